@@ -1,0 +1,75 @@
+#pragma once
+// An HTTP client on libcurl's multi interface, polled once per frame: a request
+// returns a handle at once, and its answer later arrives as an AsyncEvent of
+// kind Http with that handle. Nothing here ever blocks a frame.
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/async.h"
+
+namespace engine {
+
+// A new request handle: unique over the whole run and shared by every kind of
+// asynchronous request (HTTP, backend), never -4 nor below 1.
+int newRequestHandle();
+
+struct HttpRequest {
+  std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, HEAD
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent as given
+  std::string body;
+  // Whole-transfer limit; 0 = none. Streams usually leave it at 0 and rely on
+  // idleTimeoutMs to notice a dead peer.
+  long timeoutMs = 30000;
+  long connectTimeoutMs = 10000;
+  // A transfer that receives nothing for this long fails; 0 = never.
+  long idleTimeoutMs = 0;
+  // Deliver the body piece by piece as progress events (status 1) as it
+  // arrives; the completion then carries an empty body.
+  bool stream = false;
+};
+
+// What a completed request looks like in its AsyncEvent:
+//   status 0: complete; httpStatus, headers (lower-case names) and body set.
+//   status 1: a streamed piece in body (headers and httpStatus as known so far).
+//   status < 0: failed (no connection, timeout, ...); httpStatus 0 unless a
+//   status line had arrived; body holds a short reason.
+class HttpClient : public FramePoller {
+ public:
+  HttpClient();
+  ~HttpClient() override;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Starts REQUEST; returns its handle. A request that cannot even start
+  // (bad URL, unsupported scheme) still gets a handle and fails at the next poll.
+  int request(HttpRequest request);
+  int get(std::string url, std::vector<std::pair<std::string, std::string>> headers = {});
+  int post(std::string url, std::string body,
+           std::vector<std::pair<std::string, std::string>> headers = {});
+
+  // Stops a request; no further event arrives for it. Unknown handles are ignored.
+  void cancel(int handle);
+
+  // Moves the transfers on and posts what has arrived. Never blocks.
+  void poll(AsyncQueue& queue) override;
+
+  // Number of requests not yet completed.
+  std::size_t active() const;
+
+  // Waits up to timeoutMs for network activity (for tools and tests that have
+  // no frame loop; the game never calls it).
+  void wait(int timeoutMs);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The game's one client, created on first use; the frame loop polls it.
+HttpClient& http();
+
+}  // namespace engine
