@@ -1,0 +1,92 @@
+#pragma once
+// The sprite table: pictures by name, their frames and origins, rendered at the size drawn.
+#include <SDL2/SDL.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace engine {
+
+// What the table knows of one picture. Sizes are in units (an unscaled draw covers width x height).
+struct SpriteInfo {
+  std::string name;
+  double width = 0, height = 0;    // one frame
+  double originX = 0, originY = 0;  // the drawing anchor inside the frame, in units from its top-left
+  int frames = 1;
+  bool native = false;  // from the game's own table (not loaded or made at run time)
+  bool vector = false;  // SVG: rendered at the drawn size
+};
+
+// Pictures by name. The table file is JSON:
+//   { "name": { "file": "dir/pic.svg" | "files": ["a.svg", "b.png", ...],
+//               "frames": N, "columns": C,       (a strip or sheet in one file; default 1, N)
+//               "width": W, "height": H,          (one frame's size in units; default: the file's own)
+//               "origin": [ox, oy] | "center" } }  (default [0, 0])
+// Paths are relative to the assets folder.
+class Sprites {
+ public:
+  explicit Sprites(SDL_Renderer* renderer) : renderer_(renderer) {}
+  ~Sprites();
+  Sprites(const Sprites&) = delete;
+  Sprites& operator=(const Sprites&) = delete;
+
+  // Adds every entry of a table file; false (with a line on stderr per fault) when the
+  // file is unreadable or an entry is bad; good entries are kept either way.
+  bool loadTable(const std::string& tablePath, const std::string& assetsDir);
+  // Adds entries from JSON text (same form as the file), for tests and generated tables.
+  bool loadTableText(const std::string& json, const std::string& assetsDir);
+
+  // The picture exists (native or added at run time).
+  bool has(const std::string& name) const;
+  // The picture is one of the game's own (from a table); run-time pictures give false.
+  bool isNative(const std::string& name) const;
+  // The picture's facts, or nullptr when unknown.
+  const SpriteInfo* info(const std::string& name) const;
+
+  // Adds (or replaces) a run-time picture from a surface, which is copied; frames are
+  // laid out left to right in one row. Replacing a native picture is refused (false).
+  bool addSurface(const std::string& name, SDL_Surface* surface, double originX = 0, double originY = 0,
+                  int frames = 1);
+  // Adds a run-time picture from PNG/JPEG/SVG bytes; false when they do not decode.
+  bool addImageBytes(const std::string& name, const std::string& bytes, double originX = 0, double originY = 0);
+  // Sets a picture's origin (native or not).
+  void setOrigin(const std::string& name, double originX, double originY);
+  // Frees a run-time picture; native pictures are kept (false).
+  bool remove(const std::string& name);
+  // A copy of one frame as an RGBA surface of pixelW x pixelH (<= 0: the picture's own size),
+  // owned by the caller; nullptr when unknown.
+  SDL_Surface* frameSurface(const std::string& name, int frame, int pixelW = 0, int pixelH = 0);
+
+  // Used by Canvas: the texture holding the frame drawn at about pixelW x pixelH, and the
+  // part of it that is the frame. Null when the picture is unknown.
+  SDL_Texture* texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src);
+
+  // Number of SVG renderings in the cache (for tests and diagnostics).
+  std::size_t cachedRenderings() const { return cache_.size(); }
+
+ private:
+  struct Entry;
+  struct CacheKey {
+    std::string name;
+    int file, w, h;
+    bool operator<(const CacheKey& o) const;
+  };
+  struct Cached {
+    SDL_Texture* tex = nullptr;
+    std::list<CacheKey>::iterator lru;
+  };
+  SDL_Texture* rendered(Entry& e, int file, int w, int h);
+  bool addEntry(const std::string& name, const void* json, const std::string& assetsDir);
+  void dropCached(const std::string& name);
+
+  SDL_Renderer* renderer_;
+  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+  std::map<CacheKey, Cached> cache_;
+  std::list<CacheKey> lru_;
+};
+
+}  // namespace engine
