@@ -1,0 +1,58 @@
+#pragma once
+// The plain table value every rules operation reads: what the match
+// controller, its seats and the laid tiles hold between two moves.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "rules/hand.h"
+#include "rules/match_lines.h"
+
+namespace rules {
+
+// Rules variants.
+inline constexpr int kRulesDraw = 0;
+inline constexpr int kRulesBlock = 1;
+inline constexpr int kRulesFives = 2;
+// Points that win a Fives match.
+inline constexpr int kFivesTarget = 150;
+
+// One seat: its uid, its hand and its running Fives score.
+struct Seat {
+  std::string uid;
+  Hand hand;
+  int points = 0;
+  bool operator==(const Seat&) const = default;
+};
+
+// True for a computer seat's uid (any uid holding "CPU_").
+bool isCpuUid(std::string_view uid);
+
+struct Table {
+  MatchLines match;          // re-rooted whenever read through Dominoes_read
+  int rules = kRulesDraw;    // 0 draw, 1 block, 2 Fives
+  bool boneyard = true;      // a seat without a move draws (rules 0 and 2)
+  bool spinner4 = false;     // U and D are played once a spinner exists (rules 2)
+  std::vector<Seat> seats;   // in turn order
+  int playerTurn = 0;        // index into seats of the seat to move
+
+  // True while no tile of the round is laid (the start marker is shown).
+  bool empty() const { return match.empty(); }
+  // Sets rules and the flags that follow from it.
+  void setRules(int r);
+  // Index of the seat with this uid, or -1.
+  int seatOf(std::string_view uid) const;
+  // The seat to move.
+  const Seat& turnSeat() const { return seats[std::size_t(playerTurn)]; }
+  Seat& turnSeat() { return seats[std::size_t(playerTurn)]; }
+  // Union of every hand.
+  TileMask handsMask() const;
+  bool operator==(const Table&) const = default;
+};
+
+// The boneyard flag of a variant.
+constexpr bool boneyardOf(int rules) { return rules != kRulesBlock; }
+// The spinner4 flag of a variant.
+constexpr bool spinner4Of(int rules) { return rules == kRulesFives; }
+
+}  // namespace rules
