@@ -1,0 +1,693 @@
+#include "server/storage/picture_store.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+namespace storage {
+
+using json = nlohmann::json;
+
+struct PictureStore::Object {
+  std::string bucket, name, file, generation, metageneration, contentType, md5, created, updated, tokens, owner;
+  std::int64_t size = 0;
+  json extra;  // cacheControl, contentDisposition, contentLanguage, custom metadata
+};
+
+namespace {
+
+constexpr std::string_view kPrefix = "/v0/b/";
+
+std::string lowerAscii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+StorageResponse error(int status, const std::string& message) {
+  StorageResponse r;
+  r.status = status;
+  r.body = json{{"error", {{"code", status}, {"message", message}}}}.dump();
+  return r;
+}
+
+std::string randomHex(std::size_t bytes) {
+  std::vector<unsigned char> buf(bytes);
+  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : buf) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+// A version 4 UUID, the form download tokens take.
+std::string randomUuid() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("RAND_bytes failed");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  char out[37];
+  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return out;
+}
+
+std::string md5Base64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
+  unsigned char out[64];
+  int n = EVP_EncodeBlock(out, digest, static_cast<int>(len));
+  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
+}
+
+std::string rfc3339(std::chrono::system_clock::time_point t) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+  std::time_t secs = static_cast<std::time_t>(ms / 1000);
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  return buf;
+}
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xe0) == 0xc0) {
+      len = 2;
+      cp = c & 0x1f;
+    } else if ((c & 0xf0) == 0xe0) {
+      len = 3;
+      cp = c & 0x0f;
+    } else if ((c & 0xf8) == 0xf0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3f);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// Query parameters in order; nothing when one is malformed.
+std::optional<std::vector<std::pair<std::string, std::string>>> parseQuery(std::string_view q) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    std::string_view part = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (part.empty()) continue;
+    auto eq = part.find('=');
+    auto key = percentDecode(part.substr(0, eq), true);
+    auto value = percentDecode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+    if (!key || !value) return std::nullopt;
+    out.emplace_back(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+std::string queryValue(const std::vector<std::pair<std::string, std::string>>& q, std::string_view key) {
+  for (const auto& [k, v] : q)
+    if (k == key) return v;
+  return {};
+}
+
+bool writeFileDurably(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + off, bytes.size() - off);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ::close(fd);
+      return false;
+    }
+    off += static_cast<std::size_t>(n);
+  }
+  bool ok = ::fsync(fd) == 0;
+  return ::close(fd) == 0 && ok;
+}
+
+void syncDir(const std::filesystem::path& dir) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+// File names the store itself made: 32 lower-case hex digits.
+bool ownFileName(std::string_view s) {
+  if (s.size() != 32) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) {
+    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
+      throw std::runtime_error(std::string("Storage: ") + sqlite3_errmsg(db));
+  }
+  ~Statement() { sqlite3_finalize(st_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  Statement& bind(int i, std::string_view s) {
+    sqlite3_bind_text(st_, i, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& bind(int i, std::int64_t v) {
+    sqlite3_bind_int64(st_, i, v);
+    return *this;
+  }
+  int step() { return sqlite3_step(st_); }
+  std::string text(int i) {
+    auto* p = sqlite3_column_text(st_, i);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, i)))
+             : std::string();
+  }
+  std::int64_t integer(int i) { return sqlite3_column_int64(st_, i); }
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+};
+
+void exec(sqlite3* db, const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string msg = err ? err : "unknown error";
+    sqlite3_free(err);
+    throw std::runtime_error("Storage: " + msg);
+  }
+}
+
+json metadataJson(const PictureStore::Object& o);
+
+}  // namespace
+
+// ---- helpers ----
+
+std::string pictureType(std::string_view b) {
+  static constexpr unsigned char png[8] = {0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+  if (b.size() >= 8) {
+    bool isPng = true;
+    for (std::size_t i = 0; i < 8; ++i) isPng = isPng && at(i) == png[i];
+    if (isPng) return "image/png";
+  }
+  if (b.size() >= 3 && at(0) == 0xff && at(1) == 0xd8 && at(2) == 0xff) return "image/jpeg";
+  return {};
+}
+
+std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool validObjectName(std::string_view name) {
+  if (name.empty() || name.size() > 1024 || !validUtf8(name)) return false;
+  for (char c : name) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return false;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    auto slash = name.find('/', start);
+    auto seg = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+std::optional<MultipartUpload> parseMultipart(std::string_view contentType, std::string_view body) {
+  std::string type = lowerAscii(contentType);
+  if (type.rfind("multipart/related", 0) != 0) return std::nullopt;
+  auto bpos = type.find("boundary=");
+  if (bpos == std::string::npos) return std::nullopt;
+  std::string boundary(contentType.substr(bpos + 9));
+  if (auto semi = boundary.find(';'); semi != std::string::npos) boundary.resize(semi);
+  while (!boundary.empty() && boundary.back() == ' ') boundary.pop_back();
+  if (boundary.size() >= 2 && boundary.front() == '"' && boundary.back() == '"')
+    boundary = boundary.substr(1, boundary.size() - 2);
+  if (boundary.empty() || boundary.size() > 200) return std::nullopt;
+  const std::string delim = "--" + boundary;
+
+  // Parts sit between delimiter lines; each has headers, a blank line, content.
+  std::vector<std::pair<std::string, std::string>> parts;  // content type, content
+  std::size_t pos = body.find(delim);
+  if (pos == std::string_view::npos) return std::nullopt;
+  for (;;) {
+    pos += delim.size();
+    if (body.substr(pos, 2) == "--") break;  // closing delimiter
+    if (body.substr(pos, 2) != "\r\n") return std::nullopt;
+    pos += 2;
+    auto headEnd = body.find("\r\n\r\n", pos);
+    // A part with no headers starts directly with the blank line.
+    std::string_view head;
+    std::size_t contentStart;
+    if (body.substr(pos, 2) == "\r\n") {
+      contentStart = pos + 2;
+    } else {
+      if (headEnd == std::string_view::npos) return std::nullopt;
+      head = body.substr(pos, headEnd - pos);
+      contentStart = headEnd + 4;
+    }
+    auto next = body.find("\r\n" + delim, contentStart);
+    if (next == std::string_view::npos) return std::nullopt;
+    std::string partType;
+    std::size_t lineStart = 0;
+    while (lineStart <= head.size()) {
+      auto eol = head.find("\r\n", lineStart);
+      auto line = head.substr(lineStart, eol == std::string_view::npos ? std::string_view::npos : eol - lineStart);
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos && lowerAscii(line.substr(0, colon)) == "content-type") {
+        auto v = line.substr(colon + 1);
+        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+        partType = std::string(v);
+      }
+      if (eol == std::string_view::npos) break;
+      lineStart = eol + 2;
+    }
+    parts.emplace_back(partType, std::string(body.substr(contentStart, next - contentStart)));
+    pos = next + 2;
+    if (parts.size() > 2) return std::nullopt;
+  }
+  if (parts.size() != 2) return std::nullopt;
+  return MultipartUpload{parts[0].second, parts[0].first, parts[1].second, parts[1].first};
+}
+
+// ---- the store ----
+
+PictureStore::PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir,
+                           TokenVerifier verify)
+    : objectDir_(std::move(objectDir)), verify_(std::move(verify)) {
+  std::error_code ec;
+  std::filesystem::create_directories(objectDir_, ec);
+  if (ec) throw std::runtime_error("Storage: cannot create " + objectDir_.string() + ": " + ec.message());
+  if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                      nullptr) != SQLITE_OK) {
+    std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw std::runtime_error("Storage: cannot open " + database.string() + ": " + msg);
+  }
+  sqlite3_busy_timeout(db_, 10000);
+  try {
+    exec(db_, "PRAGMA journal_mode=WAL");
+    exec(db_, "PRAGMA synchronous=FULL");
+    exec(db_,
+         "CREATE TABLE IF NOT EXISTS storage_objects("
+         " bucket TEXT NOT NULL, name TEXT NOT NULL, file TEXT NOT NULL,"
+         " generation TEXT NOT NULL, metageneration TEXT NOT NULL, content_type TEXT NOT NULL,"
+         " size INTEGER NOT NULL, md5 TEXT NOT NULL, created TEXT NOT NULL, updated TEXT NOT NULL,"
+         " tokens TEXT NOT NULL, owner TEXT NOT NULL, extra TEXT NOT NULL,"
+         " PRIMARY KEY(bucket, name))");
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+PictureStore::~PictureStore() { sqlite3_close(db_); }
+
+bool PictureStore::handles(std::string_view target) { return target.substr(0, kPrefix.size()) == kPrefix; }
+
+std::optional<std::string> PictureStore::signedIn(const StorageRequest& req) const {
+  std::string_view h = req.authorization;
+  for (std::string_view scheme : {"Firebase ", "Bearer "}) {
+    if (h.size() > scheme.size() && lowerAscii(h.substr(0, scheme.size())) == lowerAscii(scheme)) {
+      if (!verify_) return std::nullopt;
+      return verify_(h.substr(scheme.size()));
+    }
+  }
+  return std::nullopt;
+}
+
+StorageResponse PictureStore::handle(const StorageRequest& req) {
+  try {
+    std::string_view target = req.target;
+    if (!handles(target)) return error(404, "Not Found.");
+    auto qpos = target.find('?');
+    std::string_view path = target.substr(0, qpos);
+    std::string query(qpos == std::string_view::npos ? std::string_view() : target.substr(qpos + 1));
+    path.remove_prefix(kPrefix.size());
+    // <bucket>/o or <bucket>/o/<encoded name>
+    auto slash = path.find('/');
+    if (slash == std::string_view::npos) return error(404, "Not Found.");
+    auto bucket = percentDecode(path.substr(0, slash), false);
+    if (!bucket || bucket->empty() || bucket->size() > 222 || !validUtf8(*bucket) ||
+        bucket->find('/') != std::string::npos)
+      return error(400, "Invalid bucket name.");
+    std::string_view rest = path.substr(slash + 1);
+    if (req.method == "OPTIONS") {
+      StorageResponse r;
+      r.status = 204;
+      r.contentType.clear();
+      return r;
+    }
+    if (rest == "o") {
+      if (req.method == "POST") return upload(*bucket, query, req);
+      return error(405, "Method not allowed.");
+    }
+    if (rest.substr(0, 2) != "o/") return error(404, "Not Found.");
+    // The name is one encoded segment; a client that leaves slashes
+    // unencoded still means the same object.
+    auto name = percentDecode(rest.substr(2), false);
+    if (!name || !validObjectName(*name)) return error(400, "Invalid object name.");
+    auto params = parseQuery(query);
+    if (!params) return error(400, "Invalid query.");
+    if (req.method == "GET" || req.method == "HEAD") {
+      if (queryValue(*params, "alt") == "media") return download(*bucket, *name, queryValue(*params, "token"), req);
+      return metadata(*bucket, *name, req);
+    }
+    if (req.method == "DELETE") return remove(*bucket, *name, req);
+    return error(405, "Method not allowed.");
+  } catch (const std::exception& e) {
+    std::cerr << "Storage: " << e.what() << "\n";
+    return error(500, "Internal error.");
+  }
+}
+
+std::optional<PictureStore::Object> PictureStore::find(const std::string& bucket, const std::string& name) {
+  Statement st(db_,
+               "SELECT file, generation, metageneration, content_type, size, md5, created, updated, tokens, owner,"
+               " extra FROM storage_objects WHERE bucket = ?1 AND name = ?2");
+  st.bind(1, bucket).bind(2, name);
+  if (st.step() != SQLITE_ROW) return std::nullopt;
+  Object o;
+  o.bucket = bucket;
+  o.name = name;
+  o.file = st.text(0);
+  o.generation = st.text(1);
+  o.metageneration = st.text(2);
+  o.contentType = st.text(3);
+  o.size = st.integer(4);
+  o.md5 = st.text(5);
+  o.created = st.text(6);
+  o.updated = st.text(7);
+  o.tokens = st.text(8);
+  o.owner = st.text(9);
+  o.extra = json::parse(st.text(10), nullptr, false);
+  if (!o.extra.is_object()) o.extra = json::object();
+  return o;
+}
+
+namespace {
+
+json metadataJson(const PictureStore::Object& o) {
+  auto slash = o.name.rfind('/');
+  std::string base = slash == std::string::npos ? o.name : o.name.substr(slash + 1);
+  json j = {
+      {"name", o.name},
+      {"bucket", o.bucket},
+      {"generation", o.generation},
+      {"metageneration", o.metageneration},
+      {"contentType", o.contentType},
+      {"timeCreated", o.created},
+      {"updated", o.updated},
+      {"storageClass", "STANDARD"},
+      {"size", std::to_string(o.size)},
+      {"md5Hash", o.md5},
+      {"contentEncoding", "identity"},
+      {"contentDisposition", "inline; filename*=utf-8''" + base},
+      {"etag", o.md5},
+      {"downloadTokens", o.tokens},
+  };
+  for (const char* k : {"cacheControl", "contentDisposition", "contentLanguage", "contentEncoding"})
+    if (o.extra.contains(k) && o.extra[k].is_string()) j[k] = o.extra[k];
+  if (o.extra.contains("metadata") && o.extra["metadata"].is_object()) j["metadata"] = o.extra["metadata"];
+  return j;
+}
+
+}  // namespace
+
+StorageResponse PictureStore::upload(const std::string& bucket, const std::string& query, const StorageRequest& req) {
+  auto uid = signedIn(req);
+  if (!uid) return error(401, "Unauthenticated. Sign in to upload.");
+  auto params = parseQuery(query);
+  if (!params) return error(400, "Invalid query.");
+
+  std::string protocol = lowerAscii(req.uploadProtocol);
+  std::string uploadType = queryValue(*params, "uploadType");
+  bool multipart = protocol == "multipart" || uploadType == "multipart" ||
+                   lowerAscii(req.contentType).rfind("multipart/related", 0) == 0;
+  if (protocol == "resumable" || uploadType == "resumable")
+    return error(400, "Resumable uploads are not supported; use a media or multipart upload.");
+
+  std::string name = queryValue(*params, "name");
+  std::string_view bytes = req.body;
+  json given = json::object();
+  MultipartUpload parts;
+  if (multipart) {
+    auto p = parseMultipart(req.contentType, req.body);
+    if (!p) return error(400, "Malformed multipart body.");
+    parts = std::move(*p);
+    given = json::parse(parts.metadata.empty() ? std::string("{}") : parts.metadata, nullptr, false);
+    if (!given.is_object()) return error(400, "Malformed metadata JSON.");
+    if (name.empty() && given.contains("name") && given["name"].is_string()) name = given["name"].get<std::string>();
+    bytes = parts.bytes;
+  }
+  if (name.empty()) return error(400, "Missing object name.");
+  if (!validObjectName(name)) return error(400, "Invalid object name.");
+  if (name.size() <= uid->size() + 1 || name.compare(0, uid->size(), *uid) != 0 || name[uid->size()] != '/')
+    return error(403, "Permission denied. A player writes only under their own folder.");
+  if (bytes.size() > kMaxObjectBytes) return error(413, "Pictures are limited to 1 MiB.");
+  std::string type = pictureType(bytes);
+  if (type.empty()) return error(403, "Permission denied. Only PNG or JPEG pictures are stored.");
+
+  json extra = json::object();
+  for (const char* k : {"cacheControl", "contentDisposition", "contentLanguage"})
+    if (given.contains(k) && given[k].is_string()) extra[k] = given[k];
+  if (given.contains("metadata") && given["metadata"].is_object()) {
+    json custom = json::object();
+    for (auto& [k, v] : given["metadata"].items())
+      if (v.is_string() && k.size() <= 256 && v.get<std::string>().size() <= 4096) custom[k] = v;
+    if (!custom.empty()) extra["metadata"] = custom;
+  }
+
+  auto now = std::chrono::system_clock::now();
+  std::string stamp = rfc3339(now);
+  Object o;
+  o.bucket = bucket;
+  o.name = name;
+  o.file = randomHex(16);
+  o.generation = std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+  o.metageneration = "1";
+  o.contentType = type;
+  o.size = static_cast<std::int64_t>(bytes.size());
+  o.md5 = md5Base64(bytes);
+  o.created = stamp;
+  o.updated = stamp;
+  o.owner = *uid;
+  o.extra = extra;
+
+  // Bytes first, durably, under a name nobody chose; then the row that makes
+  // them visible. A crash in between leaves only an orphan file.
+  auto path = objectDir_ / o.file;
+  if (!writeFileDurably(path, bytes)) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    return error(500, "Could not store the object.");
+  }
+  syncDir(objectDir_);
+
+  std::string oldFile;
+  {
+    std::lock_guard lock(mutex_);
+    auto old = find(bucket, name);
+    // Links already handed out keep working when a picture is replaced.
+    o.tokens = old ? old->tokens : randomUuid();
+    if (old) oldFile = old->file;
+    Statement st(db_,
+                 "INSERT INTO storage_objects(bucket, name, file, generation, metageneration, content_type, size,"
+                 " md5, created, updated, tokens, owner, extra) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)"
+                 " ON CONFLICT(bucket, name) DO UPDATE SET file=excluded.file, generation=excluded.generation,"
+                 " metageneration=excluded.metageneration, content_type=excluded.content_type,"
+                 " size=excluded.size, md5=excluded.md5, created=excluded.created, updated=excluded.updated,"
+                 " owner=excluded.owner, extra=excluded.extra");
+    st.bind(1, o.bucket).bind(2, o.name).bind(3, o.file).bind(4, o.generation).bind(5, o.metageneration);
+    st.bind(6, o.contentType).bind(7, o.size).bind(8, o.md5).bind(9, o.created).bind(10, o.updated);
+    st.bind(11, o.tokens).bind(12, o.owner).bind(13, o.extra.dump());
+    if (st.step() != SQLITE_DONE) {
+      std::cerr << "Storage: " << sqlite3_errmsg(db_) << "\n";
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      return error(503, "Storage is busy; try again.");
+    }
+  }
+  if (!oldFile.empty() && ownFileName(oldFile)) {
+    std::error_code ec;
+    std::filesystem::remove(objectDir_ / oldFile, ec);
+  }
+  StorageResponse r;
+  r.body = metadataJson(o).dump();
+  return r;
+}
+
+StorageResponse PictureStore::metadata(const std::string& bucket, const std::string& name, const StorageRequest& req) {
+  if (!signedIn(req)) return error(401, "Unauthenticated. Sign in to read object metadata.");
+  std::optional<Object> o;
+  {
+    std::lock_guard lock(mutex_);
+    o = find(bucket, name);
+  }
+  if (!o) return error(404, "Not Found.");
+  StorageResponse r;
+  r.body = metadataJson(*o).dump();
+  if (req.method == "HEAD") r.body.clear();
+  return r;
+}
+
+StorageResponse PictureStore::download(const std::string& bucket, const std::string& name, const std::string& token,
+                                       const StorageRequest& req) {
+  std::optional<Object> o;
+  {
+    std::lock_guard lock(mutex_);
+    o = find(bucket, name);
+  }
+  bool tokenOk = false;
+  if (o && !token.empty()) {
+    std::string_view list = o->tokens;
+    while (!list.empty() && !tokenOk) {
+      auto comma = list.find(',');
+      tokenOk = list.substr(0, comma) == token;
+      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+    }
+  }
+  if (!tokenOk) {
+    // Without a valid token, only a signed-in player reads; a missing object
+    // is not revealed to anyone else.
+    if (!signedIn(req)) return error(token.empty() ? 401 : 403, "Permission denied.");
+    if (!o) return error(404, "Not Found.");
+  }
+  if (!o) return error(404, "Not Found.");
+  if (!ownFileName(o->file)) return error(500, "Internal error.");
+  auto bytes = readFile(objectDir_ / o->file);
+  if (!bytes) {
+    std::cerr << "Storage: object file missing for " << o->bucket << "\n";
+    return error(500, "Internal error.");
+  }
+  StorageResponse r;
+  r.contentType = o->contentType;
+  r.body = req.method == "HEAD" ? std::string() : std::move(*bytes);
+  r.headers.emplace_back("Cache-Control", "private, max-age=0");
+  r.headers.emplace_back("ETag", "\"" + o->md5 + "\"");
+  return r;
+}
+
+StorageResponse PictureStore::remove(const std::string& bucket, const std::string& name, const StorageRequest& req) {
+  auto uid = signedIn(req);
+  if (!uid) return error(401, "Unauthenticated. Sign in to delete.");
+  if (name.size() <= uid->size() + 1 || name.compare(0, uid->size(), *uid) != 0 || name[uid->size()] != '/')
+    return error(403, "Permission denied. A player deletes only under their own folder.");
+  std::string file;
+  {
+    std::lock_guard lock(mutex_);
+    auto o = find(bucket, name);
+    if (!o) return error(404, "Not Found.");
+    Statement st(db_, "DELETE FROM storage_objects WHERE bucket = ?1 AND name = ?2");
+    st.bind(1, bucket).bind(2, name);
+    if (st.step() != SQLITE_DONE) return error(503, "Storage is busy; try again.");
+    file = o->file;
+  }
+  if (ownFileName(file)) {
+    std::error_code ec;
+    std::filesystem::remove(objectDir_ / file, ec);
+  }
+  StorageResponse r;
+  r.status = 204;
+  r.contentType.clear();
+  return r;
+}
+
+std::size_t PictureStore::sweepOrphans() {
+  std::lock_guard lock(mutex_);
+  std::size_t removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(objectDir_, ec)) {
+    std::string fname = entry.path().filename().string();
+    if (!ownFileName(fname)) continue;
+    Statement st(db_, "SELECT 1 FROM storage_objects WHERE file = ?1");
+    st.bind(1, fname);
+    if (st.step() == SQLITE_ROW) continue;
+    std::error_code rec;
+    if (std::filesystem::remove(entry.path(), rec)) ++removed;
+  }
+  return removed;
+}
+
+}  // namespace storage

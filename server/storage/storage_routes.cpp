@@ -1,0 +1,60 @@
+#include "server/storage/storage_routes.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <iostream>
+
+namespace storage {
+
+TokenVerifier verifierFor(const server::auth::TokenService& tokens) {
+  return [&tokens](std::string_view idToken) -> std::optional<std::string> {
+    auto v = tokens.verify(idToken);
+    if (!v) return std::nullopt;
+    return v.claims->uid;
+  };
+}
+
+struct StorageService::Pool {
+  boost::asio::thread_pool threads{2};
+};
+
+StorageService::StorageService(const std::filesystem::path& database, const std::filesystem::path& dataDir,
+                               TokenVerifier verify)
+    : store_(std::make_unique<PictureStore>(database, dataDir / "objects", std::move(verify))),
+      pool_(std::make_unique<Pool>()) {
+  if (auto n = store_->sweepOrphans(); n > 0) std::cerr << "Storage: removed " << n << " unreferenced object files\n";
+}
+
+StorageService::~StorageService() {
+  pool_->threads.join();
+}
+
+void StorageService::addRoutes(server::http::Router& router) {
+  namespace http = server::http;
+  PictureStore* store = store_.get();
+  boost::asio::thread_pool* threads = &pool_->threads;
+  auto handler = [store, threads](const http::ExchangePtr& ex) {
+    boost::asio::post(*threads, [store, ex] {
+      const auto& in = ex->request();
+      StorageRequest req;
+      req.method = std::string(ex->method());
+      req.target = std::string(in.target());
+      req.authorization = std::string(ex->header("Authorization"));
+      req.contentType = std::string(ex->header("Content-Type"));
+      req.uploadProtocol = std::string(ex->header("X-Goog-Upload-Protocol"));
+      req.body = in.body();
+      StorageResponse out = store->handle(req);
+      http::Response res{static_cast<http::bhttp::status>(out.status), in.version()};
+      if (!out.contentType.empty()) res.set(http::bhttp::field::content_type, out.contentType);
+      for (auto& [k, v] : out.headers) res.set(k, v);
+      res.body() = std::move(out.body);
+      res.prepare_payload();
+      ex->respond(std::move(res));
+    });
+  };
+  // Room for a 1 MiB picture plus the multipart framing and metadata; larger
+  // bodies are refused before they reach the store.
+  router.add("*", "/v0/b/*", handler, kMaxObjectBytes + 64 * 1024);
+}
+
+}  // namespace storage
