@@ -1,0 +1,226 @@
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace servertest {
+
+using Clock = std::chrono::steady_clock;
+
+std::string serverBinary() { return DOMINOES_SERVER_BIN; }
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dominoes-st-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Spawned spawn(const std::vector<std::string>& args) {
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Spawned s;
+  int rc = posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+  }
+  s.out = outPipe[0];
+  s.err = errPipe[0];
+  return s;
+}
+
+// Reads both pipes until both reach end of file, handing each chunk to `sink`.
+template <class Sink>
+void drain(int outFd, int errFd, Sink&& sink, Clock::time_point deadline = Clock::time_point::max()) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return;
+      timeout = static_cast<int>(left);
+    }
+    int n = poll(fds, 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    for (auto& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(p.fd, buf, sizeof buf);
+      if (got > 0) {
+        sink(std::string_view(buf, static_cast<size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        p.fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult runServerCommand(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+  std::vector<std::string> full{serverBinary()};
+  full.insert(full.end(), args.begin(), args.end());
+  Spawned s = spawn(full);
+  RunResult r;
+  auto until = Clock::now() + deadline;
+  drain(s.out, s.err, [&](std::string_view chunk) { r.output.append(chunk); }, until);
+  close(s.out);
+  close(s.err);
+  int status = 0;
+  while (Clock::now() < until) {
+    pid_t w = waitpid(s.pid, &status, WNOHANG);
+    if (w == s.pid) {
+      r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return r;
+    }
+    // Output is closed, so the exit is imminent; poll briefly.
+    poll(nullptr, 0, 5);
+  }
+  kill(s.pid, SIGKILL);
+  waitpid(s.pid, &status, 0);
+  return r;
+}
+
+ServerProcess::ServerProcess(std::filesystem::path dataDir, std::vector<std::string> extraArgs)
+    : dataDir_(std::move(dataDir)), extraArgs_(std::move(extraArgs)) {
+  start();
+}
+
+ServerProcess::~ServerProcess() { stop(); }
+
+std::string ServerProcess::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void ServerProcess::start() {
+  if (pid_ > 0) throw std::runtime_error("server already running");
+  std::vector<std::string> args{serverBinary(), "--listen", "127.0.0.1:0", "--data", dataDir_.string()};
+  args.insert(args.end(), extraArgs_.begin(), extraArgs_.end());
+  {
+    std::lock_guard lock(mutex_);
+    output_.clear();
+  }
+  Spawned s = spawn(args);
+  pid_ = s.pid;
+  reader_ = std::thread([this, s] { readerLoop(s.out, s.err); });
+
+  static const std::regex listening(R"(dominoes-server: listening on 127\.0\.0\.1:(\d+))");
+  auto deadline = Clock::now() + std::chrono::seconds(30);
+  std::unique_lock lock(mutex_);
+  std::smatch m;
+  while (!std::regex_search(output_, m, listening)) {
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      std::string out = output_;
+      lock.unlock();
+      stop();
+      throw std::runtime_error("server did not announce its port; output:\n" + out);
+    }
+  }
+  port_ = std::stoi(m[1].str());
+}
+
+void ServerProcess::readerLoop(int outFd, int errFd) {
+  drain(outFd, errFd, [this](std::string_view chunk) {
+    std::lock_guard lock(mutex_);
+    output_.append(chunk);
+    changed_.notify_all();
+  });
+  close(outFd);
+  close(errFd);
+  std::lock_guard lock(mutex_);
+  output_.append("\n<exited>\n");
+  changed_.notify_all();
+}
+
+void ServerProcess::reap(int status) {
+  waitStatus_ = status;
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+}
+
+bool ServerProcess::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    reap(status);
+    return false;
+  }
+  return true;
+}
+
+int ServerProcess::stop(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return waitStatus_;
+  kill(pid_, SIGTERM);
+  auto until = Clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) break;
+    if (Clock::now() >= until) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    waitForOutput("<exited>", std::chrono::milliseconds(20));
+  }
+  reap(status);
+  return status;
+}
+
+void ServerProcess::kill9() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reap(status);
+}
+
+std::string ServerProcess::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+bool ServerProcess::waitForOutput(const std::string& text, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return output_.find(text) != std::string::npos; });
+}
+
+}  // namespace servertest
