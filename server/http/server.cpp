@@ -1,0 +1,475 @@
+#include "server/http/server.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdio>
+#include <deque>
+#include <sstream>
+
+namespace server::http {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+using tcp = net::ip::tcp;
+
+namespace {
+
+// Request paths may hold anything a client sends; keep log lines on one line.
+std::string printable(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) out.push_back(c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c));
+  return out;
+}
+
+void addCommonHeaders(Response& res) {
+  res.set(bhttp::field::server, "dominoes-server");
+  res.set(bhttp::field::access_control_allow_origin, "*");
+  res.set(bhttp::field::access_control_expose_headers, "ETag, Content-Length");
+}
+
+}  // namespace
+
+class Connection : public std::enable_shared_from_this<Connection>, public Responder {
+ public:
+  Connection(Server& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), keepAliveTimer_(stream_.get_executor()) {
+    beast::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    if (!ec) remote_ = ep.address();
+    ++server_.connections_;
+  }
+  ~Connection() override { --server_.connections_; }
+
+  void start() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(true); });
+  }
+
+  // Called on stop: idle connections close, streams end, busy ones finish first.
+  void shutdown() {
+    net::post(stream_.get_executor(), [self = shared_from_this()] {
+      self->draining_ = true;
+      if (self->state_ == State::idle) {
+        beast::error_code ec;
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.close();
+      } else if (self->state_ == State::streaming) {
+        self->endStream();
+      }
+    });
+  }
+
+  // Responder
+  void finish(Response&& response) override {
+    net::post(stream_.get_executor(),
+              [self = shared_from_this(), res = std::move(response)]() mutable { self->write(std::move(res)); });
+  }
+
+  std::shared_ptr<EventStream> startStream(Response&& header) override;
+
+  // Event-stream side, always on the strand.
+  void queueChunk(std::string payload);
+  void endStream();
+  bool streamClosed() const { return streamClosed_.load(); }
+  void addCloseCallback(std::function<void()> cb);
+
+ private:
+  enum class State { idle, reading, handling, writing, streaming };
+
+  void readHeader(bool first) {
+    state_ = State::idle;
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(server_.options_.headerLimit));
+    parser_->body_limit(kDefaultBodyLimit);
+    stream_.expires_after(first ? server_.options_.headerTimeout : server_.options_.idleTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             beast::bind_front_handler(&Connection::onHeader, shared_from_this()));
+  }
+
+  void onHeader(beast::error_code ec, std::size_t) {
+    if (ec) return failRead(ec);
+    state_ = State::reading;
+    started_ = std::chrono::steady_clock::now();
+    auto& req = parser_->get();
+    std::string_view target(req.target().data(), req.target().size());
+    path_ = printable(target.substr(0, target.find('?')));
+    method_ = std::string(req.method_string());
+    if (req.method() == bhttp::verb::options) {
+      // Preflight: any origin may call us with any of our methods.
+      Response res = emptyResponse(204);
+      res.set(bhttp::field::access_control_allow_methods, "GET, PUT, PATCH, POST, DELETE, OPTIONS");
+      auto h = req.find(bhttp::field::access_control_request_headers);
+      res.set(bhttp::field::access_control_allow_headers,
+              h != req.end() ? std::string(h->value()) : std::string("Content-Type, Authorization"));
+      res.set(bhttp::field::access_control_max_age, "86400");
+      // Skip a body the client may have sent with it.
+      if (!parser_->is_done()) closeAfter_ = true;
+      return write(std::move(res));
+    }
+    auto m = server_.router_.match(method_, target.substr(0, target.find('?')));
+    std::size_t limit = m.handler ? m.bodyLimit : kDefaultBodyLimit;
+    if (auto len = parser_->content_length(); len && *len > limit) {
+      closeAfter_ = true;
+      return write(jsonResponse(413, R"({"error": "Request body too large"})"));
+    }
+    parser_->body_limit(limit);
+    if (parser_->is_done()) return dispatch();
+    auto expect = req.find(bhttp::field::expect);
+    if (expect != req.end() && beast::iequals(expect->value(), "100-continue")) {
+      static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(server_.options_.writeTimeout);
+      return net::async_write(stream_, net::buffer(kContinue),
+                              [self = shared_from_this()](beast::error_code e, std::size_t) {
+                                if (e) return self->close();
+                                self->readBody();
+                              });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    stream_.expires_after(server_.options_.bodyTimeout);
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == bhttp::error::body_limit) {
+        self->closeAfter_ = true;
+        return self->write(jsonResponse(413, R"({"error": "Request body too large"})"));
+      }
+      if (ec) return self->failRead(ec);
+      self->dispatch();
+    });
+  }
+
+  void failRead(beast::error_code ec) {
+    if (state_ == State::reading && ec != beast::error::timeout && ec != net::error::eof &&
+        ec != bhttp::error::end_of_stream && ec != net::error::connection_reset &&
+        ec != net::error::operation_aborted) {
+      closeAfter_ = true;
+      return write(jsonResponse(400, R"({"error": "Bad request"})"));
+    }
+    if (state_ == State::idle && buffer_.size() > 0 && ec != beast::error::timeout &&
+        ec != net::error::eof && ec != bhttp::error::end_of_stream && ec != net::error::connection_reset &&
+        ec != net::error::operation_aborted) {
+      // A malformed or oversized request head.
+      state_ = State::reading;
+      started_ = std::chrono::steady_clock::now();
+      path_ = "-";
+      method_ = "-";
+      closeAfter_ = true;
+      unsigned status = ec == bhttp::error::header_limit ? 431 : 400;
+      return write(jsonResponse(status, status == 431 ? R"({"error": "Request header too large"})"
+                                                      : R"({"error": "Bad request"})"));
+    }
+    close();
+  }
+
+  void dispatch() {
+    state_ = State::handling;
+    stream_.expires_never();
+    Request req = parser_->release();
+    keepAlive_ = req.keep_alive();
+    version_ = req.version();
+    server_.router_.dispatch(std::move(req), remote_, shared_from_this());
+  }
+
+  void write(Response res) {
+    if (state_ == State::writing || state_ == State::streaming || state_ == State::idle) return;
+    state_ = State::writing;
+    addCommonHeaders(res);
+    res.version(version_ ? version_ : 11);
+    bool keep = keepAlive_ && !closeAfter_ && !server_.stopping_.load();
+    res.keep_alive(keep);
+    if (!res.has_content_length() && !res.chunked()) res.prepare_payload();
+    log(res.result_int());
+    response_ = std::make_shared<Response>(std::move(res));
+    stream_.expires_after(server_.options_.writeTimeout);
+    bhttp::async_write(stream_, *response_,
+                       [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
+                         self->response_.reset();
+                         if (ec || !keep) return self->close();
+                         self->readHeader(false);
+                       });
+  }
+
+  void log(unsigned status) {
+    if (!server_.options_.logRequests) return;
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+    std::fprintf(stderr, "http: %s %s %u %.2f ms\n", method_.c_str(), path_.c_str(), status, ms);
+  }
+
+  void close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.close();
+    state_ = State::idle;
+    keepAliveTimer_.cancel();
+    runCloseCallbacks();
+  }
+
+  void runCloseCallbacks() {
+    if (streamClosed_.exchange(true)) return;
+    std::vector<std::function<void()>> cbs;
+    {
+      std::lock_guard lock(callbackMutex_);
+      cbs.swap(closeCallbacks_);
+      callbacksRan_ = true;
+    }
+    for (auto& cb : cbs) cb();
+  }
+
+  // Event streams: a pending read notices the peer leaving; writes drain a queue.
+  void watchPeer() {
+    stream_.async_read_some(net::buffer(peek_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->close();
+      self->watchPeer();  // clients have nothing to say on a stream; ignore it
+    });
+  }
+
+  void writeNext() {
+    if (writing_ || queue_.empty()) return;
+    writing_ = true;
+    writeStarted_ = std::chrono::steady_clock::now();
+    net::async_write(stream_, net::buffer(queue_.front()),
+                     [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                       self->writing_ = false;
+                       self->queuedBytes_ -= n <= self->queuedBytes_ ? n : self->queuedBytes_;
+                       self->queue_.pop_front();
+                       if (ec) return self->close();
+                       self->lastSend_ = std::chrono::steady_clock::now();
+                       if (self->queue_.empty() && self->ending_) return self->close();
+                       self->writeNext();
+                     });
+  }
+
+  void armKeepAlive() {
+    auto interval = server_.options_.streamKeepAlive;
+    keepAliveTimer_.expires_at(lastSend_ + interval);
+    keepAliveTimer_.async_wait([self = shared_from_this(), interval](beast::error_code ec) {
+      if (ec || self->streamClosed_ || self->ending_) return;
+      auto now = std::chrono::steady_clock::now();
+      if (self->writing_ && now - self->writeStarted_ > 2 * interval) return self->close();  // stuck peer
+      if (now - self->lastSend_ >= interval) {
+        self->queueChunk("event: keep-alive\ndata: null\n\n");
+        self->lastSend_ = now;
+      }
+      self->armKeepAlive();
+    });
+  }
+
+  friend class ConnectionStream;
+
+  Server& server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::shared_ptr<Response> response_;
+  net::ip::address remote_;
+  State state_ = State::idle;
+  bool keepAlive_ = true, closeAfter_ = false, draining_ = false;
+  unsigned version_ = 11;
+  std::string method_ = "-", path_ = "-";
+  std::chrono::steady_clock::time_point started_{};
+
+  std::deque<std::string> queue_;
+  std::size_t queuedBytes_ = 0;
+  bool writing_ = false, ending_ = false;
+  std::chrono::steady_clock::time_point lastSend_{}, writeStarted_{};
+  net::steady_timer keepAliveTimer_;
+  char peek_[512];
+  std::atomic<bool> streamClosed_{false};
+  std::mutex callbackMutex_;
+  std::vector<std::function<void()>> closeCallbacks_;
+  bool callbacksRan_ = false;
+};
+
+// The EventStream handed to handlers; it outlives nothing it points to.
+class ConnectionStream : public EventStream {
+ public:
+  explicit ConnectionStream(std::shared_ptr<Connection> c) : conn_(c), exec_(c->stream_.get_executor()) {}
+  bool send(std::string_view name, std::string_view data) override {
+    auto c = conn_.lock();
+    if (!c || c->streamClosed() || closed_) return false;
+    std::string event;
+    event.reserve(name.size() + data.size() + 16);
+    event.append("event: ").append(name).append("\ndata: ").append(data).append("\n\n");
+    net::post(exec_, [c, e = std::move(event)]() mutable { c->queueChunk(std::move(e)); });
+    return true;
+  }
+  void close() override {
+    if (closed_.exchange(true)) return;
+    if (auto c = conn_.lock()) net::post(exec_, [c] { c->endStream(); });
+  }
+  bool closed() const override {
+    auto c = conn_.lock();
+    return closed_ || !c || c->streamClosed();
+  }
+  void onClose(std::function<void()> callback) override {
+    auto c = conn_.lock();
+    if (!c) return callback();
+    c->addCloseCallback(std::move(callback));
+  }
+
+ private:
+  std::weak_ptr<Connection> conn_;
+  beast::tcp_stream::executor_type exec_;
+  std::atomic<bool> closed_{false};
+};
+
+void Connection::addCloseCallback(std::function<void()> cb) {
+  {
+    std::lock_guard lock(callbackMutex_);
+    if (!callbacksRan_) {
+      closeCallbacks_.push_back(std::move(cb));
+      return;
+    }
+  }
+  cb();
+}
+
+std::shared_ptr<EventStream> Connection::startStream(Response&& header) {
+  auto stream = std::make_shared<ConnectionStream>(shared_from_this());
+  net::post(stream_.get_executor(), [self = shared_from_this(), h = std::move(header)]() mutable {
+    if (self->state_ != State::handling) return;
+    self->state_ = State::streaming;
+    addCommonHeaders(h);
+    h.version(11);
+    h.chunked(true);
+    h.keep_alive(false);
+    h.body().clear();
+    self->log(h.result_int());
+    std::ostringstream os;
+    os << h.base();
+    self->queue_.push_front(os.str());
+    self->queuedBytes_ += self->queue_.front().size();
+    self->lastSend_ = std::chrono::steady_clock::now();
+    self->stream_.expires_never();
+    self->writeNext();
+    self->watchPeer();
+    self->armKeepAlive();
+    if (self->server_.stopping_) self->endStream();
+  });
+  return stream;
+}
+
+void Connection::queueChunk(std::string payload) {
+  if (state_ != State::streaming || ending_ || streamClosed_) return;
+  char size[20];
+  std::snprintf(size, sizeof size, "%zx\r\n", payload.size());
+  std::string chunk = size;
+  chunk += payload;
+  chunk += "\r\n";
+  queuedBytes_ += chunk.size();
+  queue_.push_back(std::move(chunk));
+  if (queuedBytes_ > server_.options_.streamQueueLimit) {
+    std::fprintf(stderr, "http: dropping a stream on %s that does not keep up\n", path_.c_str());
+    return close();
+  }
+  writeNext();
+}
+
+void Connection::endStream() {
+  if (state_ != State::streaming || ending_ || streamClosed_) return;
+  ending_ = true;
+  queue_.push_back("0\r\n\r\n");
+  runCloseCallbacks();
+  if (!writing_) writeNext();
+}
+
+Server::Server(const Router& router, ServerOptions options)
+    : router_(router), options_(std::move(options)), acceptor_(io_) {}
+
+Server::~Server() {
+  stop();
+  wait();
+}
+
+tcp::endpoint Server::listen(const std::string& host, unsigned short port) {
+  tcp::endpoint ep(net::ip::make_address(host), port);
+  acceptor_.open(ep.protocol());
+  acceptor_.set_option(net::socket_base::reuse_address(true));
+  acceptor_.bind(ep);
+  acceptor_.listen(net::socket_base::max_listen_connections);
+  return acceptor_.local_endpoint();
+}
+
+void Server::start() {
+  accept();
+  std::size_t n = options_.threads ? options_.threads : 1;
+  for (std::size_t i = 0; i < n; ++i)
+    threads_.emplace_back([this] {
+      auto guard = net::make_work_guard(io_);
+      for (;;) {
+        try {
+          io_.run();
+          return;
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "http: unexpected error: %s\n", e.what());
+        }
+      }
+    });
+}
+
+void Server::accept() {
+  acceptor_.async_accept(net::make_strand(io_), [this](beast::error_code ec, tcp::socket socket) {
+    if (stopping_) return;
+    if (ec) {
+      if (ec == net::error::operation_aborted) return;
+      // Out of descriptors and the like: wait a moment and go on.
+      std::fprintf(stderr, "http: accept failed: %s\n", ec.message().c_str());
+      auto timer = std::make_shared<net::steady_timer>(io_, std::chrono::milliseconds(50));
+      timer->async_wait([this, timer](beast::error_code) { accept(); });
+      return;
+    }
+    beast::error_code nodelay;
+    socket.set_option(tcp::no_delay(true), nodelay);
+    auto c = std::make_shared<Connection>(*this, std::move(socket));
+    track(c);
+    c->start();
+    accept();
+  });
+}
+
+void Server::track(const std::shared_ptr<Connection>& c) {
+  std::lock_guard lock(mutex_);
+  if (tracked_.size() > 64 && tracked_.size() % 64 == 0)
+    std::erase_if(tracked_, [](const auto& w) { return w.expired(); });
+  tracked_.push_back(c);
+}
+
+void Server::stop() {
+  std::lock_guard stopLock(stopMutex_);
+  if (stopped_) return;
+  stopped_ = true;
+  stopping_ = true;
+  net::post(io_, [this] {
+    beast::error_code ec;
+    acceptor_.close(ec);
+  });
+  std::vector<std::shared_ptr<Connection>> live;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& w : tracked_)
+      if (auto c = w.lock()) live.push_back(std::move(c));
+    tracked_.clear();
+  }
+  for (auto& c : live) c->shutdown();
+  live.clear();
+  // Let answers in progress go out, then stop the threads.
+  auto deadline = std::chrono::steady_clock::now() + options_.drainTimeout;
+  while (connections_.load() > 0 && std::chrono::steady_clock::now() < deadline && !threads_.empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  io_.stop();
+}
+
+void Server::wait() {
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+}
+
+}  // namespace server::http

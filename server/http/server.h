@@ -1,0 +1,75 @@
+#pragma once
+// The HTTP/1.1 server: accepts connections, reads requests with limits and
+// timeouts, runs them through a Router and writes the answers; event streams
+// share the same few I/O threads.
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/http/router.h"
+
+namespace server::http {
+
+struct ServerOptions {
+  std::size_t threads = 2;
+  std::chrono::milliseconds headerTimeout{30'000};     // first request head of a connection
+  std::chrono::milliseconds idleTimeout{60'000};       // between keep-alive requests
+  std::chrono::milliseconds bodyTimeout{60'000};       // reading a body
+  std::chrono::milliseconds writeTimeout{30'000};      // writing an answer
+  std::chrono::milliseconds streamKeepAlive{30'000};   // silence before an event-stream keep-alive
+  std::chrono::milliseconds drainTimeout{10'000};      // longest wait for in-flight requests at stop
+  std::size_t headerLimit = 16 * 1024;
+  std::size_t streamQueueLimit = 4 * 1024 * 1024;      // unsent bytes before a slow stream is dropped
+  bool logRequests = true;
+};
+
+class Connection;
+
+class Server {
+ public:
+  Server(const Router& router, ServerOptions options);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and listens; port 0 picks a free one. Returns the bound endpoint.
+  // Throws boost::system::system_error when the address cannot be bound.
+  boost::asio::ip::tcp::endpoint listen(const std::string& host, unsigned short port);
+  // Starts the I/O threads; returns at once.
+  void start();
+  // Stops accepting, ends event streams and idle connections, lets requests
+  // in flight finish (up to drainTimeout), then stops the threads. Idempotent.
+  void stop();
+  // Blocks until stop() has finished.
+  void wait();
+
+  boost::asio::io_context& context() { return io_; }
+  const ServerOptions& options() const { return options_; }
+  std::size_t openConnections() const { return connections_.load(); }
+
+ private:
+  friend class Connection;
+  void accept();
+  void track(const std::shared_ptr<Connection>& c);
+
+  const Router& router_;
+  ServerOptions options_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> connections_{0};
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Connection>> tracked_;
+  bool stopped_ = false;
+  std::mutex stopMutex_;
+};
+
+}  // namespace server::http

@@ -1,0 +1,32 @@
+#pragma once
+// What every service of dominoes-server is built from. main() makes one and
+// hands it to each service's registerRoutes().
+//
+// Picture storage hooks in by providing server/storage/routes.h with
+//   namespace server::storage { void registerRoutes(Services& services); }
+// main() calls it when that header exists.
+#include <filesystem>
+#include <string>
+
+#include "server/auth/tokens.h"
+#include "server/http/router.h"
+
+namespace server {
+
+namespace db {
+class Database;
+}
+
+struct Services {
+  http::Router& router;
+  const auth::TokenService& tokens;
+  db::Database& database;
+  std::filesystem::path dataDir;  // exists; each service keeps its files in a subfolder
+  std::string projectId;
+};
+
+// The id token a request carries: the "auth" query parameter, else an
+// "Authorization: Bearer <t>" or "Authorization: Firebase <t>" header; "" if none.
+std::string requestToken(const http::Exchange& exchange);
+
+}  // namespace server
