@@ -39,6 +39,14 @@ std::string& TableLines::line(char key) {
   }
 }
 
+TableLines TableLines_of(const MatchLines& m) {
+  TableLines out;
+  if (m.origin) out.origin = m.origin->code();
+  if (m.spinner) out.S = m.spinner->code();
+  for (LineKey k : kLineKeys) out.line(lineKeyName(k)[0]) = m.line(k).text();
+  return out;
+}
+
 TableLines TableLines_reroot(const TableLines& m) {
   if (!m.S.empty()) return m;
   const bool inL = doubleAt(m.L) != std::string::npos;
@@ -133,6 +141,10 @@ TableLayout Dominoes_toGame(const TableLines& input, bool spinner4, const TableF
     return out;
   }
   return out;
+}
+
+TableLayout Dominoes_toGame(const Table& table, const TableFrame& frame) {
+  return Dominoes_toGame(TableLines_of(table.match), table.spinner4, frame);
 }
 
 }  // namespace rules

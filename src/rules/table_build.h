@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "rules/layout.h"
+#include "rules/match_lines.h"
+#include "rules/table.h"
 
 namespace rules {
 
@@ -19,6 +21,9 @@ struct TableLines {
   bool empty() const { return origin.empty() && L.empty() && R.empty() && U.empty() && D.empty() && S.empty(); }
   bool operator==(const TableLines&) const = default;
 };
+
+// The text form of a typed map.
+TableLines TableLines_of(const MatchLines& m);
 
 // Re-roots the lines at their first double when no spinner exists yet and "L"
 // or "R" ends with one; otherwise returns them unchanged.
@@ -50,5 +55,8 @@ struct TableLayout {
 // before a spinner exists; sets the endpoint, spinner and origin flags; places
 // every tile from the centre and bends the long lines against the table box.
 TableLayout Dominoes_toGame(const TableLines& match, bool spinner4, const TableFrame& frame = {});
+
+// The laid tiles of a table as it stands (its map read, flags from its rules).
+TableLayout Dominoes_toGame(const Table& table, const TableFrame& frame = {});
 
 }  // namespace rules
