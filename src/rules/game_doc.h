@@ -29,7 +29,7 @@ struct GameDoc {
   Table table;
   std::optional<LastMove> lastMove;
   nlohmann::json timestamp;                             // null when absent
-  nlohmann::json extra = nlohmann::json::object();      // other top-level keys, kept
+  nlohmann::json extra = nlohmann::json::object();      // other top-level keys and the whole "matchInitData", kept
   nlohmann::json dataExtra = nlohmann::json::object();  // other "data" keys, kept
   bool operator==(const GameDoc&) const = default;
 };

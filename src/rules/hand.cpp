@@ -1,0 +1,36 @@
+#include "rules/hand.h"
+
+#include <algorithm>
+
+namespace rules {
+
+Hand::Hand(const std::vector<Tile>& tiles) {
+  for (Tile t : tiles) push_back(t);
+}
+
+void Hand::push_back(Tile t) {
+  if (contains(t) || n_ >= kTileCount) return;
+  t_[n_++] = t;
+  mask_ |= maskOf(t);
+}
+
+bool Hand::erase(Tile t) {
+  if (!contains(t)) return false;
+  auto* e = t_.data() + n_;
+  std::copy(std::find(t_.data(), e, t) + 1, e, std::find(t_.data(), e, t));
+  --n_;
+  mask_ &= ~maskOf(t);
+  return true;
+}
+
+int Hand::total() const {
+  int s = 0;
+  for (Tile t : *this) s += t.total();
+  return s;
+}
+
+bool Hand::operator==(const Hand& o) const {
+  return n_ == o.n_ && std::equal(begin(), end(), o.begin());
+}
+
+}  // namespace rules
