@@ -1,0 +1,33 @@
+// dominoes-rules: the rules core as a JSON-lines tool. One request a line on
+// standard input, one answer a line on standard output, flushed at once so
+// that a driving program can wait for each answer.
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "rules/rules_protocol.h"
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << "usage: dominoes-rules < requests\n"
+                   "One JSON object a line, e.g. {\"op\": \"round\", \"value\": 13}; one answer a "
+                   "line,\n{\"ok\": true, \"result\": ...} or {\"ok\": false, \"error\": \"...\"}.\n";
+      return 0;
+    }
+    std::cerr << "dominoes-rules: unknown argument " << a << "\n";
+    return 2;
+  }
+  std::ios::sync_with_stdio(false);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    const std::string answer = rules::RulesProtocol_answer(line);
+    std::cout << answer << '\n';
+    std::cout.flush();
+  }
+  return 0;
+}
