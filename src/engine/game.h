@@ -68,7 +68,7 @@ class Game {
   long long run(long long maxFrames = -1);
   void quit() { quit_ = true; }
   bool quitting() const { return quit_; }
-  // Frames run so far.
+  // Frames run so far (the frame being run counts).
   long long frameCount() const { return frames_; }
 
   // --- entities ---
@@ -150,6 +150,8 @@ class Game {
   int windowHeight() const { return winH_; }
   // Resizes the window (headless: the drawing surface) to w x h pixels.
   bool resizeWindow(int w, int h);
+  // Re-reads the window's pixel size after the platform resized it.
+  void refreshWindowSize();
   Point worldToGui(double x, double y) const;
   Point guiToWorld(double x, double y) const;
   Point windowToGui(double x, double y) const;

@@ -26,7 +26,8 @@ struct SpriteInfo {
 //               "frames": N, "columns": C,       (a strip or sheet in one file; default 1, N)
 //               "width": W, "height": H,          (one frame's size in units; default: the file's own)
 //               "origin": [ox, oy] | "center" } }  (default [0, 0])
-// Paths are relative to the assets folder.
+// Paths are relative to the table file's folder. The game loads assets/sprites.json and
+// every assets/<folder>/sprites.json, so each part of the game keeps its own table.
 class Sprites {
  public:
   explicit Sprites(SDL_Renderer* renderer) : renderer_(renderer) {}
@@ -36,9 +37,10 @@ class Sprites {
 
   // Adds every entry of a table file; false (with a line on stderr per fault) when the
   // file is unreadable or an entry is bad; good entries are kept either way.
-  bool loadTable(const std::string& tablePath, const std::string& assetsDir);
-  // Adds entries from JSON text (same form as the file), for tests and generated tables.
-  bool loadTableText(const std::string& json, const std::string& assetsDir);
+  // An entry whose name exists already replaces it.
+  bool loadTable(const std::string& tablePath);
+  // Adds entries from JSON text (same form as the file, paths relative to baseDir).
+  bool loadTableText(const std::string& json, const std::string& baseDir);
 
   // The picture exists (native or added at run time).
   bool has(const std::string& name) const;
@@ -84,7 +86,7 @@ class Sprites {
   void dropCached(const std::string& name);
 
   SDL_Renderer* renderer_;
-  std::unordered_map<std::string, std::unique_ptr<Entry>> entries_;
+  std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;  // shared: Entry stays private to the .cpp
   std::map<CacheKey, Cached> cache_;
   std::list<CacheKey> lru_;
 };

@@ -1,0 +1,29 @@
+#include "app/screen_list.h"
+
+#include "engine/game.h"
+#include "engine/screens_demo.h"
+
+// A folder that has screens offers <folder>::registerScreens in <folder>/screens.h.
+#if __has_include("ui/screens.h")
+#include "ui/screens.h"
+#define DOMINOES_HAVE_UI_SCREENS 1
+#endif
+#if __has_include("app/screens.h")
+#include "app/screens.h"
+#define DOMINOES_HAVE_APP_SCREENS 1
+#endif
+
+namespace app {
+
+void registerAllScreens(engine::ScreenRegistry& registry) {
+  engine::registerScreens(registry);
+#ifdef DOMINOES_HAVE_UI_SCREENS
+  ui::registerScreens(registry);
+#endif
+#ifdef DOMINOES_HAVE_APP_SCREENS
+  app::registerScreens(registry);
+#endif
+  if (!registry.has("start")) registry.add("start", engine::buildDemoScreen);
+}
+
+}  // namespace app

@@ -1,0 +1,342 @@
+#include "engine/sprites.h"
+
+#include <SDL2/SDL_image.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+namespace engine {
+
+namespace {
+
+// Renderings kept at once; an SVG drawn at many sizes (a pulsing button) keeps a handful.
+constexpr std::size_t kCacheLimit = 384;
+
+bool readFile(const std::string& path, std::string& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  out = ss.str();
+  return true;
+}
+
+bool isSvg(const std::string& path, const std::string& bytes) {
+  auto ext = std::filesystem::path(path).extension().string();
+  for (auto& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == ".svg") return true;
+  return bytes.find("<svg") != std::string::npos && bytes.find("<svg") < 512;
+}
+
+// Sizes are rounded up to a few steps per octave so that an animated size reuses renderings;
+// the picture is then drawn at most about 6% smaller than rendered, which looks the same.
+int quantize(int v) {
+  if (v <= 32) return std::max(v, 1);
+  int log = 0;
+  for (int t = v; t > 1; t >>= 1) ++log;
+  const int step = 1 << (log - 4);  // 16 steps per octave
+  return (v + step - 1) / step * step;
+}
+
+SDL_Surface* toRgba(SDL_Surface* s) {
+  if (!s) return nullptr;
+  SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
+  return c;
+}
+
+}  // namespace
+
+struct Sprites::Entry {
+  SpriteInfo info;
+  struct File {
+    std::string path;
+    std::string svg;                // the SVG source, for renderings at any size
+    SDL_Surface* pixels = nullptr;  // a raster picture
+    int w = 0, h = 0;               // natural size
+  };
+  std::vector<File> files;
+  int columns = 1, rows = 1;  // frame layout inside one file (when there is one file)
+  ~Entry() {
+    for (auto& f : files)
+      if (f.pixels) SDL_FreeSurface(f.pixels);
+  }
+  bool manyFiles() const { return files.size() > 1; }
+};
+
+bool Sprites::CacheKey::operator<(const CacheKey& o) const {
+  if (name != o.name) return name < o.name;
+  if (file != o.file) return file < o.file;
+  if (w != o.w) return w < o.w;
+  return h < o.h;
+}
+
+Sprites::~Sprites() {
+  for (auto& [k, c] : cache_)
+    if (c.tex) SDL_DestroyTexture(c.tex);
+}
+
+bool Sprites::loadTable(const std::string& tablePath) {
+  std::string text;
+  if (!readFile(tablePath, text)) {
+    std::fprintf(stderr, "Sprites: cannot read %s\n", tablePath.c_str());
+    return false;
+  }
+  return loadTableText(text, std::filesystem::path(tablePath).parent_path().string());
+}
+
+bool Sprites::loadTableText(const std::string& json, const std::string& baseDir) {
+  nlohmann::json table = nlohmann::json::parse(json, nullptr, false);
+  if (!table.is_object()) {
+    std::fprintf(stderr, "Sprites: table in %s is not a JSON object\n", baseDir.c_str());
+    return false;
+  }
+  bool ok = true;
+  for (auto it = table.begin(); it != table.end(); ++it) ok = addEntry(it.key(), &it.value(), baseDir) && ok;
+  return ok;
+}
+
+bool Sprites::addEntry(const std::string& name, const void* jsonPtr, const std::string& baseDir) {
+  const nlohmann::json& j = *static_cast<const nlohmann::json*>(jsonPtr);
+  auto fail = [&](const char* why) {
+    std::fprintf(stderr, "Sprites: %s: %s\n", name.c_str(), why);
+    return false;
+  };
+  if (!j.is_object()) return fail("entry is not an object");
+  std::vector<std::string> paths;
+  if (j.contains("file") && j["file"].is_string())
+    paths.push_back(j["file"].get<std::string>());
+  else if (j.contains("files") && j["files"].is_array())
+    for (const auto& f : j["files"])
+      if (f.is_string()) paths.push_back(f.get<std::string>());
+  if (paths.empty()) return fail("no file");
+  auto e = std::make_shared<Entry>();
+  e->info.name = name;
+  e->info.native = true;
+  for (const auto& rel : paths) {
+    Entry::File f;
+    f.path = (std::filesystem::path(baseDir) / rel).string();
+    std::string bytes;
+    if (!readFile(f.path, bytes)) return fail(("cannot read " + f.path).c_str());
+    if (isSvg(f.path, bytes)) {
+      SDL_Surface* s = IMG_LoadSVG_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
+      if (!s) return fail(("bad SVG " + f.path).c_str());
+      f.w = s->w;
+      f.h = s->h;
+      SDL_FreeSurface(s);
+      f.svg = std::move(bytes);
+      e->info.vector = true;
+    } else {
+      SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
+      if (!s) return fail(("bad picture " + f.path).c_str());
+      f.pixels = toRgba(s);
+      SDL_FreeSurface(s);
+      if (!f.pixels) return fail("out of memory");
+      f.w = f.pixels->w;
+      f.h = f.pixels->h;
+    }
+    e->files.push_back(std::move(f));
+  }
+  if (e->manyFiles()) {
+    e->info.frames = int(e->files.size());
+  } else {
+    e->info.frames = std::max(1, j.value("frames", 1));
+    e->columns = std::clamp(j.value("columns", e->info.frames), 1, e->info.frames);
+    e->rows = (e->info.frames + e->columns - 1) / e->columns;
+  }
+  const auto& f0 = e->files[0];
+  e->info.width = j.value("width", double(f0.w) / e->columns);
+  e->info.height = j.value("height", double(f0.h) / e->rows);
+  if (e->info.width <= 0 || e->info.height <= 0) return fail("empty size");
+  if (j.contains("origin")) {
+    const auto& o = j["origin"];
+    if (o.is_string() && o.get<std::string>() == "center") {
+      e->info.originX = e->info.width / 2;
+      e->info.originY = e->info.height / 2;
+    } else if (o.is_array() && o.size() == 2 && o[0].is_number() && o[1].is_number()) {
+      e->info.originX = o[0].get<double>();
+      e->info.originY = o[1].get<double>();
+    } else {
+      return fail("origin must be [x, y] or \"center\"");
+    }
+  }
+  dropCached(name);
+  entries_[name] = std::move(e);
+  return true;
+}
+
+bool Sprites::has(const std::string& name) const { return entries_.count(name) != 0; }
+
+bool Sprites::isNative(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it != entries_.end() && it->second->info.native;
+}
+
+const SpriteInfo* Sprites::info(const std::string& name) const {
+  auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second->info;
+}
+
+bool Sprites::addSurface(const std::string& name, SDL_Surface* surface, double originX, double originY,
+                         int frames) {
+  if (!surface || surface->w <= 0 || surface->h <= 0 || frames < 1) return false;
+  if (isNative(name)) {
+    std::fprintf(stderr, "Sprites: %s is a built-in picture and stays\n", name.c_str());
+    return false;
+  }
+  auto e = std::make_shared<Entry>();
+  Entry::File f;
+  f.pixels = toRgba(surface);
+  if (!f.pixels) return false;
+  f.w = f.pixels->w;
+  f.h = f.pixels->h;
+  e->files.push_back(std::move(f));
+  e->info.name = name;
+  e->info.frames = frames;
+  e->columns = frames;
+  e->rows = 1;
+  e->info.width = double(e->files[0].w) / frames;
+  e->info.height = e->files[0].h;
+  e->info.originX = originX;
+  e->info.originY = originY;
+  dropCached(name);
+  entries_[name] = std::move(e);
+  return true;
+}
+
+bool Sprites::addImageBytes(const std::string& name, const std::string& bytes, double originX, double originY) {
+  if (bytes.empty()) return false;
+  SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
+  if (!s) {
+    std::fprintf(stderr, "Sprites: %s: picture does not decode\n", name.c_str());
+    return false;
+  }
+  bool ok = addSurface(name, s, originX, originY);
+  SDL_FreeSurface(s);
+  return ok;
+}
+
+void Sprites::setOrigin(const std::string& name, double originX, double originY) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return;
+  it->second->info.originX = originX;
+  it->second->info.originY = originY;
+}
+
+bool Sprites::remove(const std::string& name) {
+  auto it = entries_.find(name);
+  if (it == entries_.end() || it->second->info.native) return false;
+  dropCached(name);
+  entries_.erase(it);
+  return true;
+}
+
+void Sprites::dropCached(const std::string& name) {
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->first.name == name) {
+      if (it->second.tex) SDL_DestroyTexture(it->second.tex);
+      lru_.erase(it->second.lru);
+      it = cache_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h) {
+  CacheKey key{e.info.name, file, w, h};
+  auto it = cache_.find(key);
+  if (it != cache_.end()) {
+    lru_.splice(lru_.begin(), lru_, it->second.lru);
+    return it->second.tex;
+  }
+  auto& f = e.files[size_t(file)];
+  SDL_Texture* tex = nullptr;
+  if (!f.svg.empty()) {
+    SDL_Surface* s = IMG_LoadSizedSVG_RW(SDL_RWFromConstMem(f.svg.data(), int(f.svg.size())), w, h);
+    if (s) {
+      tex = SDL_CreateTextureFromSurface(renderer_, s);
+      SDL_FreeSurface(s);
+    }
+  } else if (f.pixels) {
+    tex = SDL_CreateTextureFromSurface(renderer_, f.pixels);
+  }
+  if (!tex) {
+    std::fprintf(stderr, "Sprites: %s: rendering failed: %s\n", e.info.name.c_str(), SDL_GetError());
+    return nullptr;
+  }
+  SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
+  while (cache_.size() >= kCacheLimit && !lru_.empty()) {
+    auto old = cache_.find(lru_.back());
+    if (old != cache_.end()) {
+      SDL_DestroyTexture(old->second.tex);
+      cache_.erase(old);
+    }
+    lru_.pop_back();
+  }
+  lru_.push_front(key);
+  cache_[key] = Cached{tex, lru_.begin()};
+  return tex;
+}
+
+SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return nullptr;
+  Entry& e = *it->second;
+  const int frames = e.info.frames;
+  frame = ((frame % frames) + frames) % frames;
+  const int file = e.manyFiles() ? frame : 0;
+  const int cell = e.manyFiles() ? 0 : frame;
+  const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+  const auto& f = e.files[size_t(file)];
+  int fw = f.w, fh = f.h;  // the whole file's pixels in the texture
+  if (!f.svg.empty()) {
+    fw = quantize(std::max(1, pixelW)) * cols;
+    fh = quantize(std::max(1, pixelH)) * rows;
+    // Very large drawings are rendered no larger than this and stretched.
+    fw = std::min(fw, 4096);
+    fh = std::min(fh, 4096);
+  }
+  SDL_Texture* tex = rendered(e, file, f.svg.empty() ? 0 : fw, f.svg.empty() ? 0 : fh);
+  if (!tex || !src) return tex;
+  const int cw = fw / cols, ch = fh / rows;
+  *src = SDL_Rect{(cell % cols) * cw, (cell / cols) * ch, cw, ch};
+  return tex;
+}
+
+SDL_Surface* Sprites::frameSurface(const std::string& name, int frame, int pixelW, int pixelH) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return nullptr;
+  Entry& e = *it->second;
+  const int frames = e.info.frames;
+  frame = ((frame % frames) + frames) % frames;
+  const int file = e.manyFiles() ? frame : 0, cell = e.manyFiles() ? 0 : frame;
+  const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+  const auto& f = e.files[size_t(file)];
+  const int outW = pixelW > 0 ? pixelW : int(std::lround(e.info.width));
+  const int outH = pixelH > 0 ? pixelH : int(std::lround(e.info.height));
+  SDL_Surface* whole = nullptr;
+  if (!f.svg.empty())
+    whole = IMG_LoadSizedSVG_RW(SDL_RWFromConstMem(f.svg.data(), int(f.svg.size())), outW * cols, outH * rows);
+  else
+    whole = SDL_ConvertSurfaceFormat(f.pixels, SDL_PIXELFORMAT_RGBA32, 0);
+  if (!whole) return nullptr;
+  SDL_Surface* out = SDL_CreateRGBSurfaceWithFormat(0, outW, outH, 32, SDL_PIXELFORMAT_RGBA32);
+  if (out) {
+    SDL_SetSurfaceBlendMode(whole, SDL_BLENDMODE_NONE);
+    const int cw = whole->w / cols, ch = whole->h / rows;
+    SDL_Rect src{(cell % cols) * cw, (cell / cols) * ch, cw, ch};
+    SDL_Rect dst{0, 0, outW, outH};
+    if (cw == outW && ch == outH)
+      SDL_BlitSurface(whole, &src, out, &dst);
+    else
+      SDL_BlitScaled(whole, &src, out, &dst);
+  }
+  SDL_FreeSurface(whole);
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,108 @@
+// dominoes: the game. Options are for development, tests and screenshots.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/screen_list.h"
+#include "engine/game.h"
+
+namespace {
+
+void usage(FILE* out) {
+  std::fputs(
+      "usage: dominoes [--screen NAME] [--headless] [--frames N] [--shot FILE.png] [--size WxH]\n"
+      "  --screen NAME   start at the named screen (default: start)\n"
+      "  --headless      no window and no sound device: draw into memory\n"
+      "  --frames N      stop after N frames\n"
+      "  --shot FILE     save the last frame as PNG when stopping\n"
+      "  --size WxH      window size in pixels (default 540x960, headless 1080x1920)\n"
+      "  --list-screens  print the screen names and stop\n",
+      out);
+}
+
+bool parseCount(const std::string& s, long long& out) {
+  if (s.empty() || s.size() > 12) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  out = std::stoll(s);
+  return true;
+}
+
+bool parseSize(const std::string& s, int& w, int& h) {
+  const auto x = s.find('x');
+  long long a = 0, b = 0;
+  if (x == std::string::npos || !parseCount(s.substr(0, x), a) || !parseCount(s.substr(x + 1), b)) return false;
+  if (a < 16 || b < 16 || a > 8192 || b > 8192) return false;
+  w = int(a);
+  h = int(b);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  engine::GameOptions options;
+  std::string screen = "start", shot;
+  long long frames = -1;
+  bool list = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto value = [&](const char* what) -> std::string {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "dominoes: %s needs a value\n", what);
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--screen") {
+      screen = value("--screen");
+    } else if (a == "--headless") {
+      options.headless = true;
+    } else if (a == "--frames") {
+      if (!parseCount(value("--frames"), frames)) {
+        std::fprintf(stderr, "dominoes: --frames takes a whole number\n");
+        return 2;
+      }
+    } else if (a == "--shot") {
+      shot = value("--shot");
+    } else if (a == "--size") {
+      if (!parseSize(value("--size"), options.width, options.height)) {
+        std::fprintf(stderr, "dominoes: --size takes WxH, e.g. 540x960\n");
+        return 2;
+      }
+    } else if (a == "--list-screens") {
+      list = true;
+    } else if (a == "--help" || a == "-h") {
+      usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "dominoes: unknown option %s\n", a.c_str());
+      usage(stderr);
+      return 2;
+    }
+  }
+  if (options.headless) options.audio = true;  // the dummy audio driver: sounds run, nothing is heard
+
+  engine::Game game(options);
+  if (!game.ok()) {
+    std::fprintf(stderr, "dominoes: cannot start: %s\n", game.error().c_str());
+    return 1;
+  }
+  app::registerAllScreens(game.screens());
+  if (list) {
+    for (const auto& n : game.screens().names()) std::printf("%s\n", n.c_str());
+    return 0;
+  }
+  if (!game.start(screen)) {
+    std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n", screen.c_str());
+    return 2;
+  }
+  if (options.headless && frames < 0 && !shot.empty()) frames = 1;
+  if (options.headless && frames < 0) {
+    std::fprintf(stderr, "dominoes: --headless runs until --frames N\n");
+    return 2;
+  }
+  game.run(frames);
+  if (!shot.empty() && !game.saveFrame(shot)) return 1;
+  return 0;
+}
