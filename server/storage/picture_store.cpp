@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-namespace storage {
+namespace server::storage {
 
 using json = nlohmann::json;
 
@@ -690,4 +690,4 @@ std::size_t PictureStore::sweepOrphans() {
   return removed;
 }
 
-}  // namespace storage
+}  // namespace server::storage

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace storage {
+namespace server::storage {
 
 // The largest picture a player may store.
 inline constexpr std::size_t kMaxObjectBytes = 1024 * 1024;
@@ -102,4 +102,4 @@ struct MultipartUpload {
 };
 std::optional<MultipartUpload> parseMultipart(std::string_view contentType, std::string_view body);
 
-}  // namespace storage
+}  // namespace server::storage

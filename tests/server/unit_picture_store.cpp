@@ -11,6 +11,7 @@
 
 #include "server/storage/picture_store.h"
 
+namespace storage = server::storage;
 using storage::PictureStore;
 using storage::StorageRequest;
 using json = nlohmann::json;

@@ -1,12 +1,12 @@
-#include "server/storage/storage_routes.h"
+#include "server/storage/routes.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <iostream>
 
-namespace storage {
+namespace server::storage {
 
-TokenVerifier verifierFor(const server::auth::TokenService& tokens) {
+TokenVerifier verifierFor(const auth::TokenService& tokens) {
   return [&tokens](std::string_view idToken) -> std::optional<std::string> {
     auto v = tokens.verify(idToken);
     if (!v) return std::nullopt;
@@ -18,19 +18,18 @@ struct StorageService::Pool {
   boost::asio::thread_pool threads{2};
 };
 
-StorageService::StorageService(const std::filesystem::path& database, const std::filesystem::path& dataDir,
-                               TokenVerifier verify)
-    : store_(std::make_unique<PictureStore>(database, dataDir / "objects", std::move(verify))),
-      pool_(std::make_unique<Pool>()) {
+StorageService::StorageService(const std::filesystem::path& folder, TokenVerifier verify) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) throw std::runtime_error("Storage: cannot create " + folder.string() + ": " + ec.message());
+  store_ = std::make_unique<PictureStore>(folder / "objects.sqlite", folder / "objects", std::move(verify));
+  pool_ = std::make_unique<Pool>();
   if (auto n = store_->sweepOrphans(); n > 0) std::cerr << "Storage: removed " << n << " unreferenced object files\n";
 }
 
-StorageService::~StorageService() {
-  pool_->threads.join();
-}
+StorageService::~StorageService() { pool_->threads.join(); }
 
-void StorageService::addRoutes(server::http::Router& router) {
-  namespace http = server::http;
+void StorageService::addRoutes(http::Router& router) {
   PictureStore* store = store_.get();
   boost::asio::thread_pool* threads = &pool_->threads;
   auto handler = [store, threads](const http::ExchangePtr& ex) {
@@ -39,7 +38,9 @@ void StorageService::addRoutes(server::http::Router& router) {
       StorageRequest req;
       req.method = std::string(ex->method());
       req.target = std::string(in.target());
-      req.authorization = std::string(ex->header("Authorization"));
+      // The token may come as a header or, like database requests, as ?auth=.
+      std::string token = requestToken(*ex);
+      if (!token.empty()) req.authorization = "Firebase " + token;
       req.contentType = std::string(ex->header("Content-Type"));
       req.uploadProtocol = std::string(ex->header("X-Goog-Upload-Protocol"));
       req.body = in.body();
@@ -52,9 +53,15 @@ void StorageService::addRoutes(server::http::Router& router) {
       ex->respond(std::move(res));
     });
   };
-  // Room for a 1 MiB picture plus the multipart framing and metadata; larger
-  // bodies are refused before they reach the store.
+  // Room for a 1 MiB picture plus the multipart framing and its metadata;
+  // larger bodies are refused before they reach the store.
   router.add("*", "/v0/b/*", handler, kMaxObjectBytes + 64 * 1024);
 }
 
-}  // namespace storage
+void registerRoutes(Services& services) {
+  static std::unique_ptr<StorageService> service;
+  service = std::make_unique<StorageService>(services.dataDir / "storage", verifierFor(services.tokens));
+  service->addRoutes(services.router);
+}
+
+}  // namespace server::storage

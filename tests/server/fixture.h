@@ -1,0 +1,62 @@
+#pragma once
+// The fixture every black-box test starts from: a fresh data folder and a
+// running server on an ephemeral port, plus address helpers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http_client.h"
+#include "server_process.h"
+
+namespace servertest {
+
+class ServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { server = std::make_unique<ServerProcess>(data.path(), serverArgs()); }
+  void TearDown() override {
+    if (server) {
+      server->stop();
+      // The sanitizers report to stderr; a crash or leak shows up here.
+      EXPECT_EQ(server->output().find("ERROR: AddressSanitizer"), std::string::npos) << server->output();
+      EXPECT_EQ(server->output().find("runtime error:"), std::string::npos) << server->output();
+    }
+  }
+  // Extra command-line arguments for the server; override per suite.
+  virtual std::vector<std::string> serverArgs() { return {}; }
+
+  std::string base() const { return server->base(); }
+  // {db}/<path>.json with an optional query ("auth=..&x=y", no '?').
+  std::string db(const std::string& path, const std::string& query = "") const {
+    std::string url = base() + "/db/" + path + ".json";
+    if (!query.empty()) url += "?" + query;
+    return url;
+  }
+  // {db}/<path>.json?auth=<token>[&extra]
+  std::string db(const std::string& path, const Account& a, const std::string& extra = "") const {
+    return db(path, "auth=" + a.idToken + (extra.empty() ? "" : "&" + extra));
+  }
+  Account newAccount() { return signUp(base()); }
+
+  // Waits, polling, until `done` holds; false at the deadline.
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    auto pause = std::chrono::milliseconds(1);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  TempDir data;
+  std::unique_ptr<ServerProcess> server;
+};
+
+}  // namespace servertest
