@@ -1,0 +1,191 @@
+// Picture storage through the real server: uploads in both forms, metadata,
+// download addresses with tokens, and the rules.
+#include <string>
+
+#include "fixture.h"
+
+namespace servertest {
+namespace {
+
+const std::string kBucket = "dominoes-local.appspot.com";
+
+std::string png(size_t size) {
+  std::string s("\x89PNG\r\n\x1a\n", 8);
+  s.resize(size, 'q');
+  return s;
+}
+std::string jpeg(size_t size) {
+  std::string s("\xff\xd8\xff\xdb", 4);
+  s.resize(size, 'j');
+  return s;
+}
+
+class StorageTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    me = newAccount();
+  }
+  std::string objects(const std::string& bucket = kBucket) { return base() + "/v0/b/" + bucket + "/o"; }
+  std::string object(const std::string& name, const std::string& bucket = kBucket) {
+    return objects(bucket) + "/" + urlEncode(name);
+  }
+  std::vector<std::string> auth(const Account& a) { return {"Authorization: Firebase " + a.idToken}; }
+  Response uploadMedia(const std::string& name, const std::string& bytes, const Account* who,
+                       const std::string& bucket = kBucket) {
+    std::vector<std::string> h{"Content-Type: image/png"};
+    if (who) h.push_back("Authorization: Firebase " + who->idToken);
+    return send({"POST", objects(bucket) + "?name=" + urlEncode(name), bytes, h, std::chrono::seconds(30)});
+  }
+  Response uploadMultipart(const std::string& name, const std::string& bytes, const std::string& type) {
+    std::string boundary = "boundary-7f3a";
+    std::string body = "--" + boundary + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n" +
+                       json{{"name", name}, {"contentType", type}}.dump() + "\r\n--" + boundary +
+                       "\r\nContent-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + boundary + "--";
+    return send({"POST", objects() + "?name=" + urlEncode(name), body,
+                 {"Authorization: Firebase " + me.idToken, "X-Goog-Upload-Protocol: multipart",
+                  "Content-Type: multipart/related; boundary=" + boundary}});
+  }
+  Account me;
+};
+
+TEST_F(StorageTest, MediaUploadAnswersTheObjectMetadata) {
+  std::string name = me.uid + "/profile.png";
+  auto r = uploadMedia(name, png(1000), &me);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_NE(r.header("content-type").find("application/json"), std::string::npos);
+  auto m = r.parsed();
+  EXPECT_EQ(m["name"], name);
+  EXPECT_EQ(m["bucket"], kBucket);
+  EXPECT_EQ(m["contentType"], "image/png");
+  EXPECT_EQ(m["size"], "1000");
+  for (const char* k : {"generation", "metageneration", "md5Hash", "timeCreated", "updated", "downloadTokens"}) {
+    ASSERT_TRUE(m[k].is_string()) << k << " in " << r.body;
+    EXPECT_FALSE(m[k].get<std::string>().empty()) << k;
+  }
+  EXPECT_EQ(m["md5Hash"].get<std::string>().size(), 24u);  // base64 of 16 bytes
+  EXPECT_EQ(m["timeCreated"].get<std::string>().back(), 'Z');
+  EXPECT_EQ(get(object(name), auth(me)).parsed(), m);
+}
+
+TEST_F(StorageTest, MultipartUploadStoresTheSecondPart) {
+  std::string name = me.uid + "/photo.jpg";
+  auto r = uploadMultipart(name, jpeg(777), "image/jpeg");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto m = r.parsed();
+  EXPECT_EQ(m["name"], name);
+  EXPECT_EQ(m["size"], "777");
+  EXPECT_EQ(m["contentType"], "image/jpeg");
+  auto bytes = get(object(name) + "?alt=media&token=" + m["downloadTokens"].get<std::string>());
+  EXPECT_EQ(bytes.body, jpeg(777));
+  // A picture declared as something else is still stored by what it is.
+  auto lying = uploadMultipart(me.uid + "/x.gif", png(50), "image/gif");
+  ASSERT_EQ(lying.status, 200) << lying.body;
+  EXPECT_EQ(lying.parsed()["contentType"], "image/png");
+}
+
+TEST_F(StorageTest, DownloadAddressReadsWithoutSignIn) {
+  std::string name = me.uid + "/profile.png";
+  ASSERT_EQ(uploadMedia(name, png(300), &me).status, 200);
+  // What the game does: read the metadata, take the first token, form the address.
+  auto m = get(object(name), auth(me)).parsed();
+  std::string tokens = m["downloadTokens"];
+  std::string first = tokens.substr(0, tokens.find(','));
+  auto r = get(object(name) + "?alt=media&token=" + first);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, png(300));
+  EXPECT_EQ(r.header("content-type"), "image/png");
+  struct Case {
+    std::string url;
+    std::vector<std::string> headers;
+    long status;
+  } cases[] = {
+      {object(name) + "?alt=media&token=wrong", {}, 403},
+      {object(name) + "?alt=media", {}, 401},
+      {object(name) + "?alt=media", auth(me), 200},
+      {object(me.uid + "/none.png") + "?alt=media", auth(me), 404},
+      {object(name), {}, 401},
+      {object(me.uid + "/none.png"), auth(me), 404},
+  };
+  for (const auto& c : cases) EXPECT_EQ(get(c.url, c.headers).status, c.status) << c.url;
+}
+
+TEST_F(StorageTest, RulesDecideWhoWritesWhat) {
+  auto other = newAccount();
+  struct Case {
+    const char* what;
+    std::string name;
+    std::string bytes;
+    const Account* who;
+    long status;
+  } cases[] = {
+      {"own folder", me.uid + "/a.png", png(100), &me, 200},
+      {"jpeg", me.uid + "/b.jpg", jpeg(100), &me, 200},
+      {"exactly 1 MiB", me.uid + "/c.png", png(1024 * 1024), &me, 200},
+      {"unsigned", me.uid + "/d.png", png(100), nullptr, 401},
+      {"another's folder", other.uid + "/e.png", png(100), &me, 403},
+      {"top level", "f.png", png(100), &me, 403},
+      {"not a picture", me.uid + "/g.png", "<html>", &me, 403},
+      {"a script named png", me.uid + "/h.png", "#!/bin/sh\nrm -rf /\n", &me, 403},
+      {"one byte over 1 MiB", me.uid + "/i.png", png(1024 * 1024 + 1), &me, 413},
+      {"far over the limit", me.uid + "/j.png", png(8 * 1024 * 1024), &me, 413},
+      {"escaping the folder", me.uid + "/../" + other.uid + "/k.png", png(100), &me, 400},
+  };
+  for (const auto& c : cases) {
+    auto r = uploadMedia(c.name, c.bytes, c.who);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body.substr(0, 200);
+  }
+  EXPECT_EQ(get(object(other.uid + "/e.png"), auth(other)).status, 404);
+}
+
+TEST_F(StorageTest, BucketsAreSeparate) {
+  std::string name = me.uid + "/p.png";
+  ASSERT_EQ(uploadMedia(name, png(64), &me, "bucket-one").status, 200);
+  EXPECT_EQ(get(object(name, "bucket-one"), auth(me)).status, 200);
+  EXPECT_EQ(get(object(name, "bucket-two"), auth(me)).status, 404);
+  EXPECT_EQ(get(object(name), auth(me)).status, 404);
+}
+
+TEST_F(StorageTest, ObjectNamesNeverBecomePaths) {
+  // Names that would mean something to a filesystem are stored as names.
+  const std::string names[] = {me.uid + "/..png", me.uid + "/a%2F..%2F..%2Fb.png", me.uid + "/~root.png",
+                               me.uid + "/sub/dir/p.png", me.uid + "/\xd0\xb0\xd0\xb2.png"};
+  for (const auto& n : names) {
+    auto r = uploadMedia(n, png(80), &me);
+    ASSERT_EQ(r.status, 200) << n << " " << r.body;
+    EXPECT_EQ(r.parsed()["name"], n);
+    EXPECT_EQ(get(object(n) + "?alt=media", auth(me)).body, png(80)) << n;
+  }
+  // Nothing landed outside the server's data folder's own files.
+  for (const auto& e : std::filesystem::recursive_directory_iterator(data.path())) {
+    auto f = e.path().filename().string();
+    EXPECT_EQ(f.find(".png"), std::string::npos) << e.path();
+    EXPECT_EQ(f.find("root"), std::string::npos) << e.path();
+  }
+}
+
+TEST_F(StorageTest, OwnersDelete) {
+  auto other = newAccount();
+  std::string name = me.uid + "/p.png";
+  ASSERT_EQ(uploadMedia(name, png(64), &me).status, 200);
+  EXPECT_EQ(del(object(name), auth(other)).status, 403);
+  EXPECT_EQ(del(object(name)).status, 401);
+  auto r = del(object(name), auth(me));
+  EXPECT_GE(r.status, 200);
+  EXPECT_LT(r.status, 300);
+  EXPECT_EQ(get(object(name), auth(me)).status, 404);
+}
+
+TEST_F(StorageTest, PicturesSurviveARestart) {
+  std::string name = me.uid + "/p.png";
+  auto m = uploadMedia(name, png(64), &me).parsed();
+  server->stop();
+  server->start();
+  auto again = get(object(name), auth(me));
+  ASSERT_EQ(again.status, 200);
+  EXPECT_EQ(again.parsed(), m);
+  EXPECT_EQ(get(object(name) + "?alt=media&token=" + m["downloadTokens"].get<std::string>()).body, png(64));
+}
+
+}  // namespace
+}  // namespace servertest
