@@ -414,6 +414,8 @@ std::string errorAnswer(const std::string& text) {
 
 std::string RulesProtocol_answer(std::string_view line) {
   try {
+    // The JSON reader stops at a NUL byte; what follows it must not pass unseen.
+    if (line.find('\0') != std::string_view::npos) return errorAnswer("not a JSON object");
     const json req = json::parse(line, nullptr, /*allow_exceptions=*/false);
     if (req.is_discarded()) return errorAnswer("not a JSON object");
     if (!req.is_object()) return errorAnswer("not a JSON object");
