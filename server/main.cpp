@@ -1,3 +1,240 @@
-#include <cstdio>
+// dominoes-server: sign-in, realtime database, picture storage and cloud
+// functions for the dominoes game, on one port.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
-int main() { return 0; }
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/auth/accounts.h"
+#include "server/auth/routes.h"
+#include "server/auth/tokens.h"
+#include "server/db/database.h"
+#include "server/db/routes.h"
+#include "server/functions/builtin.h"
+#include "server/functions/geo.h"
+#include "server/functions/registry.h"
+#include "server/http/server.h"
+#include "server/services.h"
+#if __has_include("server/storage/routes.h")
+#include "server/storage/routes.h"
+#define DOMINOES_HAVE_STORAGE 1
+#endif
+
+namespace {
+
+const char* kUsage =
+    "Usage: dominoes-server --listen HOST:PORT --data DIR [options]\n"
+    "       dominoes-server --set-blocked true|false --data DIR\n"
+    "\n"
+    "Serves sign-in, the realtime database, picture storage and cloud functions\n"
+    "of the dominoes game on one port.\n"
+    "\n"
+    "  --listen HOST:PORT      address to serve (default 127.0.0.1:8787; port 0 picks a free one)\n"
+    "  --data DIR              data folder, created on first start (required)\n"
+    "  --api-key K             accept only this API key on sign-in (default: any)\n"
+    "  --project ID            project id in tokens (default dominoes-local)\n"
+    "  --default-country CC    country for callers without a known one (two letters)\n"
+    "  --geoip FILE.mmdb       MaxMind-format country database\n"
+    "  --threads N             I/O threads (default: number of cores, at most 4)\n"
+    "  --token-lifetime S      id token lifetime in seconds (default 3600)\n"
+    "  --keepalive S           seconds of silence before a stream keep-alive (default 30)\n"
+    "  --sync full|normal      SQLite synchronous mode (default full)\n"
+    "  --quiet                 no per-request log lines\n"
+    "  --set-blocked true|false  set the remote block flag and exit\n"
+    "  --help                  this text\n";
+
+struct Options {
+  std::string host = "127.0.0.1";
+  unsigned short port = 8787;
+  std::optional<std::filesystem::path> data;
+  std::optional<std::string> apiKey, defaultCountry, setBlocked;
+  std::optional<std::filesystem::path> geoip;
+  std::string project = "dominoes-local";
+  std::size_t threads = 0;
+  long tokenLifetime = 3600;
+  long keepAlive = 30;
+  std::string sync = "FULL";
+  bool quiet = false;
+};
+
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "dominoes-server: %s\n%s", message.c_str(), kUsage);
+  std::exit(2);
+}
+
+long number(const std::string& flag, const std::string& text, long min, long max) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
+    usageError(flag + " needs a number from " + std::to_string(min) + " to " + std::to_string(max));
+  return v;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= args.size()) usageError(a + " needs a value");
+      return args[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (a == "--listen") {
+      std::string v = value();
+      auto colon = v.rfind(':');
+      if (colon == std::string::npos) usageError("--listen needs HOST:PORT");
+      o.host = v.substr(0, colon);
+      if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+      o.port = static_cast<unsigned short>(number("--listen", v.substr(colon + 1), 0, 65535));
+    } else if (a == "--data") {
+      o.data = value();
+    } else if (a == "--api-key") {
+      o.apiKey = value();
+    } else if (a == "--project") {
+      o.project = value();
+      if (o.project.empty()) usageError("--project needs a name");
+    } else if (a == "--default-country") {
+      auto code = server::functions::countryCode(value());
+      if (!code) usageError("--default-country needs a two-letter country code");
+      o.defaultCountry = code;
+    } else if (a == "--geoip") {
+      o.geoip = value();
+    } else if (a == "--threads") {
+      o.threads = static_cast<std::size_t>(number(a, value(), 1, 256));
+    } else if (a == "--token-lifetime") {
+      o.tokenLifetime = number(a, value(), 1, 86400 * 30);
+    } else if (a == "--keepalive") {
+      o.keepAlive = number(a, value(), 1, 3600);
+    } else if (a == "--sync") {
+      std::string v = value();
+      if (v == "full") o.sync = "FULL";
+      else if (v == "normal") o.sync = "NORMAL";
+      else usageError("--sync needs full or normal");
+    } else if (a == "--quiet") {
+      o.quiet = true;
+    } else if (a == "--set-blocked") {
+      std::string v = value();
+      if (v != "true" && v != "false") usageError("--set-blocked needs true or false");
+      o.setBlocked = v;
+    } else {
+      usageError("unknown argument " + a);
+    }
+  }
+  if (!o.data) usageError("--data DIR is required");
+  if (!o.threads) o.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  return o;
+}
+
+// Thousands of open streams need as many descriptors as the system allows.
+void raiseDescriptorLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+}
+
+int run(const Options& o) {
+  std::error_code ec;
+  std::filesystem::create_directories(*o.data, ec);
+  if (ec) {
+    std::fprintf(stderr, "dominoes-server: cannot create %s: %s\n", o.data->c_str(), ec.message().c_str());
+    return 1;
+  }
+  ::chmod(o.data->c_str(), 0700);
+
+  server::db::Database::Options dbOptions;
+  dbOptions.synchronous = o.sync;
+  auto database = std::make_unique<server::db::Database>(*o.data / "database.sqlite", dbOptions);
+
+  if (o.setBlocked) {
+    server::db::Write w;
+    w.path.keys = {"Blocked"};
+    w.value = *o.setBlocked == "true";
+    w.caller = server::db::Caller::server();
+    auto r = database->writeNow(std::move(w));
+    if (r.status != 200) {
+      std::fprintf(stderr, "dominoes-server: cannot set Blocked: %s\n", r.body.dump().c_str());
+      return 1;
+    }
+    std::printf("dominoes-server: Blocked is %s\n", o.setBlocked->c_str());
+    return 0;
+  }
+
+  server::auth::TokenService tokens(server::auth::TokenService::loadOrCreateSecret(*o.data / "token_secret"),
+                                    o.project, o.tokenLifetime);
+  server::auth::Accounts accounts(*o.data / "accounts.sqlite");
+  server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
+
+  server::http::Router router;
+  server::Services services{router, tokens, *database, *o.data, o.project};
+  server::auth::registerRoutes(services, accounts, server::auth::AuthOptions{o.apiKey});
+  server::db::registerRoutes(services);
+  server::functions::Registry functions;
+  server::functions::addBuiltins(functions, geo);
+  functions.registerRoutes(services);
+#ifdef DOMINOES_HAVE_STORAGE
+  server::storage::registerRoutes(services);
+#endif
+
+  server::http::ServerOptions httpOptions;
+  httpOptions.threads = o.threads;
+  httpOptions.streamKeepAlive = std::chrono::seconds(o.keepAlive);
+  httpOptions.logRequests = !o.quiet;
+  server::http::Server http(router, httpOptions);
+  boost::asio::ip::tcp::endpoint bound;
+  try {
+    bound = http.listen(o.host, o.port);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dominoes-server: cannot listen on %s:%u: %s\n", o.host.c_str(), o.port, e.what());
+    return 1;
+  }
+
+  // Signals are taken by this thread alone; every other thread starts with them blocked.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  http.start();
+
+  std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  std::printf("dominoes-server: listening on %s:%u\n", host.c_str(), bound.port());
+  std::fflush(stdout);
+
+  int sig = 0;
+  sigwait(&set, &sig);
+  std::fprintf(stderr, "dominoes-server: %s, finishing requests in flight\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  http.stop();
+  http.wait();
+  database.reset();  // commits what is queued
+  std::fprintf(stderr, "dominoes-server: stopped\n");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o = parse(argc, argv);
+  raiseDescriptorLimit();
+  try {
+    return run(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dominoes-server: %s\n", e.what());
+    return 1;
+  }
+}

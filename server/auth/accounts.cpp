@@ -1,0 +1,77 @@
+#include "server/auth/accounts.h"
+
+#include <chrono>
+
+#include "server/auth/crypto.h"
+#include "server/db/sqlite.h"
+
+namespace server::auth {
+
+namespace {
+std::int64_t nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+std::string tokenHash(const std::string& token) { return hex(sha256(token)); }
+}  // namespace
+
+Accounts::Accounts(const std::filesystem::path& file) : c_(std::make_unique<db::Connection>(file, "FULL")) {
+  c_->exec(
+      "CREATE TABLE IF NOT EXISTS accounts(uid TEXT PRIMARY KEY NOT NULL, created_at INTEGER NOT NULL,"
+      " last_login_at INTEGER NOT NULL, last_refresh_at INTEGER NOT NULL);"
+      "CREATE TABLE IF NOT EXISTS refresh_tokens(hash TEXT PRIMARY KEY NOT NULL, uid TEXT NOT NULL,"
+      " created_at INTEGER NOT NULL);");
+}
+
+Accounts::~Accounts() = default;
+
+std::pair<Account, std::string> Accounts::create() {
+  Account a;
+  a.uid = randomText(28, kAlphanumeric);
+  a.createdAt = a.lastLoginAt = a.lastRefreshAt = nowMs();
+  std::string token = "AMf-" + base64url(randomBytes(96));
+  std::lock_guard lock(mutex_);
+  db::Transaction t(*c_, true);
+  {
+    db::StatementUse s(c_->cached("INSERT INTO accounts VALUES(?1, ?2, ?3, ?4)"));
+    s->bind(1, a.uid).bind(2, a.createdAt).bind(3, a.lastLoginAt).bind(4, a.lastRefreshAt);
+    s->run();
+  }
+  {
+    db::StatementUse s(c_->cached("INSERT INTO refresh_tokens VALUES(?1, ?2, ?3)"));
+    s->bind(1, tokenHash(token)).bind(2, a.uid).bind(3, a.createdAt);
+    s->run();
+  }
+  t.commit();
+  return {a, token};
+}
+
+std::optional<Account> Accounts::refresh(const std::string& refreshToken) {
+  std::lock_guard lock(mutex_);
+  std::string uid;
+  {
+    db::StatementUse s(c_->cached("SELECT uid FROM refresh_tokens WHERE hash = ?1"));
+    s->bind(1, tokenHash(refreshToken));
+    if (!s->step()) return std::nullopt;
+    uid = s->text(0);
+  }
+  {
+    db::StatementUse s(c_->cached("UPDATE accounts SET last_refresh_at = ?2 WHERE uid = ?1"));
+    s->bind(1, uid).bind(2, nowMs());
+    s->run();
+  }
+  db::StatementUse s(c_->cached("SELECT uid, created_at, last_login_at, last_refresh_at FROM accounts WHERE uid = ?1"));
+  s->bind(1, uid);
+  if (!s->step()) return std::nullopt;
+  return Account{s->text(0), s->integer(1), s->integer(2), s->integer(3)};
+}
+
+std::optional<Account> Accounts::find(const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  db::StatementUse s(c_->cached("SELECT uid, created_at, last_login_at, last_refresh_at FROM accounts WHERE uid = ?1"));
+  s->bind(1, uid);
+  if (!s->step()) return std::nullopt;
+  return Account{s->text(0), s->integer(1), s->integer(2), s->integer(3)};
+}
+
+}  // namespace server::auth

@@ -1,0 +1,126 @@
+#include "server/auth/routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "server/auth/accounts.h"
+#include "server/services.h"
+
+namespace server::auth {
+
+namespace {
+
+using json = nlohmann::json;
+using http::ExchangePtr;
+
+http::Response authError(std::string_view code, unsigned status = 400) {
+  json e = {{"error",
+             {{"code", status},
+              {"message", code},
+              {"errors", json::array({{{"message", code}, {"domain", "global"}, {"reason", "invalid"}}})}}}};
+  return http::jsonResponse(status, e.dump());
+}
+
+struct Context {
+  Services& services;
+  Accounts& accounts;
+  AuthOptions options;
+
+  bool keyOk(const ExchangePtr& ex) const {
+    if (!options.apiKey) return true;
+    auto key = ex->param("key");
+    std::string header(ex->header("X-Goog-Api-Key"));
+    return (key && *key == *options.apiKey) || (!key && header == *options.apiKey);
+  }
+};
+
+// A JSON object body; null when it is not one.
+json jsonBody(const ExchangePtr& ex) {
+  const std::string& b = ex->request().body();
+  if (b.empty()) return json::object();
+  json v = json::parse(b, nullptr, false);
+  return v.is_object() ? v : json();
+}
+
+void signUp(const Context& cx, const ExchangePtr& ex) {
+  if (!cx.keyOk(ex)) return ex->respond(authError("API_KEY_INVALID"));
+  json body = jsonBody(ex);
+  if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
+  // Only anonymous accounts exist here.
+  if (body.contains("email") || body.contains("password") || body.contains("idToken"))
+    return ex->respond(authError("OPERATION_NOT_ALLOWED"));
+  auto [account, refreshToken] = cx.accounts.create();
+  std::string idToken = cx.services.tokens.issue(account.uid, account.createdAt / 1000);
+  json answer = {{"kind", "identitytoolkit#SignupNewUserResponse"},
+                 {"idToken", idToken},
+                 {"email", ""},
+                 {"refreshToken", refreshToken},
+                 {"expiresIn", std::to_string(cx.services.tokens.lifetimeSeconds())},
+                 {"localId", account.uid}};
+  ex->respond(http::jsonResponse(200, answer.dump()));
+}
+
+void lookup(const Context& cx, const ExchangePtr& ex) {
+  if (!cx.keyOk(ex)) return ex->respond(authError("API_KEY_INVALID"));
+  json body = jsonBody(ex);
+  if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
+  auto token = body.find("idToken");
+  if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
+    return ex->respond(authError("MISSING_ID_TOKEN"));
+  auto v = cx.services.tokens.verify(token->get<std::string>());
+  if (!v) return ex->respond(authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
+  auto account = cx.accounts.find(v.claims->uid);
+  if (!account) return ex->respond(authError("USER_NOT_FOUND"));
+  json user = {{"localId", account->uid},
+               {"createdAt", std::to_string(account->createdAt)},
+               {"lastLoginAt", std::to_string(account->lastLoginAt)},
+               {"lastRefreshAt", std::to_string(account->lastRefreshAt)},
+               {"providerUserInfo", json::array()}};
+  json answer = {{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", json::array({user})}};
+  ex->respond(http::jsonResponse(200, answer.dump()));
+}
+
+void token(const Context& cx, const ExchangePtr& ex) {
+  if (!cx.keyOk(ex)) return ex->respond(authError("API_KEY_INVALID"));
+  std::string grantType, refreshToken;
+  std::string_view type = ex->header("Content-Type");
+  if (type.find("application/json") != std::string_view::npos) {
+    json body = jsonBody(ex);
+    if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
+    if (body.contains("grant_type") && body["grant_type"].is_string()) grantType = body["grant_type"];
+    if (body.contains("refresh_token") && body["refresh_token"].is_string()) refreshToken = body["refresh_token"];
+  } else {
+    for (const auto& [k, v] : http::parseForm(ex->request().body())) {
+      if (k == "grant_type") grantType = v;
+      if (k == "refresh_token") refreshToken = v;
+    }
+  }
+  if (grantType != "refresh_token") return ex->respond(authError("INVALID_GRANT_TYPE"));
+  if (refreshToken.empty()) return ex->respond(authError("MISSING_REFRESH_TOKEN"));
+  auto account = cx.accounts.refresh(refreshToken);
+  if (!account) return ex->respond(authError("INVALID_REFRESH_TOKEN"));
+  std::string idToken = cx.services.tokens.issue(account->uid, account->createdAt / 1000);
+  json answer = {{"expires_in", std::to_string(cx.services.tokens.lifetimeSeconds())},
+                 {"token_type", "Bearer"},
+                 {"refresh_token", refreshToken},
+                 {"id_token", idToken},
+                 {"access_token", idToken},
+                 {"user_id", account->uid},
+                 {"project_id", cx.services.projectId}};
+  ex->respond(http::jsonResponse(200, answer.dump()));
+}
+
+}  // namespace
+
+void registerRoutes(Services& services, Accounts& accounts, AuthOptions options) {
+  auto cx = std::make_shared<Context>(Context{services, accounts, std::move(options)});
+  auto add = [&](const std::string& path, void (*fn)(const Context&, const ExchangePtr&)) {
+    services.router.add("POST", path, [cx, fn](const ExchangePtr& ex) { fn(*cx, ex); });
+  };
+  for (std::string prefix : {"", "/identitytoolkit.googleapis.com"}) {
+    add(prefix + "/v1/accounts:signUp", signUp);
+    add(prefix + "/v1/accounts:lookup", lookup);
+  }
+  for (std::string prefix : {"", "/securetoken.googleapis.com"}) add(prefix + "/v1/token", token);
+}
+
+}  // namespace server::auth

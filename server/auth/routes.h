@@ -1,0 +1,22 @@
+#pragma once
+// Sign-up, token refresh and account lookup in the identity services' forms.
+#include <optional>
+#include <string>
+
+namespace server {
+struct Services;
+}
+
+namespace server::auth {
+
+class Accounts;
+
+struct AuthOptions {
+  std::optional<std::string> apiKey;  // when set, every other key is refused
+};
+
+// Registers /v1/accounts:signUp, /v1/accounts:lookup and /v1/token, also under
+// /identitytoolkit.googleapis.com and /securetoken.googleapis.com.
+void registerRoutes(Services& services, Accounts& accounts, AuthOptions options);
+
+}  // namespace server::auth

@@ -1,0 +1,551 @@
+#include "server/db/database.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <set>
+
+#include "server/auth/crypto.h"
+#include "server/db/sqlite.h"
+
+namespace server::db {
+
+namespace {
+
+constexpr std::string_view kPushChars = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+constexpr std::size_t kMaxBatch = 1000;
+
+const char* kSelectLeaf = "SELECT value FROM nodes WHERE path = ?1";
+const char* kSelectRange = "SELECT path, value FROM nodes WHERE path >= ?1 AND path < ?2 ORDER BY path";
+const char* kExistsRange = "SELECT 1 FROM nodes WHERE path >= ?1 AND path < ?2 LIMIT 1";
+const char* kDeleteLeaf = "DELETE FROM nodes WHERE path = ?1";
+const char* kDeleteRange = "DELETE FROM nodes WHERE path >= ?1 AND path < ?2";
+const char* kInsert = "INSERT OR REPLACE INTO nodes(path, value) VALUES(?1, ?2)";
+
+// Every descendant of "/a" sorts in ["/a/", "/a0"): '0' follows '/'.
+std::string rangeLow(const std::string& enc) { return enc + "/"; }
+std::string rangeHigh(const std::string& enc) { return enc + "0"; }
+
+json parseLeaf(std::string_view text) { return json::parse(text.begin(), text.end(), nullptr, false); }
+
+// The stored (object) form of the node at `path`, null when absent.
+json readStored(Connection& c, const Path& path) {
+  std::string enc = path.encoded();
+  {
+    StatementUse s(c.cached(kSelectLeaf));
+    s->bind(1, enc);
+    if (s->step()) return parseLeaf(s->textView(0));
+  }
+  StatementUse s(c.cached(kSelectRange));
+  s->bind(1, rangeLow(enc)).bind(2, rangeHigh(enc));
+  json root = json::object();
+  while (s->step()) {
+    std::string_view p = s->textView(0);
+    p.remove_prefix(enc.size() + 1);
+    json* node = &root;
+    while (true) {
+      auto slash = p.find('/');
+      std::string key(p.substr(0, slash));
+      if (slash == std::string_view::npos) {
+        (*node)[key] = parseLeaf(s->textView(1));
+        break;
+      }
+      json& next = (*node)[key];
+      if (!next.is_object()) next = json::object();
+      node = &next;
+      p.remove_prefix(slash + 1);
+    }
+  }
+  return root.empty() ? json() : root;
+}
+
+bool existsStored(Connection& c, const Path& path) {
+  std::string enc = path.encoded();
+  {
+    StatementUse s(c.cached(kSelectLeaf));
+    s->bind(1, enc);
+    if (s->step()) return true;
+  }
+  StatementUse s(c.cached(kExistsRange));
+  s->bind(1, rangeLow(enc)).bind(2, rangeHigh(enc));
+  return s->step();
+}
+
+// Replaces the node at `path` with a normalized, resolved value (null deletes).
+void writeStored(Connection& c, const Path& path, const json& value) {
+  std::string enc = path.encoded();
+  {
+    StatementUse s(c.cached(kDeleteLeaf));
+    s->bind(1, enc);
+    s->run();
+  }
+  {
+    StatementUse s(c.cached(kDeleteRange));
+    s->bind(1, rangeLow(enc)).bind(2, rangeHigh(enc));
+    s->run();
+  }
+  if (value.is_null()) return;
+  // A value below a former leaf turns that leaf into an object.
+  std::string prefix;
+  for (std::size_t i = 0; i + 1 <= path.keys.size(); ++i) {
+    StatementUse s(c.cached(kDeleteLeaf));
+    s->bind(1, prefix);
+    s->run();
+    prefix += "/" + path.keys[i];
+  }
+  std::vector<std::pair<std::string, std::string>> leaves;
+  flatten(value, path, leaves);
+  StatementUse s(c.cached(kInsert));
+  for (const auto& [p, v] : leaves) {
+    s->bind(1, p).bind(2, v);
+    s->run();
+  }
+}
+
+class ConnectionView : public DataView {
+ public:
+  explicit ConnectionView(Connection& c) : c_(c) {}
+  bool exists(const Path& path) override { return existsStored(c_, path); }
+  json value(const Path& path) override { return render(readStored(c_, path)); }
+
+ private:
+  Connection& c_;
+};
+
+std::string relDisplay(const Path& from, const Path& to) {
+  std::string out;
+  for (std::size_t i = from.depth(); i < to.depth(); ++i) out += "/" + to.keys[i];
+  return out.empty() ? "/" : out;
+}
+
+std::string eventData(const std::string& path, const json& data) {
+  return "{\"path\":" + json(path).dump() + ",\"data\":" + data.dump(-1, ' ', false, json::error_handler_t::replace) +
+         "}";
+}
+
+WriteResult failure(unsigned status, std::string text) {
+  WriteResult r;
+  r.status = status;
+  r.body = {{"error", std::move(text)}};
+  return r;
+}
+
+std::int64_t nowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+struct Database::Listener {
+  Path path;
+  std::string encoded;
+  Caller caller;
+  std::shared_ptr<http::EventStream> stream;
+  std::atomic<bool> dead{false};
+};
+
+Database::Database(const std::filesystem::path& file) : Database(file, Options{}) {}
+
+Database::Database(const std::filesystem::path& file, Options options) : file_(file), options_(std::move(options)) {
+  writer_ = std::make_unique<Connection>(file_, options_.synchronous);
+  writer_->exec(
+      "CREATE TABLE IF NOT EXISTS nodes(path TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+      "PRAGMA journal_size_limit=67108864;");
+  thread_ = std::thread([this] { writerLoop(); });
+}
+
+Database::~Database() {
+  {
+    std::lock_guard lock(queueMutex_);
+    stopping_ = true;
+  }
+  queueCv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(listenersMutex_);
+  for (auto& [k, l] : listeners_) l->stream->close();
+  listeners_.clear();
+}
+
+std::int64_t Database::nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::unique_ptr<Connection> Database::acquireReader() {
+  {
+    std::lock_guard lock(readersMutex_);
+    if (!readers_.empty()) {
+      auto c = std::move(readers_.back());
+      readers_.pop_back();
+      return c;
+    }
+  }
+  return std::make_unique<Connection>(file_, options_.synchronous);
+}
+
+void Database::releaseReader(std::unique_ptr<Connection> c) {
+  std::lock_guard lock(readersMutex_);
+  if (readers_.size() < options_.readers) readers_.push_back(std::move(c));
+}
+
+ReadResult Database::read(const Path& path, const Caller& caller, bool shallow) {
+  auto c = acquireReader();
+  ReadResult r;
+  {
+    Transaction t(*c);
+    ConnectionView view(*c);
+    if (!canRead(path, caller, view)) {
+      r.status = 401;
+      r.value = {{"error", "Permission denied"}};
+    } else {
+      r.value = render(readStored(*c, path));
+    }
+    t.commit();
+  }
+  releaseReader(std::move(c));
+  if (shallow && r.status == 200 && r.value.is_object()) {
+    json s = json::object();
+    for (auto it = r.value.begin(); it != r.value.end(); ++it) s[it.key()] = true;
+    r.value = std::move(s);
+  } else if (shallow && r.status == 200 && r.value.is_array()) {
+    json s = json::object();
+    for (std::size_t i = 0; i < r.value.size(); ++i)
+      if (!r.value[i].is_null()) s[std::to_string(i)] = true;
+    r.value = std::move(s);
+  }
+  return r;
+}
+
+std::string Database::etag(const Path& path) {
+  auto c = acquireReader();
+  std::string e = etagOf(render(readStored(*c, path)));
+  releaseReader(std::move(c));
+  return e;
+}
+
+void Database::write(Write w, std::function<void(WriteResult)> done) {
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(Pending{std::move(w), std::move(done)});
+  }
+  queueCv_.notify_one();
+}
+
+WriteResult Database::writeNow(Write w) {
+  std::promise<WriteResult> p;
+  auto f = p.get_future();
+  write(std::move(w), [&p](WriteResult r) { p.set_value(std::move(r)); });
+  return f.get();
+}
+
+std::string Database::pushKey(std::int64_t now) {
+  now = std::max(now, lastPushTime_);
+  if (now == lastPushTime_ && lastPushRandom_.size() == 12) {
+    // Same millisecond: count the random part up so keys keep their order.
+    int i = 11;
+    for (; i >= 0 && lastPushRandom_[i] == 63; --i) lastPushRandom_[i] = 0;
+    if (i >= 0)
+      ++lastPushRandom_[i];
+    else
+      ++now;
+  } else {
+    std::string bytes = auth::randomBytes(12);
+    lastPushRandom_.assign(12, 0);
+    for (int i = 0; i < 12; ++i) lastPushRandom_[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) & 63);
+  }
+  lastPushTime_ = now;
+  std::string key(8, '-');
+  std::int64_t t = now;
+  for (int i = 7; i >= 0; --i) {
+    key[i] = kPushChars[t % 64];
+    t /= 64;
+  }
+  for (char r : lastPushRandom_) key.push_back(kPushChars[static_cast<unsigned char>(r)]);
+  return key;
+}
+
+WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& changes) {
+  Write& w = p.write;
+  ConnectionView view(c);
+  auto current = [&c](const Path& at) { return readStored(c, at); };
+  std::int64_t now = nowMs();
+  std::string error;
+
+  auto checkIfMatch = [&](const Path& at, WriteResult& out) {
+    if (!w.ifMatch) return true;
+    json cur = render(readStored(c, at));
+    std::string tag = etagOf(cur);
+    if (tag == *w.ifMatch) return true;
+    out.status = 412;
+    out.body = cur;
+    out.etag = tag;
+    return false;
+  };
+
+  if (w.kind == WriteKind::update) {
+    if (!w.value.is_object()) return failure(400, "Invalid data; couldn't parse JSON object, array, or value.");
+    std::vector<std::pair<Path, json>> children;
+    std::vector<std::string> keys;
+    for (auto it = w.value.begin(); it != w.value.end(); ++it) {
+      auto at = parseRelative(it.key(), w.path);
+      if (!at || at->depth() == w.path.depth())
+        return failure(400, "Invalid data; invalid path in update: \"" + it.key().substr(0, 64) + "\"");
+      auto v = normalize(it.value(), at->depth(), &error);
+      if (!v) return failure(400, error);
+      children.emplace_back(std::move(*at), std::move(*v));
+      keys.push_back(it.key());
+    }
+    for (std::size_t i = 0; i < children.size(); ++i)
+      for (std::size_t j = 0; j < children.size(); ++j)
+        if (i != j && children[i].first.contains(children[j].first))
+          return failure(400, "Invalid data; path " + children[i].first.display() + " is an ancestor of " +
+                                  children[j].first.display());
+    for (auto& [at, v] : children) resolve(v, at, now, current);
+    for (auto& [at, v] : children)
+      if (!canWrite(at, render(v), w.caller, view)) return failure(401, "Permission denied");
+    WriteResult r;
+    if (!checkIfMatch(w.path, r)) return r;
+    for (auto& [at, v] : children) writeStored(c, at, v);
+    r.body = json::object();
+    for (std::size_t i = 0; i < children.size(); ++i) r.body[keys[i]] = render(children[i].second);
+    r.etag = etagOf(render(readStored(c, w.path)));
+    Change ch;
+    ch.path = w.path;
+    ch.update = true;
+    ch.children = std::move(children);
+    changes.push_back(std::move(ch));
+    return r;
+  }
+
+  Path at = w.path;
+  WriteResult r;
+  if (w.kind == WriteKind::push) {
+    if (at.depth() + 1 > kMaxDepth) return failure(400, "Invalid path: deeper than 32 levels");
+    r.name = pushKey(now);
+    at = at.child(r.name);
+  }
+  json value;
+  if (w.kind != WriteKind::remove) {
+    auto v = normalize(w.value, at.depth(), &error);
+    if (!v) return failure(400, error);
+    value = std::move(*v);
+    resolve(value, at, now, current);
+  }
+  json rendered = render(value);
+  if (!canWrite(at, rendered, w.caller, view)) return failure(401, "Permission denied");
+  if (!checkIfMatch(w.path, r)) return r;
+  writeStored(c, at, value);
+  r.body = w.kind == WriteKind::push ? json{{"name", r.name}} : rendered;
+  r.etag = etagOf(w.kind == WriteKind::push ? render(readStored(c, w.path)) : rendered);
+  Change ch;
+  ch.path = at;
+  ch.value = std::move(value);
+  changes.push_back(std::move(ch));
+  return r;
+}
+
+void Database::writerLoop() {
+  for (;;) {
+    std::vector<Pending> batch;
+    {
+      std::unique_lock lock(queueMutex_);
+      queueCv_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        if (stopping_) return;
+        lock.unlock();
+        expireTokens();
+        continue;
+      }
+      while (!queue_.empty() && batch.size() < kMaxBatch) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    }
+    std::vector<WriteResult> results(batch.size());
+    std::vector<Change> changes;
+    try {
+      Transaction t(*writer_, true);
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        std::vector<Change> mine;
+        writer_->exec("SAVEPOINT w");
+        try {
+          results[i] = apply(*writer_, batch[i], mine);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "db: write failed: %s\n", e.what());
+          writer_->exec("ROLLBACK TO w");
+          results[i] = failure(500, "Internal error");
+          mine.clear();
+        }
+        writer_->exec("RELEASE w");
+        for (auto& m : mine) changes.push_back(std::move(m));
+      }
+      t.commit();
+    } catch (const std::exception& e) {
+      // Nothing of the batch is durable: say so to every writer.
+      std::fprintf(stderr, "db: commit failed: %s\n", e.what());
+      for (auto& r : results)
+        if (r.status == 200) r = failure(500, "Internal error");
+      changes.clear();
+    }
+    if (!changes.empty()) {
+      try {
+        dispatch(*writer_, changes);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "db: listener update failed: %s\n", e.what());
+      }
+    }
+    for (std::size_t i = 0; i < batch.size(); ++i)
+      if (batch[i].done) batch[i].done(std::move(results[i]));
+    expireTokens();
+  }
+}
+
+bool Database::listen(const Path& path, const Caller& caller, std::shared_ptr<http::EventStream> stream) {
+  auto l = std::make_shared<Listener>();
+  l->path = path;
+  l->encoded = path.encoded();
+  l->caller = caller;
+  l->stream = stream;
+  std::lock_guard lock(listenersMutex_);
+  auto c = acquireReader();
+  json value;
+  bool allowed;
+  {
+    Transaction t(*c);
+    ConnectionView view(*c);
+    allowed = canRead(path, caller, view);
+    if (allowed) value = render(readStored(*c, path));
+    t.commit();
+  }
+  releaseReader(std::move(c));
+  if (!allowed) return false;
+  stream->send("put", eventData("/", value));
+  std::weak_ptr<Listener> weak = l;
+  stream->onClose([this, weak] {
+    if (auto s = weak.lock())
+      if (!s->dead.exchange(true)) ++deadListeners_;
+  });
+  listeners_.emplace(l->encoded, l);
+  if (caller.signedIn() && caller.tokenExpires > 0) expiries_.emplace(caller.tokenExpires, l);
+  return true;
+}
+
+std::size_t Database::listenerCount() const {
+  std::lock_guard lock(listenersMutex_);
+  return listeners_.size() - std::min(listeners_.size(), deadListeners_.load());
+}
+
+void Database::expireTokens() {
+  std::lock_guard lock(listenersMutex_);
+  std::int64_t now = nowSeconds();
+  while (!expiries_.empty() && expiries_.begin()->first <= now) {
+    if (auto l = expiries_.begin()->second.lock()) {
+      if (!l->dead.exchange(true)) {
+        ++deadListeners_;
+        l->stream->send("auth_revoked", "\"credential is no longer valid\"");
+        l->stream->close();
+      }
+    }
+    expiries_.erase(expiries_.begin());
+  }
+  if (deadListeners_ > 256) {
+    std::erase_if(listeners_, [](const auto& kv) { return kv.second->dead.load(); });
+    deadListeners_ = 0;
+  }
+}
+
+void Database::dispatch(Connection& c, const std::vector<Change>& changes) {
+  std::lock_guard lock(listenersMutex_);
+  // Listeners at `enc` or below it, skipping keys like "/a!b" that only share the text.
+  auto forEachUnder = [&](const std::string& enc, auto&& fn) {
+    for (auto it = listeners_.lower_bound(enc); it != listeners_.end();) {
+      const std::string& k = it->first;
+      if (k.compare(0, enc.size(), enc) != 0) break;
+      if (k.size() == enc.size() || k[enc.size()] == '/') {
+        if (it->second->dead) {
+          it = listeners_.erase(it);
+          if (deadListeners_ > 0) --deadListeners_;
+          continue;
+        }
+        fn(*it->second);
+      }
+      ++it;
+    }
+  };
+  auto forEachAbove = [&](const Path& p, auto&& fn) {  // proper ancestors of p
+    std::string enc;
+    for (std::size_t i = 0; i < p.depth(); ++i) {
+      auto [a, b] = listeners_.equal_range(enc);
+      for (auto it = a; it != b; ++it)
+        if (!it->second->dead) fn(*it->second);
+      enc += "/" + p.keys[i];
+    }
+  };
+  auto send = [&](Listener& l, const char* event, const std::string& path, const json& data) {
+    if (!l.stream->send(event, eventData(path, data)))
+      if (!l.dead.exchange(true)) ++deadListeners_;
+  };
+
+  // Rules that look at a room's record may stop allowing a read after this batch.
+  std::set<std::string> rooms;
+  bool everyRoom = false;
+  auto touch = [&](const Path& p) {
+    std::string room = roomOf(p);
+    if (!room.empty())
+      rooms.insert(room);
+    else if (p.depth() == 0 || (p.keys[0] == "Matchmaking" && (p.depth() == 1 || p.keys[1] == "GameRooms")))
+      everyRoom = true;
+  };
+  for (const auto& ch : changes) {
+    touch(ch.path);
+    for (const auto& [p, v] : ch.children) touch(p);
+  }
+  if (everyRoom || !rooms.empty()) {
+    ConnectionView view(c);
+    auto recheck = [&](Listener& l) {
+      if (l.dead || l.caller.admin || canRead(l.path, l.caller, view)) return;
+      l.dead = true;
+      ++deadListeners_;
+      l.stream->send("cancel", "\"Permission denied\"");
+      l.stream->close();
+    };
+    if (everyRoom)
+      forEachUnder("/Matchmaking/GameRooms", recheck);
+    else
+      for (const auto& room : rooms) forEachUnder("/Matchmaking/GameRooms/" + room, recheck);
+  }
+
+  for (const auto& ch : changes) {
+    if (!ch.update) {
+      forEachUnder(ch.path.encoded(), [&](Listener& l) {
+        send(l, "put", "/", render(extract(ch.value, l.path.keys, ch.path.depth())));
+      });
+      forEachAbove(ch.path, [&](Listener& l) { send(l, "put", relDisplay(l.path, ch.path), render(ch.value)); });
+      continue;
+    }
+    json patch = json::object();
+    for (const auto& [p, v] : ch.children) {
+      std::string key;
+      for (std::size_t i = ch.path.depth(); i < p.depth(); ++i) key += (key.empty() ? "" : "/") + p.keys[i];
+      patch[key] = render(v);
+    }
+    auto patchTo = [&](Listener& l) { send(l, "patch", relDisplay(l.path, ch.path), patch); };
+    forEachAbove(ch.path, patchTo);
+    std::string enc = ch.path.encoded();
+    for (auto [a, b] = listeners_.equal_range(enc); a != b; ++a)
+      if (!a->second->dead) patchTo(*a->second);
+    forEachUnder(enc, [&](Listener& l) {
+      if (l.path.depth() == ch.path.depth()) return;  // handled above
+      for (const auto& [p, v] : ch.children) {
+        if (p.contains(l.path))
+          send(l, "put", "/", render(extract(v, l.path.keys, p.depth())));
+        else if (l.path.contains(p))
+          send(l, "put", relDisplay(l.path, p), render(v));
+      }
+    });
+  }
+}
+
+}  // namespace server::db

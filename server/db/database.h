@@ -1,0 +1,136 @@
+#pragma once
+// The realtime database: a JSON tree kept in SQLite (one row per leaf,
+// indexed by path), written by one committing thread that groups the writes
+// of concurrent requests into one transaction, and read by pooled
+// connections. Listeners get every committed change as events.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/db/path.h"
+#include "server/db/rules.h"
+#include "server/db/tree.h"
+#include "server/http/event_stream.h"
+
+namespace server::db {
+
+class Connection;
+
+enum class WriteKind {
+  set,     // replace the node at `path` with `value`
+  update,  // `value` is an object of relative paths ("a/b" allowed) to replace
+  push,    // `value` goes to a new time-ordered child of `path`
+  remove,  // delete the node at `path`
+};
+
+struct Write {
+  WriteKind kind = WriteKind::set;
+  Path path;
+  json value;                          // as the client sent it (parsed)
+  Caller caller;
+  std::optional<std::string> ifMatch;  // apply only when the node's ETag is this
+};
+
+struct WriteResult {
+  unsigned status = 200;  // 200, 400, 401, 412, 500
+  json body;              // what the client is answered (the stored value, {"name"}, or {"error"})
+  std::string etag;       // the node's ETag after the write (or the current one on 412)
+  std::string name;       // the key a push created
+};
+
+struct ReadResult {
+  unsigned status = 200;  // 200 or 401
+  json value;             // as clients read it
+};
+
+class Database {
+ public:
+  struct Options {
+    std::string synchronous = "FULL";  // "FULL" or "NORMAL"
+    std::size_t readers = 4;           // pooled read connections
+  };
+  // Opens (creating) the database file. Throws on failure.
+  explicit Database(const std::filesystem::path& file);
+  Database(const std::filesystem::path& file, Options options);
+  // Finishes every queued write, ends the listeners and closes.
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // The node at `path` if `caller` may read it (401 otherwise); `shallow`
+  // turns an object's values into true.
+  ReadResult read(const Path& path, const Caller& caller, bool shallow = false);
+  // The ETag of the node at `path` as it is now.
+  std::string etag(const Path& path);
+
+  // Queues a write; `done` runs on the committing thread once it is durable
+  // (or refused). Writes are applied in the order they are queued.
+  void write(Write w, std::function<void(WriteResult)> done);
+  // Queues a write and waits for its result.
+  WriteResult writeNow(Write w);
+
+  // Opens a listener: sends the first "put" at "/" and then every change
+  // below `path` on `stream`, until the stream closes, the rules stop
+  // allowing the read ("cancel") or the caller's token expires
+  // ("auth_revoked"). Returns false (and sends nothing) when `caller` may
+  // not read `path`.
+  bool listen(const Path& path, const Caller& caller, std::shared_ptr<http::EventStream> stream);
+  std::size_t listenerCount() const;
+
+  // Millisecond clock used for server timestamps.
+  static std::int64_t nowMs();
+
+ private:
+  struct Listener;
+  struct Pending {
+    Write write;
+    std::function<void(WriteResult)> done;
+  };
+  struct Change {
+    Path path;
+    bool update = false;
+    json value;                                  // set: stored value at path; update: unused
+    std::vector<std::pair<Path, json>> children;  // update: absolute path -> stored value
+  };
+
+  void writerLoop();
+  WriteResult apply(Connection& c, Pending& p, std::vector<Change>& changes);
+  void dispatch(Connection& c, const std::vector<Change>& changes);
+  void expireTokens();
+  std::unique_ptr<Connection> acquireReader();
+  void releaseReader(std::unique_ptr<Connection> c);
+  std::string pushKey(std::int64_t now);
+
+  std::filesystem::path file_;
+  Options options_;
+  std::unique_ptr<Connection> writer_;
+
+  std::mutex readersMutex_;
+  std::vector<std::unique_ptr<Connection>> readers_;
+
+  std::mutex queueMutex_;
+  std::condition_variable queueCv_, drainedCv_;
+  std::deque<Pending> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+
+  mutable std::mutex listenersMutex_;
+  std::multimap<std::string, std::shared_ptr<Listener>> listeners_;
+  std::multimap<std::int64_t, std::weak_ptr<Listener>> expiries_;
+  std::atomic<std::size_t> deadListeners_{0};
+
+  std::int64_t lastPushTime_ = 0;
+  std::string lastPushRandom_;
+};
+
+}  // namespace server::db

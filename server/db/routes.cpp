@@ -1,0 +1,118 @@
+#include "server/db/routes.h"
+
+#include <cstdio>
+
+#include "server/db/database.h"
+#include "server/services.h"
+
+namespace server::db {
+
+namespace {
+
+using http::ExchangePtr;
+
+http::Response errorResponse(unsigned status, std::string_view text) {
+  return http::jsonResponse(status, json{{"error", text}}.dump());
+}
+
+bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
+
+std::string dumpFor(const json& v, bool pretty) {
+  return v.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
+}
+
+const char* kQueryParams[] = {"orderBy", "limitToFirst", "limitToLast", "startAt", "endAt", "equalTo",
+                              "startAfter", "endBefore"};
+
+void handle(Services& services, const ExchangePtr& ex) {
+  Database& db = services.database;
+  std::string_view method = ex->method();
+  auto parsed = parseRequestPath(ex->path().substr(3));  // after "/db"
+  if (!parsed.path) return ex->respond(errorResponse(400, parsed.error));
+  Path path = std::move(*parsed.path);
+
+  auto print = ex->param("print");
+  if (print && *print != "silent" && *print != "pretty")
+    return ex->respond(errorResponse(400, "print must be 'pretty' or 'silent'"));
+  bool silent = print && *print == "silent";
+  bool pretty = print && *print == "pretty";
+  for (const char* q : kQueryParams)
+    if (ex->param(q)) return ex->respond(errorResponse(400, "Queries are not supported by this server"));
+  auto shallowParam = ex->param("shallow");
+  bool shallow = shallowParam && isTrue(*shallowParam);
+  if (shallowParam) {
+    for (const auto& [k, v] : ex->query())
+      if (k != "shallow" && k != "auth" && k != "access_token")
+        return ex->respond(errorResponse(400, "shallow cannot be mixed with any other parameters"));
+  }
+
+  Caller caller;
+  std::string token = requestToken(*ex);
+  if (token.empty())
+    if (auto t = ex->param("access_token")) token = *t;
+  if (!token.empty()) {
+    auto v = services.tokens.verify(token);
+    if (!v) return ex->respond(errorResponse(401, auth::describe(v.error)));
+    caller.uid = v.claims->uid;
+    caller.tokenExpires = v.claims->expiresAt;
+  }
+  bool wantEtag = isTrue(ex->header("X-Firebase-ETag"));
+
+  if (method == "GET") {
+    std::string_view accept = ex->header("Accept");
+    if (accept.find("text/event-stream") != std::string_view::npos) {
+      ReadResult check = db.read(path, caller);
+      if (check.status != 200) return ex->respond(errorResponse(check.status, "Permission denied"));
+      auto stream = ex->openEventStream();
+      if (!stream) return;
+      if (!db.listen(path, caller, stream)) {
+        stream->send("cancel", "\"Permission denied\"");
+        stream->close();
+      }
+      return;
+    }
+    ReadResult r = db.read(path, caller, shallow);
+    if (r.status != 200) return ex->respond(errorResponse(r.status, "Permission denied"));
+    http::Response res = silent ? http::emptyResponse(204) : http::jsonResponse(200, dumpFor(r.value, pretty));
+    if (wantEtag) res.set(http::bhttp::field::etag, etagOf(shallow ? db.read(path, caller).value : r.value));
+    return ex->respond(std::move(res));
+  }
+
+  Write w;
+  w.path = path;
+  w.caller = caller;
+  if (method == "PUT")
+    w.kind = WriteKind::set;
+  else if (method == "PATCH")
+    w.kind = WriteKind::update;
+  else if (method == "POST")
+    w.kind = WriteKind::push;
+  else if (method == "DELETE")
+    w.kind = WriteKind::remove;
+  else
+    return ex->respond(errorResponse(405, "Method not allowed"));
+  if (w.kind != WriteKind::remove) {
+    std::string error;
+    auto body = parseBody(ex->request().body(), &error);
+    if (!body) return ex->respond(errorResponse(400, error));
+    w.value = std::move(*body);
+  }
+  std::string_view ifMatch = ex->header("if-match");
+  if (!ifMatch.empty()) w.ifMatch = std::string(ifMatch);
+
+  db.write(std::move(w), [ex, silent, pretty, wantEtag](WriteResult r) {
+    http::Response res = r.status == 200 && silent ? http::emptyResponse(204)
+                                                   : http::jsonResponse(r.status, dumpFor(r.body, pretty));
+    if ((wantEtag || r.status == 412) && !r.etag.empty()) res.set(http::bhttp::field::etag, r.etag);
+    ex->respond(std::move(res));
+  });
+}
+
+}  // namespace
+
+void registerRoutes(Services& services) {
+  services.router.add(
+      "*", "/db/*", [&services](const ExchangePtr& ex) { handle(services, ex); }, kWriteBodyLimit);
+}
+
+}  // namespace server::db

@@ -1,0 +1,44 @@
+#pragma once
+// The fixed access rules of the database: denied unless granted.
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "server/db/path.h"
+
+namespace server::db {
+
+// Who asks. `admin` (the server's own services and commands) bypasses the rules.
+struct Caller {
+  std::string uid;                 // "" when not signed in
+  std::int64_t tokenExpires = 0;   // seconds since 1970; 0 when not signed in
+  bool admin = false;
+  bool signedIn() const { return !uid.empty(); }
+  static Caller server() {
+    Caller c;
+    c.admin = true;
+    return c;
+  }
+};
+
+// The data a rule may look at: the state before the write being checked.
+class DataView {
+ public:
+  virtual ~DataView() = default;
+  virtual bool exists(const Path& path) = 0;
+  // The value as clients read it (arrays restored), null when absent.
+  virtual nlohmann::json value(const Path& path) = 0;
+};
+
+// May `caller` read the node at `path` (and everything below it)?
+bool canRead(const Path& path, const Caller& caller, DataView& data);
+
+// May `caller` replace the node at `path` with `proposed` (as clients read
+// it; null deletes)?
+bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& caller, DataView& data);
+
+// The room whose record holds `path`, when `path` lies inside
+// Matchmaking/GameRooms/<room>; "" otherwise.
+std::string roomOf(const Path& path);
+
+}  // namespace server::db
