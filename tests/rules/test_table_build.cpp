@@ -98,7 +98,9 @@ TEST(TableBuild, TilesFlagsAndLinksInCreationOrder) {
       const LaidTile& tile = t.tiles[i];
       ASSERT_NE(tile.owner, kNoTile);
       EXPECT_FALSE(tile.line_key.empty());
-      if (tile.owner != 0) EXPECT_EQ(t.tiles[tile.owner].child, static_cast<int>(i));
+      if (tile.owner != 0) {
+        EXPECT_EQ(t.tiles[tile.owner].child, static_cast<int>(i));
+      }
     }
   }
 }
