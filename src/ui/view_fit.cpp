@@ -7,9 +7,9 @@ bool ViewFit::refresh(double displayW, double displayH, double roomW, double roo
   if (K_WH <= 0) K_WH = roomW > 0 && roomH > 0 ? roomW / roomH : 1;  // no display yet
   double w, h;
   if (fixed == "safeZone") {
-    w = W;
-    h = H;
-    if (h <= 0) h = 1;
+    if (zoneW <= 0 || zoneH <= 0) zoneW = W, zoneH = H;
+    w = zoneW;
+    h = zoneH > 0 ? zoneH : 1;
     if (w / h > K_WH)
       h = w / K_WH;
     else

@@ -13,6 +13,10 @@ struct ViewFit {
   std::string fixed = "customW";
   double fixed_value = 0;
   double W = 0, H = 0;  // view size; in "safeZone" first the area that must stay visible
+  // The "safeZone" area itself, kept apart from W x H so that refitting after a
+  // resize starts from the area again rather than from the grown view. Taken
+  // from W x H by the first refresh when not set.
+  double zoneW = 0, zoneH = 0;
   double offsetX = 0, offsetY = 0;
   double K_WH = -4;     // display width / height; -4 until the first refresh
 

@@ -90,9 +90,9 @@ TEST(ViewFit, ResizeKeepsTheWholeSafeZoneVisibleEachTime) {
   ui::ViewFit v;
   v.fixed = "safeZone";
   v.alignH = v.alignV = 1;
+  v.W = 1080, v.H = 1920;
   const double sizes[][2] = {{540, 960}, {1200, 600}, {300, 900}, {540, 960}};
   for (auto& s : sizes) {
-    v.W = 1080, v.H = 1920;
     ASSERT_TRUE(v.refresh(s[0], s[1], 1080, 1920));
     EXPECT_GE(v.W, 1080 - 1e-9);
     EXPECT_GE(v.H, 1920 - 1e-9);

@@ -1,0 +1,70 @@
+#include "ui/utilities.h"
+
+#include <iostream>
+
+#include "engine/headless.h"
+#include "engine/io/files.h"
+
+int isPressed_gui(const engine::Entity& e) { return e.pressedGui() ? 1 : 0; }
+
+int isSpriteNative(engine::Game& g, const std::string& picture) {
+  return g.sprites().isNative(picture) ? 1 : 0;
+}
+
+std::string sprite_mask_spr(engine::Game& g, const std::string& picture, int width, int height,
+                            double originX, double originY, const std::string& mask) {
+  engine::Sprites& sp = g.sprites();
+  if (width <= 0 || height <= 0 || !sp.has(picture) || !sp.has(mask)) {
+    std::cerr << "sprite_mask_spr: unknown picture or bad size\n";
+    return "";
+  }
+  SDL_Surface* m = sp.frameSurface(mask, 0, width, height);
+  SDL_Surface* p = sp.frameSurface(picture, 0, width, height);
+  std::string name;
+  if (m && p && m->w == width && p->w == width && m->h == height && p->h == height) {
+    // Both are RGBA32; the mask's alpha multiplies the picture's.
+    SDL_LockSurface(m);
+    SDL_LockSurface(p);
+    for (int y = 0; y < height; ++y) {
+      auto* mr = static_cast<Uint8*>(m->pixels) + y * m->pitch;
+      auto* pr = static_cast<Uint8*>(p->pixels) + y * p->pitch;
+      for (int x = 0; x < width; ++x) pr[4 * x + 3] = Uint8(pr[4 * x + 3] * mr[4 * x + 3] / 255);
+    }
+    SDL_UnlockSurface(p);
+    SDL_UnlockSurface(m);
+    static int counter = 0;
+    name = "masked_" + std::to_string(++counter);
+    if (!sp.addSurface(name, p, originX, originY)) name.clear();
+  }
+  if (m) SDL_FreeSurface(m);
+  if (p) SDL_FreeSurface(p);
+  if (!name.empty() && !sp.isNative(picture)) sp.remove(picture);
+  return name;
+}
+
+void Screenshot::onCreate() {
+  persistent = true;
+  depth = -1000000;
+}
+
+void Screenshot::onStep() {
+  if (game().input().keyPressed(SDL_SCANCODE_P)) requested = true;
+}
+
+void Screenshot::onDrawEnd(engine::Canvas&) {
+  if (!requested) return;
+  requested = false;
+  std::string name;
+  do name = "Screenshoot_" + std::to_string(n++) + ".png";
+  while (engine::fileExists(name));
+  auto path = engine::dataPath(name);
+  if (!path) return;
+  SDL_Surface* s = game().readFrame();
+  if (s && engine::savePng(s, path->string())) lastSaved = name;
+  if (s) SDL_FreeSurface(s);
+}
+
+Screenshot& Screenshot_ensure(engine::Game& g) {
+  if (Screenshot* s = g.first<Screenshot>()) return *s;
+  return g.create<Screenshot>();
+}

@@ -1,0 +1,31 @@
+#pragma once
+// Small picture and input helpers shared by many screens, and the screenshot key.
+#include <string>
+
+#include "engine/game.h"
+
+// 1 when a touch went down this frame inside the element's box in screen space.
+int isPressed_gui(const engine::Entity& e);
+// 1 when the picture is one of the game's own built-in images; pictures loaded
+// from files or addresses give 0 (only those are ever freed).
+int isSpriteNative(engine::Game& g, const std::string& picture);
+// A new picture of width x height: the mask stretched to that size with the
+// picture stretched over it, kept only where the mask is opaque; its origin is
+// (originX, originY). The source picture is freed unless built-in. Returns the
+// new picture's name ("" when either picture is unknown; nothing is freed then).
+std::string sprite_mask_spr(engine::Game& g, const std::string& picture, int width, int height,
+                            double originX, double originY, const std::string& mask);
+
+// The P key saves the finished frame as "Screenshoot_" + n + ".png" in the data
+// folder, n counting from 0 (numbers already on file are skipped, so earlier
+// shots are never overwritten). Lives for the whole run.
+class Screenshot : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onDrawEnd(engine::Canvas& c) override;
+  int n = 0;
+  bool requested = false;
+  std::string lastSaved;  // data-folder name of the last file written
+};
+Screenshot& Screenshot_ensure(engine::Game& g);
