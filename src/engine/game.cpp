@@ -188,7 +188,8 @@ bool Game::goTo(const std::string& name) {
   return true;
 }
 
-void Game::changeScreen(const std::string& name) {
+void Game::changeScreen(const std::string& nameRef) {
+  const std::string name = nameRef;  // may be pending_ itself
   pending_.clear();
   for (auto& e : entities_) {
     if (e->dying_ || e->persistent) continue;
@@ -317,20 +318,31 @@ void Game::draw() {
   for (auto& e : entities_)
     if (!e->dying_ && e->visible) order.push_back(e.get());
   std::stable_sort(order.begin(), order.end(), [](Entity* a, Entity* b) { return a->depth > b->depth; });
+  // A clip or target left behind by one handler never reaches the next.
+  auto restore = [&](const SDL_Rect* clip) {
+    if (SDL_GetRenderTarget(renderer_) != nullptr) SDL_SetRenderTarget(renderer_, nullptr);
+    SDL_RenderSetClipRect(renderer_, clip);
+  };
   if (view_.enabled) {
     Canvas world(renderer_, sprites_.get(), &text_, Transform::ofView(view_, winW_, winH_), winW_, winH_);
-    if (view_.portW > 0 && view_.portH > 0) {
-      SDL_Rect port{view_.portX, view_.portY, view_.portW, view_.portH};
-      SDL_RenderSetClipRect(renderer_, &port);
+    const SDL_Rect port{view_.portX, view_.portY, view_.portW, view_.portH};
+    const SDL_Rect* clip = view_.portW > 0 && view_.portH > 0 ? &port : nullptr;
+    restore(clip);
+    for (Entity* e : order) {
+      e->onDraw(world);
+      restore(clip);
     }
-    for (Entity* e : order) e->onDraw(world);
-    SDL_RenderSetClipRect(renderer_, nullptr);
+    restore(nullptr);
   }
   Canvas gui(renderer_, sprites_.get(), &text_, Transform::ofGui(guiW_, guiH_, winW_, winH_), winW_, winH_);
-  for (Entity* e : order) e->onDrawGui(gui);
-  SDL_RenderSetClipRect(renderer_, nullptr);
-  for (Entity* e : order) e->onDrawEnd(gui);
-  SDL_RenderSetClipRect(renderer_, nullptr);
+  for (Entity* e : order) {
+    e->onDrawGui(gui);
+    restore(nullptr);
+  }
+  for (Entity* e : order) {
+    e->onDrawEnd(gui);
+    restore(nullptr);
+  }
   SDL_RenderPresent(renderer_);
 }
 

@@ -2,7 +2,9 @@
 
 #include <SDL2/SDL_image.h>
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +42,63 @@ int quantize(int v) {
   for (int t = v; t > 1; t >>= 1) ++log;
   const int step = 1 << (log - 4);  // 16 steps per octave
   return (v + step - 1) / step * step;
+}
+
+// SDL_image's SVG loaders leave the stream open.
+SDL_Surface* loadSvg(const std::string& bytes, int w, int h) {
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
+  if (!rw) return nullptr;
+  SDL_Surface* s = w > 0 && h > 0 ? IMG_LoadSizedSVG_RW(rw, w, h) : IMG_LoadSVG_RW(rw);
+  SDL_RWclose(rw);
+  return s;
+}
+
+// The natural size from the <svg> element's width and height (or its viewBox), read from the
+// text: rasterising every picture at start-up just to learn its size would be slow.
+bool svgSize(const std::string& svg, int& w, int& h) {
+  const auto open = svg.find("<svg");
+  if (open == std::string::npos) return false;
+  const auto close = svg.find('>', open);
+  const std::string tag = svg.substr(open, close == std::string::npos ? std::string::npos : close - open);
+  auto attr = [&](const char* name, std::string& out) {
+    const std::string key = std::string(name) + "=";
+    for (auto p = tag.find(key); p != std::string::npos; p = tag.find(key, p + 1)) {
+      if (p == 0 || !std::isspace(static_cast<unsigned char>(tag[p - 1]))) continue;
+      auto v = p + key.size();
+      if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) return false;
+      const auto end = tag.find(tag[v], v + 1);
+      if (end == std::string::npos) return false;
+      out = tag.substr(v + 1, end - v - 1);
+      return true;
+    }
+    return false;
+  };
+  auto number = [](const std::string& t, double& v) {
+    char* end = nullptr;
+    v = std::strtod(t.c_str(), &end);
+    return end != t.c_str() && (*end == 0 || std::string(end) == "px") && v > 0;
+  };
+  std::string ws, hs, vb;
+  double dw = 0, dh = 0;
+  if (attr("width", ws) && attr("height", hs) && number(ws, dw) && number(hs, dh)) {
+    w = int(std::ceil(dw));
+    h = int(std::ceil(dh));
+    return true;
+  }
+  if (attr("viewBox", vb)) {
+    double v[4] = {0, 0, 0, 0};
+    std::istringstream in(vb);
+    for (auto& x : v) {
+      in >> x;
+      if (in.peek() == ',') in.ignore();
+    }
+    if (in && v[2] > 0 && v[3] > 0) {
+      w = int(std::ceil(v[2]));
+      h = int(std::ceil(v[3]));
+      return true;
+    }
+  }
+  return false;
 }
 
 SDL_Surface* toRgba(SDL_Surface* s) {
@@ -122,11 +181,13 @@ bool Sprites::addEntry(const std::string& name, const void* jsonPtr, const std::
     std::string bytes;
     if (!readFile(f.path, bytes)) return fail(("cannot read " + f.path).c_str());
     if (isSvg(f.path, bytes)) {
-      SDL_Surface* s = IMG_LoadSVG_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())));
-      if (!s) return fail(("bad SVG " + f.path).c_str());
-      f.w = s->w;
-      f.h = s->h;
-      SDL_FreeSurface(s);
+      if (!svgSize(bytes, f.w, f.h)) {
+        SDL_Surface* s = loadSvg(bytes, 0, 0);
+        if (!s) return fail(("bad SVG " + f.path).c_str());
+        f.w = s->w;
+        f.h = s->h;
+        SDL_FreeSurface(s);
+      }
       f.svg = std::move(bytes);
       e->info.vector = true;
     } else {
@@ -256,7 +317,7 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h) {
   auto& f = e.files[size_t(file)];
   SDL_Texture* tex = nullptr;
   if (!f.svg.empty()) {
-    SDL_Surface* s = IMG_LoadSizedSVG_RW(SDL_RWFromConstMem(f.svg.data(), int(f.svg.size())), w, h);
+    SDL_Surface* s = loadSvg(f.svg, w, h);
     if (s) {
       tex = SDL_CreateTextureFromSurface(renderer_, s);
       SDL_FreeSurface(s);
@@ -320,7 +381,7 @@ SDL_Surface* Sprites::frameSurface(const std::string& name, int frame, int pixel
   const int outH = pixelH > 0 ? pixelH : int(std::lround(e.info.height));
   SDL_Surface* whole = nullptr;
   if (!f.svg.empty())
-    whole = IMG_LoadSizedSVG_RW(SDL_RWFromConstMem(f.svg.data(), int(f.svg.size())), outW * cols, outH * rows);
+    whole = loadSvg(f.svg, outW * cols, outH * rows);
   else
     whole = SDL_ConvertSurfaceFormat(f.pixels, SDL_PIXELFORMAT_RGBA32, 0);
   if (!whole) return nullptr;
