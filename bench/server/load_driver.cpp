@@ -1,0 +1,633 @@
+// dominoes-server-load: drives a dominoes-server on loopback and prints
+// figures. Phases, each bounded in count and time:
+//   single  sequential node writes and reads on one connection (latency)
+//   hold    N concurrent event streams opened, held, and reached by one write
+//   rooms   R rooms of L listeners, W writes per second spread over the
+//           rooms for S seconds; latency from the send of each write to its
+//           arrival at every listener
+// It starts its own server (--server PATH, a temporary data folder) or uses a
+// running one (--connect 127.0.0.1:PORT). Loopback only.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <utility>
+// (std::exchange before Asio: its headers use it without including it)
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+
+std::int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+struct Options {
+  std::string serverBin;
+  std::string connect;  // host:port of a running server
+  std::string phases = "single,hold,rooms";
+  int singleOps = 2000;
+  int streams = 10000;
+  int holdSeconds = 10;
+  int rooms = 1000;
+  int listeners = 4;
+  int rate = 2000;
+  int seconds = 20;
+  int writers = 32;
+  int threads = 4;
+};
+
+void usage() {
+  std::cout << "usage: dominoes-server-load [--server PATH | --connect 127.0.0.1:PORT] [options]\n"
+               "  --phases LIST       single,hold,rooms (default all)\n"
+               "  --single-ops N      sequential writes and reads (2000)\n"
+               "  --streams N         streams held in the hold phase (10000)\n"
+               "  --hold-seconds S    how long they are held (10)\n"
+               "  --rooms R           rooms (1000)\n"
+               "  --listeners L       listeners per room (4)\n"
+               "  --rate W            writes per second in the rooms phase (2000)\n"
+               "  --seconds S         length of the rooms phase (20)\n"
+               "  --writers K         writer connections (32)\n"
+               "  --threads T         I/O threads for the streams (4)\n";
+}
+
+// ---- statistics ----
+
+struct Summary {
+  std::size_t n = 0;
+  double p50 = 0, p99 = 0, max = 0, mean = 0;  // milliseconds
+};
+
+Summary summarize(std::vector<double> ms) {
+  Summary s;
+  s.n = ms.size();
+  if (ms.empty()) return s;
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+  s.p50 = at(0.50);
+  s.p99 = at(0.99);
+  s.max = ms.back();
+  double sum = 0;
+  for (double v : ms) sum += v;
+  s.mean = sum / ms.size();
+  return s;
+}
+
+void printSummary(const char* what, const Summary& s) {
+  std::printf("  %-28s n=%-8zu p50=%8.3f ms  p99=%8.3f ms  max=%8.3f ms  mean=%8.3f ms\n", what, s.n, s.p50, s.p99,
+              s.max, s.mean);
+}
+
+// ---- the server process ----
+
+struct ServerChild {
+  pid_t pid = -1;
+  std::filesystem::path dataDir;
+  ~ServerChild() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      auto until = Clock::now() + std::chrono::seconds(20);
+      int status = 0;
+      while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (Clock::now() > until) {
+          kill(pid, SIGKILL);
+          waitpid(pid, &status, 0);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!dataDir.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(dataDir, ec);
+    }
+  }
+};
+
+// Starts the server on an ephemeral port and returns the port (0 on failure).
+int startServer(const std::string& bin, ServerChild& child) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "dominoes-load-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) return 0;
+  child.dataDir = tmpl;
+  int out[2];
+  if (pipe(out) != 0) return 0;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  // The request log goes nowhere: at thousands of requests a second it is
+  // the terminal, not the server, that would be measured.
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--data", tmpl};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&child.pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(out[1]);
+  if (rc != 0) {
+    child.pid = -1;
+    close(out[0]);
+    std::cerr << "load: cannot start " << bin << ": " << std::strerror(rc) << "\n";
+    return 0;
+  }
+  // Read the announcement line with a deadline; then keep draining stdout
+  // on a thread so the server never blocks on a full pipe.
+  std::string seen;
+  auto until = Clock::now() + std::chrono::seconds(30);
+  const std::string marker = "listening on 127.0.0.1:";
+  int port = 0;
+  while (Clock::now() < until && port == 0) {
+    fd_set set;
+    FD_ZERO(&set);
+    FD_SET(out[0], &set);
+    timeval tv{0, 100000};
+    if (select(out[0] + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
+    char buf[512];
+    ssize_t n = read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+    auto p = seen.find(marker);
+    if (p != std::string::npos && seen.find('\n', p) != std::string::npos) port = std::atoi(seen.c_str() + p + marker.size());
+  }
+  int fd = out[0];
+  std::thread([fd] {
+    char buf[4096];
+    while (read(fd, buf, sizeof buf) > 0) {
+    }
+    close(fd);
+  }).detach();
+  if (port == 0) std::cerr << "load: the server did not announce its port: " << seen << "\n";
+  return port;
+}
+
+// ---- a blocking keep-alive HTTP client ----
+
+class SyncClient {
+ public:
+  SyncClient(asio::io_context& io, tcp::endpoint ep) : io_(io), ep_(ep), sock_(io) {}
+
+  // Sends one request; reconnects once when the connection was closed.
+  std::pair<unsigned, std::string> request(http::verb method, const std::string& target, const std::string& body,
+                                           const std::string& contentType = "application/json") {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      beast::error_code ec;
+      if (!sock_.is_open()) {
+        sock_.connect(ep_, ec);
+        if (ec) return {0, ec.message()};
+        sock_.set_option(tcp::no_delay(true));
+      }
+      http::request<http::string_body> req{method, target, 11};
+      req.set(http::field::host, "127.0.0.1");
+      req.keep_alive(true);
+      if (!body.empty() || method == http::verb::put || method == http::verb::post) {
+        req.set(http::field::content_type, contentType);
+        req.body() = body;
+      }
+      req.prepare_payload();
+      http::write(sock_, req, ec);
+      if (!ec) {
+        http::response<http::string_body> res;
+        http::read(sock_, buf_, res, ec);
+        if (!ec) {
+          if (!res.keep_alive()) {
+            sock_.close(ec);
+          }
+          return {res.result_int(), std::move(res.body())};
+        }
+      }
+      sock_.close(ec);
+      buf_.clear();
+    }
+    return {0, "connection failed"};
+  }
+
+ private:
+  asio::io_context& io_;
+  tcp::endpoint ep_;
+  tcp::socket sock_;
+  beast::flat_buffer buf_;
+};
+
+// ---- event-stream listeners ----
+
+struct Shared {
+  std::atomic<int> connected{0};  // got the first put
+  std::atomic<int> failed{0};
+  std::atomic<int> open{0};
+  std::atomic<long long> events{0};
+  std::mutex mutex;
+  std::vector<double> latencies;  // ms, one per delivered write per listener
+  std::atomic<bool> record{false};
+  std::atomic<std::int64_t> holdMarker{0};  // the hold phase's probe write
+  std::atomic<int> probeSeen{0};
+  std::atomic<std::int64_t> lastProbeNs{0};
+};
+
+class Listener : public std::enable_shared_from_this<Listener> {
+ public:
+  Listener(asio::io_context& io, tcp::endpoint ep, std::string target, Shared& shared)
+      : sock_(io), ep_(ep), target_(std::move(target)), shared_(shared) {}
+
+  void start() {
+    sock_.async_connect(ep_, [self = shared_from_this()](beast::error_code ec) {
+      if (ec) return self->fail();
+      self->sock_.set_option(tcp::no_delay(true));
+      self->req_ = {http::verb::get, self->target_, 11};
+      self->req_.set(http::field::host, "127.0.0.1");
+      self->req_.set(http::field::accept, "text/event-stream");
+      http::async_write(self->sock_, self->req_, [self](beast::error_code ec, std::size_t) {
+        if (ec) return self->fail();
+        self->parser_.body_limit(boost::none);
+        http::async_read_header(self->sock_, self->buf_, self->parser_, [self](beast::error_code ec, std::size_t) {
+          if (ec || self->parser_.get().result() != http::status::ok) return self->fail();
+          self->shared_.open++;
+          self->openCounted_ = true;
+          self->readMore();
+        });
+      });
+    });
+  }
+
+  void stop() {
+    asio::post(sock_.get_executor(), [self = shared_from_this()] {
+      beast::error_code ec;
+      self->sock_.close(ec);
+    });
+  }
+
+ private:
+  void fail() {
+    if (openCounted_) {
+      shared_.open--;
+      openCounted_ = false;
+    } else {
+      shared_.failed++;
+    }
+  }
+
+  void readMore() {
+    parser_.get().body().data = chunk_;
+    parser_.get().body().size = sizeof chunk_;
+    http::async_read_some(sock_, buf_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec == http::error::need_buffer) ec = {};
+      std::size_t got = sizeof self->chunk_ - self->parser_.get().body().size;
+      if (got > 0) self->feed(self->chunk_, got);
+      if (ec || self->parser_.is_done()) return self->fail();
+      self->readMore();
+    });
+  }
+
+  void feed(const char* p, std::size_t n) {
+    sse_.append(p, n);
+    std::size_t end;
+    while ((end = sse_.find("\n\n")) != std::string::npos) {
+      std::string_view ev(sse_.data(), end);
+      onEvent(ev);
+      sse_.erase(0, end + 2);
+    }
+  }
+
+  void onEvent(std::string_view ev) {
+    shared_.events++;
+    if (ev.find("event: keep-alive") != std::string_view::npos) return;
+    if (!ready_) {
+      ready_ = true;
+      shared_.connected++;
+      return;
+    }
+    // The writer puts {"t": <send time in ns>, ...} at the room's "m".
+    auto at = ev.find("\"t\":");
+    if (at == std::string_view::npos) return;
+    std::int64_t sent = std::strtoll(ev.data() + at + 4, nullptr, 10);
+    std::int64_t now = nowNs();
+    if (sent == shared_.holdMarker.load()) {
+      shared_.probeSeen++;
+      std::int64_t prev = shared_.lastProbeNs.load();
+      while (now > prev && !shared_.lastProbeNs.compare_exchange_weak(prev, now)) {
+      }
+      return;
+    }
+    if (!shared_.record) return;
+    std::lock_guard lock(shared_.mutex);
+    shared_.latencies.push_back((now - sent) / 1e6);
+  }
+
+  tcp::socket sock_;
+  tcp::endpoint ep_;
+  std::string target_;
+  Shared& shared_;
+  http::request<http::empty_body> req_;
+  beast::flat_buffer buf_;
+  http::response_parser<http::buffer_body> parser_;
+  char chunk_[16384];
+  std::string sse_;
+  bool ready_ = false;
+  bool openCounted_ = false;
+};
+
+// Opens `targets` as streams with at most `inFlight` connecting at once, and
+// waits (bounded) until each has its first put or failed.
+std::vector<std::shared_ptr<Listener>> openStreams(asio::io_context& io, tcp::endpoint ep,
+                                                   const std::vector<std::string>& targets, Shared& shared,
+                                                   std::chrono::seconds deadline) {
+  std::vector<std::shared_ptr<Listener>> out;
+  out.reserve(targets.size());
+  auto until = Clock::now() + deadline;
+  const int inFlight = 256;
+  for (const auto& t : targets) {
+    while (static_cast<int>(out.size()) - shared.connected - shared.failed >= inFlight && Clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto l = std::make_shared<Listener>(io, ep, t, shared);
+    l->start();
+    out.push_back(l);
+  }
+  while (shared.connected + shared.failed < static_cast<int>(targets.size()) && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return out;
+}
+
+void closeStreams(std::vector<std::shared_ptr<Listener>>& streams, Shared& shared) {
+  for (auto& s : streams) s->stop();
+  auto until = Clock::now() + std::chrono::seconds(20);
+  while (shared.open > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  streams.clear();
+}
+
+void raiseFdLimit() {
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+    r.rlim_cur = r.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &r);
+  }
+  getrlimit(RLIMIT_NOFILE, &r);
+  std::printf("file descriptor limit: %llu\n", static_cast<unsigned long long>(r.rlim_cur));
+}
+
+bool parseArgs(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw std::runtime_error(a + " needs a value");
+      return argv[++i];
+    };
+    auto number = [&]() {
+      std::string v = value();
+      char* end = nullptr;
+      long n = std::strtol(v.c_str(), &end, 10);
+      if (!end || *end || n < 0 || n > 10'000'000) throw std::runtime_error(a + ": not a count: " + v);
+      return static_cast<int>(n);
+    };
+    if (a == "--help") {
+      usage();
+      std::exit(0);
+    } else if (a == "--server") {
+      o.serverBin = value();
+    } else if (a == "--connect") {
+      o.connect = value();
+    } else if (a == "--phases") {
+      o.phases = value();
+    } else if (a == "--single-ops") {
+      o.singleOps = number();
+    } else if (a == "--streams") {
+      o.streams = number();
+    } else if (a == "--hold-seconds") {
+      o.holdSeconds = std::min(number(), 120);
+    } else if (a == "--rooms") {
+      o.rooms = std::max(1, number());
+    } else if (a == "--listeners") {
+      o.listeners = std::max(1, number());
+    } else if (a == "--rate") {
+      o.rate = std::max(1, number());
+    } else if (a == "--seconds") {
+      o.seconds = std::clamp(number(), 1, 300);
+    } else if (a == "--writers") {
+      o.writers = std::clamp(number(), 1, 512);
+    } else if (a == "--threads") {
+      o.threads = std::clamp(number(), 1, 64);
+    } else {
+      throw std::runtime_error("unknown argument " + a);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  signal(SIGPIPE, SIG_IGN);
+  Options opt;
+#ifdef DOMINOES_SERVER_BIN
+  opt.serverBin = DOMINOES_SERVER_BIN;
+#endif
+  try {
+    parseArgs(argc, argv, opt);
+  } catch (const std::exception& e) {
+    std::cerr << "load: " << e.what() << "\n";
+    usage();
+    return 2;
+  }
+  // The child server inherits the raised limit too.
+  raiseFdLimit();
+
+  ServerChild child;
+  int port = 0;
+  std::string host = "127.0.0.1";
+  if (!opt.connect.empty()) {
+    auto colon = opt.connect.rfind(':');
+    host = opt.connect.substr(0, colon);
+    port = colon == std::string::npos ? 0 : std::atoi(opt.connect.c_str() + colon + 1);
+    if (host != "127.0.0.1" && host != "localhost") {
+      std::cerr << "load: loopback only\n";
+      return 2;
+    }
+    host = "127.0.0.1";
+  } else {
+    if (opt.serverBin.empty()) {
+      std::cerr << "load: give --server PATH or --connect 127.0.0.1:PORT\n";
+      return 2;
+    }
+    port = startServer(opt.serverBin, child);
+  }
+  if (port <= 0) return 1;
+  tcp::endpoint ep(asio::ip::make_address(host), static_cast<unsigned short>(port));
+  std::printf("server: 127.0.0.1:%d\n", port);
+
+  // Outlive every listener and the I/O threads that run them.
+  Shared holdShared, roomShared;
+  asio::io_context io;
+  auto work = asio::make_work_guard(io);
+  std::vector<std::thread> ioThreads;
+  for (int i = 0; i < opt.threads; ++i) ioThreads.emplace_back([&] { io.run(); });
+  int exitCode = 0;
+
+  try {
+    asio::io_context syncIo;
+    SyncClient client(syncIo, ep);
+    auto [st, body] = client.request(http::verb::post, "/v1/accounts:signUp?key=local-dev-key",
+                                     R"({"returnSecureToken":true})");
+    auto acct = json::parse(body, nullptr, false);
+    if (st != 200 || !acct.is_object()) throw std::runtime_error("sign-up failed: " + std::to_string(st) + " " + body);
+    std::string uid = acct["localId"], token = acct["idToken"];
+    std::string home = "/db/Users/" + uid;
+    auto q = [&](const std::string& extra = "") { return ".json?auth=" + token + (extra.empty() ? "" : "&" + extra); };
+
+    if (opt.phases.find("single") != std::string::npos) {
+      std::printf("\n[single] %d sequential writes, then %d reads, one keep-alive connection\n", opt.singleOps,
+                  opt.singleOps);
+      std::vector<double> w, r;
+      int errors = 0;
+      for (int i = 0; i < opt.singleOps; ++i) {
+        std::string v = json{{"i", i}, {"name", "player"}}.dump();
+        auto t0 = Clock::now();
+        auto res = client.request(http::verb::put, home + "/single/v" + q(), v);
+        w.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (res.first != 200) ++errors;
+      }
+      for (int i = 0; i < opt.singleOps; ++i) {
+        auto t0 = Clock::now();
+        auto res = client.request(http::verb::get, home + "/single/v" + q(), "");
+        r.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        if (res.first != 200) ++errors;
+      }
+      printSummary("write (PUT, answered)", summarize(w));
+      printSummary("read (GET)", summarize(r));
+      std::printf("  errors: %d\n", errors);
+      auto sw = summarize(w), sr = summarize(r);
+      std::printf("  goal median < 1 ms: write %s, read %s\n", sw.p50 < 1 ? "met" : "NOT met",
+                  sr.p50 < 1 ? "met" : "NOT met");
+    }
+
+    if (opt.phases.find("hold") != std::string::npos && opt.streams > 0) {
+      std::printf("\n[hold] %d concurrent streams on one node, held %d s\n", opt.streams, opt.holdSeconds);
+      Shared& shared = holdShared;
+      std::vector<std::string> targets(static_cast<std::size_t>(opt.streams), home + "/hold" + q());
+      auto t0 = Clock::now();
+      auto streams = openStreams(io, ep, targets, shared, std::chrono::seconds(120));
+      double openS = std::chrono::duration<double>(Clock::now() - t0).count();
+      std::printf("  opened: %d with first put, %d failed, in %.2f s\n", shared.connected.load(),
+                  shared.failed.load(), openS);
+      auto holdUntil = Clock::now() + std::chrono::seconds(opt.holdSeconds);
+      while (Clock::now() < holdUntil) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      // One write reaches every held stream: proof they are still open.
+      std::int64_t marker = nowNs();
+      shared.holdMarker = marker;
+      client.request(http::verb::put, home + "/hold/m" + q("print=silent"),
+                     "{\"t\":" + std::to_string(marker) + "}");
+      auto until = Clock::now() + std::chrono::seconds(30);
+      while (shared.probeSeen < shared.connected && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      std::printf("  still open after %d s: %d; one write reached %d of them, the last after %.1f ms\n",
+                  opt.holdSeconds, shared.open.load(), shared.probeSeen.load(),
+                  (shared.lastProbeNs.load() - marker) / 1e6);
+      std::printf("  goal %d streams held: %s\n", opt.streams,
+                  shared.probeSeen >= opt.streams ? "met" : "NOT met");
+      if (shared.probeSeen < opt.streams) exitCode = 1;
+      closeStreams(streams, shared);
+    }
+
+    if (opt.phases.find("rooms") != std::string::npos) {
+      std::printf("\n[rooms] %d rooms x %d listeners, %d writes/s for %d s over %d writer connections\n", opt.rooms,
+                  opt.listeners, opt.rate, opt.seconds, opt.writers);
+      Shared& shared = roomShared;
+      std::vector<std::string> targets;
+      for (int r = 0; r < opt.rooms; ++r)
+        for (int l = 0; l < opt.listeners; ++l) targets.push_back(home + "/rooms/r" + std::to_string(r) + q());
+      auto streams = openStreams(io, ep, targets, shared, std::chrono::seconds(120));
+      std::printf("  listeners ready: %d, failed %d\n", shared.connected.load(), shared.failed.load());
+      shared.record = true;
+
+      std::atomic<long long> sent{0}, writeErrors{0}, lateStarts{0};
+      std::mutex wmutex;
+      std::vector<double> writeMs;
+      auto start = Clock::now() + std::chrono::milliseconds(100);
+      long long total = static_cast<long long>(opt.rate) * opt.seconds;
+      std::vector<std::thread> writers;
+      for (int k = 0; k < opt.writers; ++k) {
+        writers.emplace_back([&, k] {
+          asio::io_context wio;
+          SyncClient c(wio, ep);
+          std::vector<double> mine;
+          for (long long i = k; i < total; i += opt.writers) {
+            auto due = start + std::chrono::nanoseconds(i * 1'000'000'000LL / opt.rate);
+            if (Clock::now() > due + std::chrono::milliseconds(5)) ++lateStarts;
+            std::this_thread::sleep_until(due);
+            int room = static_cast<int>(i % opt.rooms);
+            auto t0 = Clock::now();
+            std::string v = "{\"t\":" + std::to_string(nowNs()) + ",\"s\":" + std::to_string(i) + "}";
+            auto res = c.request(http::verb::put, home + "/rooms/r" + std::to_string(room) + "/m" + q("print=silent"), v);
+            mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            if (res.first != 204) ++writeErrors;
+            ++sent;
+          }
+          std::lock_guard lock(wmutex);
+          writeMs.insert(writeMs.end(), mine.begin(), mine.end());
+        });
+      }
+      for (auto& t : writers) t.join();
+      double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+      long long expected = sent * opt.listeners;
+      auto until = Clock::now() + std::chrono::seconds(10);
+      for (;;) {
+        std::size_t got;
+        {
+          std::lock_guard lock(shared.mutex);
+          got = shared.latencies.size();
+        }
+        if (static_cast<long long>(got) >= expected || Clock::now() > until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      shared.record = false;
+      std::vector<double> lat;
+      {
+        std::lock_guard lock(shared.mutex);
+        lat = shared.latencies;
+      }
+      std::printf("  writes sent: %lld in %.2f s (%.0f/s), errors %lld, started >5 ms late %lld\n", sent.load(),
+                  elapsed, sent / elapsed, writeErrors.load(), lateStarts.load());
+      std::printf("  deliveries: %zu of %lld expected (%d listeners still open)\n", lat.size(), expected,
+                  shared.open.load());
+      printSummary("write answered", summarize(writeMs));
+      auto d = summarize(lat);
+      printSummary("delivery to each listener", d);
+      std::printf("  goal p99 delivery <= 50 ms at %d writes/s: %s\n", opt.rate,
+                  d.p99 <= 50 && static_cast<long long>(lat.size()) >= expected ? "met" : "NOT met");
+      closeStreams(streams, shared);
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "load: " << e.what() << "\n";
+    exitCode = 1;
+  }
+  work.reset();
+  io.stop();
+  for (auto& t : ioThreads) t.join();
+  return exitCode;
+}
