@@ -152,6 +152,18 @@ TEST(Layout, TurningTheRestOfAStraightLineIsARigidQuarterTurn) {
   EXPECT_EQ(tiles[3].pips, (Pips{"3", "", "4", ""}));
 }
 
+TEST(Layout, TurningBeyondADoubleKeepsTheRestClearOfTheLine) {
+  std::vector<LaidTile> tiles{Dominoes_createUnit_start("01", w, 0, 0)};
+  Dominoes_createUnit(tiles, "11", 0, "R", w);  // across the line at x 75
+  Dominoes_createUnit(tiles, "12", 1, "R", w);  // x 150
+  Dominoes_children_girate(tiles, 1, 90);
+  // The pivot lies w/8 up from the double's centre; the rest of the line
+  // stands upright on the double's top edge instead of folding back over it.
+  EXPECT_DOUBLE_EQ(tiles[2].x, 75 + w / 8);
+  EXPECT_DOUBLE_EQ(tiles[2].y + tiles[2].distances[kDown], tiles[1].y - tiles[1].distances[kUp]);
+  EXPECT_EQ(tiles[2].dir, 90);
+}
+
 TEST(Layout, TurningAnOpenEndOrAMissingTileChangesNothing) {
   std::vector<LaidTile> tiles{Dominoes_createUnit_start("01", w, 0, 0)};
   Dominoes_createUnit(tiles, "12", 0, "R", w);
