@@ -20,27 +20,42 @@ constexpr int kMaxRounds = 10'000;
 
 }  // namespace
 
+namespace {
+
+// Draws one tile at a time while the seat to move has no playable tile and the
+// boneyard holds tiles; returns how many it drew.
+int drawUntilPlayable(Table& t, Rng& rng) {
+  Hand& hand = t.turnSeat().hand;
+  if (!t.boneyard || validMask(t, hand.mask()) != 0) return 0;
+  std::array<Tile, kTileCount> pile;
+  int n = 0;
+  for (TileMask m = boneyardMask(t); m; m &= m - 1)
+    pile[std::size_t(n++)] = Tile{std::uint8_t(std::countr_zero(m))};
+  rng.shuffle(pile.begin(), pile.begin() + n);
+  int drawn = 0;
+  while (drawn < n) {
+    Tile tile = pile[std::size_t(drawn++)];
+    hand.push_back(tile);
+    if (validMask(t, maskOf(tile))) break;
+  }
+  return drawn;
+}
+
+// The move of the seat to move: its top-ranked option, or a pass.
+Move bestMove(const Table& t) {
+  MoveList list;
+  generateRankedOptions(t, t.turnSeat().hand, list);
+  if (list.empty()) return Move{};
+  const Option& best = list.best();
+  return Move{best.dominoe, best.line};
+}
+
+}  // namespace
+
 CpuTurn Dominoes_cpuTurn(Table& t, Rng& rng) {
   CpuTurn turn;
-  Hand& hand = t.turnSeat().hand;
-  if (t.boneyard && validMask(t, hand.mask()) == 0) {
-    std::array<Tile, kTileCount> pile;
-    int n = 0;
-    for (TileMask m = boneyardMask(t); m; m &= m - 1)
-      pile[std::size_t(n++)] = Tile{std::uint8_t(std::countr_zero(m))};
-    rng.shuffle(pile.begin(), pile.begin() + n);
-    for (int i = 0; i < n; ++i) {
-      ++turn.draw;
-      hand.push_back(pile[std::size_t(i)]);
-      if (validMask(t, maskOf(pile[std::size_t(i)]))) break;
-    }
-  }
-  MoveList list;
-  generateRankedOptions(t, hand, list);
-  if (!list.empty()) {
-    const Option& best = list.best();
-    turn.move = Move{best.dominoe, best.line};
-  }
+  turn.draw = drawUntilPlayable(t, rng);
+  turn.move = bestMove(t);
   turn.points = Dominoes_Move(t, turn.move);
   return turn;
 }
@@ -79,12 +94,20 @@ MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observ
       continue;
     }
     int mover = t.playerTurn;
-    CpuTurn turn = Dominoes_cpuTurn(t, rng);
+    CpuTurn turn;
+    if (observe) {
+      turn.draw = drawUntilPlayable(t, rng);
+      Table before = t;
+      turn.move = bestMove(t);
+      turn.points = Dominoes_Move(t, turn.move);
+      observe(before, t, turn);
+    } else {
+      turn = Dominoes_cpuTurn(t, rng);
+    }
     ++r.moves;
     std::uint64_t tile = turn.move.tile ? turn.move.tile->index : 31;
     h = mix(h, std::uint64_t(mover) | tile << 2 | std::uint64_t(turn.move.line) << 7 |
                    std::uint64_t(turn.draw) << 9 | std::uint64_t(turn.points) << 14);
-    if (observe) observe(t, turn);
   }
   for (const auto& s : t.seats) r.finalPoints.push_back(s.points);
   r.checksum = h;

@@ -32,8 +32,8 @@ struct MatchResult {
   std::vector<int> finalPoints;
   std::uint64_t checksum = 0;  // over every move, in order
 };
-// Called after each move with the table as it stands after it.
-using MoveObserver = std::function<void(const Table&, const CpuTurn&)>;
+// Called for each move with the table before it (after the draws) and after it.
+using MoveObserver = std::function<void(const Table& before, const Table& after, const CpuTurn&)>;
 // A whole match with computers on every seat; Fives runs rounds to 150.
 MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observe = {});
 
