@@ -10,6 +10,7 @@
 #include <boost/beast/http.hpp>
 #include <cstdio>
 #include <deque>
+#include <limits>
 #include <sstream>
 
 namespace server::http {
@@ -86,7 +87,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     state_ = State::idle;
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(server_.options_.headerLimit));
-    parser_->body_limit(kDefaultBodyLimit);
+    // The route decides the body limit once the head is known.
+    parser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     stream_.expires_after(first ? server_.options_.headerTimeout : server_.options_.idleTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              beast::bind_front_handler(&Connection::onHeader, shared_from_this()));
