@@ -198,6 +198,16 @@ std::vector<int16_t> cue_synth(int cue) {
   }
 }
 
+const std::vector<int16_t>& cue_pcm(int cue) {
+  static const std::vector<std::vector<int16_t>> all = [] {
+    std::vector<std::vector<int16_t>> v;
+    for (int c = 0; c < Cue_count; ++c) v.push_back(cue_synth(c));
+    return v;
+  }();
+  static const std::vector<int16_t> none;
+  return cue >= 0 && cue < Cue_count ? all[static_cast<size_t>(cue)] : none;
+}
+
 std::string cue_wav(const std::vector<int16_t>& pcm, int rate) {
   auto u32 = [](std::string& s, uint32_t v) {
     for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);

@@ -30,6 +30,9 @@ constexpr int kCueRate = 44100;
 // second long so that it loops without a seam. Unknown cues give nothing.
 std::vector<int16_t> cue_synth(int cue);
 
+// The same, synthesised once per run and kept.
+const std::vector<int16_t>& cue_pcm(int cue);
+
 // A RIFF/WAVE file image of mono 16-bit samples (for the mixer and for checks).
 std::string cue_wav(const std::vector<int16_t>& pcm, int rate = kCueRate);
 

@@ -9,7 +9,7 @@ constexpr const char* kMarker = "sound.txt";
 void Sound_Adapter::onCreate() {
   persistent = true;
   visible = false;
-  for (int c = 0; c < ui::Cue_count; ++c) ids[c] = game().sound().addPcm(ui::cue_synth(c), ui::kCueRate);
+  for (int c = 0; c < ui::Cue_count; ++c) ids[c] = game().sound().addPcm(ui::cue_pcm(c), ui::kCueRate);
   game().sound().setMuted(!Sound_Adapter_get());
 }
 
