@@ -143,8 +143,12 @@ TableLayout Dominoes_toGame(const TableLines& input, bool spinner4, const TableF
   return out;
 }
 
+TableLayout Dominoes_toGame(const MatchLines& match, bool spinner4, const TableFrame& frame) {
+  return Dominoes_toGame(TableLines_of(match), spinner4, frame);
+}
+
 TableLayout Dominoes_toGame(const Table& table, const TableFrame& frame) {
-  return Dominoes_toGame(TableLines_of(table.match), table.spinner4, frame);
+  return Dominoes_toGame(table.match, table.spinner4, frame);
 }
 
 }  // namespace rules

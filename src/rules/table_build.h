@@ -56,6 +56,9 @@ struct TableLayout {
 // every tile from the centre and bends the long lines against the table box.
 TableLayout Dominoes_toGame(const TableLines& match, bool spinner4, const TableFrame& frame = {});
 
+// As above, from a typed map.
+TableLayout Dominoes_toGame(const MatchLines& match, bool spinner4, const TableFrame& frame = {});
+
 // The laid tiles of a table as it stands (its map read, flags from its rules).
 TableLayout Dominoes_toGame(const Table& table, const TableFrame& frame = {});
 
