@@ -83,16 +83,18 @@ int main(int argc, char** argv) {
   }
   if (options.headless) options.audio = true;  // the dummy audio driver: sounds run, nothing is heard
 
+  if (list) {
+    engine::ScreenRegistry registry;
+    app::registerAllScreens(registry);
+    for (const auto& n : registry.names()) std::printf("%s\n", n.c_str());
+    return 0;
+  }
   engine::Game game(options);
   if (!game.ok()) {
     std::fprintf(stderr, "dominoes: cannot start: %s\n", game.error().c_str());
     return 1;
   }
   app::registerAllScreens(game.screens());
-  if (list) {
-    for (const auto& n : game.screens().names()) std::printf("%s\n", n.c_str());
-    return 0;
-  }
   if (!game.start(screen)) {
     std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n", screen.c_str());
     return 2;

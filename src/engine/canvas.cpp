@@ -211,7 +211,7 @@ void Canvas::roundRect(double x1, double y1, double x2, double y2, double radius
   if (y1 > y2) std::swap(y1, y2);
   radius = std::clamp(radius, 0.0, std::min(x2 - x1, y2 - y1) / 2);
   if (radius <= 0) return rect(x1, y1, x2, y2, c, outline, thickness);
-  const int seg = std::clamp(int(radius * std::abs(t_.scaleX) / 3), 3, 16);
+  const int seg = std::clamp(int(radius * std::abs(t_.scaleX) / 1.5), 4, 24);
   std::vector<Point> pts;
   const double cx[4] = {x2 - radius, x1 + radius, x1 + radius, x2 - radius};
   const double cy[4] = {y1 + radius, y1 + radius, y2 - radius, y2 - radius};
