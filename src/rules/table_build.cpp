@@ -12,14 +12,6 @@ std::string pairCode(char a, char b) {
 
 bool isDouble(const std::string& code) { return code.size() == 2 && code[0] == code[1]; }
 
-// The position of the first tile of a line that is a double ("233": 1), or npos.
-size_t doubleAt(const std::string& line) {
-  for (size_t i = 1; i < line.size(); ++i) {
-    if (line[i] == line[i - 1]) return i - 1;
-  }
-  return std::string::npos;
-}
-
 }  // namespace
 
 const std::string& TableLines::line(char key) const {
@@ -49,13 +41,15 @@ TableLines TableLines_of(const MatchLines& m) {
 
 TableLines TableLines_reroot(const TableLines& m) {
   if (!m.S.empty()) return m;
-  const bool inL = doubleAt(m.L) != std::string::npos;
-  const bool inR = doubleAt(m.R) != std::string::npos;
-  if (!inL && !inR) return m;
+  // The double is the last tile of its line in every map the table writes; a
+  // map with one inside a line is left as it is.
+  auto endsInDouble = [](const std::string& line) {
+    return line.size() >= 2 && line[line.size() - 1] == line[line.size() - 2];
+  };
+  const bool inL = endsInDouble(m.L);
+  if (!inL && !endsInDouble(m.R)) return m;
   TableLines out = m;
   std::string& X = inL ? out.L : out.R;
-  // The double is the last tile of its line in every map the table writes.
-  if (X.size() < 2 || X[X.size() - 1] != X[X.size() - 2]) return m;
   const char d = X.back();
   X.pop_back();
   std::string full(out.L.rbegin(), out.L.rend());

@@ -1,6 +1,7 @@
 // Rebuilding the laid tiles of a round from its match-lines map.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,12 @@
 #include "rules/table_build.h"
 
 namespace rules {
+
+void PrintTo(const TableLines& m, std::ostream* os) {
+  *os << "0:" << m.origin << " L:" << m.L << " R:" << m.R << " U:" << m.U << " D:" << m.D
+      << " S:" << m.S;
+}
+
 namespace {
 
 constexpr double w = kBlankTileWidth;
@@ -40,6 +47,7 @@ TEST(TableReroot, AtTheFirstDouble) {
       {lines("33", "3", "34", "3", "3", "33"), lines("33", "3", "34", "3", "3", "33")},
       // A double that is not the last tile of its line cannot be re-rooted.
       {lines("25", "2334", "5"), lines("25", "2334", "5")},
+      {lines("25", "2334", "566"), lines("25", "652334", "6", "6", "6", "66")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in.L + " " + c.in.R);
