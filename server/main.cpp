@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -35,6 +37,7 @@ namespace {
 const char* kUsage =
     "Usage: dominoes-server --listen HOST:PORT --data DIR [options]\n"
     "       dominoes-server --set-blocked true|false --data DIR\n"
+    "       dominoes-server --import PATH FILE --data DIR\n"
     "\n"
     "Serves sign-in, the realtime database, picture storage and cloud functions\n"
     "of the dominoes game on one port.\n"
@@ -51,6 +54,7 @@ const char* kUsage =
     "  --sync full|normal      SQLite synchronous mode (default full)\n"
     "  --quiet                 no per-request log lines\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
+    "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
     "  --help                  this text\n";
 
 struct Options {
@@ -58,6 +62,7 @@ struct Options {
   unsigned short port = 8787;
   std::optional<std::filesystem::path> data;
   std::optional<std::string> apiKey, defaultCountry, setBlocked;
+  std::optional<std::pair<std::string, std::string>> import;
   std::optional<std::filesystem::path> geoip;
   std::string project = "dominoes-local";
   std::size_t threads = 0;
@@ -123,6 +128,9 @@ Options parse(int argc, char** argv) {
       if (v == "full") o.sync = "FULL";
       else if (v == "normal") o.sync = "NORMAL";
       else usageError("--sync needs full or normal");
+    } else if (a == "--import") {
+      std::string at = value();
+      o.import = std::make_pair(at, value());
     } else if (a == "--quiet") {
       o.quiet = true;
     } else if (a == "--set-blocked") {
@@ -171,6 +179,38 @@ int run(const Options& o) {
       return 1;
     }
     std::printf("dominoes-server: Blocked is %s\n", o.setBlocked->c_str());
+    return 0;
+  }
+
+  if (o.import) {
+    std::string text;
+    if (o.import->second == "-") {
+      text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else {
+      std::ifstream in(o.import->second, std::ios::binary);
+      if (!in) {
+        std::fprintf(stderr, "dominoes-server: cannot read %s\n", o.import->second.c_str());
+        return 1;
+      }
+      text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::string error;
+    auto value = server::db::parseBody(text, &error);
+    auto path = server::db::parseRelative(o.import->first);
+    if (!value || !path) {
+      std::fprintf(stderr, "dominoes-server: cannot import: %s\n", value ? "bad database path" : error.c_str());
+      return 1;
+    }
+    server::db::Write w;
+    w.path = *path;
+    w.value = std::move(*value);
+    w.caller = server::db::Caller::server();
+    auto r = database->writeNow(std::move(w));
+    if (r.status != 200) {
+      std::fprintf(stderr, "dominoes-server: cannot import: %s\n", r.body.dump().c_str());
+      return 1;
+    }
+    std::printf("dominoes-server: wrote %s\n", path->display().c_str());
     return 0;
   }
 

@@ -72,7 +72,11 @@ bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& ca
     auto turn = current.find("playerTurn");
     if (turn == current.end() || !turn->is_string() || *turn != caller.uid) return false;
     if (!isPlayer(room, caller.uid, data)) return false;
-    return roomDocumentSuccessorAllowed(current, proposed, caller.uid);
+    std::vector<std::string> present;
+    nlohmann::json players = data.value(room.child("players"));
+    if (players.is_object())
+      for (auto it = players.begin(); it != players.end(); ++it) present.push_back(it.key());
+    return roomDocumentSuccessorAllowed(current, proposed, caller.uid, present);
   }
   return false;
 }

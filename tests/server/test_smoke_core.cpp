@@ -1,0 +1,174 @@
+// The room record's rules as the game's online table relies on them: who may
+// read a room, who may write its heartbeats and its game document, and that
+// only legal successors of the stored document are taken.
+#include <fstream>
+
+#include "fixture.h"
+
+namespace servertest {
+namespace {
+
+class RoomRecordTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    a = newAccount();
+    b = newAccount();
+    viewer = newAccount();
+  }
+
+  // Writes `value` at `path` with the server's own rights, as the room service does.
+  void adminPut(const std::string& path, const json& value) {
+    std::filesystem::path file = data.path() / "import.json";
+    std::ofstream(file) << value.dump();
+    auto r = runServerCommand({"--import", path, file.string(), "--data", data.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+
+  // A block-rules match of a and b with a to move: the table shows 25, 56.
+  json document() const {
+    return {{"order", {a.uid, b.uid}},
+            {"data",
+             {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
+              {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
+              {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
+            {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
+            {"playerTurn", a.uid},
+            {"timestamp", 1700000000000}};
+  }
+
+  // The document after a lays 23 on the left line.
+  json afterMove() const {
+    json d = document();
+    d["data"][a.uid]["hand"] = {"01", "45"};
+    d["data"]["match"]["L"] = "23";
+    d["data"]["lastMove"] = {{"player_uid", a.uid}, {"dominoe", "23"}, {"draw", 0}, {"points", 0}};
+    d["playerTurn"] = b.uid;
+    d["timestamp"] = {{".sv", "timestamp"}};
+    return d;
+  }
+
+  void makeRoom(const json& players) {
+    adminPut(room, {{"status", "playing"},
+                    {"admin", {{"uid", a.uid}}},
+                    {"viewers", {{a.uid, 1}, {b.uid, 1}, {viewer.uid, 1}}},
+                    {"players", players},
+                    {"data", document()}});
+  }
+
+  std::string room = "Matchmaking/GameRooms/R1";
+  Account a, b, viewer;
+};
+
+TEST_F(RoomRecordTest, OnlyPlayersReadTheRoomWhileAMatchIsPlayed) {
+  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  EXPECT_EQ(get(db(room, a)).status, 200);
+  EXPECT_EQ(get(db(room + "/data", b)).status, 200);
+  // A viewer who is not a player sees the room but never the hands.
+  EXPECT_EQ(get(db(room, viewer)).status, 401);
+  EXPECT_EQ(get(db(room + "/data", viewer)).status, 401);
+  EXPECT_EQ(get(db(room + "/viewers", viewer)).status, 200);
+  EXPECT_EQ(get(db(room)).status, 401);
+  Account stranger = newAccount();
+  EXPECT_EQ(get(db(room + "/viewers", stranger)).status, 401);
+}
+
+TEST_F(RoomRecordTest, HeartbeatsAreWrittenOnlyByThePlayerThemselves) {
+  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  auto mine = put(db(room + "/players/" + a.uid, a), R"({".sv": "timestamp"})");
+  EXPECT_EQ(mine.status, 200) << mine.body;
+  EXPECT_TRUE(mine.parsed().is_number_integer()) << mine.body;
+  EXPECT_EQ(put(db(room + "/players/" + b.uid, a), "1").status, 401);
+  EXPECT_EQ(put(db(room + "/players/" + viewer.uid, viewer), "1").status, 401);
+  EXPECT_EQ(put(db(room + "/status", a), "\"waiting\"").status, 401);
+  EXPECT_EQ(put(db(room + "/viewers/" + a.uid, a), "2").status, 401);
+}
+
+TEST_F(RoomRecordTest, TheDocumentTakesOnlyLegalSuccessorsFromTheTurnHolder) {
+  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  json good = afterMove();
+  struct Case {
+    const char* what;
+    const Account* writer;
+    json doc;
+  };
+  json notInHand = good, wrongLine = good, handKept = good, turnKept = good, wrongPoints = good;
+  notInHand["data"]["lastMove"]["dominoe"] = "66";
+  notInHand["data"]["match"]["L"] = "26";
+  wrongLine["data"]["match"]["L"] = "2";
+  wrongLine["data"]["match"]["R"] = "563";
+  handKept["data"][a.uid]["hand"] = {"01", "23", "45"};
+  turnKept["playerTurn"] = a.uid;
+  wrongPoints["data"][a.uid]["points"] = 15;
+  Case refused[] = {
+      {"the other player", &b, good},         {"a viewer", &viewer, good},
+      {"a tile not in the hand", &a, notInHand}, {"a tile that does not fit", &a, wrongLine},
+      {"the tile also kept", &a, handKept},     {"the turn not passed", &a, turnKept},
+      {"points from nowhere", &a, wrongPoints},
+  };
+  for (const auto& c : refused) {
+    auto r = put(db(room + "/data", *c.writer), c.doc.dump());
+    EXPECT_EQ(r.status, 401) << c.what << ": " << r.body;
+  }
+  EXPECT_EQ(get(db(room + "/data", a)).parsed()["playerTurn"], a.uid);
+
+  auto r = put(db(room + "/data", a), good.dump());
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.parsed()["data"][a.uid]["hand"], json({"01", "45"}));
+  // Now b holds the turn; a replay of a's move is no longer a successor.
+  EXPECT_EQ(put(db(room + "/data", a), good.dump()).status, 401);
+  // b passes on time-out: hands unchanged, no last move, turn back to a.
+  json pass = get(db(room + "/data", b)).parsed();
+  pass["data"].erase("lastMove");
+  pass["playerTurn"] = a.uid;
+  pass["timestamp"] = {{".sv", "timestamp"}};
+  auto p = put(db(room + "/data", b), pass.dump());
+  EXPECT_EQ(p.status, 200) << p.body;
+}
+
+TEST_F(RoomRecordTest, TheTimeOutPassSkipsPlayersWhoLeft) {
+  // b has left "players": a's time-out pass must come back to a, not go to b.
+  json doc = document();
+  doc["data"][a.uid]["hand"] = {"00", "11"};
+  adminPut(room, {{"status", "playing"},
+                  {"viewers", {{a.uid, 1}}},
+                  {"players", {{a.uid, 1}, {viewer.uid, 1}}},
+                  {"data", doc}});
+  json toB = doc;
+  toB["playerTurn"] = b.uid;
+  EXPECT_EQ(put(db(room + "/data", a), toB.dump()).status, 401);
+}
+
+TEST_F(RoomRecordTest, OnlyTheLastPlayerDeletesTheRoomAndListenersAreCancelled) {
+  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  EXPECT_EQ(del(db(room, a)).status, 401);
+  makeRoom({{a.uid, 1}});
+  EXPECT_EQ(put(db(room, a), "{\"status\": \"waiting\"}").status, 401);
+  EXPECT_EQ(del(db(room, b)).status, 401);
+  EventStream watching(db(room + "/viewers", viewer), {"Accept: text/event-stream"});
+  auto first = watching.next();
+  ASSERT_TRUE(first) << "no first event";
+  EXPECT_EQ(first->name, "put");
+  EXPECT_EQ(del(db(room, a)).status, 200);
+  EXPECT_EQ(get(db(room + "/viewers", a)).status, 401);
+  auto cancel = watching.next();
+  ASSERT_TRUE(cancel);
+  EXPECT_EQ(cancel->name, "cancel");
+  EXPECT_TRUE(watching.waitEnded(std::chrono::seconds(10)));
+}
+
+TEST_F(RoomRecordTest, TheFollowUpRoomIsAnnouncedOnlyAfterTheMatch) {
+  json finished = document();
+  finished["data"][a.uid]["hand"] = json::array();
+  finished["data"][b.uid]["hand"] = {"66"};
+  adminPut(room, {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", finished}});
+  json pointer = {{"timestamp", {{".sv", "timestamp"}}}, {"newRoomID", "R2"}};
+  EXPECT_EQ(put(db(room + "/data", b), pointer.dump()).status, 401);
+  auto r = put(db(room + "/data", a), pointer.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  makeRoom({{a.uid, 1}, {b.uid, 1}});  // a match still running
+  EXPECT_EQ(put(db(room + "/data", a), pointer.dump()).status, 401);
+}
+
+}  // namespace
+}  // namespace servertest
