@@ -14,6 +14,13 @@ using nlohmann::json;
 
 Error bad(std::string text) { return Error{std::move(text)}; }
 
+// Joins pieces by appending (g++ 12 misreads some chains of operator+ as overlapping copies).
+std::string cat(std::initializer_list<std::string_view> parts) {
+  std::string s;
+  for (auto p : parts) s.append(p);
+  return s;
+}
+
 // A whole number in 0..limit: integers, or floats with no fraction.
 std::optional<int> wholeNumber(const json& v, int limit = 1'000'000'000) {
   if (v.is_number_unsigned()) {
@@ -85,7 +92,7 @@ Result<std::vector<Tile>> parseTileList(const json& j) {
   for (const auto& c : j) {
     if (!c.is_string()) return bad("a hand must be a list of tile codes");
     auto t = parseTile(c.get_ref<const std::string&>());
-    if (!t) return bad("\"" + c.get<std::string>() + "\" is not a tile code");
+    if (!t) return bad(cat({"\"", c.get_ref<const std::string&>(), "\" is not a tile code"}));
     if (seen & maskOf(*t)) return bad("tile " + t->code() + " is held twice");
     seen |= maskOf(*t);
     out.push_back(*t);

@@ -113,7 +113,9 @@ TEST(GameDoc, RejectsBadDocuments) {
   for (const auto& c : cases) {
     auto doc = parseGameDoc(c.doc);
     EXPECT_FALSE(doc.ok()) << c.why;
-    if (!doc.ok()) EXPECT_FALSE(doc.error().empty());
+    if (!doc.ok()) {
+      EXPECT_FALSE(doc.error().empty());
+    }
   }
   EXPECT_FALSE(parseGameDoc(std::string_view("{not json")).ok());
   EXPECT_FALSE(parseGameDoc(std::string_view("")).ok());
@@ -136,7 +138,7 @@ TEST(GameDoc, DealsBySeatCount) {
   Rng rng(7);
   for (int seats = 2; seats <= 4; ++seats) {
     std::vector<std::string> order;
-    for (int i = 0; i < seats; ++i) order.push_back("s" + std::to_string(i));
+    for (int i = 0; i < seats; ++i) order.push_back(std::string("s").append(std::to_string(i)));
     for (int rules = 0; rules < 3; ++rules) {
       auto doc = Dominoes_init(rules, order, rng);
       ASSERT_TRUE(doc.ok());

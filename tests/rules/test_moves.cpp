@@ -118,7 +118,9 @@ TEST(Moves, IllegalMovesAreErrors) {
     GameDoc d = docOf(docJson(c.rules, c.match, c.hands));
     auto next = Dominoes_Move(d, c.move, c.draw);
     EXPECT_FALSE(next.ok()) << c.why;
-    if (!next.ok()) EXPECT_FALSE(next.error().empty());
+    if (!next.ok()) {
+      EXPECT_FALSE(next.error().empty());
+    }
   }
   // And the legal counterparts go through.
   GameDoc d = docOf(docJson(0, origin, {{"12", "56"}, {"34"}}));

@@ -28,8 +28,15 @@ std::vector<std::string> ranked(const Table& t) {
                                   : Dominoes_getPriorityList(t, t.seats[0].hand);
   std::vector<std::string> out;
   for (auto& [o, p] : q.drain()) {
-    std::string s = o.dominoe.code() + ":" + std::string(lineKeyName(o.line)) + ":" + std::to_string(p);
-    if (t.rules == kRulesFives) s += ":" + std::to_string(o.points);
+    std::string s = o.dominoe.code();
+    s += ':';
+    s += lineKeyName(o.line);
+    s += ':';
+    s += std::to_string(p);
+    if (t.rules == kRulesFives) {
+      s += ':';
+      s += std::to_string(o.points);
+    }
     out.push_back(s);
   }
   return out;

@@ -103,7 +103,7 @@ constexpr Variant kVariants[] = {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4},
 
 TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
   for (const auto& v : kVariants) {
-    SCOPED_TRACE("rules " + std::to_string(v.rules) + ", seats " + std::to_string(v.seats));
+    SCOPED_TRACE(testing::Message() << "rules " << v.rules << ", seats " << v.seats);
     for (std::uint64_t match = 0; match < 80; ++match) {
       Rng rng(2024, match);
       int failures = 0;
@@ -254,7 +254,7 @@ TEST(Deals, EveryTileLandsInEverySeatEquallyOften) {
     std::vector<std::vector<int>> count(28, std::vector<int>(std::size_t(places), 0));
     Rng rng(31337, std::uint64_t(seats));
     std::vector<std::string> order;
-    for (int i = 0; i < seats; ++i) order.push_back("s" + std::to_string(i));
+    for (int i = 0; i < seats; ++i) order.push_back(std::string("s").append(std::to_string(i)));
     for (int d = 0; d < deals; ++d) {
       auto doc = Dominoes_init(0, order, rng);
       ASSERT_TRUE(doc.ok());
