@@ -145,7 +145,7 @@ json render(json v) {
   bool allIndices = !v.empty();
   for (auto it = v.begin(); it != v.end(); ++it) {
     it.value() = render(std::move(it.value()));
-    std::size_t idx;
+    std::size_t idx = 0;
     if (allIndices && isIndex(it.key(), idx)) {
       maxIndex = std::max(maxIndex, idx);
       ++count;
