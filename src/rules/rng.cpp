@@ -3,22 +3,42 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace rules {
 
-Rng::Rng(std::uint64_t seed) : e_(seed) {}
+namespace {
 
-Rng::Rng(std::uint64_t seed, std::uint64_t stream) {
-  std::seed_seq seq{std::uint32_t(seed), std::uint32_t(seed >> 32), std::uint32_t(stream),
-                    std::uint32_t(stream >> 32), 0x646f6d69u};
-  e_.seed(seq);
+std::uint64_t splitmix64(std::uint64_t& x) {
+  std::uint64_t z = (x += 0x9e3779b97f4a7c15ull);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+  return z ^ (z >> 31);
 }
+
+}  // namespace
+
+void Rng::seedWords(std::uint64_t a, std::uint64_t b) {
+  // Two splitmix64 chains, one per word, so (a, b) and (b, a) differ.
+  std::uint64_t x = a, y = b ^ 0x646f6d696e6f6573ull;
+  s_[0] = splitmix64(x);
+  s_[1] = splitmix64(y);
+  std::uint64_t x2 = splitmix64(x);
+  s_[2] = x2 ^ splitmix64(y);
+  s_[3] = splitmix64(y);
+  if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;
+}
+
+Rng::Rng(std::uint64_t seed) { seedWords(seed, 0); }
+
+Rng::Rng(std::uint64_t seed, std::uint64_t stream) { seedWords(seed, stream + 1); }
 
 Rng Rng::fromOs() {
   std::random_device rd;
-  std::seed_seq seq{rd(), rd(), rd(), rd(), rd(), rd(), rd(), rd()};
+  auto word = [&] { return (std::uint64_t(rd()) << 32) | rd(); };
   Rng r(0);
-  r.e_.seed(seq);
+  for (auto& w : r.s_) w = word();
+  if ((r.s_[0] | r.s_[1] | r.s_[2] | r.s_[3]) == 0) r.s_[0] = 1;
   return r;
 }
 
@@ -41,13 +61,13 @@ Rng Rng::fromEnvironment() {
 
 std::uint32_t Rng::below(std::uint32_t n) {
   // Lemire's multiply-shift with rejection of the biased low zone.
-  std::uint64_t x = e_() >> 32;
+  std::uint64_t x = next() >> 32;
   std::uint64_t m = x * n;
   std::uint32_t low = std::uint32_t(m);
   if (low < n) {
     std::uint32_t threshold = std::uint32_t(-n) % n;
     while (low < threshold) {
-      x = e_() >> 32;
+      x = next() >> 32;
       m = x * n;
       low = std::uint32_t(m);
     }
