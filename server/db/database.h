@@ -56,7 +56,9 @@ struct ReadResult {
 class Database {
  public:
   struct Options {
-    std::string synchronous = "FULL";  // "FULL" or "NORMAL"
+    // "NORMAL": with WAL a commit is in the log before it is answered, so a
+    // killed process loses nothing; "FULL" also syncs it against power loss.
+    std::string synchronous = "NORMAL";
     std::size_t readers = 4;           // pooled read connections
   };
   // Opens (creating) the database file. Throws on failure.
