@@ -172,5 +172,53 @@ TEST_F(StreamTest, StreamsEndWhenTheServerStops) {
   EXPECT_TRUE(s->waitEnded(std::chrono::seconds(15)));
 }
 
+class KeepAliveTest : public StreamTest {
+  std::vector<std::string> serverArgs() override { return {"--keepalive", "1"}; }
+};
+
+TEST_F(KeepAliveTest, SilenceIsFilledWithKeepAlives) {
+  auto s = listen("/quiet");
+  expectEvent(*s, "put", "/", nullptr);
+  auto e = s->next(std::chrono::seconds(15));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->name, "keep-alive");
+  EXPECT_EQ(e->data, "null");
+  // A change after keep-alives still arrives.
+  ASSERT_EQ(put(url("/quiet"), "1").status, 200);
+  expectEvent(*s, "put", "/", 1);
+}
+
+class ShortTokenTest : public StreamTest {
+  std::vector<std::string> serverArgs() override { return {"--token-lifetime", "2"}; }
+};
+
+TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
+  auto s = listen("/n");
+  expectEvent(*s, "put", "/", nullptr);
+  // Within a deadline the stream says the token ran out.
+  std::optional<Event> e;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < until) {
+    e = s->next(std::chrono::seconds(1));
+    if (e && e->name != "keep-alive") break;
+  }
+  ASSERT_TRUE(e) << "no auth_revoked";
+  EXPECT_EQ(e->name, "auth_revoked");
+  EXPECT_FALSE(e->data.empty());
+
+  auto w = put(url("/n"), "1");
+  EXPECT_EQ(w.status, 401) << w.body;
+  auto look = post(base() + "/v1/accounts:lookup?key=k", json{{"idToken", me.idToken}}.dump());
+  EXPECT_EQ(look.status, 400);
+  EXPECT_EQ(look.parsed()["error"]["message"], "TOKEN_EXPIRED") << look.body;
+
+  // A fresh token from the refresh token works again.
+  auto r = post(base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + urlEncode(me.refreshToken),
+                {"Content-Type: application/x-www-form-urlencoded"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::string fresh = r.parsed()["id_token"];
+  EXPECT_EQ(put(db(home + "/n", "auth=" + fresh), "2").status, 200);
+}
+
 }  // namespace
 }  // namespace servertest
