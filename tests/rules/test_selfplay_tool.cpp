@@ -1,0 +1,121 @@
+// dominoes-selfplay as users run it: flags, JSON keys and the replay signature.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+using nlohmann::json;
+
+namespace {
+
+const std::string kTool = std::string(DOMINOES_BUILD_DIR) + "/dominoes-selfplay";
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+};
+
+// Runs the tool through the shell with the given arguments (and environment prefix).
+RunResult run(const std::string& args, const std::string& env = "") {
+  RunResult r;
+  std::string cmd = env + " '" + kTool + "' " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+json runJson(const std::string& args, const std::string& env = "") {
+  RunResult r = run(args + " --json", env);
+  EXPECT_EQ(r.status, 0) << r.out;
+  json j = json::parse(r.out, nullptr, false);
+  EXPECT_FALSE(j.is_discarded()) << r.out;
+  return j;
+}
+
+class SelfPlayTool : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kTool.c_str(), X_OK) != 0) GTEST_FAIL() << "build the dominoes-selfplay target first: " << kTool;
+  }
+};
+
+}  // namespace
+
+TEST_F(SelfPlayTool, JsonFigures) {
+  struct Case {
+    int rules, seats;
+  } cases[] = {{0, 2}, {1, 3}, {2, 4}};
+  for (const auto& c : cases) {
+    json j = runJson("--rules " + std::to_string(c.rules) + " --seats " + std::to_string(c.seats) +
+                     " --matches 60 --seed 3");
+    std::set<std::string> keys;
+    for (auto& [k, v] : j.items()) keys.insert(k);
+    EXPECT_EQ(keys, (std::set<std::string>{"rules", "seats", "matches", "moves", "rounds",
+                                           "blocked_rounds", "seat_wins", "first_player_wins",
+                                           "mean_final_scores", "seconds", "matches_per_second",
+                                           "signature"}));
+    EXPECT_EQ(j["rules"], c.rules);
+    EXPECT_EQ(j["seats"], c.seats);
+    EXPECT_EQ(j["matches"], 60);
+    ASSERT_EQ(j["seat_wins"].size(), std::size_t(c.seats));
+    ASSERT_EQ(j["mean_final_scores"].size(), std::size_t(c.seats));
+    int wins = 0;
+    for (auto& w : j["seat_wins"]) wins += w.get<int>();
+    EXPECT_EQ(wins, 60) << "every match has one winner";
+    EXPECT_LE(j["first_player_wins"].get<int>(), 60);
+    EXPECT_LE(j["blocked_rounds"].get<int>(), j["rounds"].get<int>());
+    if (c.rules == 2) {
+      EXPECT_GE(j["rounds"].get<int>(), 60);
+      double best = 0;
+      for (auto& s : j["mean_final_scores"]) best = std::max(best, s.get<double>());
+      EXPECT_GT(best, 0);
+    } else {
+      EXPECT_EQ(j["rounds"], 60);
+    }
+    EXPECT_TRUE(j["signature"].is_string());
+    EXPECT_EQ(j["signature"].get<std::string>().size(), 16u);
+  }
+}
+
+TEST_F(SelfPlayTool, SignatureIsTheSameForEveryThreadCount) {
+  std::string sig = runJson("--rules 2 --seats 3 --matches 700 --seed 11 --threads 1")["signature"];
+  for (const char* t : {"2", "3", "8"}) {
+    json j = runJson(std::string("--rules 2 --seats 3 --matches 700 --seed 11 --threads ") + t);
+    EXPECT_EQ(j["signature"], sig) << t << " threads";
+  }
+  EXPECT_NE(runJson("--rules 2 --seats 3 --matches 700 --seed 12")["signature"], sig);
+  EXPECT_NE(runJson("--rules 0 --seats 3 --matches 700 --seed 11")["signature"], sig);
+  // DOMINOES_SEED stands in for --seed.
+  EXPECT_EQ(runJson("--rules 2 --seats 3 --matches 700", "DOMINOES_SEED=11")["signature"], sig);
+}
+
+TEST_F(SelfPlayTool, BadArgumentsAreRefused) {
+  const char* cases[] = {
+      "--rules 3 --seats 2 --matches 1",  "--rules 0 --seats 5 --matches 1",
+      "--rules 0 --seats 1 --matches 1",  "--rules 0 --seats 2 --matches 0",
+      "--rules 0 --seats 2 --matches x",  "--rules 0 --seats 2",
+      "--seats 2 --matches 3",            "--rules 0 --seats 2 --matches 3 --seed -1",
+      "--rules 0 --seats 2 --matches 3 --bogus", "--rules",
+  };
+  for (const char* args : cases) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out.rfind("dominoes-selfplay: ", 0), 0u) << args << ": " << r.out;
+  }
+  RunResult text = run("--rules 1 --seats 2 --matches 5 --seed 1");
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("signature "), std::string::npos);
+  EXPECT_NE(text.out.find("matches per second"), std::string::npos);
+}
