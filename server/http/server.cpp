@@ -438,8 +438,10 @@ void Server::accept() {
 
 void Server::track(const std::shared_ptr<Connection>& c) {
   std::lock_guard lock(mutex_);
-  if (tracked_.size() > 64 && tracked_.size() % 64 == 0)
+  if (tracked_.size() >= trackLimit_) {
     std::erase_if(tracked_, [](const auto& w) { return w.expired(); });
+    trackLimit_ = std::max<std::size_t>(1024, 2 * tracked_.size());
+  }
   tracked_.push_back(c);
 }
 

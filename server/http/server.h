@@ -61,13 +61,15 @@ class Server {
 
   const Router& router_;
   ServerOptions options_;
+  // Before io_: handlers it still holds at destruction count connections down.
+  std::atomic<std::size_t> connections_{0};
+  std::atomic<bool> stopping_{false};
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;
-  std::atomic<std::size_t> connections_{0};
-  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::vector<std::weak_ptr<Connection>> tracked_;
+  std::size_t trackLimit_ = 1024;
   bool stopped_ = false;
   std::mutex stopMutex_;
 };
