@@ -181,6 +181,11 @@ void Service::poll(engine::AsyncQueue& queue) {
   outbox_.clear();
 }
 
+void Service::wait(int timeoutMs) {
+  if (!outbox_.empty()) return;
+  http_->wait(timeoutMs);
+}
+
 // ---------------------------------------------------------------- sign-in
 
 std::string Service::userInfo() const {

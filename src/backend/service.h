@@ -32,6 +32,8 @@ class Service : public engine::FramePoller {
   ~Service() override;
 
   void poll(engine::AsyncQueue& queue) override;
+  // Waits up to timeoutMs for network activity (tools and tests without a frame loop).
+  void wait(int timeoutMs);
 
   // Forgets everything held in memory (account, tokens, listeners, pending
   // requests) and takes new endpoints, as if the game had been restarted.

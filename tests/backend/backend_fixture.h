@@ -1,0 +1,91 @@
+#pragma once
+// A backend test against a real server: the run's backend pointed at it, a
+// private data folder, and polling helpers with deadlines.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+#include "backend/firebase.h"
+#include "backend/service.h"
+#include "server_child.h"
+
+namespace backendtest {
+
+inline backend::Endpoints endpointsFor(const ServerChild& s) {
+  backend::Endpoints e;
+  e.auth = e.token = e.storage = s.base();
+  e.db = s.base() + "/db";
+  e.functions = s.base() + "/functions";
+  e.apiKey = "local-dev-key";
+  e.projectId = "dominoes-local";
+  e.bucket = "dominoes-local.appspot.com";
+  return e;
+}
+
+class BackendTest : public ::testing::Test {
+ protected:
+  virtual std::vector<std::string> serverArgs() { return {}; }
+
+  void SetUp() override {
+    server = std::make_unique<ServerChild>(serverArgs());
+    char tmpl[] = "/tmp/dominoes-backend-game-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    gameDir = tmpl;
+    ::setenv("DOMINOES_DATA_DIR", gameDir.c_str(), 1);
+    service().restart(endpointsFor(*server));
+  }
+  void TearDown() override {
+    service().restart(endpointsFor(*server));
+    server.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(gameDir, ec);
+  }
+
+  static backend::Service& service() { return backend::Service::instance(); }
+
+  // Polls like the frame loop until DONE holds or 20 s pass; true if it held.
+  bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      engine::AsyncQueue q;
+      service().poll(q);
+      for (auto& e : q.take()) events.push_back(std::move(e));
+      if (done()) return true;
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      service().wait(20);
+    }
+  }
+
+  // The first answer (not a streamed piece) with handle ID, or nullptr.
+  const engine::AsyncEvent* answer(int id, std::size_t from = 0) const {
+    for (std::size_t i = from; i < events.size(); ++i)
+      if (events[i].id == id && events[i].status != 1) return &events[i];
+    return nullptr;
+  }
+
+  // Waits for the answer to ID (handles are unique, so an earlier arrival
+  // counts); fails the test when none comes.
+  engine::AsyncEvent await(int id) {
+    EXPECT_TRUE(pumpUntil([&] { return answer(id) != nullptr; })) << "no answer to " << id;
+    auto* e = answer(id);
+    return e ? *e : engine::AsyncEvent{};
+  }
+
+  std::string signIn() {
+    Firebase_Auth_signInAnonymously();
+    EXPECT_TRUE(pumpUntil([] { return Firebase_Auth_getUserInfo() != "{}"; }));
+    auto info = nlohmann::json::parse(Firebase_Auth_getUserInfo());
+    return info.value("uid", "");
+  }
+
+  std::unique_ptr<ServerChild> server;
+  std::filesystem::path gameDir;
+  std::vector<engine::AsyncEvent> events;
+};
+
+}  // namespace backendtest
