@@ -163,11 +163,35 @@ size_t eventStreamHeader(char* p, size_t size, size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     auto sp = line.find(' ');
     if (sp != std::string::npos) s->status_ = std::atol(line.c_str() + sp + 1);
+    s->headersDone_ = false;
+  } else if (line == "\r\n" || line == "\n") {
+    // A redirect's headers are followed by the next response's.
+    if (s->status_ < 300 || s->status_ >= 400) s->headersDone_ = true;
   } else if (lower(line).rfind("content-type:", 0) == 0) {
     s->contentType_ = trim(line.substr(13));
   }
   s->changed_.notify_all();
   return size * n;
+}
+
+int eventStreamSocket(void* user, int /*purpose*/, curl_sockaddr* address) {
+  auto* s = static_cast<EventStream*>(user);
+  int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  std::lock_guard lock(s->mutex_);
+  s->socket_ = fd;
+  if (s->stop_) ::shutdown(fd, SHUT_RDWR);
+  return fd;
+}
+
+// Forgets the descriptor before it is closed, so close() never touches a
+// number the system has handed out again.
+int eventStreamCloseSocket(void* user, int fd) {
+  auto* s = static_cast<EventStream*>(user);
+  {
+    std::lock_guard lock(s->mutex_);
+    if (s->socket_ == fd) s->socket_ = -1;
+  }
+  return ::close(fd);
 }
 
 namespace {
@@ -196,6 +220,11 @@ void EventStream::run(std::string url, std::vector<std::string> headers) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, eventStreamProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &stop_);
+  // Our own socket, so close() can end a quiet stream at once.
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, eventStreamSocket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, eventStreamCloseSocket);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, this);
   curl_slist* list = curl_slist_append(nullptr, "Accept: text/event-stream");
   for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
@@ -241,7 +270,7 @@ std::optional<Event> EventStream::next(std::chrono::milliseconds timeout) {
 
 long EventStream::status(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  changed_.wait_for(lock, timeout, [&] { return status_ != 0 || ended_; });
+  changed_.wait_for(lock, timeout, [&] { return headersDone_ || ended_; });
   return status_;
 }
 
@@ -256,7 +285,11 @@ bool EventStream::waitEnded(std::chrono::milliseconds timeout) {
 }
 
 void EventStream::close() {
-  stop_ = true;
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
+  }
   if (thread_.joinable()) thread_.join();
 }
 

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+struct curl_sockaddr;
+
 namespace servertest {
 
 using json = nlohmann::json;
@@ -90,12 +92,16 @@ class EventStream {
   Event current_;
   long status_ = 0;
   std::string contentType_;
+  bool headersDone_ = false;
   bool ended_ = false;
   std::atomic<bool> stop_{false};
+  std::atomic<int> socket_{-1};
   std::thread thread_;
 
   friend size_t eventStreamWrite(char*, size_t, size_t, void*);
   friend size_t eventStreamHeader(char*, size_t, size_t, void*);
+  friend int eventStreamSocket(void*, int, struct curl_sockaddr*);
+  friend int eventStreamCloseSocket(void*, int);
 };
 
 // A plain TCP connection to 127.0.0.1:port for requests no client library

@@ -75,7 +75,7 @@ TEST_F(DurabilityTest, KillDuringAStreamOfWritesLosesOnlyUnansweredOnes) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
-      auto r = send({"PUT", db(home + "/seq/" + std::to_string(i), a, "print=silent"), "1", {},
+      auto r = send({"PUT", db(home + "/seq/k" + std::to_string(i), a, "print=silent"), "1", {},
                      std::chrono::seconds(5)});
       if (r.status != 204) break;
       lastAnswered = i;
@@ -89,7 +89,7 @@ TEST_F(DurabilityTest, KillDuringAStreamOfWritesLosesOnlyUnansweredOnes) {
   server->start();
   auto seq = get(db(home + "/seq", a)).parsed();
   ASSERT_TRUE(seq.is_object()) << seq;
-  for (int i = 0; i <= answered; ++i) EXPECT_TRUE(seq.contains(std::to_string(i))) << "lost answered write " << i;
+  for (int i = 0; i <= answered; ++i) EXPECT_TRUE(seq.contains("k" + std::to_string(i))) << "lost answered write " << i;
 }
 
 TEST_F(DurabilityTest, CleanStopKeepsEverythingAndExitsZero) {
