@@ -47,7 +47,7 @@ bool Surface::resize(int w, int h) {
   tex_ = nullptr;
   w_ = h_ = 0;
   if (!r_ || w <= 0 || h <= 0) return false;
-  tex_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_TARGET, w, h);
+  tex_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
   if (!tex_) return false;
   w_ = w;
   h_ = h;
@@ -85,16 +85,38 @@ void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y,
   // (x, y): the anchor in units; w, h: the size in pixels; (ox, oy): the anchor inside the quad in pixels.
   const Point p = t_.apply(x, y);
   SDL_SetTextureColorMod(tex, tint.r, tint.g, tint.b);
-  SDL_SetTextureAlphaMod(tex, alphaByte(alpha, tint.a));
+  const Uint8 a = alphaByte(alpha, tint.a);
+  SDL_SetTextureAlphaMod(tex, a);
+  // An opaque picture drawn whole and upright is a plain copy, several times faster in software.
+  const bool copy = a == 255 && SDL_GetTextureUserData(tex) == kOpaqueTexture;
+  SDL_SetTextureBlendMode(tex, copy ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
   const SDL_FRect dst{float(p.x - ox), float(p.y - oy), float(w), float(h)};
   const double total = angle + t_.angle;
   const int flip = (flipX ? SDL_FLIP_HORIZONTAL : 0) | (flipY ? SDL_FLIP_VERTICAL : 0);
   if (std::fmod(total, 360.0) == 0 && flip == 0) {
     SDL_RenderCopyF(r_, tex, &src, &dst);
-  } else {
-    const SDL_FPoint c{float(ox), float(oy)};
-    SDL_RenderCopyExF(r_, tex, &src, &dst, -total, &c, SDL_RendererFlip(flip));
+    return;
   }
+  // Turned or mirrored: two textured triangles, far cheaper in software than a turned copy.
+  int tw = 0, th = 0;
+  SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+  if (tw <= 0 || th <= 0) return;
+  float u0 = float(src.x) / tw, u1 = float(src.x + src.w) / tw;
+  float v0 = float(src.y) / th, v1 = float(src.y + src.h) / th;
+  if (flipX) std::swap(u0, u1);
+  if (flipY) std::swap(v0, v1);
+  const double rad = total * kPi / 180, c = std::cos(rad), s = std::sin(rad);
+  auto corner = [&](double qx, double qy) {  // quad pixels relative to the anchor, turned counter-clockwise
+    const double dx = qx - ox, dy = qy - oy;
+    return SDL_FPoint{float(p.x + dx * c + dy * s), float(p.y - dx * s + dy * c)};
+  };
+  const SDL_Color col{255, 255, 255, 255};
+  SDL_Vertex v[4] = {{corner(0, 0), col, {u0, v0}},
+                     {corner(w, 0), col, {u1, v0}},
+                     {corner(w, h), col, {u1, v1}},
+                     {corner(0, h), col, {u0, v1}}};
+  const int idx[6] = {0, 1, 2, 0, 2, 3};
+  SDL_RenderGeometry(r_, tex, v, 4, idx, 6);
 }
 
 void Canvas::sprite(const std::string& name, int frame, double x, double y, double scaleX, double scaleY,
@@ -106,9 +128,24 @@ void Canvas::sprite(const std::string& name, int frame, double x, double y, doub
   const double pw = i->width * kx, ph = i->height * ky;
   if (pw < 0.5 || ph < 0.5) return;
   SDL_Rect src;
-  SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src);
-  if (!tex) return;
   const bool fx = (scaleX * t_.scaleX) < 0, fy = (scaleY * t_.scaleY) < 0;
+  const double total = angle + t_.angle, turns = std::round(total / 90);
+  const int q = ((int(std::fmod(turns, 4.0)) % 4) + 4) % 4;
+  if (!fx && !fy && q != 0 && std::abs(total - turns * 90) < 1e-6) {
+    // A quarter turn: a turned copy of the frame, drawn upright.
+    SDL_Rect src;
+    SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint, q);
+    if (!tex) return;
+    const double ox = i->originX * kx, oy = i->originY * ky;
+    const double aw = src.w, ah = src.h;  // the turned frame's pixels
+    const double tx = q == 1 ? oy : q == 2 ? aw - ox : aw - oy;
+    const double ty = q == 1 ? ah - ox : q == 2 ? ah - oy : ox;
+    drawQuad(tex, src, x, y, aw, ah, tx, ty, -t_.angle, Colour{255, 255, 255, tint.a}, alpha, false, false);
+    return;
+  }
+  SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint);
+  if (!tex) return;
+  tint = Colour{255, 255, 255, tint.a};  // the texture carries the colour
   const double ox = (fx ? i->width - i->originX : i->originX) * kx;
   const double oy = (fy ? i->height - i->originY : i->originY) * ky;
   drawQuad(tex, src, x, y, pw, ph, ox, oy, angle, tint, alpha, fx, fy);
@@ -120,8 +157,9 @@ void Canvas::spriteStretched(const std::string& name, int frame, double x, doubl
   const double pw = std::abs(w * t_.scaleX), ph = std::abs(h * t_.scaleY);
   if (pw < 0.5 || ph < 0.5) return;
   SDL_Rect src;
-  SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src);
+  SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint);
   if (!tex) return;
+  tint = Colour{255, 255, 255, tint.a};
   const bool fx = w * t_.scaleX < 0, fy = h * t_.scaleY < 0;
   drawQuad(tex, src, x, y, pw, ph, fx ? pw : 0, fy ? ph : 0, 0, tint, alpha, fx, fy);
 }
@@ -277,7 +315,7 @@ void Canvas::text(const std::string& s, double x, double y, const TextStyle& st)
   for (std::size_t i = 0; i < ls.size(); ++i) {
     if (ls[i].empty()) continue;
     int tw = 0, th = 0;
-    SDL_Texture* tex = text_->line(r_, ls[i], st.font, px, &tw, &th);
+    SDL_Texture* tex = text_->line(r_, ls[i], st.font, px, &tw, &th, st.colour);
     if (!tex) continue;
     // The glyph box is centred in its line box; the anchor is the line's aligned edge.
     const double lineTop = top + lh * double(i);
@@ -285,7 +323,7 @@ void Canvas::text(const std::string& s, double x, double y, const TextStyle& st)
     const double ox = k * pw;
     const double oy = (ph - lh * ky) / 2;
     const SDL_Rect src{0, 0, tw, th};
-    drawQuad(tex, src, x, lineTop, pw, ph, ox, oy, 0, st.colour, st.alpha, false, false);
+    drawQuad(tex, src, x, lineTop, pw, ph, ox, oy, 0, Colour{255, 255, 255, st.colour.a}, st.alpha, false, false);
   }
 }
 

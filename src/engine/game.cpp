@@ -308,6 +308,7 @@ void Game::frame() {
 
 void Game::draw() {
   if (!renderer_) return;
+  sprites_->nextFrame();
   SDL_SetRenderTarget(renderer_, nullptr);
   SDL_RenderSetClipRect(renderer_, nullptr);
   const Colour bg = options_.background;

@@ -44,9 +44,45 @@ int quantize(int v) {
   return (v + step - 1) / step * step;
 }
 
+bool svgSize(const std::string& svg, int& w, int& h);
+
+// The <svg> element's text with its size set to w x h and its view box stretched over it:
+// SDL_image keeps the picture's proportions, a stretched drawing must not.
+std::string stretchedSvg(const std::string& svg, int w, int h) {
+  const auto open = svg.find("<svg");
+  const auto close = open == std::string::npos ? std::string::npos : svg.find('>', open);
+  if (close == std::string::npos) return svg;
+  std::string tag = svg.substr(open, close - open);
+  bool selfClosing = !tag.empty() && tag.back() == '/';
+  if (selfClosing) tag.pop_back();
+  const bool hasViewBox = tag.find("viewBox=") != std::string::npos;
+  int nw = 0, nh = 0;
+  if (!hasViewBox && !svgSize(svg, nw, nh)) return svg;
+  // Drop the attributes that are set anew.
+  for (const char* name : {"width", "height", "preserveAspectRatio"}) {
+    const std::string key = std::string(name) + "=";
+    for (auto p = tag.find(key); p != std::string::npos; p = tag.find(key, p + 1)) {
+      if (p == 0 || !std::isspace(static_cast<unsigned char>(tag[p - 1]))) continue;
+      const auto v = p + key.size();
+      if (v >= tag.size() || (tag[v] != '"' && tag[v] != '\'')) break;
+      const auto end = tag.find(tag[v], v + 1);
+      if (end == std::string::npos) break;
+      tag.erase(p, end + 1 - p);
+      break;
+    }
+  }
+  tag += " width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" preserveAspectRatio=\"none\"";
+  if (!hasViewBox) tag += " viewBox=\"0 0 " + std::to_string(nw) + " " + std::to_string(nh) + "\"";
+  if (selfClosing) tag += "/";
+  return svg.substr(0, open) + tag + svg.substr(close);
+}
+
 // SDL_image's SVG loaders leave the stream open.
 SDL_Surface* loadSvg(const std::string& bytes, int w, int h) {
-  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), int(bytes.size()));
+  std::string sized;
+  if (w > 0 && h > 0) sized = stretchedSvg(bytes, w, h);
+  const std::string& text = sized.empty() ? bytes : sized;
+  SDL_RWops* rw = SDL_RWFromConstMem(text.data(), int(text.size()));
   if (!rw) return nullptr;
   SDL_Surface* s = w > 0 && h > 0 ? IMG_LoadSizedSVG_RW(rw, w, h) : IMG_LoadSVG_RW(rw);
   SDL_RWclose(rw);
@@ -103,8 +139,36 @@ bool svgSize(const std::string& svg, int& w, int& h) {
 
 SDL_Surface* toRgba(SDL_Surface* s) {
   if (!s) return nullptr;
-  SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_Surface* c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
   return c;
+}
+
+bool fullyOpaque(SDL_Surface* s) {
+  if (s->format->format != SDL_PIXELFORMAT_ARGB8888) return false;
+  SDL_LockSurface(s);
+  bool opaque = true;
+  for (int y = 0; y < s->h && opaque; ++y) {
+    const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+    for (int x = 0; x < s->w; ++x)
+      if ((row[x] >> 24) != 0xFF) {
+        opaque = false;
+        break;
+      }
+  }
+  SDL_UnlockSurface(s);
+  return opaque;
+}
+
+// Textures in ARGB8888: the software renderer blends that onto its frame on a fast path.
+// A picture without transparent pixels is copied rather than blended (see Canvas).
+SDL_Texture* makeTexture(SDL_Renderer* r, SDL_Surface* s) {
+  SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
+  if (!c) return nullptr;
+  SDL_Texture* t = SDL_CreateTextureFromSurface(r, c);
+  if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
+  if (t && fullyOpaque(c)) SDL_SetTextureUserData(t, const_cast<char*>(kOpaqueTexture));
+  if (c != s) SDL_FreeSurface(c);
+  return t;
 }
 
 }  // namespace
@@ -119,6 +183,7 @@ struct Sprites::Entry {
   };
   std::vector<File> files;
   int columns = 1, rows = 1;  // frame layout inside one file (when there is one file)
+  long lastNew = -100;        // the drawn frame that last needed a new rendering
   ~Entry() {
     for (auto& f : files)
       if (f.pixels) SDL_FreeSurface(f.pixels);
@@ -130,7 +195,10 @@ bool Sprites::CacheKey::operator<(const CacheKey& o) const {
   if (name != o.name) return name < o.name;
   if (file != o.file) return file < o.file;
   if (w != o.w) return w < o.w;
-  return h < o.h;
+  if (h != o.h) return h < o.h;
+  if (tint != o.tint) return tint < o.tint;
+  if (cell != o.cell) return cell < o.cell;
+  return turn < o.turn;
 }
 
 Sprites::~Sprites() {
@@ -307,8 +375,8 @@ void Sprites::dropCached(const std::string& name) {
   }
 }
 
-SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h) {
-  CacheKey key{e.info.name, file, w, h};
+SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, int cell, int turn) {
+  CacheKey key{e.info.name, file, w, h, tint, turn ? cell : -1, turn};
   auto it = cache_.find(key);
   if (it != cache_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
@@ -316,20 +384,61 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h) {
   }
   auto& f = e.files[size_t(file)];
   SDL_Texture* tex = nullptr;
-  if (!f.svg.empty()) {
-    SDL_Surface* s = loadSvg(f.svg, w, h);
+  SDL_Surface* s = !f.svg.empty() ? loadSvg(f.svg, w, h) : f.pixels ? toRgba(f.pixels) : nullptr;
+  if (s && tint != 0xFFFFFF) {
+    // A tinted copy: colour modulation in software is many times slower than a plain blend.
+    SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
+    if (c != s) SDL_FreeSurface(s);
+    s = c;
     if (s) {
-      tex = SDL_CreateTextureFromSurface(renderer_, s);
-      SDL_FreeSurface(s);
+      const unsigned tr = tint >> 16 & 0xFF, tg = tint >> 8 & 0xFF, tb = tint & 0xFF;
+      SDL_LockSurface(s);
+      for (int y = 0; y < s->h; ++y) {
+        Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
+        for (int x = 0; x < s->w; ++x) {
+          const Uint32 p = row[x];
+          const Uint32 r = ((p >> 16 & 0xFF) * tr + 127) / 255, g = ((p >> 8 & 0xFF) * tg + 127) / 255,
+                       b = ((p & 0xFF) * tb + 127) / 255;
+          row[x] = (p & 0xFF000000u) | r << 16 | g << 8 | b;
+        }
+      }
+      SDL_UnlockSurface(s);
     }
-  } else if (f.pixels) {
-    tex = SDL_CreateTextureFromSurface(renderer_, f.pixels);
+  }
+  if (s && turn) {
+    // One frame of the strip or sheet, turned.
+    const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+    const int cw = s->w / cols, ch = s->h / rows, cx = (cell % cols) * cw, cy = (cell / cols) * ch;
+    SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
+    if (c != s) SDL_FreeSurface(s);
+    const bool odd = turn % 2 != 0;
+    SDL_Surface* out = c ? SDL_CreateRGBSurfaceWithFormat(0, odd ? ch : cw, odd ? cw : ch, 32, SDL_PIXELFORMAT_ARGB8888)
+                         : nullptr;
+    if (out) {
+      SDL_LockSurface(c);
+      SDL_LockSurface(out);
+      for (int Y = 0; Y < out->h; ++Y) {
+        Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) + Y * out->pitch);
+        for (int X = 0; X < out->w; ++X) {
+          const int x = turn == 1 ? cw - 1 - Y : turn == 2 ? cw - 1 - X : Y;
+          const int y = turn == 1 ? X : turn == 2 ? ch - 1 - Y : ch - 1 - X;
+          row[X] = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(c->pixels) + (cy + y) * c->pitch)[cx + x];
+        }
+      }
+      SDL_UnlockSurface(out);
+      SDL_UnlockSurface(c);
+    }
+    if (c) SDL_FreeSurface(c);
+    s = out;
+  }
+  if (s) {
+    tex = makeTexture(renderer_, s);
+    SDL_FreeSurface(s);
   }
   if (!tex) {
     std::fprintf(stderr, "Sprites: %s: rendering failed: %s\n", e.info.name.c_str(), SDL_GetError());
     return nullptr;
   }
-  SDL_SetTextureBlendMode(tex, SDL_BLENDMODE_BLEND);
   while (cache_.size() >= kCacheLimit && !lru_.empty()) {
     auto old = cache_.find(lru_.back());
     if (old != cache_.end()) {
@@ -343,7 +452,8 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h) {
   return tex;
 }
 
-SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src) {
+SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src,
+                              Colour tint, int quarter) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   Entry& e = *it->second;
@@ -353,18 +463,29 @@ SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, in
   const int cell = e.manyFiles() ? 0 : frame;
   const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
   const auto& f = e.files[size_t(file)];
-  int fw = f.w, fh = f.h;  // the whole file's pixels in the texture
+  const unsigned t = unsigned(tint.r) << 16 | unsigned(tint.g) << 8 | tint.b;
+  quarter = ((quarter % 4) + 4) % 4;
+  int fw = f.w, fh = f.h;  // the whole file's pixels in the rendering
   if (!f.svg.empty()) {
-    fw = quantize(std::max(1, pixelW)) * cols;
-    fh = quantize(std::max(1, pixelH)) * rows;
-    // Very large drawings are rendered no larger than this and stretched.
-    fw = std::min(fw, 4096);
-    fh = std::min(fh, 4096);
+    // The exact size copies fastest and looks best; a size that keeps changing is rounded.
+    const int limitW = 4096 / cols, limitH = 4096 / rows;
+    int cw = std::min(std::max(1, pixelW), limitW), ch = std::min(std::max(1, pixelH), limitH);
+    const bool known = cached(CacheKey{name, file, cw * cols, ch * rows, t, quarter ? cell : -1, quarter});
+    if (!known && frame_ - e.lastNew <= 2) {
+      cw = std::min(quantize(cw), limitW);
+      ch = std::min(quantize(ch), limitH);
+    }
+    fw = cw * cols;
+    fh = ch * rows;
+    if (!cached(CacheKey{name, file, fw, fh, t, quarter ? cell : -1, quarter})) e.lastNew = frame_;
   }
-  SDL_Texture* tex = rendered(e, file, f.svg.empty() ? 0 : fw, f.svg.empty() ? 0 : fh);
+  SDL_Texture* tex = rendered(e, file, f.svg.empty() ? 0 : fw, f.svg.empty() ? 0 : fh, t, cell, quarter);
   if (!tex || !src) return tex;
   const int cw = fw / cols, ch = fh / rows;
-  *src = SDL_Rect{(cell % cols) * cw, (cell / cols) * ch, cw, ch};
+  if (quarter)
+    *src = SDL_Rect{0, 0, quarter % 2 ? ch : cw, quarter % 2 ? cw : ch};
+  else
+    *src = SDL_Rect{(cell % cols) * cw, (cell / cols) * ch, cw, ch};
   return tex;
 }
 

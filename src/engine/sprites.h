@@ -9,7 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/types.h"
+
 namespace engine {
+
+// User data of textures without a transparent pixel: they are copied without blending.
+inline constexpr const char* kOpaqueTexture = "opaque";
 
 // What the table knows of one picture. Sizes are in units (an unscaled draw covers width x height).
 struct SpriteInfo {
@@ -64,8 +69,15 @@ class Sprites {
   SDL_Surface* frameSurface(const std::string& name, int frame, int pixelW = 0, int pixelH = 0);
 
   // Used by Canvas: the texture holding the frame drawn at about pixelW x pixelH, and the
-  // part of it that is the frame. Null when the picture is unknown.
-  SDL_Texture* texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src);
+  // part of it that is the frame, its colours multiplied by the tint's (the tint's alpha is
+  // ignored). Null when the picture is unknown.
+  // With quarter 1 to 3 the frame alone comes turned by that many quarter turns counter-clockwise
+  // (laid tiles), so that it is copied upright rather than turned while drawing.
+  SDL_Texture* texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src,
+                       Colour tint = colours::white, int quarter = 0);
+  // Called once per drawn frame: sizes that change every frame (a pulsing button) are then
+  // rendered at a few sizes per octave and stretched, instead of rendered anew each frame.
+  void nextFrame() { ++frame_; }
 
   // Number of SVG renderings in the cache (for tests and diagnostics).
   std::size_t cachedRenderings() const { return cache_.size(); }
@@ -75,13 +87,17 @@ class Sprites {
   struct CacheKey {
     std::string name;
     int file, w, h;
+    unsigned tint;  // 0xRRGGBB
+    int cell = -1;  // with turn: the one frame the texture holds
+    int turn = 0;   // quarter turns counter-clockwise
     bool operator<(const CacheKey& o) const;
   };
   struct Cached {
     SDL_Texture* tex = nullptr;
     std::list<CacheKey>::iterator lru;
   };
-  SDL_Texture* rendered(Entry& e, int file, int w, int h);
+  SDL_Texture* rendered(Entry& e, int file, int w, int h, unsigned tint, int cell = -1, int turn = 0);
+  bool cached(const CacheKey& k) const { return cache_.count(k) != 0; }
   bool addEntry(const std::string& name, const void* json, const std::string& assetsDir);
   void dropCached(const std::string& name);
 
@@ -89,6 +105,7 @@ class Sprites {
   std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;  // shared: Entry stays private to the .cpp
   std::map<CacheKey, Cached> cache_;
   std::list<CacheKey> lru_;
+  long frame_ = 0;
 };
 
 }  // namespace engine

@@ -19,6 +19,7 @@ int DigitFont::frameOf(char c) const {
 bool Text::Key::operator<(const Key& o) const {
   if (font != o.font) return font < o.font;
   if (size != o.size) return size < o.size;
+  if (colour != o.colour) return colour < o.colour;
   return text < o.text;
 }
 
@@ -139,10 +140,12 @@ Point Text::measure(const std::string& text, const TextStyle& style) {
   return {w, lh * double(ls.size())};
 }
 
-SDL_Texture* Text::line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w, int* h) {
+SDL_Texture* Text::line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w, int* h,
+                        Colour colour) {
   if (text.empty()) return nullptr;
   pixelSize = std::clamp(pixelSize, kMinPixels, kMaxPixels);
-  Key key{font == Font::Large ? 1 : 0, pixelSize, text};
+  // Coloured at rendering: colour modulation while drawing is slow in software.
+  Key key{font == Font::Large ? 1 : 0, pixelSize, unsigned(colour.r) << 16 | unsigned(colour.g) << 8 | colour.b, text};
   auto it = cache_.find(key);
   if (it != cache_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
@@ -152,7 +155,7 @@ SDL_Texture* Text::line(SDL_Renderer* r, const std::string& text, Font font, int
   }
   TTF_Font* f = ttf(font, pixelSize);
   if (!f) return nullptr;
-  SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), SDL_Color{255, 255, 255, 255});
+  SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), SDL_Color{colour.r, colour.g, colour.b, 255});
   if (!s) {
     std::fprintf(stderr, "Text: cannot render: %s\n", TTF_GetError());
     return nullptr;

@@ -62,8 +62,10 @@ class Text {
   // The default distance between line tops at the scale.
   double lineSkip(Font font, double scale = 1);
 
-  // Used by Canvas: a white texture of one line rendered at pixelSize (cached); null on failure.
-  SDL_Texture* line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w, int* h);
+  // Used by Canvas: a texture of one line rendered at pixelSize in the colour (its alpha
+  // ignored), cached; null on failure.
+  SDL_Texture* line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w, int* h,
+                    Colour colour = colours::white);
   // Drops every cached texture (e.g. before the renderer goes).
   void clearCache();
   std::size_t cachedLines() const { return cache_.size(); }
@@ -72,6 +74,7 @@ class Text {
   TTF_Font* ttf(Font f, int pixelSize);
   struct Key {
     int font, size;
+    unsigned colour;
     std::string text;
     bool operator<(const Key& o) const;
   };

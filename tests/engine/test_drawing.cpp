@@ -110,6 +110,46 @@ TEST_F(DrawTest, SvgIsRenderedAtTheDrawnSizeWithSharpEdges) {
   EXPECT_EQ(game.sprites().cachedRenderings(), before + 1) << "a size drawn again is cached";
 }
 
+TEST_F(DrawTest, StretchedSvgFillsTheWholeRectangle) {
+  // A square picture stretched to 300 x 100 covers all of it (not a 100 x 100 square in the middle).
+  drawGui([&](Canvas& c) { c.spriteStretched("engine_square", 0, 50, 50, 300, 100); });
+  EXPECT_TRUE(IsColour(at(52, 52), colours::white));
+  EXPECT_TRUE(IsColour(at(347, 147), colours::white));
+  EXPECT_TRUE(IsColour(at(200, 100), colours::white));
+  EXPECT_TRUE(IsColour(at(352, 100), colours::black));
+  drawGui([&](Canvas& c) { c.sprite("engine_square", 0, 50, 50, 4, 0.5); });
+  EXPECT_TRUE(IsColour(at(52, 52), colours::white));
+  EXPECT_TRUE(IsColour(at(300, 80), colours::white));
+  EXPECT_TRUE(IsColour(at(300, 83), colours::black));
+}
+
+TEST_F(DrawTest, QuarterTurnsMatchTheTurnedDrawing) {
+  // Quarter turns take a faster path; they must land where any other angle would.
+  struct Case {
+    double angle;
+    int x, y;  // a pixel inside the tile's upper half when upright, turned with it
+  };
+  // The upright tile at (200, 200) spans 150..250 x 100..300; its top pip row is near y = 124.
+  const Case cases[] = {{90, 124, 200}, {180, 200, 276}, {270, 276, 200}, {-90, 276, 200}, {450, 124, 200}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.angle);
+    drawGui([&](Canvas& cv) { cv.sprite("engine_tile", 0, 200, 200, 1, 1, c.angle); });
+    SDL_Surface* quarter = driver.frame();
+    drawGui([&](Canvas& cv) { cv.sprite("engine_tile", 0, 200, 200, 1, 1, c.angle + 1e-3); });
+    SDL_Surface* turned = driver.frame();
+    int differ = 0;
+    for (int y = 80; y < 320; y += 3)
+      for (int x = 80; x < 320; x += 3) {
+        const Colour a = surfacePixel(quarter, x, y), b = surfacePixel(turned, x, y);
+        differ += std::abs(a.r - b.r) + std::abs(a.g - b.g) > 120;
+      }
+    EXPECT_LT(differ, 320) << "the two drawings agree but for edge pixels (a wrong turn differs in thousands)";
+    EXPECT_GT(surfacePixel(quarter, c.x, c.y).r, 200);
+    SDL_FreeSurface(quarter);
+    SDL_FreeSurface(turned);
+  }
+}
+
 TEST_F(DrawTest, FramesOfAStripShowTheirOwnPicture) {
   const Colour fill[] = {Colour::hex(0xe94b3c), Colour::hex(0x3ca0e9), Colour::hex(0x4be93c), Colour::hex(0xe9d83c)};
   ASSERT_EQ(game.sprites().info("engine_star")->frames, 4);
