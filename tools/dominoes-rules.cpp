@@ -12,9 +12,10 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::cout << "usage: dominoes-rules < requests\n"
-                   "One JSON object a line, e.g. {\"op\": \"round\", \"value\": 13}; one answer a "
-                   "line,\n{\"ok\": true, \"result\": ...} or {\"ok\": false, \"error\": \"...\"}.\n";
+      std::cout
+          << "usage: dominoes-rules < requests\n"
+             "One JSON object a line, e.g. {\"op\": \"round\", \"value\": 13}; one answer a "
+             "line,\n{\"ok\": true, \"result\": ...} or {\"ok\": false, \"error\": \"...\"}.\n";
       return 0;
     }
     std::cerr << "dominoes-rules: unknown argument " << a << "\n";

@@ -29,9 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto doc = nlohmann::json::parse(line, nullptr, false);
   if (doc.is_discarded() || !doc.is_object() || doc.contains("op")) return 0;
   static const char* const kDocOps[] = {
-      "table",   "endpoints", "endpoints_in_map", "valid",         "hand_first",
-      "boneyard", "stuck",    "who_done",         "fives_who_done", "first_player",
-      "next_player", "line_points", "options",    "best",          "end_check"};
+      "table",       "endpoints",   "endpoints_in_map", "valid",          "hand_first",
+      "boneyard",    "stuck",       "who_done",         "fives_who_done", "first_player",
+      "next_player", "line_points", "options",          "best",           "end_check"};
   for (const char* op : kDocOps) {
     nlohmann::json req = {{"op", op}, {"doc", doc}};
     expectAnswer(rules::RulesProtocol_answer(req.dump()));

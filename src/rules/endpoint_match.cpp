@@ -13,8 +13,12 @@ bool valid(const TableLayout& table, int e) {
   return e >= 0 && static_cast<size_t>(e) < table.tiles.size();
 }
 
-char lowPip(const std::string& code) { return std::min(code[0], code[1]); }
-char highPip(const std::string& code) { return std::max(code[0], code[1]); }
+char lowPip(const std::string& code) {
+  return std::min(code[0], code[1]);
+}
+char highPip(const std::string& code) {
+  return std::max(code[0], code[1]);
+}
 
 }  // namespace
 

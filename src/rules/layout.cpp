@@ -23,7 +23,9 @@ std::string highPip(const std::string& code) {
   return std::string(1, std::max(code[0], code[1]));
 }
 
-bool isDouble(const std::string& code) { return code.size() == 2 && code[0] == code[1]; }
+bool isDouble(const std::string& code) {
+  return code.size() == 2 && code[0] == code[1];
+}
 
 LaidTile flatTile(const std::string& code, double w) {
   LaidTile t;
@@ -135,8 +137,7 @@ int Dominoes_createUnit(std::vector<LaidTile>& tiles, const std::string& code, i
   return index;
 }
 
-void Dominoes_child_girate(std::vector<LaidTile>& tiles, double px, double py, int degrees,
-                           int t) {
+void Dominoes_child_girate(std::vector<LaidTile>& tiles, double px, double py, int degrees, int t) {
   if (degrees % 90 != 0) return;
   const int quarters = wrap360(degrees) / 90;
   // Walked as a loop: a long line would otherwise recurse once per tile, and

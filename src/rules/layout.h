@@ -64,8 +64,7 @@ int Dominoes_createUnit(std::vector<LaidTile>& tiles, const std::string& code, i
 // The step of Dominoes_children_girate: turns tiles[t] and every tile beyond
 // it on its line rigidly about the pivot by degrees (a multiple of 90;
 // anything else turns nothing), each tile also turned in place.
-void Dominoes_child_girate(std::vector<LaidTile>& tiles, double px, double py, int degrees,
-                           int t);
+void Dominoes_child_girate(std::vector<LaidTile>& tiles, double px, double py, int degrees, int t);
 
 // Turns everything beyond tiles[t] on its line about a point of t (halfway
 // from its centre to its end along its dir). degrees is a multiple of 90.

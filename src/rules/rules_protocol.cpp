@@ -32,7 +32,9 @@ struct Refusal {
   std::string text;
 };
 
-[[noreturn]] void refuse(std::string text) { throw Refusal{std::move(text)}; }
+[[noreturn]] void refuse(std::string text) {
+  throw Refusal{std::move(text)};
+}
 
 const json& arg(const json& req, const char* name) {
   auto it = req.find(name);
@@ -138,7 +140,9 @@ ojson codesOf(TileMask mask) {
   return out;
 }
 
-ojson docJson(const GameDoc& doc) { return ojson(toJson(doc)); }
+ojson docJson(const GameDoc& doc) {
+  return ojson(toJson(doc));
+}
 
 ojson optionJson(const Option& o, int rules) {
   ojson j;
@@ -281,7 +285,8 @@ const std::map<std::string, Op>& ops() {
        }},
       {"boneyard",
        [](const json& req) { return codesOf(boneyardMask(Dominoes_read(docArg(req)))); }},
-      {"stuck", [](const json& req) { return ojson(Dominoes_isStuck(Dominoes_read(docArg(req)))); }},
+      {"stuck",
+       [](const json& req) { return ojson(Dominoes_isStuck(Dominoes_read(docArg(req)))); }},
       {"who_done",
        [](const json& req) {
          const Table t = Dominoes_read(docArg(req));
@@ -307,7 +312,8 @@ const std::map<std::string, Op>& ops() {
          const LinePoints lp = Dominoes_Fives_getLinePoints(Dominoes_read(docArg(req)));
          ojson out = ojson::object();
          for (LineKey k : kLineKeys) {
-           if (lp.value[std::size_t(k)]) out[std::string(lineKeyName(k))] = *lp.value[std::size_t(k)];
+           if (lp.value[std::size_t(k)])
+             out[std::string(lineKeyName(k))] = *lp.value[std::size_t(k)];
          }
          if (lp.value[LinePoints::kS]) out["S"] = *lp.value[LinePoints::kS];
          return out;
@@ -372,7 +378,8 @@ const std::map<std::string, Op>& ops() {
            refuse("line_key: must be \"\" for a pass");
          }
          int draw = 0;
-         if (const json* d = optionalArg(req, "draw")) draw = int(wholeNumber(*d, "draw", 0, kTileCount));
+         if (const json* d = optionalArg(req, "draw"))
+           draw = int(wholeNumber(*d, "draw", 0, kTileCount));
          Result<GameDoc> next = Dominoes_Move(doc, m, draw);
          if (!next) refuse(next.error());
          return docJson(*next);

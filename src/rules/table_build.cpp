@@ -10,7 +10,9 @@ std::string pairCode(char a, char b) {
   return std::string{a, b};
 }
 
-bool isDouble(const std::string& code) { return code.size() == 2 && code[0] == code[1]; }
+bool isDouble(const std::string& code) {
+  return code.size() == 2 && code[0] == code[1];
+}
 
 }  // namespace
 

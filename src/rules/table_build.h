@@ -18,7 +18,9 @@ struct TableLines {
 
   const std::string& line(char key) const;
   std::string& line(char key);
-  bool empty() const { return origin.empty() && L.empty() && R.empty() && U.empty() && D.empty() && S.empty(); }
+  bool empty() const {
+    return origin.empty() && L.empty() && R.empty() && U.empty() && D.empty() && S.empty();
+  }
   bool operator==(const TableLines&) const = default;
 };
 
@@ -41,7 +43,7 @@ struct TableFrame {
 struct TableLayout {
   TableLines match;  // the lines the tiles were built from (re-rooted)
   bool spinner4 = false;
-  bool start_marker = false;  // the table is empty
+  bool start_marker = false;    // the table is empty
   std::vector<LaidTile> tiles;  // in creation order
   int spinner_ins = kNoTile;
   int origin_ins = kNoTile;

@@ -143,7 +143,8 @@ TEST(Layout, TurningTheRestOfAStraightLineIsARigidQuarterTurn) {
   EXPECT_EQ(tiles[1].angle, 0);
   // The first tile beyond touches its long side: bottom edge on top of "12".
   EXPECT_DOUBLE_EQ(tiles[2].y + tiles[2].distances[kDown], tiles[1].y - tiles[1].distances[kUp]);
-  EXPECT_DOUBLE_EQ(tiles[2].x + tiles[2].distances[kRight], tiles[1].x + tiles[1].distances[kRight]);
+  EXPECT_DOUBLE_EQ(tiles[2].x + tiles[2].distances[kRight],
+                   tiles[1].x + tiles[1].distances[kRight]);
   // Four taps bring the line back.
   for (int i = 0; i < 3; ++i) Dominoes_children_girate(tiles, 1, 90);
   EXPECT_DOUBLE_EQ(tiles[3].x, 300);

@@ -22,6 +22,11 @@ class RulesTool {
  public:
   RulesTool() {
     signal(SIGPIPE, SIG_IGN);
+    const std::string path = std::string(DOMINOES_BUILD_DIR) + "/dominoes-rules";
+    if (access(path.c_str(), X_OK) != 0) {
+      ADD_FAILURE() << "build the dominoes-rules target first: " << path;
+      return;
+    }
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
@@ -29,7 +34,6 @@ class RulesTool {
       dup2(in[0], 0);
       dup2(out[1], 1);
       close(in[0]), close(in[1]), close(out[0]), close(out[1]);
-      const std::string path = std::string(DOMINOES_BUILD_DIR) + "/dominoes-rules";
       execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -55,6 +59,7 @@ class RulesTool {
 
   // The next answer line; "" when the tool ended or nothing came in time.
   std::string readLine() {
+    if (from_ < 0) return "";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (;;) {
       const size_t nl = buffer_.find('\n');
@@ -93,6 +98,7 @@ class RulesTool {
   // Ends the input and returns the exit status, or -1 when killed by a signal.
   int finish() {
     closeInput();
+    if (pid_ <= 0) return -1;
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
@@ -165,11 +171,15 @@ TEST(RulesTool, MatchLinesOps) {
        {{"op", "add"}, {"match", json::object()}, {"tile", "36"}, {"line_key", "L"}},
        {{"0", "36"}, {"L", "3"}, {"R", "6"}}},
       {"add on a line",
-       {{"op", "add"}, {"match", {{"0", "25"}, {"L", "23"}, {"R", "5"}}}, {"tile", "34"},
+       {{"op", "add"},
+        {"match", {{"0", "25"}, {"L", "23"}, {"R", "5"}}},
+        {"tile", "34"},
         {"line_key", "L"}},
        {{"0", "25"}, {"L", "234"}, {"R", "5"}}},
       {"add a double: one pip, not re-rooted",
-       {{"op", "add"}, {"match", {{"0", "25"}, {"L", "2"}, {"R", "54"}}}, {"tile", "44"},
+       {{"op", "add"},
+        {"match", {{"0", "25"}, {"L", "2"}, {"R", "54"}}},
+        {"tile", "44"},
         {"line_key", "R"}},
        {{"0", "25"}, {"L", "2"}, {"R", "544"}}},
       {"reroot on L",
@@ -185,10 +195,18 @@ TEST(RulesTool, MatchLinesOps) {
 
 TEST(RulesTool, TableOfALoneTileInFull) {
   const json doc = makeDoc(0, {{"a", {"12"}}, {"b", {"34"}}}, kLone25, "a");
-  const json tile = {{"dominoe", "25"},  {"line_key", ""},       {"owner", nullptr},
-                     {"child", nullptr}, {"endpoint", 1},        {"origin", 1},
-                     {"spinner", 0},     {"pips", {"2", "", "5", ""}}, {"distances", {50, 25, 50, 25}},
-                     {"dir", 0},         {"angle", 0},           {"x", 540},
+  const json tile = {{"dominoe", "25"},
+                     {"line_key", ""},
+                     {"owner", nullptr},
+                     {"child", nullptr},
+                     {"endpoint", 1},
+                     {"origin", 1},
+                     {"spinner", 0},
+                     {"pips", {"2", "", "5", ""}},
+                     {"distances", {50, 25, 50, 25}},
+                     {"dir", 0},
+                     {"angle", 0},
+                     {"x", 540},
                      {"y", 960}};
   json scaled = tile;
   scaled.update({{"distances", {25, 12.5, 25, 12.5}}, {"x", 0}, {"y", -10}});
@@ -196,16 +214,17 @@ TEST(RulesTool, TableOfALoneTileInFull) {
       {"defaults", {{"op", "table"}, {"doc", doc}}, {{"match", kLone25}, {"tiles", {tile}}}},
       {"unit and centre",
        {{"op", "table"}, {"doc", doc}, {"w", 100}, {"center", {0, -10}}},
-       {{"match", kLone25},
-        {"tiles", {scaled}}}},
-      {"empty table", {{"op", "table"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"34"}}}, nullptr, "a")}},
+       {{"match", kLone25}, {"tiles", {scaled}}}},
+      {"empty table",
+       {{"op", "table"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"34"}}}, nullptr, "a")}},
        {{"match", json::object()}, {"tiles", json::array()}}},
   });
 }
 
 TEST(RulesTool, TableIsReRootedLinkedAndBent) {
   RulesTool tool;
-  const json doc = makeDoc(2, {{"a", {"12"}}, {"b", {"34"}}}, {{"0", "14"}, {"L", "1"}, {"R", "466"}}, "a");
+  const json doc =
+      makeDoc(2, {{"a", {"12"}}, {"b", {"34"}}}, {{"0", "14"}, {"L", "1"}, {"R", "466"}}, "a");
   struct Want {
     std::string code, line_key;
     json owner, child;
@@ -224,7 +243,8 @@ TEST(RulesTool, TableIsReRootedLinkedAndBent) {
         {"46", "L", "66", "14", 0, 0, 0, 465, 960},
         {"14", "L", "46", nullptr, 1, 1, 0, 365, 960}}},
       // With the box unknown (-4) any tile right of x 296 bends its line.
-      {"default box: bent", nullptr,
+      {"default box: bent",
+       nullptr,
        {{"66", "", nullptr, "46", 1, 0, 1, 540, 960},
         {"46", "L", "66", "14", 0, 0, 0, 465, 960},
         {"14", "L", "46", nullptr, 1, 1, 0, 440, 1035}}},
@@ -263,36 +283,53 @@ TEST(RulesTool, OpenEndsAndMatching) {
   expectResults({
       {"endpoints, draw", {{"op", "endpoints"}, {"doc", makeDoc(0, seats, m33, "a")}}, {"3", "5"}},
       {"endpoints, Fives", {{"op", "endpoints"}, {"doc", makeDoc(2, seats, m33, "a")}}, {"3", "5"}},
-      {"endpoints, empty table", {{"op", "endpoints"}, {"doc", makeDoc(0, seats, nullptr, "a")}},
+      {"endpoints, empty table",
+       {{"op", "endpoints"}, {"doc", makeDoc(0, seats, nullptr, "a")}},
        json::array()},
-      {"endpoints in map", {{"op", "endpoints_in_map"}, {"doc", makeDoc(0, seats, m33, "a")}},
+      {"endpoints in map",
+       {{"op", "endpoints_in_map"}, {"doc", makeDoc(0, seats, m33, "a")}},
        {{"L", "3"}, {"R", "5"}, {"U", "3"}, {"D", "3"}}},
       {"valid, empty table: the whole hand",
-       {{"op", "valid"}, {"doc", makeDoc(0, {{"a", {"56", "12", "00"}}, {"b", {"44"}}}, nullptr, "a")}},
+       {{"op", "valid"},
+        {"doc", makeDoc(0, {{"a", {"56", "12", "00"}}, {"b", {"44"}}}, nullptr, "a")}},
        {"56", "12", "00"}},
       {"valid, given hand",
        {{"op", "valid"}, {"doc", d25}, {"hand", {"16", "34", "22", "01"}}},
        {"16", "22"}},
       {"valid, hand of the seat to move", {{"op", "valid"}, {"doc", d25}}, {"12"}},
       {"matches: origin and a line end",
-       {{"op", "endpoint_matches"}, {"doc", d25}, {"tile", "26"}}, {"25", "56"}},
+       {{"op", "endpoint_matches"}, {"doc", d25}, {"tile", "26"}},
+       {"25", "56"}},
       {"matches: none", {{"op", "endpoint_matches"}, {"doc", d25}, {"tile", "34"}}, json::array()},
       {"line of move against the origin",
-       {{"op", "line_of_move"}, {"doc", makeDoc(0, seats, kLone25, "a")}, {"tile", "56"}, {"against", "25"}},
+       {{"op", "line_of_move"},
+        {"doc", makeDoc(0, seats, kLone25, "a")},
+        {"tile", "56"},
+        {"against", "25"}},
        "R"},
       {"line of move against the origin, lower pip",
-       {{"op", "line_of_move"}, {"doc", makeDoc(0, seats, kLone25, "a")}, {"tile", "24"}, {"against", "25"}},
+       {{"op", "line_of_move"},
+        {"doc", makeDoc(0, seats, kLone25, "a")},
+        {"tile", "24"},
+        {"against", "25"}},
        "L"},
       {"line of move against a line end",
-       {{"op", "line_of_move"}, {"doc", d25}, {"tile", "16"}, {"against", "56"}}, "R"},
+       {{"op", "line_of_move"}, {"doc", d25}, {"tile", "16"}, {"against", "56"}},
+       "R"},
       {"line of move against the spinner, Fives",
        {{"op", "line_of_move"},
-        {"doc", makeDoc(2, seats, {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}}, "a")},
+        {"doc",
+         makeDoc(2, seats,
+                 {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+                 "a")},
         {"tile", "15"},
         {"against", "55"}},
        "U"},
       {"line of move on an empty table",
-       {{"op", "line_of_move"}, {"doc", makeDoc(0, seats, nullptr, "a")}, {"tile", "34"}, {"against", "66"}},
+       {{"op", "line_of_move"},
+        {"doc", makeDoc(0, seats, nullptr, "a")},
+        {"tile", "34"},
+        {"against", "66"}},
        "L"},
   });
 }
@@ -302,7 +339,8 @@ TEST(RulesTool, TurnsBoneyardAndEnds) {
   const json fives150 = makeDoc(2, {{"a", {"12"}, 150}, {"b", nullptr, 20}}, m34, "b");
   expectResults({
       {"first player, highest double",
-       {{"op", "first_player"}, {"doc", makeDoc(0, {{"a", {"66", "12"}}, {"b", {"55", "00"}}}, nullptr, "b")}},
+       {{"op", "first_player"},
+        {"doc", makeDoc(0, {{"a", {"66", "12"}}, {"b", {"55", "00"}}}, nullptr, "b")}},
        "a"},
       {"first player, Fives 55 over 46",
        {{"op", "first_player"}, {"doc", makeDoc(2, {{"a", {"46"}}, {"b", {"55"}}}, nullptr, "a")}},
@@ -315,22 +353,30 @@ TEST(RulesTool, TurnsBoneyardAndEnds) {
        {{"op", "boneyard"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"56"}}}, m34, "a")}},
        json::array()},
       {"stuck: nobody matches 3 or 4",
-       {{"op", "stuck"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"56"}}}, m34, "a")}}, true},
+       {{"op", "stuck"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"56"}}}, m34, "a")}},
+       true},
       {"not stuck: b holds a 4",
-       {{"op", "stuck"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")}}, false},
+       {{"op", "stuck"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")}},
+       false},
       {"not stuck: the draw boneyard holds tiles",
-       {{"op", "stuck"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"56"}}}, m34, "a")}}, false},
+       {{"op", "stuck"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"56"}}}, m34, "a")}},
+       false},
       {"not stuck: empty table",
-       {{"op", "stuck"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"56"}}}, nullptr, "a")}}, false},
+       {{"op", "stuck"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"56"}}}, nullptr, "a")}},
+       false},
       {"who done: missing hand",
-       {{"op", "who_done"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", nullptr}}, m34, "a")}}, "b"},
+       {{"op", "who_done"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", nullptr}}, m34, "a")}},
+       "b"},
       {"who done: nobody",
-       {{"op", "who_done"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"56"}}}, m34, "a")}}, ""},
+       {{"op", "who_done"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"56"}}}, m34, "a")}},
+       ""},
       {"fives who done", {{"op", "fives_who_done"}, {"doc", fives150}}, "a"},
       {"fives who done: nobody",
-       {{"op", "fives_who_done"}, {"doc", makeDoc(2, {{"a", {"12"}, 145}, {"b", {"56"}}}, m34, "a")}},
+       {{"op", "fives_who_done"},
+        {"doc", makeDoc(2, {{"a", {"12"}, 145}, {"b", {"56"}}}, m34, "a")}},
        ""},
-      {"end check: 150 before the empty hand", {{"op", "end_check"}, {"doc", fives150}},
+      {"end check: 150 before the empty hand",
+       {{"op", "end_check"}, {"doc", fives150}},
        {{"check", "winner"}, {"uid", "a"}}},
       {"end check: Fives round end with its award",
        {{"op", "end_check"}, {"doc", makeDoc(2, {{"a", nullptr}, {"b", {"56", "12"}}}, m34, "b")}},
@@ -352,7 +398,8 @@ TEST(RulesTool, TurnsBoneyardAndEnds) {
 
 TEST(RulesTool, BoneyardHoldsEveryTileNotInPlay) {
   RulesTool tool;
-  const json doc = makeDoc(0, {{"a", {"12", "00"}}, {"b", {"56"}}}, {{"0", "34"}, {"L", "3"}, {"R", "4"}}, "a");
+  const json doc =
+      makeDoc(0, {{"a", {"12", "00"}}, {"b", {"56"}}}, {{"0", "34"}, {"L", "3"}, {"R", "4"}}, "a");
   const json r = result(tool, {{"op", "boneyard"}, {"doc", doc}});
   std::set<std::string> got;
   for (const json& c : r) got.insert(c.get<std::string>());
@@ -370,42 +417,53 @@ TEST(RulesTool, RankingAndScoring) {
        {{{"dominoe", "55"}, {"line_key", "R"}, {"priority", 5}},
         {{"dominoe", "56"}, {"line_key", "R"}, {"priority", -1}},
         {{"dominoe", "12"}, {"line_key", "L"}, {"priority", -1}}}},
-      {"best, draw", {{"op", "best"}, {"doc", makeDoc(0, seats, kLone25, "a")}},
+      {"best, draw",
+       {{"op", "best"}, {"doc", makeDoc(0, seats, kLone25, "a")}},
        {{"dominoe", "55"}, {"line_key", "R"}, {"priority", 5}}},
       {"best, Fives: 05 on the first of four equal lines",
        {{"op", "best"}, {"doc", makeDoc(2, {{"a", {"25", "05"}}, {"b", {"44"}}}, kLone55, "a")}},
        {{"dominoe", "05"}, {"line_key", "L"}, {"points", 10}, {"priority", 10}}},
       {"best: no playable tile",
-       {{"op", "best"}, {"doc", makeDoc(1, {{"a", {"34"}}, {"b", {"44"}}}, kLone25, "a")}}, nullptr},
+       {{"op", "best"}, {"doc", makeDoc(1, {{"a", {"34"}}, {"b", {"44"}}}, kLone25, "a")}},
+       nullptr},
       {"options, Fives, given hand",
        {{"op", "options"}, {"doc", makeDoc(2, seats, kLone14, "b")}, {"hand", {"16", "44"}}},
        {{{"dominoe", "16"}, {"line_key", "L"}, {"points", 10}, {"priority", 10}},
         {{"dominoe", "44"}, {"line_key", "R"}, {"points", 0}, {"priority", 0}}}},
       {"opening, draw: the highest double only",
-       {{"op", "hand_first"}, {"doc", makeDoc(0, {{"a", {"12", "34", "00"}}, {"b", {"44"}}}, nullptr, "a")}},
+       {{"op", "hand_first"},
+        {"doc", makeDoc(0, {{"a", {"12", "34", "00"}}, {"b", {"44"}}}, nullptr, "a")}},
        {"00"}},
       {"opening, draw: no double, any tile",
-       {{"op", "hand_first"}, {"doc", makeDoc(0, {{"a", {"12", "34", "56"}}, {"b", {"01"}}}, nullptr, "a")},
+       {{"op", "hand_first"},
+        {"doc", makeDoc(0, {{"a", {"12", "34", "56"}}, {"b", {"01"}}}, nullptr, "a")},
         {"hand", {"12", "34", "56"}}},
        {"12", "34", "56"}},
       {"opening, Fives: 55 only",
-       {{"op", "hand_first"}, {"doc", makeDoc(2, {{"a", {"46", "55", "03"}}, {"b", {"01"}}}, nullptr, "a")}},
+       {{"op", "hand_first"},
+        {"doc", makeDoc(2, {{"a", {"46", "55", "03"}}, {"b", {"01"}}}, nullptr, "a")}},
        {"55"}},
       {"opening, Fives: nothing scores, falling priority",
-       {{"op", "hand_first"}, {"doc", makeDoc(2, {{"a", {"03", "11"}}, {"b", {"01"}}}, nullptr, "a")}},
+       {{"op", "hand_first"},
+        {"doc", makeDoc(2, {{"a", {"03", "11"}}, {"b", {"01"}}}, nullptr, "a")}},
        {"11", "03"}},
-      {"line points, lone origin", {{"op", "line_points"}, {"doc", makeDoc(2, seats, kLone14, "a")}},
+      {"line points, lone origin",
+       {{"op", "line_points"}, {"doc", makeDoc(2, seats, kLone14, "a")}},
        {{"L", 1}, {"R", 4}}},
       {"line points, lone spinner",
        {{"op", "line_points"}, {"doc", makeDoc(2, {{"a", {"12"}}, {"b", {"44"}}}, kLone55, "a")}},
        {{"S", 10}}},
       {"points of move: 16 on L",
-       {{"op", "points_of_move"}, {"doc", makeDoc(2, {{"a", {"16", "44"}}, {"b", {"01"}}}, kLone14, "a")},
-        {"tile", "16"}, {"line_key", "L"}},
+       {{"op", "points_of_move"},
+        {"doc", makeDoc(2, {{"a", {"16", "44"}}, {"b", {"01"}}}, kLone14, "a")},
+        {"tile", "16"},
+        {"line_key", "L"}},
        10},
       {"points of move: 44 on R counts twice",
-       {{"op", "points_of_move"}, {"doc", makeDoc(2, {{"a", {"16", "44"}}, {"b", {"01"}}}, kLone14, "a")},
-        {"tile", "44"}, {"line_key", "R"}},
+       {{"op", "points_of_move"},
+        {"doc", makeDoc(2, {{"a", {"16", "44"}}, {"b", {"01"}}}, kLone14, "a")},
+        {"tile", "44"},
+        {"line_key", "R"}},
        0},
   });
 }
@@ -447,7 +505,8 @@ TEST(RulesTool, DealsAndNewRounds) {
   }
 
   const json fives = makeDoc(2, {{"a", {"12"}, 40}, {"b", nullptr, 15}}, kLone14, "b");
-  const json next = result(tool, {{"op", "new_round"}, {"doc", fives}, {"opener", "b"}, {"seed", 1}});
+  const json next =
+      result(tool, {{"op", "new_round"}, {"doc", fives}, {"opener", "b"}, {"seed", 1}});
   EXPECT_EQ(next["playerTurn"], "b");
   EXPECT_EQ(next["order"], json({"a", "b"}));
   EXPECT_EQ(next["matchInitData"], json({{"rules", 2}}));
@@ -461,8 +520,10 @@ TEST(RulesTool, DealsAndNewRounds) {
 
 TEST(RulesTool, MovesAndDraws) {
   RulesTool tool;
-  const json opening = makeDoc(1, {{"a", {"12", "34", "56"}}, {"b", {"01", "02", "03"}}}, nullptr, "a");
-  json next = result(tool, {{"op", "move"}, {"doc", opening}, {"tile", "34"}, {"line_key", ""}, {"draw", 2}});
+  const json opening =
+      makeDoc(1, {{"a", {"12", "34", "56"}}, {"b", {"01", "02", "03"}}}, nullptr, "a");
+  json next = result(
+      tool, {{"op", "move"}, {"doc", opening}, {"tile", "34"}, {"line_key", ""}, {"draw", 2}});
   EXPECT_EQ(next["data"]["a"]["hand"], json({"12", "56"}));
   EXPECT_EQ(next["data"]["match"], json({{"0", "34"}, {"L", "3"}, {"R", "4"}}));
   EXPECT_EQ(next["playerTurn"], "b");
@@ -490,7 +551,8 @@ TEST(RulesTool, MovesAndDraws) {
   EXPECT_EQ(next["data"]["lastMove"]["points"], 10);
 
   // A re-rooting move leaves the map as added; readers re-root it.
-  const json r = makeDoc(0, {{"a", {"66"}}, {"b", {"01"}}}, {{"0", "14"}, {"L", "1"}, {"R", "46"}}, "a");
+  const json r =
+      makeDoc(0, {{"a", {"66"}}, {"b", {"01"}}}, {{"0", "14"}, {"L", "1"}, {"R", "46"}}, "a");
   next = result(tool, {{"op", "move"}, {"doc", r}, {"tile", "66"}, {"line_key", "R"}});
   EXPECT_EQ(next["data"]["match"]["R"], "466");
   EXPECT_EQ(result(tool, {{"op", "table"}, {"doc", next}})["match"]["S"], "66");
@@ -507,37 +569,77 @@ TEST(RulesTool, IllegalMovesAndDrawsAreRefused) {
   const json m34 = {{"0", "34"}, {"L", "3"}, {"R", "4"}};
   const std::vector<std::pair<std::string, json>> cases = {
       {"tile not in the hand",
-       {{"op", "move"}, {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")}, {"tile", "46"}, {"line_key", "R"}}},
+       {{"op", "move"},
+        {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", "46"},
+        {"line_key", "R"}}},
       {"tile that does not fit the line",
-       {{"op", "move"}, {"doc", makeDoc(1, {{"a", {"35", "12"}}, {"b", {"46"}}}, m34, "a")}, {"tile", "35"}, {"line_key", "R"}}},
+       {{"op", "move"},
+        {"doc", makeDoc(1, {{"a", {"35", "12"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", "35"},
+        {"line_key", "R"}}},
       {"U while the variant plays only L and R",
-       {{"op", "move"}, {"doc", makeDoc(0, {{"a", {"35"}}, {"b", {"46"}}}, kLone55, "a")}, {"tile", "35"}, {"line_key", "U"}}},
+       {{"op", "move"},
+        {"doc", makeDoc(0, {{"a", {"35"}}, {"b", {"46"}}}, kLone55, "a")},
+        {"tile", "35"},
+        {"line_key", "U"}}},
       {"opening against the highest double",
-       {{"op", "move"}, {"doc", makeDoc(0, {{"a", {"12", "00"}}, {"b", {"46"}}}, nullptr, "a")}, {"tile", "12"}, {"line_key", "L"}}},
+       {{"op", "move"},
+        {"doc", makeDoc(0, {{"a", {"12", "00"}}, {"b", {"46"}}}, nullptr, "a")},
+        {"tile", "12"},
+        {"line_key", "L"}}},
       {"pass while holding a playable tile",
-       {{"op", "move"}, {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")}, {"tile", ""}, {"line_key", ""}}},
+       {{"op", "move"},
+        {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", ""},
+        {"line_key", ""}}},
       {"pass while the boneyard holds tiles",
-       {{"op", "move"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")}, {"tile", ""}, {"line_key", ""}}},
+       {{"op", "move"},
+        {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", ""},
+        {"line_key", ""}}},
       {"bad line key",
-       {{"op", "move"}, {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")}, {"tile", "35"}, {"line_key", "X"}}},
+       {{"op", "move"},
+        {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", "35"},
+        {"line_key", "X"}}},
       {"negative draw",
-       {{"op", "move"}, {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")}, {"tile", "35"}, {"line_key", "L"}, {"draw", -1}}},
+       {{"op", "move"},
+        {"doc", makeDoc(1, {{"a", {"35"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", "35"},
+        {"line_key", "L"},
+        {"draw", -1}}},
       {"draw a tile from another hand",
-       {{"op", "draw"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")}, {"tile", "46"}}},
+       {{"op", "draw"},
+        {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", "46"}}},
       {"draw a laid tile",
-       {{"op", "draw"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")}, {"tile", "34"}}},
+       {{"op", "draw"},
+        {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", "34"}}},
       {"draw in the block variant",
-       {{"op", "draw"}, {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")}, {"tile", "66"}}},
+       {{"op", "draw"},
+        {"doc", makeDoc(1, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a")},
+        {"tile", "66"}}},
       {"add a tile that does not fit",
        {{"op", "add"}, {"match", kLone25}, {"tile", "34"}, {"line_key", "L"}}},
       {"add a laid tile", {{"op", "add"}, {"match", kLone25}, {"tile", "25"}, {"line_key", "L"}}},
       {"line of move against a tile that is not an open end",
-       {{"op", "line_of_move"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, {{"0", "25"}, {"L", "21"}, {"R", "5"}}, "a")},
-        {"tile", "16"}, {"against", "25"}}},
+       {{"op", "line_of_move"},
+        {"doc",
+         makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, {{"0", "25"}, {"L", "21"}, {"R", "5"}}, "a")},
+        {"tile", "16"},
+        {"against", "25"}}},
       {"line of move that does not fit",
-       {{"op", "line_of_move"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, kLone25, "a")}, {"tile", "34"}, {"against", "25"}}},
+       {{"op", "line_of_move"},
+        {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, kLone25, "a")},
+        {"tile", "34"},
+        {"against", "25"}}},
       {"line of move against a tile not on the table",
-       {{"op", "line_of_move"}, {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, kLone25, "a")}, {"tile", "56"}, {"against", "66"}}},
+       {{"op", "line_of_move"},
+        {"doc", makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, kLone25, "a")},
+        {"tile", "56"},
+        {"against", "66"}}},
   };
   RulesTool tool;
   for (const auto& [name, req] : cases) {
@@ -581,29 +683,50 @@ TEST(RulesTool, BadRequestsGetErrorAnswers) {
       {"doc without order", json({{"op", "valid"}, {"doc", noOrder}}).dump()},
       {"turn not a seat", json({{"op", "valid"}, {"doc", strangeTurn}}).dump()},
       {"rules out of range", json({{"op", "valid"}, {"doc", badRules}}).dump()},
-      {"ill-formed code in a hand", json({{"op", "valid"}, {"doc", withHands({"12", "7x"}, {"46"}, kLone25)}}).dump()},
-      {"code not canonical", json({{"op", "valid"}, {"doc", withHands({"21"}, {"46"}, kLone25)}}).dump()},
-      {"tile twice in a hand", json({{"op", "valid"}, {"doc", withHands({"12", "12"}, {"46"}, kLone25)}}).dump()},
-      {"tile in two hands", json({{"op", "valid"}, {"doc", withHands({"12"}, {"12"}, kLone25)}}).dump()},
-      {"tile in a hand and on the table", json({{"op", "valid"}, {"doc", withHands({"25"}, {"46"}, kLone25)}}).dump()},
+      {"ill-formed code in a hand",
+       json({{"op", "valid"}, {"doc", withHands({"12", "7x"}, {"46"}, kLone25)}}).dump()},
+      {"code not canonical",
+       json({{"op", "valid"}, {"doc", withHands({"21"}, {"46"}, kLone25)}}).dump()},
+      {"tile twice in a hand",
+       json({{"op", "valid"}, {"doc", withHands({"12", "12"}, {"46"}, kLone25)}}).dump()},
+      {"tile in two hands",
+       json({{"op", "valid"}, {"doc", withHands({"12"}, {"12"}, kLone25)}}).dump()},
+      {"tile in a hand and on the table",
+       json({{"op", "valid"}, {"doc", withHands({"25"}, {"46"}, kLone25)}}).dump()},
       {"lines that do not start at the origin",
-       json({{"op", "table"}, {"doc", withHands({"12"}, {"46"}, {{"0", "25"}, {"L", "3"}, {"R", "5"}})}}).dump()},
+       json({{"op", "table"},
+             {"doc", withHands({"12"}, {"46"}, {{"0", "25"}, {"L", "3"}, {"R", "5"}})}})
+           .dump()},
       {"line with a non-pip",
-       json({{"op", "table"}, {"doc", withHands({"12"}, {"46"}, {{"0", "25"}, {"L", "2x"}, {"R", "5"}})}}).dump()},
+       json({{"op", "table"},
+             {"doc", withHands({"12"}, {"46"}, {{"0", "25"}, {"L", "2x"}, {"R", "5"}})}})
+           .dump()},
       {"tile laid twice",
-       json({{"op", "table"}, {"doc", withHands({"12"}, {"46"}, {{"0", "25"}, {"L", "252"}, {"R", "5"}})}}).dump()},
+       json({{"op", "table"},
+             {"doc", withHands({"12"}, {"46"}, {{"0", "25"}, {"L", "252"}, {"R", "5"}})}})
+           .dump()},
       {"spinner that is not the centre",
-       json({{"op", "table"}, {"doc", withHands({"12"}, {"46"}, {{"0", "25"}, {"L", "2"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}})}}).dump()},
+       json({{"op", "table"},
+             {"doc",
+              withHands(
+                  {"12"}, {"46"},
+                  {{"0", "25"}, {"L", "2"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}})}})
+           .dump()},
       {"hand argument not a list", json({{"op", "valid"}, {"doc", good}, {"hand", "12"}}).dump()},
-      {"hand argument with a tile twice", json({{"op", "valid"}, {"doc", good}, {"hand", {"12", "12"}}}).dump()},
-      {"hand argument with a laid tile", json({{"op", "options"}, {"doc", good}, {"hand", {"25"}}}).dump()},
-      {"hand argument with a bad code", json({{"op", "hand_first"}, {"doc", good}, {"hand", {"99"}}}).dump()},
+      {"hand argument with a tile twice",
+       json({{"op", "valid"}, {"doc", good}, {"hand", {"12", "12"}}}).dump()},
+      {"hand argument with a laid tile",
+       json({{"op", "options"}, {"doc", good}, {"hand", {"25"}}}).dump()},
+      {"hand argument with a bad code",
+       json({{"op", "hand_first"}, {"doc", good}, {"hand", {"99"}}}).dump()},
       {"tile not a code", json({{"op", "endpoint_matches"}, {"doc", good}, {"tile", "5"}}).dump()},
       {"tile a number", json({{"op", "endpoint_matches"}, {"doc", good}, {"tile", 25}}).dump()},
-      {"laid tile asked to match", json({{"op", "endpoint_matches"}, {"doc", good}, {"tile", "25"}}).dump()},
+      {"laid tile asked to match",
+       json({{"op", "endpoint_matches"}, {"doc", good}, {"tile", "25"}}).dump()},
       {"match not an object", R"({"op": "reroot", "match": "{}"})"},
       {"match with a bad line", R"({"op": "reroot", "match": {"0": "25", "L": 2, "R": "5"}})"},
-      {"line key", json({{"op", "points_of_move"}, {"doc", good}, {"tile", "12"}, {"line_key", "l"}}).dump()},
+      {"line key",
+       json({{"op", "points_of_move"}, {"doc", good}, {"tile", "12"}, {"line_key", "l"}}).dump()},
       {"w zero", json({{"op", "table"}, {"doc", good}, {"w", 0}}).dump()},
       {"centre of one number", json({{"op", "table"}, {"doc", good}, {"center", {1}}}).dump()},
       {"box edge a text", json({{"op", "table"}, {"doc", good}, {"box", {{"left", "a"}}}}).dump()},
@@ -612,7 +735,8 @@ TEST(RulesTool, BadRequestsGetErrorAnswers) {
       {"deal a seat twice", R"({"op": "deal", "rules": 0, "order": ["a", "a"]})"},
       {"deal rules 3", R"({"op": "deal", "rules": 3, "order": ["a", "b"]})"},
       {"deal seed a fraction", R"({"op": "deal", "rules": 0, "order": ["a", "b"], "seed": 1.5})"},
-      {"new round for a stranger", json({{"op", "new_round"}, {"doc", good}, {"opener", "z"}}).dump()},
+      {"new round for a stranger",
+       json({{"op", "new_round"}, {"doc", good}, {"opener", "z"}}).dump()},
   };
   RulesTool tool;
   for (const auto& [name, line] : lines) {
@@ -632,7 +756,8 @@ TEST(RulesTool, HostileLinesNeverStopIt) {
       "{\"op\": \"fly\xff\xfe\"}",
       "{\"op\": \"unknown \xc3\"}",
       std::string("{\"op\": \"round\", \"value\": 1}\0garbage", 36),
-      "{\"op\": \"table\", \"doc\": {\"order\": [\"a\", \"b\"], \"data\": {\"a\": {\"hand\": [\"12\"]}}}}",
+      "{\"op\": \"table\", \"doc\": {\"order\": [\"a\", \"b\"], \"data\": {\"a\": {\"hand\": "
+      "[\"12\"]}}}}",
       "{\"op\": \"round\", \"value\": 1e400}",
       "\t \t",
   };

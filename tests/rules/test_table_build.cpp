@@ -21,8 +21,8 @@ constexpr double w = kBlankTileWidth;
 
 TableLines lines(std::string o, std::string L, std::string R, std::string U = "",
                  std::string D = "", std::string S = "") {
-  return TableLines{std::move(o), std::move(L), std::move(R), std::move(U), std::move(D),
-                    std::move(S)};
+  return TableLines{std::move(o), std::move(L), std::move(R),
+                    std::move(U), std::move(D), std::move(S)};
 }
 
 std::vector<std::string> codes(const TableLayout& t, bool endpointsOnly = false) {
@@ -33,7 +33,9 @@ std::vector<std::string> codes(const TableLayout& t, bool endpointsOnly = false)
   return out;
 }
 
-std::string code(const TableLayout& t, int i) { return i == kNoTile ? "-" : t.tiles[i].dominoe; }
+std::string code(const TableLayout& t, int i) {
+  return i == kNoTile ? "-" : t.tiles[i].dominoe;
+}
 
 TEST(TableReroot, AtTheFirstDouble) {
   struct Case {
@@ -66,26 +68,81 @@ TEST(TableBuild, TilesFlagsAndLinksInCreationOrder) {
   };
   const std::vector<Case> cases = {
       {"lone tile", lines("25", "2", "5"), false, {"25"}, {"25"}, "-", "25", "-"},
-      {"lone spinner", lines("00", "0", "0", "0", "0", "00"), true, {"00"}, {"00"}, "00", "00", "-"},
-      {"origin open on L", lines("25", "2", "56"), false, {"25", "56"}, {"25", "56"}, "-", "25",
+      {"lone spinner",
+       lines("00", "0", "0", "0", "0", "00"),
+       true,
+       {"00"},
+       {"00"},
+       "00",
+       "00",
+       "-"},
+      {"origin open on L",
+       lines("25", "2", "56"),
+       false,
+       {"25", "56"},
+       {"25", "56"},
+       "-",
+       "25",
        "56"},
-      {"origin closed", lines("25", "21", "56"), false, {"25", "12", "56"}, {"12", "56"}, "-",
-       "25", "56"},
+      {"origin closed",
+       lines("25", "21", "56"),
+       false,
+       {"25", "12", "56"},
+       {"12", "56"},
+       "-",
+       "25",
+       "56"},
       // The centre's child is the first tile of the last line walked.
-      {"spinner with lines", lines("33", "32", "34", "36", "3", "33"), true,
-       {"33", "23", "34", "36"}, {"33", "23", "34", "36"}, "33", "33", "36"},
+      {"spinner with lines",
+       lines("33", "32", "34", "36", "3", "33"),
+       true,
+       {"33", "23", "34", "36"},
+       {"33", "23", "34", "36"},
+       "33",
+       "33",
+       "36"},
       // Without spinner4 the free up and down sides do not make it an endpoint.
-      {"spinner closed sideways", lines("33", "32", "34", "3", "3", "33"), false,
-       {"33", "23", "34"}, {"23", "34"}, "33", "33", "34"},
-      {"spinner open up and down", lines("33", "32", "34", "3", "3", "33"), true,
-       {"33", "23", "34"}, {"33", "23", "34"}, "33", "33", "34"},
-      {"origin inside a line", lines("25", "3", "325", "3", "3", "33"), false,
-       {"33", "23", "25"}, {"33", "25"}, "33", "25", "23"},
+      {"spinner closed sideways",
+       lines("33", "32", "34", "3", "3", "33"),
+       false,
+       {"33", "23", "34"},
+       {"23", "34"},
+       "33",
+       "33",
+       "34"},
+      {"spinner open up and down",
+       lines("33", "32", "34", "3", "3", "33"),
+       true,
+       {"33", "23", "34"},
+       {"33", "23", "34"},
+       "33",
+       "33",
+       "34"},
+      {"origin inside a line",
+       lines("25", "3", "325", "3", "3", "33"),
+       false,
+       {"33", "23", "25"},
+       {"33", "25"},
+       "33",
+       "25",
+       "23"},
       // Re-rooted while walking: the double moves to the centre.
-      {"re-rooted on R", lines("14", "1", "466"), true, {"66", "46", "14"}, {"66", "14"}, "66",
-       "14", "46"},
-      {"re-rooted on L", lines("25", "233", "5"), false, {"33", "23", "25"}, {"33", "25"}, "33",
-       "25", "23"},
+      {"re-rooted on R",
+       lines("14", "1", "466"),
+       true,
+       {"66", "46", "14"},
+       {"66", "14"},
+       "66",
+       "14",
+       "46"},
+      {"re-rooted on L",
+       lines("25", "233", "5"),
+       false,
+       {"33", "23", "25"},
+       {"33", "25"},
+       "33",
+       "25",
+       "23"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -240,7 +297,7 @@ TEST(TableEndpoints, MatchAndLineOfMove) {
     TableLines match;
     bool spinner4;
     std::string tile;
-    std::vector<std::string> against;  // endpoints it can be laid against
+    std::vector<std::string> against;   // endpoints it can be laid against
     std::vector<std::string> lineKeys;  // the line of each of those moves
   };
   const std::vector<Case> cases = {
@@ -252,13 +309,20 @@ TEST(TableEndpoints, MatchAndLineOfMove) {
       {"open end of a line", lines("25", "2", "56"), false, "16", {"56"}, {"R"}},
       {"lone spinner", lines("55", "5", "5", "5", "5", "55"), true, "05", {"55"}, {"L"}},
       {"spinner, L taken", lines("55", "50", "5", "5", "5", "55"), true, "45", {"55"}, {"R"}},
-      {"spinner4, L and R taken", lines("55", "50", "52", "5", "5", "55"), true, "35", {"55"},
+      {"spinner4, L and R taken",
+       lines("55", "50", "52", "5", "5", "55"),
+       true,
+       "35",
+       {"55"},
        {"U"}},
-      {"spinner4, all but D", lines("55", "50", "52", "51", "5", "55"), true, "15", {"55", "15"},
+      {"spinner4, all but D",
+       lines("55", "50", "52", "51", "5", "55"),
+       true,
+       "15",
+       {"55", "15"},
        {"D", "U"}},
       {"no spinner4, L and R taken", lines("55", "50", "52", "5", "5", "55"), false, "35", {}, {}},
-      {"origin inside a line", lines("25", "3", "325", "3", "3", "33"), false, "56", {"25"},
-       {"R"}},
+      {"origin inside a line", lines("25", "3", "325", "3", "3", "33"), false, "56", {"25"}, {"R"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,9 +27,9 @@ struct Checker {
   std::string failure;
 
   void fail(const Table& t, const std::string& what) {
-    if (failure.empty()) failure = what + " in " + TableLines_of(t.match).L + "|" +
-                                   TableLines_of(t.match).R + "|" + TableLines_of(t.match).U +
-                                   "|" + TableLines_of(t.match).D;
+    if (failure.empty())
+      failure = what + " in " + TableLines_of(t.match).L + "|" + TableLines_of(t.match).R + "|" +
+                TableLines_of(t.match).U + "|" + TableLines_of(t.match).D;
   }
 
   void check(const Table& t) {
@@ -42,7 +42,8 @@ struct Checker {
     int origins = 0, spinners = 0;
     for (const LaidTile& tile : L.tiles) {
       const auto code = parseTile(tile.dominoe);
-      if (!code || (seen & maskOf(*code))) return fail(t, "tile " + tile.dominoe + " twice or ill-formed");
+      if (!code || (seen & maskOf(*code)))
+        return fail(t, "tile " + tile.dominoe + " twice or ill-formed");
       seen |= maskOf(*code);
       origins += tile.origin;
       spinners += tile.spinner;
@@ -61,7 +62,8 @@ struct Checker {
       const int s = lineSide(tile.line_key), D = lineDir(tile.line_key);
       const Tile c = *parseTile(tile.dominoe);
       const Tile p = *parseTile(P.dominoe);
-      const std::string facing = p.isDouble() ? std::string(1, char('0' + p.lo())) : P.pips[std::size_t(s)];
+      const std::string facing =
+          p.isDouble() ? std::string(1, char('0' + p.lo())) : P.pips[std::size_t(s)];
       if (c.isDouble()) {
         if (!tile.pips[std::size_t(s)].empty() || tile.dir != (D + 90) % 360)
           return fail(t, tile.dominoe + " does not lie across its line");
@@ -72,7 +74,8 @@ struct Checker {
       }
       double ux, uy;
       Layout_step(P.distances[std::size_t(s)] + tile.distances[std::size_t(s)], D, ux, uy);
-      if (tile.x != P.x + ux || tile.y != P.y + uy) return fail(t, tile.dominoe + " does not touch");
+      if (tile.x != P.x + ux || tile.y != P.y + uy)
+        return fail(t, tile.dominoe + " does not touch");
     }
 
     // Bent with the real box, every tile keeps its shape.
@@ -116,7 +119,8 @@ TEST(TableProperties, EveryPositionOfSeededMatches) {
         playMatch(rules, seats, rng, [&](const Table&, const Table& t, const CpuTurn&) {
           if (checker.failure.empty()) checker.check(t);
         });
-        ASSERT_EQ(checker.failure, "") << "rules " << rules << ", " << seats << " seats, match " << match;
+        ASSERT_EQ(checker.failure, "")
+            << "rules " << rules << ", " << seats << " seats, match " << match;
       }
     }
   }
