@@ -41,9 +41,9 @@ int drawUntilPlayable(Table& t, Rng& rng) {
   return drawn;
 }
 
-// The move of the seat to move: its top-ranked option, or a pass.
-Move bestMove(const Table& t) {
-  MoveList list;
+// The move of the seat to move: its top-ranked option, or a pass. The list is
+// scratch space kept by the caller (filling a fresh one costs more than ranking).
+Move bestMove(const Table& t, MoveList& list) {
   generateRankedOptions(t, t.turnSeat().hand, list);
   if (list.empty()) return Move{};
   const Option& best = list.best();
@@ -54,8 +54,9 @@ Move bestMove(const Table& t) {
 
 CpuTurn Dominoes_cpuTurn(Table& t, Rng& rng) {
   CpuTurn turn;
+  MoveList list;
   turn.draw = drawUntilPlayable(t, rng);
-  turn.move = bestMove(t);
+  turn.move = bestMove(t, list);
   turn.points = Dominoes_Move(t, turn.move);
   return turn;
 }
@@ -68,6 +69,8 @@ MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observ
   t.playerTurn = Dominoes_firstPlayerTurn(t);
 
   MatchResult r;
+  MoveList list;
+  Table before;
   r.firstPlayer = t.playerTurn;
   r.rounds = 1;
   std::uint64_t h = kFnvOffset;
@@ -94,16 +97,13 @@ MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observ
       continue;
     }
     int mover = t.playerTurn;
+    // The same steps as Dominoes_cpuTurn, with the option list kept across moves.
     CpuTurn turn;
-    if (observe) {
-      turn.draw = drawUntilPlayable(t, rng);
-      Table before = t;
-      turn.move = bestMove(t);
-      turn.points = Dominoes_Move(t, turn.move);
-      observe(before, t, turn);
-    } else {
-      turn = Dominoes_cpuTurn(t, rng);
-    }
+    turn.draw = drawUntilPlayable(t, rng);
+    if (observe) before = t;
+    turn.move = bestMove(t, list);
+    turn.points = Dominoes_Move(t, turn.move);
+    if (observe) observe(before, t, turn);
     ++r.moves;
     std::uint64_t tile = turn.move.tile ? turn.move.tile->index : 31;
     h = mix(h, std::uint64_t(mover) | tile << 2 | std::uint64_t(turn.move.line) << 7 |
