@@ -557,6 +557,13 @@ TEST(RulesTool, MovesAndDraws) {
   EXPECT_EQ(next["data"]["match"]["R"], "466");
   EXPECT_EQ(result(tool, {{"op", "table"}, {"doc", next}})["match"]["S"], "66");
 
+  // A stored map still waiting for its re-root is re-rooted before the move.
+  const json waiting = makeDoc(0, {{"a", {"56", "23"}}, {"b", {"01"}}},
+                               {{"0", "14"}, {"L", "1"}, {"R", "466"}}, "a");
+  next = result(tool, {{"op", "move"}, {"doc", waiting}, {"tile", "56"}, {"line_key", "R"}});
+  EXPECT_EQ(next["data"]["match"],
+            json({{"0", "14"}, {"L", "641"}, {"R", "65"}, {"U", "6"}, {"D", "6"}, {"S", "66"}}));
+
   // Drawing appends to the hand of the seat to move.
   const json drawDoc = makeDoc(0, {{"a", {"12"}}, {"b", {"46"}}}, m34, "a");
   next = result(tool, {{"op", "draw"}, {"doc", drawDoc}, {"tile", "66"}});
