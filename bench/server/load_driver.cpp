@@ -53,6 +53,7 @@ std::int64_t nowNs() {
 struct Options {
   std::string serverBin;
   std::string connect;  // host:port of a running server
+  std::vector<std::string> serverArgs;  // passed on to a server this driver starts
   std::string phases = "single,hold,rooms";
   int singleOps = 2000;
   int streams = 10000;
@@ -67,6 +68,7 @@ struct Options {
 
 void usage() {
   std::cout << "usage: dominoes-server-load [--server PATH | --connect 127.0.0.1:PORT] [options]\n"
+               "  --server-arg ARG    one more argument for the started server (repeatable)\n"
                "  --phases LIST       single,hold,rooms (default all)\n"
                "  --single-ops N      sequential writes and reads (2000)\n"
                "  --streams N         streams held in the hold phase (10000)\n"
@@ -133,7 +135,7 @@ struct ServerChild {
 };
 
 // Starts the server on an ephemeral port and returns the port (0 on failure).
-int startServer(const std::string& bin, ServerChild& child) {
+int startServer(const std::string& bin, const std::vector<std::string>& extra, ServerChild& child) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "dominoes-load-XXXXXX").string();
   if (!mkdtemp(tmpl.data())) return 0;
   child.dataDir = tmpl;
@@ -147,6 +149,7 @@ int startServer(const std::string& bin, ServerChild& child) {
   // the terminal, not the server, that would be measured.
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--data", tmpl};
+  args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -411,6 +414,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
       std::exit(0);
     } else if (a == "--server") {
       o.serverBin = value();
+    } else if (a == "--server-arg") {
+      o.serverArgs.push_back(value());
     } else if (a == "--connect") {
       o.connect = value();
     } else if (a == "--phases") {
@@ -475,7 +480,7 @@ int main(int argc, char** argv) {
       std::cerr << "load: give --server PATH or --connect 127.0.0.1:PORT\n";
       return 2;
     }
-    port = startServer(opt.serverBin, child);
+    port = startServer(opt.serverBin, opt.serverArgs, child);
   }
   if (port <= 0) return 1;
   tcp::endpoint ep(asio::ip::make_address(host), static_cast<unsigned short>(port));
