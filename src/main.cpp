@@ -99,12 +99,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n", screen.c_str());
     return 2;
   }
-  if (options.headless && frames < 0 && !shot.empty()) frames = 1;
+  if (frames < 0 && !shot.empty()) frames = 1;
   if (options.headless && frames < 0) {
     std::fprintf(stderr, "dominoes: --headless runs until --frames N\n");
     return 2;
   }
-  game.run(frames);
-  if (!shot.empty() && !game.saveFrame(shot)) return 1;
-  return 0;
+  if (shot.empty()) {
+    game.run(frames);
+    return 0;
+  }
+  // The shot is the last frame: taken before it is shown.
+  if (frames > 1) game.run(frames - 1);
+  if (game.quitting()) return 0;
+  game.saveNextFrame(shot);
+  game.frame();
+  return game.lastShotSaved() ? 0 : 1;
 }

@@ -110,7 +110,10 @@ void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y,
     const double dx = qx - ox, dy = qy - oy;
     return SDL_FPoint{float(p.x + dx * c + dy * s), float(p.y - dx * s + dy * c)};
   };
-  const SDL_Color col{255, 255, 255, 255};
+  // Renderers differ in whether texture modulation reaches geometry; vertex colours reach all.
+  const SDL_Color col{tint.r, tint.g, tint.b, a};
+  SDL_SetTextureColorMod(tex, 255, 255, 255);
+  SDL_SetTextureAlphaMod(tex, 255);
   SDL_Vertex v[4] = {{corner(0, 0), col, {u0, v0}},
                      {corner(w, 0), col, {u1, v0}},
                      {corner(w, h), col, {u1, v1}},

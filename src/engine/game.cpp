@@ -344,6 +344,10 @@ void Game::draw() {
     e->onDrawEnd(gui);
     restore(nullptr);
   }
+  if (!shot_.empty()) {
+    shotOk_ = saveFrame(shot_);
+    shot_.clear();
+  }
   SDL_RenderPresent(renderer_);
 }
 

@@ -174,6 +174,10 @@ class Game {
   SDL_Surface* readFrame() const;
   // Saves readFrame() as PNG; false (with a line on stderr) on failure.
   bool saveFrame(const std::string& path) const;
+  // Saves the next frame as PNG once it is wholly drawn, before it is shown (a window's
+  // shown frame cannot be read back everywhere). lastShotSaved() tells how it went.
+  void saveNextFrame(const std::string& path) { shot_ = path; }
+  bool lastShotSaved() const { return shotOk_; }
 
   // Used by Input: delivers touch and key events to entities.
   void dispatchTouch(int phase, const Touch& t);
@@ -198,6 +202,8 @@ class Game {
   int winW_ = 0, winH_ = 0;
   bool sdlInit_ = false;
 
+  std::string shot_;
+  bool shotOk_ = false;
   ScreenRegistry screens_;
   std::string screen_, pending_;
   std::vector<std::unique_ptr<Entity>> entities_;
