@@ -396,6 +396,10 @@ bool Game::resizeWindow(int w, int h) {
   return winW_ == w && winH_ == h;
 }
 
+void Game::setWindowPosition(int x, int y) {
+  if (window_ && !options_.headless) SDL_SetWindowPosition(window_, x, y);
+}
+
 Point Game::worldToGui(double x, double y) const {
   Point p = worldToWindow(x, y);
   return windowToGui(p.x, p.y);

@@ -150,6 +150,8 @@ class Game {
   int windowHeight() const { return winH_; }
   // Resizes the window (headless: the drawing surface) to w x h pixels.
   bool resizeWindow(int w, int h);
+  // Places the window on the desktop (no effect headless or where windows cannot move).
+  void setWindowPosition(int x, int y);
   // Re-reads the window's pixel size after the platform resized it.
   void refreshWindowSize();
   Point worldToGui(double x, double y) const;

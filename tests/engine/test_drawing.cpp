@@ -84,6 +84,31 @@ TEST_F(DrawTest, SpriteTintAlphaScaleAndOrigin) {
   }
 }
 
+TEST_F(DrawTest, TurnedAndMirroredPicturesKeepTintAndOpacity) {
+  struct Case {
+    const char* what;
+    double scaleY, angle;
+    Colour tint;
+    double alpha;
+    Colour want;  // at the square's centre
+  };
+  const Case cases[] = {
+      {"turned, half transparent", 1, 30, colours::white, 0.5, Colour::rgb(128, 128, 128)},
+      {"mirrored, tinted", -1, 0, Colour::hex(0x3080ff), 1, Colour::hex(0x3080ff)},
+      {"quarter turn, tinted, faded", 1, 90, Colour::hex(0xff0000), 0.5, Colour::rgb(128, 0, 0)},
+      {"turned, mirrored, tinted, faded", -1, 45, Colour::hex(0x00ff00), 0.25, Colour::rgb(0, 64, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // engine_square turned about its top-left corner: draw it so that its centre lands on (200, 200).
+    game.sprites().setOrigin("engine_square", 32, 32);
+    drawGui([&](Canvas& cv) { cv.sprite("engine_square", 0, 200, 200, 2, 2 * c.scaleY, c.angle, c.tint, c.alpha); });
+    game.sprites().setOrigin("engine_square", 0, 0);
+    EXPECT_TRUE(IsColour(at(200, 200), c.want, 16));
+    EXPECT_TRUE(IsColour(at(200, 300), colours::black));
+  }
+}
+
 TEST_F(DrawTest, CentredOriginAndRotation) {
   // engine_tile: 100 x 200 with its origin at the centre; its face is near white.
   drawGui([&](Canvas& c) { c.sprite("engine_tile", 0, 200, 200); });
