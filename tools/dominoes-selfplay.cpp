@@ -22,7 +22,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dominoes-selfplay --rules 0|1|2 --seats 2..4 --matches N [--seed S] [--threads T] [--json]\n"
+    "usage: dominoes-selfplay --rules 0|1|2 --seats 2..4 --matches N [--seed S] [--threads T] "
+    "[--json]\n"
     "  --rules    0 draw, 1 block, 2 Fives (to 150)\n"
     "  --seats    computer seats at the table, 2 to 4\n"
     "  --matches  how many matches to play\n"
@@ -182,15 +183,18 @@ int main(int argc, char** argv) {
               threads);
   std::printf("moves %lld (%.1f per match)\n", sum.moves, double(sum.moves) / n);
   std::printf("rounds %lld (%.2f per match), blocked rounds %lld (%.1f%%)\n", sum.rounds,
-              double(sum.rounds) / n, sum.blocked, 100.0 * double(sum.blocked) / double(sum.rounds));
+              double(sum.rounds) / n, sum.blocked,
+              100.0 * double(sum.blocked) / double(sum.rounds));
   std::printf("seat wins:");
   for (int s = 0; s < o.seats; ++s)
     std::printf("  seat %d %.1f%% (%lld)", s + 1, 100.0 * double(sum.wins[std::size_t(s)]) / n,
                 sum.wins[std::size_t(s)]);
-  std::printf("\nfirst player wins: %.1f%% (%lld)\n", 100.0 * double(sum.firstWins) / n, sum.firstWins);
+  std::printf("\nfirst player wins: %.1f%% (%lld)\n", 100.0 * double(sum.firstWins) / n,
+              sum.firstWins);
   if (o.rules == rules::kRulesFives) {
     std::printf("mean final scores:");
-    for (int s = 0; s < o.seats; ++s) std::printf("  seat %d %.1f", s + 1, meanScores[std::size_t(s)]);
+    for (int s = 0; s < o.seats; ++s)
+      std::printf("  seat %d %.1f", s + 1, meanScores[std::size_t(s)]);
     std::printf("\n");
   }
   std::printf("seconds %.3f, matches per second %.0f\n", seconds, perSecond);

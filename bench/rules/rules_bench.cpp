@@ -25,9 +25,15 @@ void matches(benchmark::State& state, int rules, int seats) {
   state.SetItemsProcessed(state.iterations());
 }
 
-void BM_DrawMatch_TwoSeats(benchmark::State& s) { matches(s, rules::kRulesDraw, 2); }
-void BM_BlockMatch_TwoSeats(benchmark::State& s) { matches(s, rules::kRulesBlock, 2); }
-void BM_FivesMatchTo150_FourSeats(benchmark::State& s) { matches(s, rules::kRulesFives, 4); }
+void BM_DrawMatch_TwoSeats(benchmark::State& s) {
+  matches(s, rules::kRulesDraw, 2);
+}
+void BM_BlockMatch_TwoSeats(benchmark::State& s) {
+  matches(s, rules::kRulesBlock, 2);
+}
+void BM_FivesMatchTo150_FourSeats(benchmark::State& s) {
+  matches(s, rules::kRulesFives, 4);
+}
 
 // A spinner with two started lines and both free sides open, a seven-tile hand.
 rules::Table midGameFives() {

@@ -64,7 +64,8 @@ CpuTurn Dominoes_cpuTurn(Table& t, Rng& rng) {
 MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observe) {
   Table t;
   t.setRules(rules);
-  for (int i = 0; i < seats; ++i) t.seats.push_back(Seat{std::string("CPU_").append(std::to_string(i + 1)), {}, 0});
+  for (int i = 0; i < seats; ++i)
+    t.seats.push_back(Seat{std::string("CPU_").append(std::to_string(i + 1)), {}, 0});
   dealInto(t, rng);
   t.playerTurn = Dominoes_firstPlayerTurn(t);
 

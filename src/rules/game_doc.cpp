@@ -12,7 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-Error bad(std::string text) { return Error{std::move(text)}; }
+Error bad(std::string text) {
+  return Error{std::move(text)};
+}
 
 // Joins pieces by appending (g++ 12 misreads some chains of operator+ as overlapping copies).
 std::string cat(std::initializer_list<std::string_view> parts) {
@@ -41,7 +43,9 @@ std::optional<int> wholeNumber(const json& v, int limit = 1'000'000'000) {
   return std::nullopt;
 }
 
-bool reservedUid(const std::string& uid) { return uid == "match" || uid == "lastMove"; }
+bool reservedUid(const std::string& uid) {
+  return uid == "match" || uid == "lastMove";
+}
 
 Result<std::vector<std::string>> parseOrder(const json& j) {
   if (!j.is_array()) return bad("\"order\" must be a list of seat uids");

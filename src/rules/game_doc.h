@@ -28,8 +28,9 @@ struct GameDoc {
   // exactly as written: the map may still wait for re-rooting.
   Table table;
   std::optional<LastMove> lastMove;
-  nlohmann::json timestamp;                             // null when absent
-  nlohmann::json extra = nlohmann::json::object();      // other top-level keys and the whole "matchInitData", kept
+  nlohmann::json timestamp;  // null when absent
+  nlohmann::json extra =
+      nlohmann::json::object();  // other top-level keys and the whole "matchInitData", kept
   nlohmann::json dataExtra = nlohmann::json::object();  // other "data" keys, kept
   bool operator==(const GameDoc&) const = default;
 };

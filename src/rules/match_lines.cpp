@@ -35,11 +35,15 @@ Line reversed(const Line& l) {
   return r;
 }
 
-Error bad(std::string text) { return Error{"match: " + std::move(text)}; }
+Error bad(std::string text) {
+  return Error{"match: " + std::move(text)};
+}
 
 }  // namespace
 
-std::string_view lineKeyName(LineKey k) { return kNames[std::size_t(k)]; }
+std::string_view lineKeyName(LineKey k) {
+  return kNames[std::size_t(k)];
+}
 
 std::optional<LineKey> parseLineKey(std::string_view name) {
   for (LineKey k : kLineKeys)
@@ -167,8 +171,8 @@ Result<MatchLines> parseMatch(const nlohmann::json& j) {
   }
 
   // The tiles of every line, each laid once.
-  Tile centre = m.spinner ? *m.spinner
-                          : Tile::of(m.line(LineKey::L).front(), m.line(LineKey::R).front());
+  Tile centre =
+      m.spinner ? *m.spinner : Tile::of(m.line(LineKey::L).front(), m.line(LineKey::R).front());
   m.laid = maskOf(centre);
   int doubles = 0;
   for (LineKey k : kLineKeys) {
@@ -189,7 +193,8 @@ Result<MatchLines> parseMatch(const nlohmann::json& j) {
   }
   if (!m.spinner) {
     if (m.origin->isDouble()) return bad("a double first tile must be the spinner \"S\"");
-    if (m.line(LineKey::L).front() != m.origin->lo() || m.line(LineKey::R).front() != m.origin->hi())
+    if (m.line(LineKey::L).front() != m.origin->lo() ||
+        m.line(LineKey::R).front() != m.origin->hi())
       return bad("\"L\" and \"R\" do not start at the first tile \"0\"");
     if (doubles > 1) return bad("two doubles laid before the spinner");
   } else if (!(m.laid & maskOf(*m.origin))) {

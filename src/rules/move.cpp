@@ -10,7 +10,9 @@ namespace rules {
 namespace {
 
 // The move's line: the first tile of a round always goes on "L".
-LineKey lineOf(const Table& t, const Move& m) { return t.match.empty() ? LineKey::L : m.line; }
+LineKey lineOf(const Table& t, const Move& m) {
+  return t.match.empty() ? LineKey::L : m.line;
+}
 
 // Points, hand, score and turn; the map is added to and optionally re-rooted.
 int apply(Table& t, const Move& m, bool reroot) {
@@ -60,7 +62,9 @@ std::string Dominoes_checkMove(const Table& t, const Move& m) {
   return "";
 }
 
-int Dominoes_Move(Table& t, const Move& m) { return apply(t, m, true); }
+int Dominoes_Move(Table& t, const Move& m) {
+  return apply(t, m, true);
+}
 
 Result<GameDoc> Dominoes_Move(const GameDoc& doc, const Move& m, int draw) {
   if (draw < 0) return Error{"\"draw\" must be a whole number"};

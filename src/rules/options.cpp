@@ -8,7 +8,9 @@ namespace rules {
 
 namespace {
 
-bool lastTileIsDouble(const Line& l) { return l.len >= 2 && l.pips[l.len - 1] == l.pips[l.len - 2]; }
+bool lastTileIsDouble(const Line& l) {
+  return l.len >= 2 && l.pips[l.len - 1] == l.pips[l.len - 2];
+}
 
 // Whether the centre tile is flagged as an endpoint by the rebuild.
 bool centreIsEndpoint(const Table& t) {

@@ -25,7 +25,9 @@ LinePoints Dominoes_Fives_getLinePoints(const Table& t);
 // v rounded to the nearest multiple of 5 (1, 2 down; 3, 4 up).
 int Dominoes_Fives_round(int v);
 // Points of an open-end total: the total when a multiple of 5, else 0.
-constexpr int fivesScore(int total) { return total % 5 == 0 ? total : 0; }
+constexpr int fivesScore(int total) {
+  return total % 5 == 0 ? total : 0;
+}
 
 // One ranked option: a tile on a line, its Fives points and its priority.
 struct Option {

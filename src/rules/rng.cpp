@@ -29,9 +29,13 @@ void Rng::seedWords(std::uint64_t a, std::uint64_t b) {
   if ((s_[0] | s_[1] | s_[2] | s_[3]) == 0) s_[0] = 1;
 }
 
-Rng::Rng(std::uint64_t seed) { seedWords(seed, 0); }
+Rng::Rng(std::uint64_t seed) {
+  seedWords(seed, 0);
+}
 
-Rng::Rng(std::uint64_t seed, std::uint64_t stream) { seedWords(seed, stream + 1); }
+Rng::Rng(std::uint64_t seed, std::uint64_t stream) {
+  seedWords(seed, stream + 1);
+}
 
 Rng Rng::fromOs() {
   std::random_device rd;

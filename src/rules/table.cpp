@@ -2,7 +2,9 @@
 
 namespace rules {
 
-bool isCpuUid(std::string_view uid) { return uid.find("CPU_") != std::string_view::npos; }
+bool isCpuUid(std::string_view uid) {
+  return uid.find("CPU_") != std::string_view::npos;
+}
 
 void Table::setRules(int r) {
   rules = r;

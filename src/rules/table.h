@@ -29,12 +29,12 @@ struct Seat {
 bool isCpuUid(std::string_view uid);
 
 struct Table {
-  MatchLines match;          // re-rooted whenever read through Dominoes_read
-  int rules = kRulesDraw;    // 0 draw, 1 block, 2 Fives
-  bool boneyard = true;      // a seat without a move draws (rules 0 and 2)
-  bool spinner4 = false;     // U and D are played once a spinner exists (rules 2)
-  std::vector<Seat> seats;   // in turn order
-  int playerTurn = 0;        // index into seats of the seat to move
+  MatchLines match;         // re-rooted whenever read through Dominoes_read
+  int rules = kRulesDraw;   // 0 draw, 1 block, 2 Fives
+  bool boneyard = true;     // a seat without a move draws (rules 0 and 2)
+  bool spinner4 = false;    // U and D are played once a spinner exists (rules 2)
+  std::vector<Seat> seats;  // in turn order
+  int playerTurn = 0;       // index into seats of the seat to move
 
   // True while no tile of the round is laid (the start marker is shown).
   bool empty() const { return match.empty(); }
@@ -51,8 +51,12 @@ struct Table {
 };
 
 // The boneyard flag of a variant.
-constexpr bool boneyardOf(int rules) { return rules != kRulesBlock; }
+constexpr bool boneyardOf(int rules) {
+  return rules != kRulesBlock;
+}
 // The spinner4 flag of a variant.
-constexpr bool spinner4Of(int rules) { return rules == kRulesFives; }
+constexpr bool spinner4Of(int rules) {
+  return rules == kRulesFives;
+}
 
 }  // namespace rules

@@ -23,7 +23,9 @@ std::vector<std::string> Dominoes_list_full() {
   return out;
 }
 
-bool Dominoe_isDouble(std::string_view tile) { return tile.size() >= 2 && tile[0] == tile[1]; }
+bool Dominoe_isDouble(std::string_view tile) {
+  return tile.size() >= 2 && tile[0] == tile[1];
+}
 
 std::string Dominoe_getMinPips(std::string_view tile) {
   if (tile.size() < 2) return std::string(tile.substr(0, 1));
@@ -49,6 +51,8 @@ std::string Dominoes_buildFrom2Pips(char a, char b) {
   return a <= b ? std::string{a, b} : std::string{b, a};
 }
 
-std::string String_invert(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
+std::string String_invert(std::string_view text) {
+  return std::string(text.rbegin(), text.rend());
+}
 
 }  // namespace rules

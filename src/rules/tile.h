@@ -62,18 +62,28 @@ constexpr TileTables makeTileTables() {
 inline constexpr TileTables kTiles = makeTileTables();
 }  // namespace detail
 
-constexpr Pip Tile::lo() const { return detail::kTiles.lo[index]; }
-constexpr Pip Tile::hi() const { return detail::kTiles.hi[index]; }
-constexpr Tile Tile::of(Pip a, Pip b) { return Tile{detail::kTiles.of[a][b]}; }
+constexpr Pip Tile::lo() const {
+  return detail::kTiles.lo[index];
+}
+constexpr Pip Tile::hi() const {
+  return detail::kTiles.hi[index];
+}
+constexpr Tile Tile::of(Pip a, Pip b) {
+  return Tile{detail::kTiles.of[a][b]};
+}
 
 // A set of tiles, bit i = tile index i.
 using TileMask = std::uint32_t;
 inline constexpr TileMask kFullSet = (TileMask{1} << kTileCount) - 1;
 
 // The one-bit mask of a tile.
-constexpr TileMask maskOf(Tile t) { return TileMask{1} << t.index; }
+constexpr TileMask maskOf(Tile t) {
+  return TileMask{1} << t.index;
+}
 // Number of tiles in a mask.
-constexpr int countOf(TileMask m) { return std::popcount(m); }
+constexpr int countOf(TileMask m) {
+  return std::popcount(m);
+}
 
 namespace detail {
 constexpr std::array<TileMask, kPipCount> makePipMasks() {

@@ -87,7 +87,8 @@ TileMask boneyardMask(const Table& t) {
 
 std::vector<Tile> Dominoes_getBoneyard(const Table& t, Rng& rng) {
   std::vector<Tile> out;
-  for (TileMask m = boneyardMask(t); m; m &= m - 1) out.push_back(Tile{std::uint8_t(std::countr_zero(m))});
+  for (TileMask m = boneyardMask(t); m; m &= m - 1)
+    out.push_back(Tile{std::uint8_t(std::countr_zero(m))});
   rng.shuffle(out.begin(), out.end());
   return out;
 }
@@ -120,10 +121,14 @@ int blockedRoundWinner(const Table& t) {
 
 std::string_view endCheckName(EndCheckKind k) {
   switch (k) {
-    case EndCheckKind::Winner: return "winner";
-    case EndCheckKind::RoundEnd: return "round_end";
-    case EndCheckKind::Blocked: return "blocked";
-    case EndCheckKind::Turn: break;
+    case EndCheckKind::Winner:
+      return "winner";
+    case EndCheckKind::RoundEnd:
+      return "round_end";
+    case EndCheckKind::Blocked:
+      return "blocked";
+    case EndCheckKind::Turn:
+      break;
   }
   return "turn";
 }

@@ -14,7 +14,8 @@ namespace {
 
 // Seat A holds `hand`, the boneyard is `pile`, seat B holds every other tile
 // not on the table. The table is the lone spinner 66.
-Table withBoneyard(int rules, const std::vector<std::string>& hand, const std::vector<std::string>& pile) {
+Table withBoneyard(int rules, const std::vector<std::string>& hand,
+                   const std::vector<std::string>& pile) {
   json match = {{"0", "66"}, {"L", "6"}, {"R", "6"}, {"U", "6"}, {"D", "6"}, {"S", "66"}};
   std::vector<std::string> other;
   for (const auto& code : Dominoes_list_full()) {
@@ -23,8 +24,10 @@ Table withBoneyard(int rules, const std::vector<std::string>& hand, const std::v
     if (!used) other.push_back(code);
   }
   json doc = {{"order", {"A", "B"}},
-              {"data", {{"A", {{"hand", hand}, {"points", 0}}}, {"B", {{"hand", other}, {"points", 0}}},
-                        {"match", match}}},
+              {"data",
+               {{"A", {{"hand", hand}, {"points", 0}}},
+                {"B", {{"hand", other}, {"points", 0}}},
+                {"match", match}}},
               {"matchInitData", {{"rules", rules}}},
               {"playerTurn", "A"}};
   auto d = parseGameDoc(doc);
@@ -42,9 +45,19 @@ TEST(CpuTurns, DrawsThenPlaysOrPasses) {
     bool passes;
     int draws;  // -1: somewhere from 1 to the pile size
   } cases[] = {
-      {"draw: none of four helps, all drawn, then a pass", 0, {"01"}, {"02", "03", "04", "05"}, true, 4},
+      {"draw: none of four helps, all drawn, then a pass",
+       0,
+       {"01"},
+       {"02", "03", "04", "05"},
+       true,
+       4},
       {"Fives: none of four helps", 2, {"01"}, {"02", "03", "04", "05"}, true, 4},
-      {"draw: one of four helps, drawing stops at it", 0, {"01"}, {"02", "36", "04", "05"}, false, -1},
+      {"draw: one of four helps, drawing stops at it",
+       0,
+       {"01"},
+       {"02", "36", "04", "05"},
+       false,
+       -1},
       {"Fives: one of four helps", 2, {"01"}, {"02", "03", "46", "05"}, false, -1},
       {"block: no boneyard, a pass at once", 1, {"01"}, {}, true, 0},
       {"a playable tile in hand: no draw", 0, {"16"}, {"02", "03"}, false, 0},

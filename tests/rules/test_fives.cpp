@@ -14,7 +14,8 @@ namespace {
 
 Table tableOf(int rules, const json& match, const std::vector<std::vector<std::string>>& hands,
               int turn = 0, const std::vector<int>& points = {}) {
-  json doc = {{"order", json::array()}, {"data", json::object()}, {"matchInitData", {{"rules", rules}}}};
+  json doc = {
+      {"order", json::array()}, {"data", json::object()}, {"matchInitData", {{"rules", rules}}}};
   for (std::size_t i = 0; i < hands.size(); ++i) {
     std::string uid(1, char('A' + i));
     doc["order"].push_back(uid);
@@ -27,7 +28,9 @@ Table tableOf(int rules, const json& match, const std::vector<std::vector<std::s
   return d.ok() ? Dominoes_read(*d) : Table{};
 }
 
-Tile T(const char* c) { return *parseTile(c); }
+Tile T(const char* c) {
+  return *parseTile(c);
+}
 
 // Line points as {"L": v, ...} for readable comparisons.
 json pointsJson(const LinePoints& lp) {
@@ -54,8 +57,8 @@ Table play(Table t, const std::vector<std::pair<const char*, const char*>>& move
 TEST(Fives, Rounding) {
   struct Case {
     int v, r;
-  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 5}, {4, 5}, {5, 5}, {7, 5}, {8, 10}, {9, 10},
-               {11, 10}, {12, 10}, {13, 15}, {14, 15}, {23, 25}, {26, 25}};
+  } cases[] = {{0, 0},  {1, 0},   {2, 0},   {3, 5},   {4, 5},   {5, 5},   {7, 5},  {8, 10},
+               {9, 10}, {11, 10}, {12, 10}, {13, 15}, {14, 15}, {23, 25}, {26, 25}};
   for (const auto& c : cases) EXPECT_EQ(Dominoes_Fives_round(c.v), c.r) << c.v;
 }
 
@@ -63,7 +66,8 @@ TEST(Fives, OpeningPoints) {
   struct Case {
     const char* tile;
     int points;
-  } cases[] = {{"55", 10}, {"46", 10}, {"05", 5}, {"14", 5}, {"23", 5}, {"00", 0}, {"36", 0}, {"33", 0}};
+  } cases[] = {{"55", 10}, {"46", 10}, {"05", 5}, {"14", 5},
+               {"23", 5},  {"00", 0},  {"36", 0}, {"33", 0}};
   for (const auto& c : cases) {
     Table t = tableOf(2, nullptr, {{c.tile}, {}});
     EXPECT_EQ(Dominoes_Fives_getPointsOfMove(t, T(c.tile), LineKey::L, t.seats[0].hand), c.points)
@@ -84,16 +88,22 @@ TEST(Fives, LinePoints) {
       {"origin 14 alone", {{"0", "14"}, {"L", "1"}, {"R", "4"}}, {{"L", 1}, {"R", 4}}},
       {"16 on L", {{"0", "14"}, {"L", "16"}, {"R", "4"}}, {{"L", 6}, {"R", 4}}},
       {"44 on R of 14, re-rooted: 1 and the spinner's 8",
-       {{"0", "14"}, {"L", "41"}, {"R", "4"}, {"U", "4"}, {"D", "4"}, {"S", "44"}}, {{"L", 1}, {"S", 8}}},
-      {"spinner 55 alone", {{"0", "55"}, {"L", "5"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+       {{"0", "14"}, {"L", "41"}, {"R", "4"}, {"U", "4"}, {"D", "4"}, {"S", "44"}},
+       {{"L", 1}, {"S", 8}}},
+      {"spinner 55 alone",
+       {{"0", "55"}, {"L", "5"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
        {{"S", 10}}},
-      {"spinner with one line", {{"0", "55"}, {"L", "50"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+      {"spinner with one line",
+       {{"0", "55"}, {"L", "50"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
        {{"S", 10}, {"L", 0}}},
       {"spinner with two lines counts nothing itself",
-       {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}}, {{"L", 0}, {"R", 2}}},
-      {"double at the end of a line", {{"0", "55"}, {"L", "5044"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+       {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+       {{"L", 0}, {"R", 2}}},
+      {"double at the end of a line",
+       {{"0", "55"}, {"L", "5044"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
        {{"L", 8}, {"R", 2}}},
-      {"four lines", {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "53"}, {"D", "54"}, {"S", "55"}},
+      {"four lines",
+       {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "53"}, {"D", "54"}, {"S", "55"}},
        {{"L", 0}, {"R", 2}, {"U", 3}, {"D", 4}}},
       {"empty table", nullptr, json::object()},
   };
@@ -112,16 +122,38 @@ TEST(Fives, PointsOfMoves) {
     const char* key;
     int points;
   } cases[] = {
-      {"16 on L of 14 makes 6 and 4", {{"0", "14"}, {"L", "1"}, {"R", "4"}}, {"16", "44"}, "16", "L", 10},
-      {"44 on R of 14 makes 1 and 8", {{"0", "14"}, {"L", "1"}, {"R", "4"}}, {"16", "44"}, "44", "R", 0},
-      {"05 on the lone spinner 55", {{"0", "55"}, {"L", "5"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
-       {"05"}, "05", "U", 10},
-      {"25 on a second line: S drops", {{"0", "55"}, {"L", "50"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
-       {"25"}, "25", "R", 0},
+      {"16 on L of 14 makes 6 and 4",
+       {{"0", "14"}, {"L", "1"}, {"R", "4"}},
+       {"16", "44"},
+       "16",
+       "L",
+       10},
+      {"44 on R of 14 makes 1 and 8",
+       {{"0", "14"}, {"L", "1"}, {"R", "4"}},
+       {"16", "44"},
+       "44",
+       "R",
+       0},
+      {"05 on the lone spinner 55",
+       {{"0", "55"}, {"L", "5"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+       {"05"},
+       "05",
+       "U",
+       10},
+      {"25 on a second line: S drops",
+       {{"0", "55"}, {"L", "50"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+       {"25"},
+       "25",
+       "R",
+       0},
       {"not in the hand", {{"0", "14"}, {"L", "1"}, {"R", "4"}}, {"44"}, "16", "L", 0},
       {"does not fit the line", {{"0", "14"}, {"L", "1"}, {"R", "4"}}, {"16"}, "16", "R", 0},
-      {"a started line", {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
-       {"03"}, "03", "L", 5},
+      {"a started line",
+       {{"0", "55"}, {"L", "50"}, {"R", "52"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
+       {"03"},
+       "03",
+       "L",
+       5},
   };
   for (const auto& c : cases) {
     Table t = tableOf(2, c.match, {c.hand, {}});

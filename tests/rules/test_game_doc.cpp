@@ -85,9 +85,15 @@ TEST(GameDoc, RejectsBadDocuments) {
       {"not an object", json::array()},
       {"no order", with([](json& j) { j.erase("order"); })},
       {"one seat", with([](json& j) { j["order"] = {"me"}; })},
-      {"five seats", with([](json& j) { j["order"] = {"a", "b", "c", "d", "e"}; })},
-      {"seat twice", with([](json& j) { j["order"] = {"me", "me"}; })},
-      {"uid not a text", with([](json& j) { j["order"] = {"me", 3}; })},
+      {"five seats", with([](json& j) {
+         j["order"] = {"a", "b", "c", "d", "e"};
+       })},
+      {"seat twice", with([](json& j) {
+         j["order"] = {"me", "me"};
+       })},
+      {"uid not a text", with([](json& j) {
+         j["order"] = {"me", 3};
+       })},
       {"no record for a seat", with([](json& j) { j["data"].erase("CPU_1"); })},
       {"unknown rules", with([](json& j) { j["matchInitData"]["rules"] = 3; })},
       {"rules as text", with([](json& j) { j["matchInitData"]["rules"] = "2"; })},
@@ -96,7 +102,9 @@ TEST(GameDoc, RejectsBadDocuments) {
       {"playerTurn missing", with([](json& j) { j.erase("playerTurn"); })},
       {"ill-formed tile", with([](json& j) { j["data"]["me"]["hand"][0] = "7x"; })},
       {"tile not canonical", with([](json& j) { j["data"]["me"]["hand"][0] = "10"; })},
-      {"tile held twice", with([](json& j) { j["data"]["me"]["hand"] = {"01", "01"}; })},
+      {"tile held twice", with([](json& j) {
+         j["data"]["me"]["hand"] = {"01", "01"};
+       })},
       {"tile in two hands", with([](json& j) { j["data"]["CPU_1"]["hand"] = {"01"}; })},
       {"hand tile on the table", with([](json& j) { j["data"]["me"]["hand"] = {"56"}; })},
       {"hand not a list", with([](json& j) { j["data"]["me"]["hand"] = "01"; })},
@@ -104,10 +112,12 @@ TEST(GameDoc, RejectsBadDocuments) {
       {"negative points", with([](json& j) { j["data"]["me"]["points"] = -5; })},
       {"fractional points", with([](json& j) { j["data"]["me"]["points"] = 2.5; })},
       {"bad last move tile", with([](json& j) {
-         j["data"]["lastMove"] = {{"player_uid", "me"}, {"dominoe", "99"}, {"draw", 0}, {"points", 0}};
+         j["data"]["lastMove"] = {
+             {"player_uid", "me"}, {"dominoe", "99"}, {"draw", 0}, {"points", 0}};
        })},
       {"last move draw text", with([](json& j) {
-         j["data"]["lastMove"] = {{"player_uid", "me"}, {"dominoe", ""}, {"draw", "1"}, {"points", 0}};
+         j["data"]["lastMove"] = {
+             {"player_uid", "me"}, {"dominoe", ""}, {"draw", "1"}, {"points", 0}};
        })},
   };
   for (const auto& c : cases) {

@@ -15,7 +15,9 @@ MatchLines mapOf(const json& j) {
   return m.ok() ? *m : MatchLines{};
 }
 
-Tile T(const char* code) { return *parseTile(code); }
+Tile T(const char* code) {
+  return *parseTile(code);
+}
 
 }  // namespace
 
@@ -26,7 +28,10 @@ TEST(MatchLines, Add) {
     const char* key;
     json after;
   } cases[] = {
-      {json::object(), "00", "L", {{"0", "00"}, {"L", "0"}, {"R", "0"}, {"U", "0"}, {"D", "0"}, {"S", "00"}}},
+      {json::object(),
+       "00",
+       "L",
+       {{"0", "00"}, {"L", "0"}, {"R", "0"}, {"U", "0"}, {"D", "0"}, {"S", "00"}}},
       {json::object(), "36", "R", {{"0", "36"}, {"L", "3"}, {"R", "6"}}},
       {{{"0", "25"}, {"L", "23"}, {"R", "5"}}, "34", "L", {{"0", "25"}, {"L", "234"}, {"R", "5"}}},
       {{{"0", "35"}, {"L", "3"}, {"R", "54"}}, "44", "R", {{"0", "35"}, {"L", "3"}, {"R", "544"}}},
@@ -34,7 +39,9 @@ TEST(MatchLines, Add) {
       {{{"0", "25"}, {"L", "2"}, {"R", "5"}}, "12", "L", {{"0", "25"}, {"L", "21"}, {"R", "5"}}},
       // The line key of the first tile is ignored.
       {json::object(), "14", "D", {{"0", "14"}, {"L", "1"}, {"R", "4"}}},
-      {{{"0", "33"}, {"L", "3"}, {"R", "3"}, {"U", "3"}, {"D", "3"}, {"S", "33"}}, "36", "U",
+      {{{"0", "33"}, {"L", "3"}, {"R", "3"}, {"U", "3"}, {"D", "3"}, {"S", "33"}},
+       "36",
+       "U",
        {{"0", "33"}, {"L", "3"}, {"R", "3"}, {"U", "36"}, {"D", "3"}, {"S", "33"}}},
   };
   for (const auto& c : cases) {
@@ -68,8 +75,9 @@ TEST(MatchLines, Reroot) {
     EXPECT_FALSE(r.needsReroot());
   }
   // Unchanged when the condition does not hold.
-  for (json j : {json::object(), json{{"0", "25"}, {"L", "23"}, {"R", "5"}},
-                 json{{"0", "33"}, {"L", "3"}, {"R", "344"}, {"U", "3"}, {"D", "3"}, {"S", "33"}}}) {
+  for (json j :
+       {json::object(), json{{"0", "25"}, {"L", "23"}, {"R", "5"}},
+        json{{"0", "33"}, {"L", "3"}, {"R", "344"}, {"U", "3"}, {"D", "3"}, {"S", "33"}}}) {
     MatchLines m = mapOf(j);
     EXPECT_FALSE(m.needsReroot());
     EXPECT_EQ(toJson(Dominoes_reroot(m)), j);
@@ -83,7 +91,8 @@ TEST(MatchLines, AddThenRerootReproducesWalkedExample) {
   m = Dominoes_add(m, T("33"), LineKey::L);
   EXPECT_EQ(toJson(m), (json{{"0", "25"}, {"L", "233"}, {"R", "5"}}));
   Dominoes_rerootInPlace(m);
-  EXPECT_EQ(toJson(m), (json{{"0", "25"}, {"L", "3"}, {"R", "325"}, {"U", "3"}, {"D", "3"}, {"S", "33"}}));
+  EXPECT_EQ(toJson(m),
+            (json{{"0", "25"}, {"L", "3"}, {"R", "325"}, {"U", "3"}, {"D", "3"}, {"S", "33"}}));
   EXPECT_EQ(m.tileCount(), 3);
 }
 
@@ -103,14 +112,17 @@ TEST(MatchLines, RejectsIllFormedMaps) {
       {{{"0", "25"}, {"L", "3"}, {"R", "5"}}, "L does not start at the origin"},
       {{{"0", "25"}, {"L", "5"}, {"R", "2"}}, "L and R swapped"},
       {{{"0", "25"}, {"L", "2"}, {"R", "5"}, {"U", "5"}}, "U without S"},
-      {{{"0", "33"}, {"L", "3"}, {"R", "3"}, {"U", "3"}, {"D", "3"}, {"S", "34"}}, "S not a double"},
-      {{{"0", "33"}, {"L", "3"}, {"R", "4"}, {"U", "3"}, {"D", "3"}, {"S", "33"}}, "R off the spinner"},
+      {{{"0", "33"}, {"L", "3"}, {"R", "3"}, {"U", "3"}, {"D", "3"}, {"S", "34"}},
+       "S not a double"},
+      {{{"0", "33"}, {"L", "3"}, {"R", "4"}, {"U", "3"}, {"D", "3"}, {"S", "33"}},
+       "R off the spinner"},
       {{{"0", "44"}, {"L", "4"}, {"R", "3"}}, "double origin without S"},
       {{{"0", "25"}, {"L", "2"}, {"R", "5665"}}, "56 laid twice"},
       {{{"0", "25"}, {"L", "252"}, {"R", "5"}}, "origin laid again"},
       {{{"0", "25"}, {"L", "2334"}, {"R", "5"}}, "double inside a line before the spinner"},
       {{{"0", "25"}, {"L", "233"}, {"R", "566"}}, "two doubles before the spinner"},
-      {{{"0", "12"}, {"L", "4"}, {"R", "4"}, {"U", "4"}, {"D", "4"}, {"S", "44"}}, "origin not on the table"},
+      {{{"0", "12"}, {"L", "4"}, {"R", "4"}, {"U", "4"}, {"D", "4"}, {"S", "44"}},
+       "origin not on the table"},
       {{{"0", "25"}, {"L", "2"}, {"R", std::string(40, '5')}}, "line too long"},
   };
   for (const auto& c : cases) {

@@ -13,7 +13,9 @@ using nlohmann::json;
 namespace {
 
 json docJson(int rules, const json& match, const json& hands, const std::string& turn = "A") {
-  json doc = {{"order", json::array()}, {"data", json::object()}, {"matchInitData", {{"rules", rules}}},
+  json doc = {{"order", json::array()},
+              {"data", json::object()},
+              {"matchInitData", {{"rules", rules}}},
               {"playerTurn", turn}};
   for (std::size_t i = 0; i < hands.size(); ++i) {
     std::string uid(1, char('A' + i));
@@ -46,7 +48,8 @@ TEST(Moves, FirstMoveOfAMatch) {
   EXPECT_EQ(j["playerTurn"], "B");
   EXPECT_EQ(j["data"]["match"],
             (json{{"0", "66"}, {"L", "6"}, {"R", "6"}, {"U", "6"}, {"D", "6"}, {"S", "66"}}));
-  EXPECT_EQ(j["data"]["lastMove"], (json{{"player_uid", "A"}, {"dominoe", "66"}, {"draw", 2}, {"points", 0}}));
+  EXPECT_EQ(j["data"]["lastMove"],
+            (json{{"player_uid", "A"}, {"dominoe", "66"}, {"draw", 2}, {"points", 0}}));
 }
 
 TEST(Moves, PassUnderBlockRules) {
@@ -66,7 +69,8 @@ TEST(Moves, FirstDoubleReroots) {
   auto next = Dominoes_Move(d, M("66", "R"));
   ASSERT_TRUE(next.ok()) << next.error();
   json j = toJson(*next);
-  EXPECT_EQ(j["data"]["match"], (json{{"0", "14"}, {"L", "1"}, {"R", "466"}})) << "as Dominoes_add gives it";
+  EXPECT_EQ(j["data"]["match"], (json{{"0", "14"}, {"L", "1"}, {"R", "466"}}))
+      << "as Dominoes_add gives it";
   Table t = Dominoes_read(*next);
   EXPECT_EQ(toJson(t.match),
             (json{{"0", "14"}, {"L", "641"}, {"R", "6"}, {"U", "6"}, {"D", "6"}, {"S", "66"}}));
@@ -105,8 +109,12 @@ TEST(Moves, IllegalMovesAreErrors) {
       {"tile not in the hand", 0, origin, {{"12"}, {"56"}}, M("56", "R"), 0},
       {"tile does not fit the line", 0, origin, {{"12"}, {"56"}}, M("12", "R"), 0},
       {"no such line yet", 2, origin, {{"12"}, {"56"}}, M("12", "U"), 0},
-      {"U under the block rules", 1,
-       {{"0", "33"}, {"L", "3"}, {"R", "3"}, {"U", "3"}, {"D", "3"}, {"S", "33"}}, {{"13"}, {"56"}}, M("13", "U"), 0},
+      {"U under the block rules",
+       1,
+       {{"0", "33"}, {"L", "3"}, {"R", "3"}, {"U", "3"}, {"D", "3"}, {"S", "33"}},
+       {{"13"}, {"56"}},
+       M("13", "U"),
+       0},
       {"opening rule: the double must open", 0, nullptr, {{"12", "44"}, {"56"}}, M("12"), 0},
       {"opening rule in Fives: 55 must open", 2, nullptr, {{"46", "55"}, {"01"}}, M("46"), 0},
       {"pass with a playable tile", 1, origin, {{"12"}, {"56"}}, M(""), 0},

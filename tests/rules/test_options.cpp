@@ -12,10 +12,12 @@ using nlohmann::json;
 namespace {
 
 Table tableOf(int rules, const json& match, const std::vector<std::string>& hand) {
-  json doc = {{"order", {"A", "B"}},
-              {"data", {{"A", {{"hand", hand}, {"points", 0}}}, {"B", {{"hand", json::array()}, {"points", 0}}}}},
-              {"matchInitData", {{"rules", rules}}},
-              {"playerTurn", "A"}};
+  json doc = {
+      {"order", {"A", "B"}},
+      {"data",
+       {{"A", {{"hand", hand}, {"points", 0}}}, {"B", {{"hand", json::array()}, {"points", 0}}}}},
+      {"matchInitData", {{"rules", rules}}},
+      {"playerTurn", "A"}};
   if (!match.is_null()) doc["data"]["match"] = match;
   auto d = parseGameDoc(doc);
   EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error());
@@ -60,17 +62,32 @@ TEST(Options, RankedLists) {
     json match;
     std::vector<std::string> hand, options;
   } cases[] = {
-      {"draw: origin 25, the double first", 0, kOrigin25, {"55", "56", "12"},
+      {"draw: origin 25, the double first",
+       0,
+       kOrigin25,
+       {"55", "56", "12"},
        {"55:R:5", "56:R:-1", "12:L:-1"}},
-      {"empty table: one option per tile on L", 0, nullptr, {"12", "33", "00"},
+      {"empty table: one option per tile on L",
+       0,
+       nullptr,
+       {"12", "33", "00"},
        {"33:L:3", "00:L:0", "12:L:-1"}},
       {"U and D are never offered without spinner4", 1, kSpinner55, {"56"}, {"56:L:-1", "56:R:-1"}},
-      {"fives: 05 on the four free sides first", 2, kSpinner55, {"25", "05"},
+      {"fives: 05 on the four free sides first",
+       2,
+       kSpinner55,
+       {"25", "05"},
        {"05:L:10:10", "05:R:10:10", "05:U:10:10", "05:D:10:10", "25:L:0:0", "25:R:0:0", "25:U:0:0",
         "25:D:0:0"}},
-      {"fives opening: doubles get one more", 2, nullptr, {"03", "11", "55", "46"},
+      {"fives opening: doubles get one more",
+       2,
+       nullptr,
+       {"03", "11", "55", "46"},
        {"55:L:11:10", "46:L:10:10", "11:L:1:0", "03:L:0:0"}},
-      {"fives: origin 14", 2, {{"0", "14"}, {"L", "1"}, {"R", "4"}}, {"44", "16"},
+      {"fives: origin 14",
+       2,
+       {{"0", "14"}, {"L", "1"}, {"R", "4"}},
+       {"44", "16"},
        {"16:L:10:10", "44:R:0:0"}},
   };
   for (const auto& c : cases) {
@@ -91,9 +108,19 @@ TEST(Options, ComputerChoice) {
     std::string tile, key;
   } cases[] = {
       {"draw: the highest double", 0, kOrigin25, {"56", "55", "12"}, "55", "R"},
-      {"block: no double, the first playable option", 1, kOrigin25, {"34", "16", "12", "56"}, "12", "L"},
+      {"block: no double, the first playable option",
+       1,
+       kOrigin25,
+       {"34", "16", "12", "56"},
+       "12",
+       "L"},
       {"fives: the best scorer, first of equals", 2, kSpinner55, {"25", "05"}, "05", "L"},
-      {"fives: all zero, the first option", 2, {{"0", "14"}, {"L", "1"}, {"R", "4"}}, {"13", "45"}, "13", "L"},
+      {"fives: all zero, the first option",
+       2,
+       {{"0", "14"}, {"L", "1"}, {"R", "4"}},
+       {"13", "45"},
+       "13",
+       "L"},
       {"empty table draw: the highest double", 0, nullptr, {"11", "44", "35"}, "44", "L"},
       {"empty table fives: the best opening tile", 2, nullptr, {"11", "05", "23"}, "05", "L"},
       {"no playable tile", 1, kOrigin25, {"01", "34"}, "", ""},

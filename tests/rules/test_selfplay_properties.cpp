@@ -31,7 +31,9 @@ struct RefMap {
   const std::string& at(const std::string& k) const { return m.at(k); }
 };
 
-std::string codeOf(char a, char b) { return a <= b ? std::string{a, b} : std::string{b, a}; }
+std::string codeOf(char a, char b) {
+  return a <= b ? std::string{a, b} : std::string{b, a};
+}
 
 // Every tile on the table, read pair by pair from the line texts.
 std::multiset<std::string> refLaid(const RefMap& r) {
@@ -97,7 +99,8 @@ std::vector<std::string> handCodes(const Hand& h) {
 struct Variant {
   int rules, seats;
 };
-constexpr Variant kVariants[] = {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 2}, {2, 3}, {2, 4}};
+constexpr Variant kVariants[] = {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3},
+                                 {1, 4}, {2, 2}, {2, 3}, {2, 4}};
 
 }  // namespace
 
@@ -135,8 +138,10 @@ TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
             Dominoes_Move(tried, Move{o.dominoe, o.line});
             int total = refTotal(RefMap(tried.match));
             EXPECT_EQ(o.points, total % 5 == 0 ? total : 0)
-                << o.dominoe.code() << " on " << lineKeyName(o.line) << " of " << toJson(before.match).dump();
-            EXPECT_EQ(Dominoes_Fives_getPointsOfMove(before, o.dominoe, o.line, mover.hand), o.points);
+                << o.dominoe.code() << " on " << lineKeyName(o.line) << " of "
+                << toJson(before.match).dump();
+            EXPECT_EQ(Dominoes_Fives_getPointsOfMove(before, o.dominoe, o.line, mover.hand),
+                      o.points);
           }
           EXPECT_EQ(Dominoes_Fives_getLinePoints(before).sum(), refTotal(ref));
           EXPECT_EQ(turn.points % 5, 0);
@@ -145,8 +150,9 @@ TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
 
         // The move is legal, and it is the queue's top entry.
         EXPECT_EQ(Dominoes_checkMove(before, turn.move), "");
-        auto queue = before.rules == kRulesFives ? Dominoes_Fives_getPriorityList(before, mover.hand)
-                                                 : Dominoes_getPriorityList(before, mover.hand);
+        auto queue = before.rules == kRulesFives
+                         ? Dominoes_Fives_getPriorityList(before, mover.hand)
+                         : Dominoes_getPriorityList(before, mover.hand);
         if (queue.empty()) {
           EXPECT_TRUE(turn.move.isPass());
         } else {
@@ -217,28 +223,30 @@ TEST(SelfPlayProperties, FivesRoundEndsAwardRoundedTotals) {
   int roundEnds = 0, blocked = 0;
   for (std::uint64_t match = 0; match < 200 && (roundEnds < 20 || blocked < 5); ++match) {
     Rng rng(77, match);
-    playMatch(kRulesFives, 2 + int(match % 3), rng, [&](const Table&, const Table& after, const CpuTurn&) {
-      EndCheck e = Dominoes_endCheck(after);
-      if (e.kind == EndCheckKind::RoundEnd) {
-        ++roundEnds;
-        int pips = 0;
-        for (const auto& s : after.seats) pips += s.hand.total();
-        EXPECT_TRUE(after.seats[std::size_t(e.seat)].hand.empty());
-        EXPECT_EQ(e.award, Dominoes_Fives_round(pips));
-        EXPECT_EQ(e.award % 5, 0);
-      } else if (e.kind == EndCheckKind::Blocked) {
-        ++blocked;
-        int others = 0, low = 1000;
-        for (std::size_t i = 0; i < after.seats.size(); ++i) {
-          int total = after.seats[i].hand.total();
-          if (int(i) != e.seat) others += total;
-          if (total < low) low = total;
-        }
-        EXPECT_EQ(after.seats[std::size_t(e.seat)].hand.total(), low);
-        for (int i = 0; i < e.seat; ++i) EXPECT_GT(after.seats[std::size_t(i)].hand.total(), low);
-        EXPECT_EQ(e.award, Dominoes_Fives_round(others));
-      }
-    });
+    playMatch(kRulesFives, 2 + int(match % 3), rng,
+              [&](const Table&, const Table& after, const CpuTurn&) {
+                EndCheck e = Dominoes_endCheck(after);
+                if (e.kind == EndCheckKind::RoundEnd) {
+                  ++roundEnds;
+                  int pips = 0;
+                  for (const auto& s : after.seats) pips += s.hand.total();
+                  EXPECT_TRUE(after.seats[std::size_t(e.seat)].hand.empty());
+                  EXPECT_EQ(e.award, Dominoes_Fives_round(pips));
+                  EXPECT_EQ(e.award % 5, 0);
+                } else if (e.kind == EndCheckKind::Blocked) {
+                  ++blocked;
+                  int others = 0, low = 1000;
+                  for (std::size_t i = 0; i < after.seats.size(); ++i) {
+                    int total = after.seats[i].hand.total();
+                    if (int(i) != e.seat) others += total;
+                    if (total < low) low = total;
+                  }
+                  EXPECT_EQ(after.seats[std::size_t(e.seat)].hand.total(), low);
+                  for (int i = 0; i < e.seat; ++i)
+                    EXPECT_GT(after.seats[std::size_t(i)].hand.total(), low);
+                  EXPECT_EQ(e.award, Dominoes_Fives_round(others));
+                }
+              });
   }
   EXPECT_GT(roundEnds, 0);
   EXPECT_GT(blocked, 0);

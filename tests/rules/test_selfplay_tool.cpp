@@ -4,8 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <string>
 
@@ -47,7 +47,8 @@ json runJson(const std::string& args, const std::string& env = "") {
 class SelfPlayTool : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (access(kTool.c_str(), X_OK) != 0) GTEST_FAIL() << "build the dominoes-selfplay target first: " << kTool;
+    if (access(kTool.c_str(), X_OK) != 0)
+      GTEST_FAIL() << "build the dominoes-selfplay target first: " << kTool;
   }
 };
 
@@ -103,11 +104,16 @@ TEST_F(SelfPlayTool, SignatureIsTheSameForEveryThreadCount) {
 
 TEST_F(SelfPlayTool, BadArgumentsAreRefused) {
   const char* cases[] = {
-      "--rules 3 --seats 2 --matches 1",  "--rules 0 --seats 5 --matches 1",
-      "--rules 0 --seats 1 --matches 1",  "--rules 0 --seats 2 --matches 0",
-      "--rules 0 --seats 2 --matches x",  "--rules 0 --seats 2",
-      "--seats 2 --matches 3",            "--rules 0 --seats 2 --matches 3 --seed -1",
-      "--rules 0 --seats 2 --matches 3 --bogus", "--rules",
+      "--rules 3 --seats 2 --matches 1",
+      "--rules 0 --seats 5 --matches 1",
+      "--rules 0 --seats 1 --matches 1",
+      "--rules 0 --seats 2 --matches 0",
+      "--rules 0 --seats 2 --matches x",
+      "--rules 0 --seats 2",
+      "--seats 2 --matches 3",
+      "--rules 0 --seats 2 --matches 3 --seed -1",
+      "--rules 0 --seats 2 --matches 3 --bogus",
+      "--rules",
   };
   for (const char* args : cases) {
     RunResult r = run(args);

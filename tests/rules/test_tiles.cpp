@@ -23,8 +23,8 @@ TEST(Tiles, ImageIndexOfTexts) {
   struct Case {
     const char* code;
     int index;
-  } cases[] = {{"00", 0}, {"66", 27}, {"25", 16}, {"52", -1}, {"7", -1}, {"", -1},
-               {"07", -1}, {"a1", -1}, {"123", -1}, {"-1", -1}};
+  } cases[] = {{"00", 0}, {"66", 27}, {"25", 16}, {"52", -1},  {"7", -1},
+               {"", -1},  {"07", -1}, {"a1", -1}, {"123", -1}, {"-1", -1}};
   for (const auto& c : cases) EXPECT_EQ(Dominoe_getImageIndex(c.code), c.index) << c.code;
 }
 

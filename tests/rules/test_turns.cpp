@@ -13,7 +13,8 @@ namespace {
 // A table read the way a document is: seats "A", "B", ... in order.
 Table tableOf(int rules, const json& match, const std::vector<std::vector<std::string>>& hands,
               int turn = 0, const std::vector<int>& points = {}) {
-  json doc = {{"order", json::array()}, {"data", json::object()}, {"matchInitData", {{"rules", rules}}}};
+  json doc = {
+      {"order", json::array()}, {"data", json::object()}, {"matchInitData", {{"rules", rules}}}};
   for (std::size_t i = 0; i < hands.size(); ++i) {
     std::string uid(1, char('A' + i));
     doc["order"].push_back(uid);
@@ -52,7 +53,10 @@ TEST(Turns, FirstPlayer) {
       {"fives: 33 (1) beats nothing (0)", 2, {{"12", "01"}, {"33", "02"}}, 1},
       {"fives: 00 counts 1", 2, {{"12", "16"}, {"00", "26"}}, 1},
       {"fives tie 05 vs 23: the earlier seat", 2, {{"01", "05"}, {"23", "02"}}, 0},
-      {"fives: 14 after 23 in later seats", 2, {{"01", "02"}, {"03", "04"}, {"14", "06"}, {"23", "12"}}, 2},
+      {"fives: 14 after 23 in later seats",
+       2,
+       {{"01", "02"}, {"03", "04"}, {"14", "06"}, {"23", "12"}},
+       2},
   };
   for (const auto& c : cases) {
     Table t = tableOf(c.rules, nullptr, c.hands);
@@ -61,9 +65,10 @@ TEST(Turns, FirstPlayer) {
   struct Pri {
     const char* tile;
     int fives;
-  } pris[] = {{"55", 11}, {"46", 10}, {"05", 5}, {"14", 5}, {"23", 5}, {"33", 1},
-              {"00", 1}, {"66", 1}, {"12", 0}, {"36", 0}};
-  for (const auto& p : pris) EXPECT_EQ(firstPlayerPriority(*parseTile(p.tile), 2), p.fives) << p.tile;
+  } pris[] = {{"55", 11}, {"46", 10}, {"05", 5}, {"14", 5}, {"23", 5},
+              {"33", 1},  {"00", 1},  {"66", 1}, {"12", 0}, {"36", 0}};
+  for (const auto& p : pris)
+    EXPECT_EQ(firstPlayerPriority(*parseTile(p.tile), 2), p.fives) << p.tile;
   EXPECT_EQ(firstPlayerPriority(*parseTile("66"), 0), 6);
   EXPECT_EQ(firstPlayerPriority(*parseTile("00"), 1), 0);
   EXPECT_EQ(firstPlayerPriority(*parseTile("45"), 0), -1);
@@ -82,7 +87,8 @@ TEST(Turns, OpenEnds) {
   Table off = tableOf(0, kSpinner33, {{"01"}, {"02"}});
   Table on = tableOf(2, kSpinner33, {{"01"}, {"02"}});
   EXPECT_EQ(Dominoes_getEndpoints(off), (std::vector<Pip>{3, 5}));
-  EXPECT_EQ(Dominoes_getEndpoints(on), (std::vector<Pip>{3, 5})) << "U and D end in 3, already taken";
+  EXPECT_EQ(Dominoes_getEndpoints(on), (std::vector<Pip>{3, 5}))
+      << "U and D end in 3, already taken";
   json started = kSpinner33;
   started["U"] = "36";
   Table u0 = tableOf(0, started, {{"01"}, {"02"}}), u2 = tableOf(2, started, {{"01"}, {"02"}});
@@ -110,12 +116,26 @@ TEST(Turns, PlayableTiles) {
     std::vector<std::string> hand, valid;
   } cases[] = {
       {"empty table: the whole hand", 0, nullptr, {"56", "12", "00"}, {"56", "12", "00"}},
-      {"origin 25 alone", 0, {{"0", "25"}, {"L", "2"}, {"R", "5"}}, {"56", "12", "34", "22"}, {"56", "12", "22"}},
-      {"after 56 on R the 5 is covered", 0, {{"0", "25"}, {"L", "2"}, {"R", "56"}}, {"35", "16", "02"}, {"16", "02"}},
-      {"U end 6 only with spinner4", 1,
-       {{"0", "33"}, {"L", "3"}, {"R", "35"}, {"U", "36"}, {"D", "3"}, {"S", "33"}}, {"46", "13"}, {"13"}},
-      {"U end 6 in Fives", 2,
-       {{"0", "33"}, {"L", "3"}, {"R", "35"}, {"U", "36"}, {"D", "3"}, {"S", "33"}}, {"46", "13"}, {"46", "13"}},
+      {"origin 25 alone",
+       0,
+       {{"0", "25"}, {"L", "2"}, {"R", "5"}},
+       {"56", "12", "34", "22"},
+       {"56", "12", "22"}},
+      {"after 56 on R the 5 is covered",
+       0,
+       {{"0", "25"}, {"L", "2"}, {"R", "56"}},
+       {"35", "16", "02"},
+       {"16", "02"}},
+      {"U end 6 only with spinner4",
+       1,
+       {{"0", "33"}, {"L", "3"}, {"R", "35"}, {"U", "36"}, {"D", "3"}, {"S", "33"}},
+       {"46", "13"},
+       {"13"}},
+      {"U end 6 in Fives",
+       2,
+       {{"0", "33"}, {"L", "3"}, {"R", "35"}, {"U", "36"}, {"D", "3"}, {"S", "33"}},
+       {"46", "13"},
+       {"46", "13"}},
       {"nothing fits", 0, {{"0", "25"}, {"L", "2"}, {"R", "5"}}, {"01", "34", "66"}, {}},
   };
   for (const auto& c : cases) {
@@ -163,15 +183,44 @@ TEST(Turns, EndChecksInOrder) {
     int seat, award;
   } cases[] = {
       {"draw: empty hand wins", 0, {{"01"}, {}}, {}, EndCheckKind::Winner, 1, 0},
-      {"block: first empty hand in seat order", 1, {{"01"}, {}, {}}, {}, EndCheckKind::Winner, 1, 0},
-      {"fives: 150 wins before the empty hand", 2, {{}, {"01"}}, {0, 150}, EndCheckKind::Winner, 1, 0},
+      {"block: first empty hand in seat order",
+       1,
+       {{"01"}, {}, {}},
+       {},
+       EndCheckKind::Winner,
+       1,
+       0},
+      {"fives: 150 wins before the empty hand",
+       2,
+       {{}, {"01"}},
+       {0, 150},
+       EndCheckKind::Winner,
+       1,
+       0},
       {"fives: 145 is not enough", 2, {{}, {"06"}}, {0, 145}, EndCheckKind::RoundEnd, 0, 5},
-      {"fives round end: 13 pips give 15", 2, {{"16", "06"}, {}}, {}, EndCheckKind::RoundEnd, 1, 15},
+      {"fives round end: 13 pips give 15",
+       2,
+       {{"16", "06"}, {}},
+       {},
+       EndCheckKind::RoundEnd,
+       1,
+       15},
       {"fives round end: 12 pips give 10", 2, {{"66"}, {}}, {}, EndCheckKind::RoundEnd, 1, 10},
       {"fives round end: 0 pips give 0", 2, {{}, {"00"}}, {}, EndCheckKind::RoundEnd, 0, 0},
-      {"block: blocked, totals 9 9 12, the first 9 wins", 1,
-       {{"36"}, {"01", "44"}, {"66"}}, {}, EndCheckKind::Blocked, 0, 0},
-      {"block: blocked, the lowest wins", 1, {{"66"}, {"01"}, {"44"}}, {}, EndCheckKind::Blocked, 1, 0},
+      {"block: blocked, totals 9 9 12, the first 9 wins",
+       1,
+       {{"36"}, {"01", "44"}, {"66"}},
+       {},
+       EndCheckKind::Blocked,
+       0,
+       0},
+      {"block: blocked, the lowest wins",
+       1,
+       {{"66"}, {"01"}, {"44"}},
+       {},
+       EndCheckKind::Blocked,
+       1,
+       0},
       {"turn otherwise", 1, {{"66"}, {"15"}}, {}, EndCheckKind::Turn, 0, 0},
   };
   for (const auto& c : cases) {
