@@ -101,8 +101,11 @@ TEST_F(Listening, ComesBackAfterTheServerRestarts) {
     ASSERT_TRUE(server->start());
     // Back: the current value again, then new changes; no failure on the way.
     EXPECT_TRUE(waitForValue(h, hard ? "после" : "до", mark, std::chrono::seconds(30)));
-    for (std::size_t i = mark; i < events.size(); ++i)
-      if (events[i].id == h) EXPECT_TRUE(events[i].data.contains("exists"));
+    for (std::size_t i = mark; i < events.size(); ++i) {
+      if (events[i].id == h) {
+        EXPECT_TRUE(events[i].data.contains("exists"));
+      }
+    }
     std::size_t back = events.size();
     write(nick, hard ? "снова" : "после");
     EXPECT_TRUE(waitForValue(h, hard ? "снова" : "после", back));

@@ -239,7 +239,9 @@ TEST_F(Http, RedirectsAreFollowedKeepingTheMethodOn307) {
     json echo = json::parse(e->body);
     EXPECT_EQ(echo["method"], c.expectMethod);
     EXPECT_EQ(echo["path"], "/echo");
-    if (c.code != "302") EXPECT_EQ(echo["body"], "payload");
+    if (c.code != "302") {
+      EXPECT_EQ(echo["body"], "payload");
+    }
   }
 }
 
@@ -263,7 +265,9 @@ TEST_F(Http, StreamArrivesPieceByPiece) {
     });
     for (auto& e : events) {
       ASSERT_EQ(e.id, id);
-      if (piece < 3) ASSERT_EQ(e.status, 1) << "the stream must stay open between pieces";
+      if (piece < 3) {
+        ASSERT_EQ(e.status, 1) << "the stream must stay open between pieces";
+      }
       if (e.status == 1) {
         EXPECT_EQ(e.httpStatus, 200);
         EXPECT_EQ(e.headers.at("content-type"), "text/event-stream");
@@ -312,11 +316,16 @@ TEST_F(Http, FailuresCompleteWithNegativeStatus) {
     const char* what;
     engine::HttpRequest request;
   };
+  auto to = [](std::string url) {
+    engine::HttpRequest r;
+    r.url = std::move(url);
+    return r;
+  };
   std::vector<Case> cases = {
-      {"refused", {.url = "http://127.0.0.1:" + std::to_string(closedPort) + "/x"}},
+      {"refused", to("http://127.0.0.1:" + std::to_string(closedPort) + "/x")},
       {"timed out", slow},
-      {"not http", {.url = "file:///etc/passwd"}},
-      {"no address", {.url = ""}},
+      {"not http", to("file:///etc/passwd")},
+      {"no address", to("")},
       {"bad method", badMethod},
       {"header with line break", badHeader},
   };

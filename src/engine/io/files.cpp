@@ -97,7 +97,9 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
   if (dir.empty()) dir = ".";
   // Hidden, randomly named sibling: never a name the game can open, and two
   // writers never share one.
-  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + randomText(12));
+  std::string tmpName = ".";
+  tmpName.append(path.filename().string()).append(".tmp-").append(randomText(12));
+  fs::path tmp = dir / tmpName;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
     std::cerr << "Files: cannot write " << path.filename().string() << ": "
