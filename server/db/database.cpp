@@ -218,6 +218,19 @@ ReadResult Database::read(const Path& path, const Caller& caller, bool shallow) 
   return r;
 }
 
+bool Database::mayRead(const Path& path, const Caller& caller) {
+  auto c = acquireReader();
+  bool allowed;
+  {
+    Transaction t(*c);
+    ConnectionView view(*c);
+    allowed = canRead(path, caller, view);
+    t.commit();
+  }
+  releaseReader(std::move(c));
+  return allowed;
+}
+
 std::string Database::etag(const Path& path) {
   auto c = acquireReader();
   std::string e = etagOf(render(readStored(*c, path)));
@@ -310,7 +323,7 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
     for (auto& [at, v] : children) writeStored(c, at, v);
     r.body = json::object();
     for (std::size_t i = 0; i < children.size(); ++i) r.body[keys[i]] = render(children[i].second);
-    r.etag = etagOf(render(readStored(c, w.path)));
+    if (w.wantEtag) r.etag = etagOf(render(readStored(c, w.path)));
     Change ch;
     ch.path = w.path;
     ch.update = true;
@@ -338,7 +351,7 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
   if (!checkIfMatch(w.path, r)) return r;
   writeStored(c, at, value);
   r.body = w.kind == WriteKind::push ? json{{"name", r.name}} : rendered;
-  r.etag = etagOf(w.kind == WriteKind::push ? render(readStored(c, w.path)) : rendered);
+  if (w.wantEtag) r.etag = etagOf(w.kind == WriteKind::push ? render(readStored(c, w.path)) : rendered);
   Change ch;
   ch.path = at;
   ch.value = std::move(value);

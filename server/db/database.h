@@ -39,12 +39,13 @@ struct Write {
   json value;                          // as the client sent it (parsed)
   Caller caller;
   std::optional<std::string> ifMatch;  // apply only when the node's ETag is this
+  bool wantEtag = false;               // fill WriteResult::etag (costs a read of the node)
 };
 
 struct WriteResult {
   unsigned status = 200;  // 200, 400, 401, 412, 500
   json body;              // what the client is answered (the stored value, {"name"}, or {"error"})
-  std::string etag;       // the node's ETag after the write (or the current one on 412)
+  std::string etag;       // with wantEtag: the node's ETag after the write; on 412 the current one
   std::string name;       // the key a push created
 };
 
@@ -72,6 +73,8 @@ class Database {
   // The node at `path` if `caller` may read it (401 otherwise); `shallow`
   // turns an object's values into true.
   ReadResult read(const Path& path, const Caller& caller, bool shallow = false);
+  // May `caller` read `path` now? Looks only at what the rules need.
+  bool mayRead(const Path& path, const Caller& caller);
   // The ETag of the node at `path` as it is now.
   std::string etag(const Path& path);
 

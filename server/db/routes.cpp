@@ -61,8 +61,7 @@ void handle(Services& services, const ExchangePtr& ex) {
   if (method == "GET") {
     std::string_view accept = ex->header("Accept");
     if (accept.find("text/event-stream") != std::string_view::npos) {
-      ReadResult check = db.read(path, caller);
-      if (check.status != 200) return ex->respond(errorResponse(check.status, "Permission denied"));
+      if (!db.mayRead(path, caller)) return ex->respond(errorResponse(401, "Permission denied"));
       auto stream = ex->openEventStream();
       if (!stream) return;
       if (!db.listen(path, caller, stream)) {
@@ -99,6 +98,7 @@ void handle(Services& services, const ExchangePtr& ex) {
   }
   std::string_view ifMatch = ex->header("if-match");
   if (!ifMatch.empty()) w.ifMatch = std::string(ifMatch);
+  w.wantEtag = wantEtag;
 
   db.write(std::move(w), [ex, silent, pretty, wantEtag](WriteResult r) {
     http::Response res = r.status == 200 && silent ? http::emptyResponse(204)
