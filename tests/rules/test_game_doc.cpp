@@ -220,3 +220,39 @@ TEST(GameDoc, InjectLastMoveAndRebuild) {
   EXPECT_EQ(j["data"]["CPU_1"], (json{{"hand", {"02"}}, {"points", 20}}));
   EXPECT_EQ(j["matchInitData"]["maxPlayers"], 2) << "keys of the creation document stay";
 }
+
+TEST(GameDoc, MangledTextNeverCrashesAndWhatReadsRoundTrips) {
+  const std::string base = twoSeatDoc().dump();
+  const char alphabet[] = "{}[]\":,0123456789LRUDS -.e\\abnutrlfs";
+  Rng rng(4242);
+  int accepted = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text = base;
+    int edits = 1 + int(rng.below(4));
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      std::size_t at = rng.below(std::uint32_t(text.size()));
+      char c = alphabet[rng.below(sizeof alphabet - 1)];
+      switch (rng.below(3)) {
+        case 0:
+          text[at] = c;
+          break;
+        case 1:
+          text.insert(text.begin() + std::ptrdiff_t(at), c);
+          break;
+        default:
+          text.erase(at, 1);
+          break;
+      }
+    }
+    auto doc = parseGameDoc(std::string_view(text));
+    if (!doc.ok()) {
+      EXPECT_FALSE(doc.error().empty());
+      continue;
+    }
+    ++accepted;
+    auto again = parseGameDoc(std::string_view(toJson(*doc).dump()));
+    ASSERT_TRUE(again.ok()) << text << ": " << again.error();
+    EXPECT_EQ(*again, *doc) << text;
+  }
+  EXPECT_GT(accepted, 0);
+}

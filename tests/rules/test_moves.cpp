@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "rules/autoplay.h"
 #include "rules/game_doc.h"
 #include "rules/move.h"
 #include "rules/options.h"
@@ -163,4 +164,76 @@ TEST(Moves, TableMoveMatchesDocumentMove) {
   ASSERT_TRUE(next.ok()) << next.error();
   Dominoes_Move(t, m);
   EXPECT_EQ(Dominoes_read(*next), t);
+}
+
+namespace {
+
+struct Outcome {
+  int winner = -1, moves = 0, rounds = 1;
+  std::vector<int> points;
+};
+
+// A whole computer match played on documents, each one written out as JSON
+// text and read back between moves, the way the table and the server see them.
+Outcome documentMatch(int rules, int seats, Rng& rng) {
+  std::vector<std::string> order;
+  for (int i = 0; i < seats; ++i)
+    order.push_back(std::string("CPU_").append(std::to_string(i + 1)));
+  GameDoc doc = *Dominoes_init(rules, order, rng);
+  Outcome o;
+  for (;;) {
+    Table t = Dominoes_read(doc);
+    EndCheck e = Dominoes_endCheck(t);
+    if (e.kind == EndCheckKind::Winner || (rules != kRulesFives && e.kind != EndCheckKind::Turn)) {
+      o.winner = e.seat;
+      break;
+    }
+    if (e.kind != EndCheckKind::Turn) {
+      doc.table.seats[std::size_t(e.seat)].points += e.award;
+      auto next = Dominoes_Fives_newRound(doc, order[std::size_t(e.seat)], rng);
+      EXPECT_TRUE(next.ok());
+      doc = *next;
+      ++o.rounds;
+      continue;
+    }
+    int draws = 0;
+    if (t.boneyard && validMask(t, t.turnSeat().hand.mask()) == 0) {
+      for (Tile tile : Dominoes_getBoneyard(t, rng)) {
+        auto drawn = Dominoes_draw(doc, tile);
+        EXPECT_TRUE(drawn.ok()) << drawn.error();
+        doc = *drawn;
+        ++draws;
+        if (validMask(t, maskOf(tile))) break;
+      }
+      t = Dominoes_read(doc);
+    }
+    auto best = Dominoes_getBest(t, t.turnSeat().hand);
+    Move m = best ? Move{best->dominoe, best->line} : Move{};
+    auto next = Dominoes_Move(doc, m, draws);
+    EXPECT_TRUE(next.ok()) << next.error();
+    if (!next.ok()) break;
+    EXPECT_EQ(next->lastMove->draw, draws);
+    auto reread = parseGameDoc(std::string_view(toJson(*next).dump()));
+    EXPECT_TRUE(reread.ok()) << reread.error();
+    doc = *reread;
+    ++o.moves;
+  }
+  for (const auto& s : doc.table.seats) o.points.push_back(s.points);
+  return o;
+}
+
+}  // namespace
+
+TEST(Moves, DocumentCycleAgreesWithTheTableCycle) {
+  for (int rules = 0; rules < 3; ++rules)
+    for (int seats = 2; seats <= 4; ++seats)
+      for (std::uint64_t match = 0; match < 4; ++match) {
+        Rng a(808, match), b(808, match);
+        Outcome d = documentMatch(rules, seats, a);
+        MatchResult r = playMatch(rules, seats, b);
+        EXPECT_EQ(d.winner, r.winner) << rules << "/" << seats << "/" << match;
+        EXPECT_EQ(d.moves, r.moves);
+        EXPECT_EQ(d.rounds, r.rounds);
+        EXPECT_EQ(d.points, r.finalPoints);
+      }
 }
