@@ -33,9 +33,9 @@ void drawDomino(engine::Canvas& c, double cx, double cy, double length, int a, i
   auto at = [&](double lx, double ly) {
     return engine::Point{cx + lx * cs + ly * sn, cy - lx * sn + ly * cs};
   };
-  const engine::Colour ink = engine::Colour::rgb(34, 40, 38, static_cast<uint8_t>(255 * alpha));
+  const auto a255 = static_cast<uint8_t>(255 * alpha);
   auto d1 = at(-w * 0.36, 0), d2 = at(w * 0.36, 0);
-  c.line(d1.x, d1.y, d2.x, d2.y, engine::Colour::rgb(150, 150, 140, ink.a), std::max(1.0, w * 0.03));
+  c.line(d1.x, d1.y, d2.x, d2.y, engine::Colour::rgb(150, 150, 140, a255), std::max(1.0, w * 0.03));
   const double r = w * 0.085, spread = w * 0.26;
   for (int half = 0; half < 2; ++half) {
     int v = half == 0 ? a : b;
@@ -43,7 +43,8 @@ void drawDomino(engine::Canvas& c, double cx, double cy, double length, int a, i
     double oy = (half == 0 ? -1 : 1) * w / 2;
     for (int i = 0; i < kPips[v].n; ++i) {
       auto p = at(kPips[v].p[i][0] * spread, oy + kPips[v].p[i][1] * spread);
-      c.circle(p.x, p.y, r, ink);
+      // A pip picture copies far faster than a filled circle is rasterised.
+      c.sprite("kit_pip", 0, p.x, p.y, r / 20, r / 20, 0, engine::colours::white, alpha);
     }
   }
 }

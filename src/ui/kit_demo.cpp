@@ -15,6 +15,8 @@ namespace {
 const engine::Colour kCream = engine::Colour::rgb(250, 244, 228);
 const engine::Colour kBrown = engine::Colour::rgb(74, 48, 18);
 const engine::Colour kDim = engine::Colour::rgb(214, 232, 220);
+const engine::Colour kFrame = engine::Colour::hex(0x0c3a27);  // the list frame's fill
+const engine::Colour kFelt = engine::Colour::hex(0x17523a);
 
 const char* const kNames[] = {"Анна",  "Борис",  "Вера",     "Глеб",  "Дарья",   "Егор",
                               "Жанна", "Зоя",    "Иван",     "Кира",  "Лев",     "Мария",
@@ -60,7 +62,7 @@ void KitButton::onCreate() {
 }
 
 void KitButton::onStepEnd() {
-  press = std::max(0.0, press - 0.15);
+  press = std::max(0.0, press - 0.1);
   if (Popup_isOn(game())) return;
   if (!isPressed_gui(*this)) return;
   press = 1;
@@ -68,15 +70,20 @@ void KitButton::onStepEnd() {
   if (onPress) onPress();
 }
 
-void KitButton::onDrawGui(engine::Canvas& c) {
-  const double pulse = Tweetline_nullnulljumpjump(tween_, 0.3, "", 1.0, 1.03);
-  const double s = scaleX * pulse * (1 - 0.06 * press);
-  c.sprite(sprite, 0, x, y, s, s);
+void KitButton::drawFace(engine::Canvas& c, engine::Colour tint) {
+  c.sprite(sprite, 0, x, y, scaleX, scaleY, 0, tint);
   // Long labels shrink to stay inside the button.
-  double ts = 0.62 * s / scaleX;
-  const double room = 460 * s * 0.82, w = game().text().width(label, engine::Font::Large, ts);
+  double ts = 0.62;
+  const double room = 460 * scaleX * 0.82, w = game().text().width(label, engine::Font::Large, ts);
   if (w > room) ts *= room / w;
   c.text(label, x, y - 2, style(engine::Font::Large, kBrown, engine::HAlign::Center, ts));
+}
+
+void KitButton::onDrawGui(engine::Canvas& c) {
+  // At rest the button is part of the screen's background; a press lights it briefly.
+  if (press <= 0) return;
+  const auto k = static_cast<std::uint8_t>(255 - 60 * press);
+  drawFace(c, engine::Colour::rgb(255, k, k));
 }
 
 // ---------------------------------------------------------------- sound switch
@@ -110,6 +117,7 @@ void KitRow::onStepEnd() {
     if (!m->rect().contains(t.guiX, t.guiY)) continue;
     if (!engine::Rect{x, y, width, m->Holder_step}.contains(t.guiX, t.guiY)) continue;
     lit = !lit;
+    m->invalidate();
     Sound_Adapter_play(game(), 6, 0, false);
     if (auto* d = game().first<KitDemo>(); d && !m->insidePopup)
       d->status = lit ? "Выбрана строка " + std::to_string(number) : "Выбор снят";
@@ -118,11 +126,14 @@ void KitRow::onStepEnd() {
 
 void KitRow::drawRow(engine::Canvas& c, double px, double py) {
   const double h = 110;
-  c.spriteStretched(lit ? "kit_row_lit" : "kit_row", 0, px, py, width, h);
+  const bool narrow = width < 700;
+  if (narrow)
+    c.sprite(lit ? "kit_row_narrow_lit" : "kit_row_narrow", 0, px, py);
+  else
+    c.sprite(lit ? "kit_row_lit" : "kit_row", 0, px, py);
   const engine::Colour ink = lit ? kBrown : kCream;
   c.sprite("kit_badge", 0, px + 58, py + h / 2, 0.95, 0.95);
   c.text(std::to_string(number), px + 58, py + h / 2, style(engine::Font::Large, kBrown, engine::HAlign::Center, 0.5));
-  const bool narrow = width < 700;
   c.text(name, px + 112, py + h / 2, style(engine::Font::Normal, ink, engine::HAlign::Left, narrow ? 0.9 : 1.0));
   c.text(value, px + width - (narrow ? 110 : 170), py + h / 2,
          style(engine::Font::Large, ink, engine::HAlign::Right, narrow ? 0.55 : 0.65));
@@ -173,8 +184,7 @@ void KitListPopup::onStepEnd() {
 void KitListPopup::onDrawGui(engine::Canvas& c) {
   popup_scroll::onDrawGui(c);
   // A soft well behind the list.
-  c.roundRect(x - scroll_w / 2 - 12, y - scroll_h / 2 + scroll_yoffet - 12, x + scroll_w / 2 + 12,
-              y + scroll_h / 2 + scroll_yoffet + 12, 24, engine::Colour::rgb(30, 90, 64));
+  c.sprite("kit_well", 0, x - scroll_w / 2 - 12, y - scroll_h / 2 + scroll_yoffet - 12);
   const double s = Tweetline_nullnulljumpjump(tween_, 0.3, "", 0.5, 0.6);
   c.sprite("popup_button_ok", 0, x, y + button_y, s, s);
 }
@@ -214,7 +224,10 @@ void KitDemo::onCreate() {
 
   std::vector<engine::Ref<Scroll_parent_GUI>> rows;
   for (int i = 0; i < 50; ++i) rows.push_back(&makeRow(g, i, 900));
-  list = &Scroll_create_GUI(g, o.x + 90, o.y + 760, 500, 900, 700, std::move(rows), "V", 110, 3);
+  Scroll_GUI& l = Scroll_create_GUI(g, o.x + 90, o.y + 760, 500, 900, 700, std::move(rows), "V", 110, 3);
+  l.cacheRows = true;
+  l.background = kFrame;
+  list = &l;
 
   std::vector<engine::Ref<engine::Entity>> tiles;
   for (int i = 0; i < 5; ++i) {
@@ -314,36 +327,41 @@ void KitDemo::removeTile() {
   Sound_Adapter_play(game(), 10, 100, false);
 }
 
-void KitDemo::onDrawGui(engine::Canvas& c) {
+void KitDemo::paintBackground(engine::Canvas& c) {
   engine::Game& g = game();
   const engine::Point o = origin(g);
   c.spriteStretched("kit_felt", 0, 0, 0, g.guiWidth(), g.guiHeight());
   c.text("Набор интерфейса", o.x + 540, o.y + 105, style(engine::Font::Large, kCream));
   c.text("окна, списки, ввод и ряд плиток", o.x + 540, o.y + 175,
          style(engine::Font::Normal, kDim, engine::HAlign::Center, 0.85));
-  // Status line.
-  c.roundRect(o.x + 90, o.y + 640, o.x + 990, o.y + 720, 40, engine::Colour::rgb(10, 40, 28, 120));
-  c.text(status, o.x + 540, o.y + 680, style(engine::Font::Normal, kCream));
-  // Frame and scroll bar of the list.
-  if (Scroll_GUI* l = list.get()) {
-    c.roundRect(l->x - 14, l->y - 14, l->x + l->width + 14, l->y + l->heigth + 14, 30,
-                engine::Colour::rgb(8, 36, 25, 110));
-    if (l->move_lenght > 0) {
-      const double track = l->heigth - 20;
-      const double knob = std::max(60.0, track * l->heigth / l->length);
-      const double at = l->y + 10 + (track - knob) * std::clamp(l->pixels_transfer / l->move_lenght, 0.0, 1.0);
-      c.roundRect(l->x + l->width + 2, at, l->x + l->width + 10, at + knob, 4,
-                  engine::Colour::rgb(255, 255, 255, 90));
-    }
-  }
-  // The tile row's tray.
-  if (ListScaler* h = hand.get()) {
-    c.roundRect(o.x + 30, o.y + 1545, o.x + 1050, o.y + 1725, 40, engine::Colour::rgb(8, 36, 25, 90));
-    c.text("Ряд плиток: " + std::to_string(h->list.size()), o.x + 540, o.y + 1505,
-           style(engine::Font::Normal, kDim, engine::HAlign::Center, 0.85));
-  }
+  c.sprite("kit_status", 0, o.x + 90, o.y + 640);
+  if (Scroll_GUI* l = list.get()) c.sprite("kit_frame", 0, l->x - 14, l->y - 14);
+  c.sprite("kit_tray", 0, o.x + 30, o.y + 1545);
   c.text("P — снимок экрана", o.x + 540, o.y + 1895,
          style(engine::Font::Normal, kDim, engine::HAlign::Center, 0.55));
+  for (KitButton* b : g.all<KitButton>()) b->drawFace(c);
+}
+
+void KitDemo::onDrawGui(engine::Canvas& c) {
+  engine::Game& g = game();
+  const engine::Point o = origin(g);
+  if (g.guiWidth() != bakedW_ || g.guiHeight() != bakedH_) {
+    bakedW_ = g.guiWidth();
+    bakedH_ = g.guiHeight();
+    background.invalidate();
+  }
+  background.draw(c, g, 0, 0, g.guiWidth(), g.guiHeight(), kFelt,
+                  [this](engine::Canvas& cc) { paintBackground(cc); });
+  c.text(status, o.x + 540, o.y + 680, style(engine::Font::Normal, kCream));
+  if (Scroll_GUI* l = list.get(); l && l->move_lenght > 0) {
+    const double track = l->heigth - 20;
+    const double knob = std::max(60.0, track * l->heigth / l->length);
+    const double at = l->y + 10 + (track - knob) * std::clamp(l->pixels_transfer / l->move_lenght, 0.0, 1.0);
+    c.rect(l->x + l->width + 3, at, l->x + l->width + 9, at + knob, engine::Colour::rgb(120, 160, 140));
+  }
+  if (ListScaler* h = hand.get())
+    c.text("Ряд плиток: " + std::to_string(h->list.size()), o.x + 540, o.y + 1505,
+           style(engine::Font::Normal, kDim, engine::HAlign::Center, 0.85));
 }
 
 void buildKitDemo(engine::Game& g) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/game.h"
+#include "ui/layer_cache.h"
 #include "ui/list_scaler.h"
 #include "ui/popup.h"
 #include "ui/scroll.h"
@@ -18,13 +19,13 @@ class KitButton : public engine::Entity {
  public:
   void onCreate() override;
   void onStepEnd() override;
+  void onDraw(engine::Canvas&) override {}  // the picture gives the box; drawn in screen space
   void onDrawGui(engine::Canvas& c) override;
   std::string label;
   std::function<void()> onPress;
-  double press = 0;  // brief squash after a press
-
- private:
-  TweenPhases tween_;
+  double press = 0;  // brief glow after a press
+  // The button as it looks at rest (the screen bakes it into its background).
+  void drawFace(engine::Canvas& c, engine::Colour tint = engine::colours::white);
 };
 
 // The sound switch of the demo: shows and toggles the adapter's state.
@@ -51,6 +52,7 @@ class KitRow : public Scroll_holder_GUI {
 class KitTile : public engine::Entity {
  public:
   void onCreate() override;
+  void onDraw(engine::Canvas&) override {}
   void onDrawGui(engine::Canvas& c) override;
   int a = 0, b = 0;
 };
@@ -77,12 +79,14 @@ class KitDemo : public engine::Entity {
   void onAlarm(int i) override;
   void onUser(int n) override;
   void onDrawGui(engine::Canvas& c) override;
+  void paintBackground(engine::Canvas& c);
 
   std::string status = "Нажмите любую кнопку";
   engine::Ref<Scroll_GUI> list;
   engine::Ref<ListScaler> hand;
   engine::Ref<Popup_textBox_code> codePopup;
   engine::Ref<engine::Entity> waiting;
+  LayerCache background;  // felt, titles, frames and buttons: painted once
 
   void queuePopups();
   void ask();
@@ -93,6 +97,7 @@ class KitDemo : public engine::Entity {
   void removeTile();
 
  private:
+  double bakedW_ = 0, bakedH_ = 0;
   unsigned rnd_ = 12345;
   int nextRnd(int n);
 };

@@ -389,8 +389,8 @@ void Popup_wait::onDestroy() {
 void Popup_wait::onDrawGui(engine::Canvas& c) {
   engine::Game& g = game();
   const double cx = g.guiWidth() / 2, cy = g.guiHeight() / 2;
-  c.rect(0, 0, g.guiWidth(), g.guiHeight(), engine::Colour::rgb(0, 0, 0, 90));
-  c.circle(cx, cy, 170, engine::Colour::rgb(255, 255, 255, 40));
+  c.spriteStretched("popup_dim", 0, 0, 0, g.guiWidth(), g.guiHeight());
+  c.sprite("popup_glow", 0, cx, cy);
   ui::drawDomino(c, cx, cy, 240, faceA, faceB, angle);
   engine::TextStyle st;
   st.font = engine::Font::Large;

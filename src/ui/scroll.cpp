@@ -91,6 +91,7 @@ void Scroll_parent_GUI::follow() {
   }
   Xdraw = x - (m ? m->x : 0);
   Ydraw = y - (m ? m->y : 0);
+  if (m) m->invalidate();
   Scroll_callChildenMove(list);
 }
 
@@ -109,6 +110,7 @@ void Scroll_parent_GUI::onStep() {
   Scroll_base* m = master.get();
   Xdraw = x - (m ? m->x : 0);
   Ydraw = y - (m ? m->y : 0);
+  if (m) m->invalidate();
   Scroll_callChildenMove(list);
 }
 
@@ -171,7 +173,33 @@ void Scroll_base::onDestroy() { Scroll_freeRows(list); }
 
 void Scroll_base::drawRows(engine::Canvas& c) {
   if (master.get() != this) return;  // a nested list draws through its master
+  if (cacheRows && background.a == 255) {
+    if (x != drawnX_ || y != drawnY_) changed_ = true;
+    drawnX_ = x;
+    drawnY_ = y;
+    if (!changed_) {
+      // At rest: one copy of the rows as last painted (painted again once after moving).
+      cache_.draw(c, game(), x, y, width, heigth, background, [&](engine::Canvas& cc) { paintRows(cc); });
+      return;
+    }
+    // Moving: drawn straight through, as painting the canvas too would only add a copy.
+    changed_ = false;
+    cache_.invalidate();
+    // A plain fill: far cheaper in software than the canvas's anti-aliased shapes.
+    const engine::Point a = c.transform().apply(x, y), b = c.transform().apply(x + width, y + heigth);
+    const SDL_FRect r{float(std::min(a.x, b.x)), float(std::min(a.y, b.y)), float(std::fabs(b.x - a.x)),
+                      float(std::fabs(b.y - a.y))};
+    SDL_SetRenderDrawBlendMode(c.renderer(), SDL_BLENDMODE_NONE);
+    SDL_SetRenderDrawColor(c.renderer(), background.r, background.g, background.b, 255);
+    SDL_RenderFillRectF(c.renderer(), &r);
+    SDL_SetRenderDrawBlendMode(c.renderer(), SDL_BLENDMODE_BLEND);
+  }
   c.clip(rect());
+  paintRows(c);
+  c.noClip();
+}
+
+void Scroll_base::paintRows(engine::Canvas& c) {
   const double lo = (vertical() ? y : x) - Holder_step - sep;
   const double hi = vertical() ? y + heigth : x + width;
   for (auto& r : list)
@@ -180,7 +208,6 @@ void Scroll_base::drawRows(engine::Canvas& c) {
       if (pos < lo || pos > hi) continue;  // wholly outside: cut off anyway
       row->paint(c);
     }
-  c.noClip();
 }
 
 Scroll& Scroll_create(engine::Game& g, double left, double top, int depth, double width,
@@ -219,6 +246,7 @@ void Scroll_refresh(Scroll_base& s) {
     row.layoutSubRows();
   }
   s.justCreated = 0;
+  s.invalidate();
 }
 
 void Scroll_moveToPixels(Scroll_base& s, double pos) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "ui/layer_cache.h"
 #include "ui/scroll_fit.h"
 
 class Scroll_base;
@@ -75,6 +76,13 @@ class Scroll_base : public engine::Entity {
   int justCreated = 1;
   // Lists behind an open popup take no new drags; a popup's own list sets this.
   bool insidePopup = false;
+  // Opt-in: keep the drawn rows in an opaque canvas of this colour and redraw
+  // them only when something moved or invalidate() was called (rows whose
+  // look changes by itself must call it).
+  bool cacheRows = false;
+  engine::Colour background = engine::colours::black;
+  void invalidate() { changed_ = true; }
+  int repaints() const { return cache_.repaints(); }
 
   bool vertical() const { return V_H != "H"; }
   engine::Rect rect() const { return {x, y, width, heigth}; }
@@ -82,8 +90,12 @@ class Scroll_base : public engine::Entity {
   virtual bool inScreenSpace() const = 0;
 
  private:
+  void paintRows(engine::Canvas& c);
   int touchId_ = -1;
   double lastPos_ = 0;
+  ui::LayerCache cache_;
+  bool changed_ = true;  // since the last drawing
+  double drawnX_ = 0, drawnY_ = 0;
 };
 
 class Scroll : public Scroll_base {

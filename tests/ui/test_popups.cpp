@@ -51,7 +51,9 @@ TEST_F(PopupTest, PopupsMadeInOneFrameShowOneAtATimeInOrder) {
       int moving = 0;
       for (auto* q : game->all<Popup_system>()) {
         moving += !q->paused;
-        if (q->paused) EXPECT_LT(q->x + q->panelWidth() / 2, 0);
+        if (q->paused) {
+          EXPECT_LT(q->x + q->panelWidth() / 2, 0);
+        }
       }
       EXPECT_LE(moving, 1);
       return std::fabs(p->x - cx) < 1 && std::fabs(p->y - cy) < 1;

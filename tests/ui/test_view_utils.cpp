@@ -153,7 +153,9 @@ TEST_F(UtilityTest, SoundSwitchIsPersistedAndSilencesPlayingSounds) {
   std::string content((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(content, "1");
   EXPECT_EQ(Sound_Adapter_get(), 0);
-  if (device) EXPECT_FALSE(game->sound().playing(loop)) << "the loop stops at once";
+  if (device) {
+    EXPECT_FALSE(game->sound().playing(loop)) << "the loop stops at once";
+  }
   for (int cue = 0; cue < 14; ++cue) EXPECT_EQ(Sound_Adapter_play(*game, cue, 0, false), -4) << cue;
   // A new run reads the switch from the file.
   drv.reset();
@@ -165,7 +167,9 @@ TEST_F(UtilityTest, SoundSwitchIsPersistedAndSilencesPlayingSounds) {
   Sound_Adapter_set(*game, true);
   EXPECT_FALSE(std::filesystem::exists(dir / "sound.txt"));
   EXPECT_EQ(Sound_Adapter_get(), 1);
-  if (game->sound().isOpen()) EXPECT_GE(Sound_Adapter_play(*game, 7, 100, false), 0);
+  if (game->sound().isOpen()) {
+    EXPECT_GE(Sound_Adapter_play(*game, 7, 100, false), 0);
+  }
   EXPECT_EQ(Sound_Adapter_play(*game, 14, 100, false), -4) << "no such cue";
   Sound_Adapter_set(*game, true);  // on twice: nothing to delete
   EXPECT_EQ(Sound_Adapter_get(), 1);

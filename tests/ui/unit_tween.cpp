@@ -25,7 +25,9 @@ TEST(Tween, PulseRestsTwentyCallsThenBouncesTwiceAndWraps) {
   std::vector<double> v;
   for (int i = 0; i < 90; ++i) {
     v.push_back(Tweetline_nullnulljumpjump(p, 0.3, "", 0.5, 0.6));
-    if (i == 41) EXPECT_NEAR(Tweetline_get(p), 0.0337, 1e-4);
+    if (i == 41) {
+      EXPECT_NEAR(Tweetline_get(p), 0.0337, 1e-4);
+    }
   }
   for (int i = 0; i < 20; ++i) EXPECT_EQ(v[i], 0.5) << "call " << i + 1;
   // Calls 21..41 bounce; peaks near calls 26 and 36, back near min at 31.
