@@ -4,9 +4,21 @@ namespace backend {
 
 using nlohmann::json;
 
+namespace {
+constexpr std::size_t kMaxLine = 32u << 20;
+}  // namespace
+
 std::vector<StreamEvent> StreamParser::feed(std::string_view piece) {
   std::vector<StreamEvent> out;
   auto endLine = [&] {
+    if (skipping_) {
+      skipping_ = false;
+      line_.clear();
+      event_.clear();
+      data_.clear();
+      hasData_ = false;
+      return;
+    }
     if (line_.empty()) {
       if (hasData_ || !event_.empty()) {
         out.push_back({event_.empty() ? "message" : event_, data_});
@@ -45,8 +57,12 @@ std::vector<StreamEvent> StreamParser::feed(std::string_view piece) {
       lastWasCr_ = true;
       endLine();
       continue;
-    } else {
+    } else if (line_.size() < kMaxLine) {
       line_.push_back(c);
+    } else {
+      // A line this long is not one of ours: drop it, and its event with it.
+      line_.clear();
+      skipping_ = true;
     }
     lastWasCr_ = false;
   }
@@ -59,6 +75,7 @@ void StreamParser::reset() {
   data_.clear();
   hasData_ = false;
   lastWasCr_ = false;
+  skipping_ = false;
 }
 
 void normalizeNode(json& node) {

@@ -25,6 +25,7 @@ class StreamParser {
   std::string event_, data_;
   bool hasData_ = false;
   bool lastWasCr_ = false;
+  bool skipping_ = false;  // inside an over-long line
 };
 
 // Drops null members and empty objects, as the database never stores them;

@@ -308,6 +308,9 @@ TEST_F(Http, FailuresCompleteWithNegativeStatus) {
   engine::HttpRequest badMethod;
   badMethod.method = "GET X";
   badMethod.url = server.url("/echo");
+  engine::HttpRequest tooLarge;
+  tooLarge.url = server.url("/echo");
+  tooLarge.maxBytes = 10;
   engine::HttpRequest badHeader;
   badHeader.url = server.url("/echo");
   badHeader.headers = {{"X-A", "v\r\nInjected: 1"}};
@@ -327,6 +330,7 @@ TEST_F(Http, FailuresCompleteWithNegativeStatus) {
       {"not http", to("file:///etc/passwd")},
       {"no address", to("")},
       {"bad method", badMethod},
+      {"answer over the limit", tooLarge},
       {"header with line break", badHeader},
   };
   for (auto& c : cases) {

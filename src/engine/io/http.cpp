@@ -49,6 +49,8 @@ struct Transfer {
   curl_slist* headerList = nullptr;
   std::string requestBody;
   bool stream = false;
+  std::size_t maxBytes = 0;
+  bool tooLarge = false;
   std::string received;
   std::map<std::string, std::string> headers;
   long httpStatus = 0;
@@ -62,6 +64,10 @@ struct Transfer {
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->maxBytes && t->received.size() + size * count > t->maxBytes) {
+    t->tooLarge = true;
+    return 0;  // makes curl stop the transfer
+  }
   t->received.append(data, size * count);
   return size * count;
 }
@@ -130,6 +136,7 @@ int HttpClient::request(HttpRequest r) {
   auto t = std::make_unique<Transfer>();
   t->id = id;
   t->stream = r.stream;
+  t->maxBytes = r.maxBytes;
   t->requestBody = std::move(r.body);
   t->easy = curl_easy_init();
   if (!t->easy) {
@@ -261,7 +268,9 @@ void HttpClient::poll(AsyncQueue& queue) {
       e.body = std::move(t.received);
     } else {
       e.status = -static_cast<int>(code);
-      e.body = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(code));
+      e.body = t.tooLarge   ? std::string("answer too large")
+               : t.error[0] ? std::string(t.error)
+                            : std::string(curl_easy_strerror(code));
     }
     curl_multi_remove_handle(impl_->multi, t.easy);
     impl_->transfers.erase(it);

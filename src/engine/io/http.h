@@ -27,6 +27,9 @@ struct HttpRequest {
   long connectTimeoutMs = 10000;
   // A transfer that receives nothing for this long fails; 0 = never.
   long idleTimeoutMs = 0;
+  // A body (or, for a stream, the part not yet delivered) beyond this many
+  // bytes fails the transfer; 0 = no limit.
+  std::size_t maxBytes = 64u << 20;
   // Deliver the body piece by piece as progress events (status 1) as it
   // arrives; the completion then carries an empty body.
   bool stream = false;
