@@ -51,7 +51,7 @@ const char* kUsage =
     "  --threads N             I/O threads (default: number of cores, at most 4)\n"
     "  --token-lifetime S      id token lifetime in seconds (default 3600)\n"
     "  --keepalive S           seconds of silence before a stream keep-alive (default 30)\n"
-    "  --sync normal|full      SQLite synchronous mode: normal survives a killed process, full also a power loss (default normal)\n"
+    "  --sync full|normal      SQLite synchronous mode: full survives a power loss, normal a killed process (default full)\n"
     "  --quiet                 no per-request log lines\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
     "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
@@ -68,7 +68,7 @@ struct Options {
   std::size_t threads = 0;
   long tokenLifetime = 3600;
   long keepAlive = 30;
-  std::string sync = "NORMAL";
+  std::string sync = "FULL";
   bool quiet = false;
 };
 

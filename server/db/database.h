@@ -57,9 +57,10 @@ struct ReadResult {
 class Database {
  public:
   struct Options {
-    // "NORMAL": with WAL a commit is in the log before it is answered, so a
-    // killed process loses nothing; "FULL" also syncs it against power loss.
-    std::string synchronous = "NORMAL";
+    // "FULL": every commit is synced before it is answered, so neither a
+    // killed process nor a power loss loses it; "NORMAL" leaves the log in
+    // the kernel's cache, which a killed process cannot lose either.
+    std::string synchronous = "FULL";
     std::size_t readers = 4;           // pooled read connections
   };
   // Opens (creating) the database file. Throws on failure.
