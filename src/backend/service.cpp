@@ -88,6 +88,7 @@ struct Service::Listener {
   int attempts = 0;
   std::optional<Clock::time_point> reconnectAt;
   std::string errorBody;
+  bool refused = false;  // the last attempt was refused; once more with a new token
 };
 
 Service& Service::instance() {
@@ -538,6 +539,7 @@ void Service::onStreamPiece(int handle, const engine::AsyncEvent& e) {
       bool ok = ev.event == "put" ? applyPut(l.value, path, data) : applyPatch(l.value, path, data);
       if (!ok) continue;
       l.attempts = 0;
+      l.refused = false;
       post({{"type", "Firebase"}, {"event", "RealTime_Node_read"}, {"Id", handle}, {"ref", l.ref},
             {"value", l.value.dump()}, {"exists", l.value.is_null() ? 0 : 1}});
     } else if (ev.event == "cancel") {
@@ -564,15 +566,23 @@ void Service::onStreamEnd(int handle, const engine::AsyncEvent& e) {
   if (it == listeners_.end()) return;
   Listener& l = *it->second;
   l.httpId = -4;
-  if (e.status == 0 && e.httpStatus == 400) {
+  // A bad path, or a read refused even with a fresh token, will not heal by
+  // itself: the listener ends with a failure record.
+  bool refused = e.status == 0 && (e.httpStatus == 401 || e.httpStatus == 403);
+  if ((e.status == 0 && e.httpStatus == 400) || (refused && (l.refused || !signedIn_))) {
     std::string ref = l.ref;
     engine::AsyncEvent why = e;
     why.body = l.errorBody;
     listeners_.erase(it);
-    fail(handle, "RealTime_Node_read", ref, errorText(why), 400);
+    fail(handle, "RealTime_Node_read", ref, errorText(why), e.httpStatus);
     return;
   }
-  if (e.status == 0 && e.httpStatus == 401) expireIdToken();
+  if (refused) {
+    l.refused = true;
+    expireIdToken();
+    connect(l);
+    return;
+  }
   scheduleReconnect(l);
 }
 

@@ -113,13 +113,55 @@ TEST_F(Listening, ComesBackAfterTheServerRestarts) {
   Firebase_RealTime_Listener_remove(h);
 }
 
-TEST_F(Listening, BadReferenceFailsAtOnce) {
-  signIn();
-  int h = Firebase_RealTime_Node_read("[1,2]");
-  auto e = await(h);
-  EXPECT_LT(e.status, 0);
-  EXPECT_EQ(e.data["event"], "RealTime_Node_read");
-  EXPECT_FALSE(e.data.contains("exists"));
+TEST_F(Listening, ListenersThatCannotBeServedEndWithAFailure) {
+  struct Case {
+    const char* what;
+    bool signedIn;
+    std::string ref;
+  };
+  const Case cases[] = {
+      {"not a reference", true, "[1,2]"},
+      {"bad key", true, Firebase_ref("Users", "a#b")},
+      {"a room the player is not in", true, Firebase_ref("Matchmaking", "GameRooms", "r1", "data")},
+      {"not signed in", false, Firebase_ref("Users", "u1")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    service().restart(endpointsFor(*server));
+    if (c.signedIn) signIn();
+    int h = Firebase_RealTime_Node_read(c.ref);
+    auto e = await(h);
+    EXPECT_LT(e.status, 0);
+    EXPECT_EQ(e.data["event"], "RealTime_Node_read");
+    EXPECT_FALSE(e.data.contains("exists"));
+    EXPECT_TRUE(e.data.contains("error"));
+  }
+}
+
+class ShortTokenListening : public Listening {
+ protected:
+  std::vector<std::string> serverArgs() override { return {"--token-lifetime", "3"}; }
+};
+
+TEST_F(ShortTokenListening, ListenerOutlivesItsTokens) {
+  std::string uid = signIn();
+  std::string ref = Firebase_ref("Users", uid, "wins");
+  int h = Firebase_RealTime_Node_read(ref);
+  ASSERT_TRUE(waitForValue(h, nullptr));
+  // Keep writing for several token lives; every value must come through.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  int wins = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    std::size_t mark = events.size();
+    write(ref, ++wins);
+    ASSERT_TRUE(waitForValue(h, wins, mark)) << "value " << wins;
+  }
+  for (const auto& e : events) {
+    if (e.id == h) {
+      EXPECT_TRUE(e.data.contains("exists")) << e.data.dump();
+    }
+  }
+  Firebase_RealTime_Listener_remove(h);
 }
 
 }  // namespace
