@@ -15,6 +15,13 @@
 
 namespace servertest {
 
+// A JSON string of `n` copies of `c`, quotes included.
+inline std::string quoted(std::size_t n, char c) {
+  std::string s(n + 2, c);
+  s.front() = s.back() = '"';
+  return s;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override { server = std::make_unique<ServerProcess>(data.path(), serverArgs()); }

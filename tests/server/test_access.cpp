@@ -44,7 +44,9 @@ TEST_F(AccessTest, PlayersWriteOnlyTheirOwnNode) {
     if (c.who) url += "?auth=" + c.who->idToken;
     auto r = send({c.method, url, c.body, {}});
     EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
-    if (c.status == 401) EXPECT_TRUE(r.parsed()["error"].is_string()) << c.what << ": " << r.body;
+    if (c.status == 401) {
+      EXPECT_TRUE(r.parsed()["error"].is_string()) << c.what << ": " << r.body;
+    }
   }
   EXPECT_EQ(get(db("Users/" + a.uid, a)).parsed(), json({{"nickname", "A"}, {"photo", ""}}));
   EXPECT_EQ(get(db("Other", "")).status, 401);

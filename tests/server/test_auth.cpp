@@ -242,7 +242,9 @@ TEST_F(ApiKeyTest, OnlyTheConfiguredKeyIsAccepted) {
     for (const auto& p : kPrefixes) {
       auto r = post(base() + p.signUp + c.query, R"({"returnSecureToken":true})");
       EXPECT_EQ(r.status, c.status) << p.signUp << c.query << " " << r.body;
-      if (c.status == 400) EXPECT_EQ(r.parsed()["error"]["message"], "API_KEY_INVALID") << r.body;
+      if (c.status == 400) {
+        EXPECT_EQ(r.parsed()["error"]["message"], "API_KEY_INVALID") << r.body;
+      }
     }
   }
   auto a = signUp(base(), "right-key");

@@ -106,7 +106,7 @@ TEST_F(BadInputTest, AListenerThatStopsReadingDoesNotStallWriters) {
                 " HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
   ASSERT_NE(stuck.readUntil("event: put", std::chrono::seconds(10)).find("event: put"), std::string::npos);
   // The stuck listener never reads again; big writes pile up behind it.
-  std::string big = "\"" + std::string(50000, 'z') + "\"";
+  std::string big = quoted(50000, 'z');
   EventStream watcher(db(node, a));
   ASSERT_TRUE(watcher.next());
   for (int i = 0; i < 200; ++i) {

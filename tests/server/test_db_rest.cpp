@@ -304,12 +304,12 @@ TEST_F(DbTest, MalformedJsonIsRefused) {
 }
 
 TEST_F(DbTest, OversizedBodiesAre413) {
-  std::string big = "\"" + std::string(32 * 1024 * 1024, 'x') + "\"";
+  std::string big = quoted(32 * 1024 * 1024, 'x');
   auto r = send({"PUT", url("/big"), big, {}, std::chrono::seconds(60)});
   EXPECT_EQ(r.status, 413) << r.curlError;
   EXPECT_EQ(read("/big"), nullptr);
   // Normal sized writes still work afterwards, and a largish one fits.
-  std::string fair = "\"" + std::string(32 * 1024, 'y') + "\"";
+  std::string fair = quoted(32 * 1024, 'y');
   EXPECT_EQ(put(url("/fair"), fair).status, 200);
 }
 
