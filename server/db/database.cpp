@@ -15,6 +15,7 @@ namespace {
 
 constexpr std::string_view kPushChars = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t kMaxBatch = 1000;
+constexpr std::size_t kMaxQueued = 50000;
 
 const char* kSelectLeaf = "SELECT value FROM nodes WHERE path = ?1";
 const char* kSelectRange = "SELECT path, value FROM nodes WHERE path >= ?1 AND path < ?2 ORDER BY path";
@@ -239,9 +240,16 @@ std::string Database::etag(const Path& path) {
 }
 
 void Database::write(Write w, std::function<void(WriteResult)> done) {
+  bool full;
   {
     std::lock_guard lock(queueMutex_);
-    queue_.push_back(Pending{std::move(w), std::move(done)});
+    // A queue this long means the disk cannot keep up; refuse rather than grow.
+    full = queue_.size() >= kMaxQueued;
+    if (!full) queue_.push_back(Pending{std::move(w), std::move(done)});
+  }
+  if (full) {
+    if (done) done(failure(503, "Too many writes waiting; try again"));
+    return;
   }
   queueCv_.notify_one();
 }
@@ -504,16 +512,24 @@ void Database::dispatch(Connection& c, const std::vector<Change>& changes) {
   // Rules that look at a room's record may stop allowing a read after this batch.
   std::set<std::string> rooms;
   bool everyRoom = false;
-  auto touch = [&](const Path& p) {
+  // Only who is in the room and its status decide reads; heartbeats and
+  // game documents never take a read away.
+  auto touch = [&](const Path& p, const json& value) {
     std::string room = roomOf(p);
-    if (!room.empty())
+    if (room.empty()) {
+      if (p.depth() == 0 || (p.keys[0] == "Matchmaking" && (p.depth() == 1 || p.keys[1] == "GameRooms")))
+        everyRoom = true;
+      return;
+    }
+    if (p.depth() == 3) return void(rooms.insert(room));
+    const std::string& part = p.keys[3];
+    bool membership = part == "players" || part == "viewers";
+    if ((p.depth() == 4 && (membership || part == "status")) || (membership && value.is_null()))
       rooms.insert(room);
-    else if (p.depth() == 0 || (p.keys[0] == "Matchmaking" && (p.depth() == 1 || p.keys[1] == "GameRooms")))
-      everyRoom = true;
   };
   for (const auto& ch : changes) {
-    touch(ch.path);
-    for (const auto& [p, v] : ch.children) touch(p);
+    if (!ch.update) touch(ch.path, ch.value);
+    for (const auto& [p, v] : ch.children) touch(p, v);
   }
   if (everyRoom || !rooms.empty()) {
     ConnectionView view(c);
