@@ -11,7 +11,8 @@ using namespace engine;
 namespace {
 
 struct Spinner : Entity {
-  void onStep() override { angle += 1; }
+  double speed = 1;
+  void onStep() override { angle += speed; }
 };
 
 struct Lines : Entity {
@@ -26,7 +27,8 @@ struct Lines : Entity {
 };
 
 // Sprites: half turning, a third tinted; plus lines of text (each line is a cached texture).
-void frame(benchmark::State& state, bool turning, bool tinted = true) {
+// turning: 0 upright, 1 half of them spinning (each its own angle), 2 half of them tilted still.
+void frame(benchmark::State& state, int turning, bool tinted = true) {
   GameOptions o = headlessOptions(1080, 1920);
   o.audio = false;
   Game game(o);
@@ -44,8 +46,10 @@ void frame(benchmark::State& state, bool turning, bool tinted = true) {
     back.depth = 100;
   }
   for (int i = 0; i < sprites; ++i) {
-    Entity& e = turning && i % 2 ? game.createAt<Spinner>(60 + (i * 97) % 960, 60 + (i * 61) % 1800)
-                                 : game.createAt<Entity>(60 + (i * 97) % 960, 60 + (i * 61) % 1800);
+    Entity& e = turning == 1 && i % 2 ? game.createAt<Spinner>(60 + (i * 97) % 960, 60 + (i * 61) % 1800)
+                                      : game.createAt<Entity>(60 + (i * 97) % 960, 60 + (i * 61) % 1800);
+    if (turning && i % 2) e.angle = (i * 7) % 360 + 0.5;
+    if (auto* sp = dynamic_cast<Spinner*>(&e)) sp->speed = 1 + i % 3;
     e.sprite = i % 3 ? "engine_tile" : "engine_star";
     e.frame = i % 4;
     e.depth = i % 7;
@@ -57,12 +61,14 @@ void frame(benchmark::State& state, bool turning, bool tinted = true) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_FrameUpright(benchmark::State& s) { frame(s, false); }
-void BM_FrameTurning(benchmark::State& s) { frame(s, true); }
-void BM_FramePlain(benchmark::State& s) { frame(s, false, false); }
+void BM_FrameUpright(benchmark::State& s) { frame(s, 0); }
+void BM_FrameSpinning(benchmark::State& s) { frame(s, 1); }
+void BM_FrameTilted(benchmark::State& s) { frame(s, 2); }
+void BM_FramePlain(benchmark::State& s) { frame(s, 0, false); }
 
 BENCHMARK(BM_FrameUpright)->Args({0, 0, 0})->Args({0, 0, 1})->Args({0, 30, 0})->Args({100, 0, 0})->Args({100, 30, 0})->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePlain)->Args({100, 30, 0})->Args({100, 30, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FrameTurning)->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameSpinning)->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameTilted)->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -146,6 +146,21 @@ void Canvas::sprite(const std::string& name, int frame, double x, double y, doub
     drawQuad(tex, src, x, y, aw, ah, tx, ty, -t_.angle, Colour{255, 255, 255, tint.a}, alpha, false, false);
     return;
   }
+  if (!fx && !fy && std::fmod(total, 360.0) != 0) {
+    // Any other angle: a turned copy once the angle holds still, else turned while drawing.
+    int tw = 0, th = 0;
+    if (SDL_Texture* turned =
+            sprites_->turnedTexture(name, frame, int(std::lround(pw)), int(std::lround(ph)), tint, total, &tw, &th)) {
+      // Where the frame's centre lands: the origin's offset to it, turned.
+      const double rad = total * kPi / 180, c = std::cos(rad), sn = std::sin(rad);
+      const double dx = i->width * kx / 2 - i->originX * kx, dy = i->height * ky / 2 - i->originY * ky;
+      const double cx = dx * c + dy * sn, cy = -dx * sn + dy * c;
+      const SDL_Rect whole{0, 0, tw, th};
+      drawQuad(turned, whole, x, y, tw, th, tw / 2.0 - cx, th / 2.0 - cy, -t_.angle, Colour{255, 255, 255, tint.a},
+               alpha, false, false);
+      return;
+    }
+  }
   SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint);
   if (!tex) return;
   tint = Colour{255, 255, 255, tint.a};  // the texture carries the colour

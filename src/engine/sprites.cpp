@@ -171,6 +171,17 @@ SDL_Texture* makeTexture(SDL_Renderer* r, SDL_Surface* s) {
   return t;
 }
 
+// The bounding box of a w x h picture turned by the angle, with room for the sampled edge.
+void turnedSize(int w, int h, double degrees, int& ow, int& oh) {
+  const double rad = degrees * 3.14159265358979323846 / 180;
+  const double c = std::abs(std::cos(rad)), s = std::abs(std::sin(rad));
+  ow = int(std::ceil(w * c + h * s)) + 2;
+  oh = int(std::ceil(w * s + h * c)) + 2;
+  // Same parity as the picture, so that the centres meet on the pixel grid.
+  if ((ow - w) % 2) ++ow;
+  if ((oh - h) % 2) ++oh;
+}
+
 }  // namespace
 
 struct Sprites::Entry {
@@ -405,7 +416,59 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
       SDL_UnlockSurface(s);
     }
   }
-  if (s && turn) {
+  if (s && turn >= 4) {
+    // One frame turned by any angle about its centre, sampled between pixels (with the
+    // colours weighted by opacity, so that edges do not darken).
+    const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+    const int cw = s->w / cols, ch = s->h / rows, cx = (cell % cols) * cw, cy = (cell / cols) * ch;
+    SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
+    if (c != s) SDL_FreeSurface(s);
+    int ow = 0, oh = 0;
+    turnedSize(cw, ch, (turn - 4) / 4.0, ow, oh);
+    SDL_Surface* out = c ? SDL_CreateRGBSurfaceWithFormat(0, ow, oh, 32, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+    if (out) {
+      const double rad = (turn - 4) / 4.0 * 3.14159265358979323846 / 180, co = std::cos(rad), si = std::sin(rad);
+      SDL_LockSurface(c);
+      SDL_LockSurface(out);
+      auto px = [&](int x, int y) -> Uint32 {
+        if (x < 0 || y < 0 || x >= cw || y >= ch) return 0;
+        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(c->pixels) + (cy + y) * c->pitch)[cx + x];
+      };
+      for (int Y = 0; Y < oh; ++Y) {
+        Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) + Y * out->pitch);
+        for (int X = 0; X < ow; ++X) {
+          // Screen is y-down: a counter-clockwise turn maps (dx, dy) to (dx c + dy s, -dx s + dy c).
+          const double qx = X + 0.5 - ow / 2.0, qy = Y + 0.5 - oh / 2.0;
+          const double sx = qx * co - qy * si + cw / 2.0 - 0.5, sy = qx * si + qy * co + ch / 2.0 - 0.5;
+          const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+          const double fx = sx - x0, fy = sy - y0;
+          double acc[4] = {0, 0, 0, 0};
+          const Uint32 q[4] = {px(x0, y0), px(x0 + 1, y0), px(x0, y0 + 1), px(x0 + 1, y0 + 1)};
+          const double wgt[4] = {(1 - fx) * (1 - fy), fx * (1 - fy), (1 - fx) * fy, fx * fy};
+          for (int k = 0; k < 4; ++k) {
+            const double a = (q[k] >> 24) * wgt[k];
+            acc[0] += a;
+            acc[1] += (q[k] >> 16 & 0xFF) * a;
+            acc[2] += (q[k] >> 8 & 0xFF) * a;
+            acc[3] += (q[k] & 0xFF) * a;
+          }
+          if (acc[0] < 0.5) {
+            row[X] = 0;
+            continue;
+          }
+          const Uint32 A = Uint32(std::min(255.0, acc[0] + 0.5));
+          const Uint32 R = Uint32(std::min(255.0, acc[1] / acc[0] + 0.5));
+          const Uint32 G = Uint32(std::min(255.0, acc[2] / acc[0] + 0.5));
+          const Uint32 B = Uint32(std::min(255.0, acc[3] / acc[0] + 0.5));
+          row[X] = A << 24 | R << 16 | G << 8 | B;
+        }
+      }
+      SDL_UnlockSurface(out);
+      SDL_UnlockSurface(c);
+    }
+    if (c) SDL_FreeSurface(c);
+    s = out;
+  } else if (s && turn) {
     // One frame of the strip or sheet, turned.
     const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
     const int cw = s->w / cols, ch = s->h / rows, cx = (cell % cols) * cw, cy = (cell / cols) * ch;
@@ -486,6 +549,45 @@ SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, in
     *src = SDL_Rect{0, 0, quarter % 2 ? ch : cw, quarter % 2 ? cw : ch};
   else
     *src = SDL_Rect{(cell % cols) * cw, (cell / cols) * ch, cw, ch};
+  return tex;
+}
+
+void Sprites::nextFrame() {
+  ++frame_;
+  for (auto it = asked_.begin(); it != asked_.end();)
+    it = it->second < frame_ - 2 ? asked_.erase(it) : std::next(it);
+}
+
+SDL_Texture* Sprites::turnedTexture(const std::string& name, int frame, int pixelW, int pixelH, Colour tint,
+                                    double angle, int* w, int* h) {
+  auto it = entries_.find(name);
+  if (it == entries_.end()) return nullptr;
+  Entry& e = *it->second;
+  const int frames = e.info.frames;
+  frame = ((frame % frames) + frames) % frames;
+  const int file = e.manyFiles() ? frame : 0, cell = e.manyFiles() ? 0 : frame;
+  const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+  const auto& f = e.files[size_t(file)];
+  const unsigned t = unsigned(tint.r) << 16 | unsigned(tint.g) << 8 | tint.b;
+  const int quarterDegrees = ((int(std::lround(std::fmod(angle, 360.0) * 4)) % 1440) + 1440) % 1440;
+  int cw = f.w / cols, ch = f.h / rows;
+  if (!f.svg.empty()) {
+    cw = std::min(std::max(1, pixelW), 4096 / cols);
+    ch = std::min(std::max(1, pixelH), 4096 / rows);
+  }
+  if (cw * ch > 1024 * 1024) return nullptr;  // large pictures turn while drawing
+  const int rw = f.svg.empty() ? 0 : cw * cols, rh = f.svg.empty() ? 0 : ch * rows;
+  const CacheKey key{name, file, rw, rh, t, cell, 4 + quarterDegrees};
+  if (!cached(key)) {
+    auto [at, fresh] = asked_.try_emplace(key, frame_);
+    const bool again = !fresh && (at->second == frame_ - 1 || at->second == frame_);
+    at->second = frame_;
+    if (!again) return nullptr;
+  }
+  SDL_Texture* tex = rendered(e, file, rw, rh, t, cell, 4 + quarterDegrees);
+  if (!tex) return nullptr;
+  asked_.erase(key);
+  SDL_QueryTexture(tex, nullptr, nullptr, w, h);
   return tex;
 }
 

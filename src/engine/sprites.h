@@ -75,9 +75,15 @@ class Sprites {
   // (laid tiles), so that it is copied upright rather than turned while drawing.
   SDL_Texture* texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src,
                        Colour tint = colours::white, int quarter = 0);
+  // The frame drawn turned by angle degrees counter-clockwise about its centre, as a texture
+  // of its bounding box (w x h pixels, the frame's centre at its centre), once the same
+  // angle has been asked for on two frames running; nullptr until then (a spinning picture
+  // is drawn turned while drawing instead) or when the picture is unknown.
+  SDL_Texture* turnedTexture(const std::string& name, int frame, int pixelW, int pixelH, Colour tint, double angle,
+                             int* w, int* h);
   // Called once per drawn frame: sizes that change every frame (a pulsing button) are then
   // rendered at a few sizes per octave and stretched, instead of rendered anew each frame.
-  void nextFrame() { ++frame_; }
+  void nextFrame();
 
   // Number of SVG renderings in the cache (for tests and diagnostics).
   std::size_t cachedRenderings() const { return cache_.size(); }
@@ -89,7 +95,7 @@ class Sprites {
     int file, w, h;
     unsigned tint;  // 0xRRGGBB
     int cell = -1;  // with turn: the one frame the texture holds
-    int turn = 0;   // quarter turns counter-clockwise
+    int turn = 0;   // 1-3: quarter turns counter-clockwise; 4 + n: n quarter degrees
     bool operator<(const CacheKey& o) const;
   };
   struct Cached {
@@ -105,6 +111,7 @@ class Sprites {
   std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;  // shared: Entry stays private to the .cpp
   std::map<CacheKey, Cached> cache_;
   std::list<CacheKey> lru_;
+  std::map<CacheKey, long> asked_;  // turned renderings asked for but not made: last frame asked
   long frame_ = 0;
 };
 

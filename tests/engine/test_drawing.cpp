@@ -175,6 +175,61 @@ TEST_F(DrawTest, QuarterTurnsMatchTheTurnedDrawing) {
   }
 }
 
+TEST_F(DrawTest, StillTiltedPicturesAreTurnedOnceAndLookTheSame) {
+  // The first frame draws the tile turned on the fly; from the second frame at the same angle
+  // a turned copy is made once and reused. Both must look alike.
+  // The tile turns about its centre, the square (scaled 2) about its top-left corner.
+  struct Case {
+    const char* name;
+    double scale;
+    Colour tint;
+  };
+  const Case cases[] = {{"engine_tile", 1, colours::white}, {"engine_tile", 1, Colour::hex(0x80c0ff)},
+                        {"engine_square", 2, colours::white}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto frameAt = [&](double angle, Colour tint) {
+      drawGui([&](Canvas& cv) { cv.sprite(c.name, 0, 200, 200, c.scale, c.scale, angle, tint); });
+      return driver.frame();
+    };
+    const Colour tint = c.tint;
+    SDL_Surface* onTheFly = frameAt(33, tint);
+    const auto before = game.sprites().cachedRenderings();
+    SDL_Surface* copied = frameAt(33, tint);
+    EXPECT_EQ(game.sprites().cachedRenderings(), before + 1);
+    SDL_Surface* again = frameAt(33, tint);
+    EXPECT_EQ(game.sprites().cachedRenderings(), before + 1) << "made once";
+    // Light pixels: their count and centre of mass agree (sampling differs only at edges).
+    auto light = [](SDL_Surface* f, double& cx, double& cy) {
+      double n = 0;
+      cx = cy = 0;
+      for (int y = 0; y < f->h; ++y)
+        for (int x = 0; x < f->w; ++x)
+          if (surfacePixel(f, x, y).r > 100) {
+            cx += x;
+            cy += y;
+            ++n;
+          }
+      cx /= n;
+      cy /= n;
+      return n;
+    };
+    double ax, ay, bx, by;
+    const double na = light(onTheFly, ax, ay), nb = light(copied, bx, by);
+    EXPECT_GT(na, 10000);
+    EXPECT_NEAR(nb, na, na * 0.04);
+    EXPECT_NEAR(ax, bx, 1.0) << "the turned copy lands where the turned drawing does";
+    EXPECT_NEAR(ay, by, 1.0);
+    SDL_FreeSurface(onTheFly);
+    SDL_FreeSurface(copied);
+    SDL_FreeSurface(again);
+  }
+  // A spinning picture never fills the cache with one copy per angle.
+  const auto before = game.sprites().cachedRenderings();
+  for (int a = 0; a < 20; ++a) drawGui([&](Canvas& cv) { cv.sprite("engine_tile", 0, 200, 200, 1, 1, 100 + a); });
+  EXPECT_EQ(game.sprites().cachedRenderings(), before);
+}
+
 TEST_F(DrawTest, FramesOfAStripShowTheirOwnPicture) {
   const Colour fill[] = {Colour::hex(0xe94b3c), Colour::hex(0x3ca0e9), Colour::hex(0x4be93c), Colour::hex(0xe9d83c)};
   ASSERT_EQ(game.sprites().info("engine_star")->frames, 4);
