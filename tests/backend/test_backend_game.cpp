@@ -57,5 +57,43 @@ TEST_F(BackendTest, FrameLoopSignsInAndKeepsTheTokenStored) {
   EXPECT_EQ(game.first<Firebase>(), fb);
 }
 
+TEST_F(BackendTest, MissedTokenIsAskedForAgain) {
+  engine::Game game(engine::headlessOptions(108, 192));
+  ASSERT_TRUE(game.ok()) << game.error();
+  game.screens().add("start", [](engine::Game& g) { g.create<Firebase>(); });
+  ASSERT_TRUE(game.start("start"));
+  Probe& probe = game.create<Probe>();
+  auto until = [&](const std::function<bool()>& done, int seconds = 20) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      game.frame();
+      service().wait(5);
+    }
+    return done();
+  };
+  Firebase_Auth_signInAnonymously();
+  ASSERT_TRUE(until([] { return !Firebase_Auth_getIdTokenLocal().empty(); }));
+  Firebase* fb = game.first<Firebase>();
+  ASSERT_TRUE(fb);
+
+  // The ten-minute renewal comes while the server is away: the answer lacks "exists".
+  server->stop();
+  service().expireIdToken();
+  Firebase_Auth_setIdTokenLocal("");
+  fb->alarm[1] = 1;
+  game.frame();
+  int missed = fb->tokenRequest;
+  ASSERT_NE(missed, -4);
+  ASSERT_TRUE(until([&] {
+    return std::any_of(probe.seen.begin(), probe.seen.end(), [&](auto& e) { return e.id == missed; });
+  }));
+  auto it = std::find_if(probe.seen.begin(), probe.seen.end(), [&](auto& e) { return e.id == missed; });
+  EXPECT_FALSE(it->data.contains("exists"));
+
+  // The entity keeps asking; once the server is back the token is stored again.
+  ASSERT_TRUE(server->start());
+  EXPECT_TRUE(until([] { return !Firebase_Auth_getIdTokenLocal().empty(); }, 60));
+}
+
 }  // namespace
 }  // namespace backendtest
