@@ -205,6 +205,20 @@ int ServerProcess::stop(std::chrono::milliseconds deadline) {
   return status;
 }
 
+int ServerProcess::waitExit(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return waitStatus_;
+  auto until = Clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      reap(status);
+      return status;
+    }
+    if (Clock::now() >= until) return -1;
+    waitForOutput("<exited>", std::chrono::milliseconds(20));
+  }
+}
+
 void ServerProcess::kill9() {
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);

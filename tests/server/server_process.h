@@ -57,6 +57,9 @@ class ServerProcess {
   // SIGTERM, then waits for the exit (SIGKILL after the deadline). Returns the
   // wait status as from waitpid; idempotent.
   int stop(std::chrono::milliseconds deadline = std::chrono::seconds(15));
+  // Waits for the process to exit by itself and reaps it; the wait status,
+  // or -1 when it is still running at the deadline.
+  int waitExit(std::chrono::milliseconds deadline);
   // SIGKILL and reap: nothing gets a chance to flush.
   void kill9();
   // Starts the process again on the same data folder (a new port).

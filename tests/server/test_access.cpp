@@ -1,5 +1,8 @@
 // Who may read and write what: unsigned requests, other players' nodes, the
 // block flag, and everything not granted.
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <string>
 
 #include "fixture.h"
@@ -157,6 +160,31 @@ TEST(ServerCommandLine, TokensOutliveARestart) {
                 {"Content-Type: application/x-www-form-urlencoded"});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.parsed()["user_id"], a.uid);
+}
+
+TEST_F(AccessTest, EveryRequestIsLoggedWithMethodPathAndStatus) {
+  auto a = newAccount();
+  ASSERT_EQ(put(db("Users/" + a.uid + "/logged", a), "1").status, 200);
+  ASSERT_EQ(get(db("Other", a)).status, 401);
+  std::string putLine = "PUT /db/Users/" + a.uid + "/logged.json 200";
+  std::string deniedLine = "GET /db/Other.json 401";
+  ASSERT_TRUE(eventually([&] {
+    auto out = server->output();
+    return out.find(putLine) != std::string::npos && out.find(deniedLine) != std::string::npos;
+  })) << server->output();
+}
+
+TEST_F(AccessTest, InterruptStopsCleanlyWithStreamsOpen) {
+  auto a = newAccount();
+  EventStream s(db("Users/" + a.uid, a));
+  ASSERT_TRUE(s.next());
+  ASSERT_EQ(put(db("Users/" + a.uid + "/k", a), "1").status, 200);
+  kill(server->pid(), SIGINT);
+  EXPECT_TRUE(s.waitEnded(std::chrono::seconds(15)));
+  int status = server->waitExit(std::chrono::seconds(15));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << server->output();
+  server->start();
+  EXPECT_EQ(get(db("Users/" + a.uid + "/k", a)).parsed(), 1);
 }
 
 }  // namespace

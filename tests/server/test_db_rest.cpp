@@ -141,6 +141,14 @@ TEST_F(DbTest, ShallowReplacesChildrenByTrue) {
   EXPECT_EQ(get(url("/s/none", "shallow=true")).parsed(), nullptr);
 }
 
+TEST_F(DbTest, ShallowStandsAlone) {
+  ASSERT_EQ(put(url("/s"), R"({"a":1})").status, 200);
+  for (const char* other : {"orderBy=%22%24key%22", "print=pretty", "limitToFirst=1"}) {
+    auto r = get(url("/s", std::string("shallow=true&") + other));
+    EXPECT_EQ(r.status, 400) << other << " " << r.body;
+  }
+}
+
 TEST_F(DbTest, ServerTimestampResolves) {
   auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                     std::chrono::system_clock::now().time_since_epoch()).count();
