@@ -40,8 +40,10 @@ struct Demo {
     for (auto* p : game->all<Popup_system>()) p->destroy();
     demo->ask();
     if (auto* l = demo->list.get()) Scroll_moveToPixels(*l, l->pixels < 1000 ? 2000 : 0);
-    if (auto* h = demo->hand.get(); h && h->list.size() < 14) demo->addTile();
-    else if (h) demo->removeTile();
+    if (auto* h = demo->hand.get(); h && h->list.size() < 14)
+      demo->addTile();
+    else if (h)
+      demo->removeTile();
   }
   std::string dir;
   std::unique_ptr<engine::Game> game;
@@ -85,10 +87,18 @@ void runFrames(benchmark::State& state, bool busy, bool measureDraw) {
   probe->destroy();
 }
 
-void BM_KitUpdateBusy(benchmark::State& s) { runFrames(s, true, false); }
-void BM_KitDrawBusy(benchmark::State& s) { runFrames(s, true, true); }
-void BM_KitUpdateIdle(benchmark::State& s) { runFrames(s, false, false); }
-void BM_KitDrawIdle(benchmark::State& s) { runFrames(s, false, true); }
+void BM_KitUpdateBusy(benchmark::State& s) {
+  runFrames(s, true, false);
+}
+void BM_KitDrawBusy(benchmark::State& s) {
+  runFrames(s, true, true);
+}
+void BM_KitUpdateIdle(benchmark::State& s) {
+  runFrames(s, false, false);
+}
+void BM_KitDrawIdle(benchmark::State& s) {
+  runFrames(s, false, true);
+}
 
 BENCHMARK(BM_KitUpdateBusy)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KitDrawBusy)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

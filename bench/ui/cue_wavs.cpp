@@ -10,9 +10,9 @@
 
 int main(int argc, char** argv) {
   const std::string dir = argc > 1 ? argv[1] : ".";
-  const char* names[] = {"click",      "popup",       "error",      "clock",      "confirm",
-                         "joined",     "tile-click",  "your-turn",  "tile-laid",  "tile-drawn",
-                         "tile-played", "pass",       "fives",      "match-start"};
+  const char* names[] = {"click",       "popup",      "error",     "clock",      "confirm",
+                         "joined",      "tile-click", "your-turn", "tile-laid",  "tile-drawn",
+                         "tile-played", "pass",       "fives",     "match-start"};
   std::printf("%-4s %-12s %8s %8s %8s\n", "cue", "name", "length", "peak", "rms");
   for (int c = 0; c < ui::Cue_count; ++c) {
     const auto& pcm = ui::cue_pcm(c);

@@ -90,7 +90,9 @@ struct Buf {
 };
 
 // Equal-tempered note frequency from a MIDI number (69 = A4).
-double note(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
+double note(int midi) {
+  return 440.0 * std::pow(2.0, (midi - 69) / 12.0);
+}
 
 // Soft bell partials (a little inharmonic, as small bells are).
 const std::initializer_list<std::pair<double, double>> kBell = {

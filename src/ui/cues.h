@@ -8,9 +8,9 @@ namespace ui {
 
 enum Cue : int {
   Cue_click = 0,
-  Cue_popup = 1,        // a panel arrives
-  Cue_error = 2,        // a soft low knock
-  Cue_clock = 3,        // looped while waiting
+  Cue_popup = 1,  // a panel arrives
+  Cue_error = 2,  // a soft low knock
+  Cue_clock = 3,  // looped while waiting
   Cue_confirm = 4,
   Cue_joined = 5,
   Cue_tileClick = 6,

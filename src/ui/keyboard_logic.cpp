@@ -3,7 +3,9 @@
 namespace ui {
 namespace {
 
-bool isCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool isCont(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 std::string stripFirstBreaks(std::string s) {
   if (auto p = s.find('\n'); p != std::string::npos) s.erase(p, 1);
@@ -60,7 +62,9 @@ std::string utf8_upper(const std::string& s) {
   return out;
 }
 
-void KeyboardLogic::clean() { text = stripFirstBreaks(text); }
+void KeyboardLogic::clean() {
+  text = stripFirstBreaks(text);
+}
 
 bool KeyboardLogic::phoneFrame(Platform platform, bool keyboardShowing, const std::string& buffer,
                                int keyCode, const std::string& lastCharacter) {

@@ -18,10 +18,10 @@ const engine::Colour kDim = engine::Colour::rgb(214, 232, 220);
 const engine::Colour kFrame = engine::Colour::hex(0x0c3a27);  // the list frame's fill
 const engine::Colour kFelt = engine::Colour::hex(0x17523a);
 
-const char* const kNames[] = {"Анна",  "Борис",  "Вера",     "Глеб",  "Дарья",   "Егор",
-                              "Жанна", "Зоя",    "Иван",     "Кира",  "Лев",     "Мария",
-                              "Никита", "Ольга", "Павел",    "Роман", "Светлана", "Тимур",
-                              "Ульяна", "Фёдор", "Юлия",     "Яков"};
+const char* const kNames[] = {"Анна",   "Борис", "Вера",  "Глеб",  "Дарья",    "Егор",
+                              "Жанна",  "Зоя",   "Иван",  "Кира",  "Лев",      "Мария",
+                              "Никита", "Ольга", "Павел", "Роман", "Светлана", "Тимур",
+                              "Ульяна", "Фёдор", "Юлия",  "Яков"};
 constexpr int kNameCount = sizeof(kNames) / sizeof(kNames[0]);
 
 // Where the 1080 x 1920 content sits inside a wider or taller screen layer.
@@ -133,8 +133,10 @@ void KitRow::drawRow(engine::Canvas& c, double px, double py) {
     c.sprite(lit ? "kit_row_lit" : "kit_row", 0, px, py);
   const engine::Colour ink = lit ? kBrown : kCream;
   c.sprite("kit_badge", 0, px + 58, py + h / 2, 0.95, 0.95);
-  c.text(std::to_string(number), px + 58, py + h / 2, style(engine::Font::Large, kBrown, engine::HAlign::Center, 0.5));
-  c.text(name, px + 112, py + h / 2, style(engine::Font::Normal, ink, engine::HAlign::Left, narrow ? 0.9 : 1.0));
+  c.text(std::to_string(number), px + 58, py + h / 2,
+         style(engine::Font::Large, kBrown, engine::HAlign::Center, 0.5));
+  c.text(name, px + 112, py + h / 2,
+         style(engine::Font::Normal, ink, engine::HAlign::Left, narrow ? 0.9 : 1.0));
   c.text(value, px + width - (narrow ? 110 : 170), py + h / 2,
          style(engine::Font::Large, ink, engine::HAlign::Right, narrow ? 0.55 : 0.65));
   drawDomino(c, px + width - (narrow ? 50 : 80), py + h / 2, narrow ? 76 : 110, a, b, 90);
@@ -224,7 +226,8 @@ void KitDemo::onCreate() {
 
   std::vector<engine::Ref<Scroll_parent_GUI>> rows;
   for (int i = 0; i < 50; ++i) rows.push_back(&makeRow(g, i, 900));
-  Scroll_GUI& l = Scroll_create_GUI(g, o.x + 90, o.y + 760, 500, 900, 700, std::move(rows), "V", 110, 3);
+  Scroll_GUI& l =
+      Scroll_create_GUI(g, o.x + 90, o.y + 760, 500, 900, 700, std::move(rows), "V", 110, 3);
   l.cacheRows = true;
   l.background = kFrame;
   list = &l;
@@ -356,8 +359,10 @@ void KitDemo::onDrawGui(engine::Canvas& c) {
   if (Scroll_GUI* l = list.get(); l && l->move_lenght > 0) {
     const double track = l->heigth - 20;
     const double knob = std::max(60.0, track * l->heigth / l->length);
-    const double at = l->y + 10 + (track - knob) * std::clamp(l->pixels_transfer / l->move_lenght, 0.0, 1.0);
-    c.rect(l->x + l->width + 3, at, l->x + l->width + 9, at + knob, engine::Colour::rgb(120, 160, 140));
+    const double at =
+        l->y + 10 + (track - knob) * std::clamp(l->pixels_transfer / l->move_lenght, 0.0, 1.0);
+    c.rect(l->x + l->width + 3, at, l->x + l->width + 9, at + knob,
+           engine::Colour::rgb(120, 160, 140));
   }
   if (ListScaler* h = hand.get())
     c.text("Ряд плиток: " + std::to_string(h->list.size()), o.x + 540, o.y + 1505,
@@ -371,6 +376,8 @@ void buildKitDemo(engine::Game& g) {
   g.create<KitDemo>();
 }
 
-void registerScreens(engine::ScreenRegistry& registry) { registry.add("KitDemo", buildKitDemo); }
+void registerScreens(engine::ScreenRegistry& registry) {
+  registry.add("KitDemo", buildKitDemo);
+}
 
 }  // namespace ui

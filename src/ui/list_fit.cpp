@@ -17,7 +17,9 @@ std::vector<ListFit::Target> ListFit::targets(int n) const {
   out.reserve(n);
   double scale = scaleFor(n, long_, step, sep, maxSprScale);
   double real = (sep * (n + 1) + step * n) * scale;
-  double p = offset == 0 ? origin * scale : offset == 1 ? origin * scale - real / 2 : -origin * scale;
+  double p = offset == 0   ? origin * scale
+             : offset == 1 ? origin * scale - real / 2
+                           : -origin * scale;
   double dir = offset == 2 ? -1 : 1;
   for (int i = 0; i < n; ++i) {
     p += dir * sep * scale;

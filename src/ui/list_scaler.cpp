@@ -1,6 +1,8 @@
 #include "ui/list_scaler.h"
 
-void ListScaler::onCreate() { visible = false; }
+void ListScaler::onCreate() {
+  visible = false;
+}
 
 void ListScaler::computeTargets() {
   std::erase_if(list, [](const engine::Ref<engine::Entity>& r) { return !r; });
@@ -54,8 +56,8 @@ ListScaler* listScaler_owner(engine::Game& g, const engine::Entity& item) {
 }
 
 ListScaler& ListScaler_create(engine::Game& g, double x, double y, const std::string& orientation,
-                              double long_, double step, double sep, int offset,
-                              double maxSprScale, std::vector<engine::Ref<engine::Entity>> list) {
+                              double long_, double step, double sep, int offset, double maxSprScale,
+                              std::vector<engine::Ref<engine::Entity>> list) {
   ListScaler& s = g.createAt<ListScaler>(x, y);
   s.orientation = orientation == "V" ? "V" : "H";
   s.long_ = long_;

@@ -34,8 +34,8 @@ class ListScaler : public engine::Entity {
 ListScaler* listScaler_owner(engine::Game& g, const engine::Entity& item);
 
 ListScaler& ListScaler_create(engine::Game& g, double x, double y, const std::string& orientation,
-                              double long_, double step, double sep, int offset,
-                              double maxSprScale, std::vector<engine::Ref<engine::Entity>> list);
+                              double long_, double step, double sep, int offset, double maxSprScale,
+                              std::vector<engine::Ref<engine::Entity>> list);
 // Recomputes the targets and puts every item exactly there.
 void ListScaler_set(ListScaler& s);
 // Recomputes the targets and starts easing the items to them.

@@ -28,12 +28,18 @@ bool pressedNear(engine::Game& g, double cx, double cy, double r) {
 
 }  // namespace
 
-int Popup_isOn(const engine::Game& g) { return g.count<Popup>(); }
+int Popup_isOn(const engine::Game& g) {
+  return g.count<Popup>();
+}
 
 // ---------------------------------------------------------------- Popup_system
 
-double Popup_system::panelWidth() const { return spriteW(game(), panel, 820); }
-double Popup_system::panelHeight() const { return spriteH(game(), panel, 1040); }
+double Popup_system::panelWidth() const {
+  return spriteW(game(), panel, 820);
+}
+double Popup_system::panelHeight() const {
+  return spriteH(game(), panel, 1040);
+}
 
 void Popup_system::onCreate() {
   engine::Game& g = game();
@@ -159,7 +165,9 @@ void Popup_ok::onDrawGui(engine::Canvas& c) {
 
 // ---------------------------------------------------------------- Popup_ask
 
-void Popup_ask::onCreate() { Popup_system::onCreate(); }
+void Popup_ask::onCreate() {
+  Popup_system::onCreate();
+}
 
 void Popup_ask::onStepEnd() {
   Popup_system::onStepEnd();
@@ -185,7 +193,9 @@ void Popup_ask::onDrawGui(engine::Canvas& c) {
 
 // ---------------------------------------------------------------- popup_scroll
 
-void popup_scroll::onCreate() { Popup_system::onCreate(); }
+void popup_scroll::onCreate() {
+  Popup_system::onCreate();
+}
 
 void popup_scroll::setUpLines() {
   title_y = -panelHeight() / 2 + 65;
@@ -226,8 +236,7 @@ void popup_scroll::onUser(int n) {
 
 void popup_scroll::onDrawGui(engine::Canvas& c) {
   Popup_system::onDrawGui(c);
-  if (!zone.empty())
-    c.sprite(zone, 0, x, y + scroll_yoffet);
+  if (!zone.empty()) c.sprite(zone, 0, x, y + scroll_yoffet);
 }
 
 void popup_scroll::onDestroy() {
@@ -274,7 +283,9 @@ void keyboard::close() {
   if (engine::Entity* e = finish_to.get()) game().user(e, finish_event);
 }
 
-void keyboard::onDestroy() { close(); }
+void keyboard::onDestroy() {
+  close();
+}
 
 // ---------------------------------------------------------------- Popup_textBox
 
@@ -319,7 +330,9 @@ void Popup_textBox_code::onCreate() {
   text_draw = 0;
 }
 
-std::string Popup_textBox_code::take(const std::string& typed) const { return ui::utf8_upper(typed); }
+std::string Popup_textBox_code::take(const std::string& typed) const {
+  return ui::utf8_upper(typed);
+}
 
 void Popup_textBox_code::onStep() {
   // Stays high, above a phone's system keyboard.
@@ -372,7 +385,9 @@ void Popup_wait::onCreate() {
   clock = Sound_Adapter_play(game(), 3, 100, true);
 }
 
-void Popup_wait::onStep() { angle += 1; }
+void Popup_wait::onStep() {
+  angle += 1;
+}
 
 void Popup_wait::onAlarm(int i) {
   if (i != 0) return;
@@ -407,7 +422,9 @@ void Popup_wait_old::onCreate() {
   clock = Sound_Adapter_play(game(), 3, 100, true);
 }
 
-void Popup_wait_old::onStep() { rock_ = Tweetline_sin(tween, 0.1, "", 0, 10); }
+void Popup_wait_old::onStep() {
+  rock_ = Tweetline_sin(tween, 0.1, "", 0, 10);
+}
 
 void Popup_wait_old::onDestroy() {
   if (clock != engine::kNone) game().sound().stop(clock);

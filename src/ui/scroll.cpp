@@ -114,7 +114,9 @@ void Scroll_parent_GUI::onStep() {
   Scroll_callChildenMove(list);
 }
 
-void Scroll_parent_GUI::onDestroy() { Scroll_freeRows(list); }
+void Scroll_parent_GUI::onDestroy() {
+  Scroll_freeRows(list);
+}
 
 void Scroll_holder_GUI::onStepBegin() {
   if (owner.id() != engine::kNone && !owner) destroy();
@@ -169,7 +171,9 @@ void Scroll_base::onStep() {
   }
 }
 
-void Scroll_base::onDestroy() { Scroll_freeRows(list); }
+void Scroll_base::onDestroy() {
+  Scroll_freeRows(list);
+}
 
 void Scroll_base::drawRows(engine::Canvas& c) {
   if (master.get() != this) return;  // a nested list draws through its master
@@ -179,16 +183,18 @@ void Scroll_base::drawRows(engine::Canvas& c) {
     drawnY_ = y;
     if (!changed_) {
       // At rest: one copy of the rows as last painted (painted again once after moving).
-      cache_.draw(c, game(), x, y, width, heigth, background, [&](engine::Canvas& cc) { paintRows(cc); });
+      cache_.draw(c, game(), x, y, width, heigth, background,
+                  [&](engine::Canvas& cc) { paintRows(cc); });
       return;
     }
     // Moving: drawn straight through, as painting the canvas too would only add a copy.
     changed_ = false;
     cache_.invalidate();
     // A plain fill: far cheaper in software than the canvas's anti-aliased shapes.
-    const engine::Point a = c.transform().apply(x, y), b = c.transform().apply(x + width, y + heigth);
-    const SDL_FRect r{float(std::min(a.x, b.x)), float(std::min(a.y, b.y)), float(std::fabs(b.x - a.x)),
-                      float(std::fabs(b.y - a.y))};
+    const engine::Point a = c.transform().apply(x, y),
+                        b = c.transform().apply(x + width, y + heigth);
+    const SDL_FRect r{float(std::min(a.x, b.x)), float(std::min(a.y, b.y)),
+                      float(std::fabs(b.x - a.x)), float(std::fabs(b.y - a.y))};
     SDL_SetRenderDrawBlendMode(c.renderer(), SDL_BLENDMODE_NONE);
     SDL_SetRenderDrawColor(c.renderer(), background.r, background.g, background.b, 255);
     SDL_RenderFillRectF(c.renderer(), &r);
@@ -256,14 +262,17 @@ void Scroll_moveToPixels(Scroll_base& s, double pos) {
   s.pixels = f.clamp(pos);
 }
 
-double Scroll_getPos(const Scroll_base& s) { return s.pixels; }
+double Scroll_getPos(const Scroll_base& s) {
+  return s.pixels;
+}
 
 void Scroll_callChildenMove(const std::vector<engine::Ref<Scroll_parent_GUI>>& rows) {
   for (const auto& r : rows)
     if (Scroll_parent_GUI* row = r.get()) row->follow();
 }
 
-void Scroll_draw_childs(engine::Canvas& c, const std::vector<engine::Ref<Scroll_parent_GUI>>& rows) {
+void Scroll_draw_childs(engine::Canvas& c,
+                        const std::vector<engine::Ref<Scroll_parent_GUI>>& rows) {
   for (const auto& r : rows)
     if (Scroll_parent_GUI* row = r.get()) row->paint(c);
 }

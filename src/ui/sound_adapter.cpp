@@ -9,7 +9,8 @@ constexpr const char* kMarker = "sound.txt";
 void Sound_Adapter::onCreate() {
   persistent = true;
   visible = false;
-  for (int c = 0; c < ui::Cue_count; ++c) ids[c] = game().sound().addPcm(ui::cue_pcm(c), ui::kCueRate);
+  for (int c = 0; c < ui::Cue_count; ++c)
+    ids[c] = game().sound().addPcm(ui::cue_pcm(c), ui::kCueRate);
   game().sound().setMuted(!Sound_Adapter_get());
 }
 
@@ -18,7 +19,9 @@ Sound_Adapter& Sound_Adapter_init(engine::Game& g) {
   return g.create<Sound_Adapter>();
 }
 
-int Sound_Adapter_get() { return engine::fileExists(kMarker) ? 0 : 1; }
+int Sound_Adapter_get() {
+  return engine::fileExists(kMarker) ? 0 : 1;
+}
 
 void Sound_Adapter_set(engine::Game& g, bool on) {
   if (on) {

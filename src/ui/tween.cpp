@@ -63,8 +63,7 @@ double Tweetline_lineal(ui::TweenPhases& self, double step, std::string_view suf
   return t;
 }
 
-double Tweetline_dif(ui::TweenPhases& self, double target, double share,
-                     std::string_view suffix) {
+double Tweetline_dif(ui::TweenPhases& self, double target, double share, std::string_view suffix) {
   return Tweetline_main(self, (target - self.get(suffix)) * share, suffix);
 }
 

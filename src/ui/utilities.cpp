@@ -5,7 +5,9 @@
 #include "engine/headless.h"
 #include "engine/io/files.h"
 
-int isPressed_gui(const engine::Entity& e) { return e.pressedGui() ? 1 : 0; }
+int isPressed_gui(const engine::Entity& e) {
+  return e.pressedGui() ? 1 : 0;
+}
 
 int isSpriteNative(engine::Game& g, const std::string& picture) {
   return g.sprites().isNative(picture) ? 1 : 0;

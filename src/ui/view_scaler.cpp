@@ -45,13 +45,14 @@ void ViewScaler::onStepBegin() {
   gui.fixed = "safeZone";
   gui.W = engine::kContentWidth;
   gui.H = engine::kContentHeight;
-  if (gui.refresh(g.windowWidth(), g.windowHeight(), engine::kContentWidth,
-                  engine::kContentHeight))
+  if (gui.refresh(g.windowWidth(), g.windowHeight(), engine::kContentWidth, engine::kContentHeight))
     g.setGuiSize(gui.W, gui.H);
   onUser(0);
 }
 
-ViewScaler* ViewScaler_Tolvek(engine::Game& g) { return g.first<ViewScaler>(); }
+ViewScaler* ViewScaler_Tolvek(engine::Game& g) {
+  return g.first<ViewScaler>();
+}
 
 namespace {
 
@@ -74,8 +75,12 @@ void setUp(engine::Game& g, double x, double y, int h, int v, const char* mode, 
 
 }  // namespace
 
-void ViewScaler_roomWidth(engine::Game& g) { setUp(g, 0, 0, 0, 0, "roomW", 0, false); }
-void ViewScaler_roomHeight(engine::Game& g) { setUp(g, 0, 0, 0, 0, "roomH", 0, false); }
+void ViewScaler_roomWidth(engine::Game& g) {
+  setUp(g, 0, 0, 0, 0, "roomW", 0, false);
+}
+void ViewScaler_roomHeight(engine::Game& g) {
+  setUp(g, 0, 0, 0, 0, "roomH", 0, false);
+}
 
 void ViewScaler_customWidth(engine::Game& g, double x, double y, int alignH, int alignV,
                             double width) {
@@ -139,14 +144,30 @@ double ViewScaler_getFixedValue(engine::Game& g) {
   return s ? s->fit.fixed_value : 0;
 }
 
-double ViewScaler_getLeft(const engine::Game& g) { return g.view().x; }
-double ViewScaler_getTop(const engine::Game& g) { return g.view().y; }
-double ViewScaler_getRight(const engine::Game& g) { return g.view().x + g.view().w; }
-double ViewScaler_getBottom(const engine::Game& g) { return g.view().y + g.view().h; }
-double ViewScaler_getWidth(const engine::Game& g) { return g.view().w; }
-double ViewScaler_getHeight(const engine::Game& g) { return g.view().h; }
-double ViewScaler_getCenter(const engine::Game& g) { return g.view().x + g.view().w / 2; }
-double ViewScaler_getMiddle(const engine::Game& g) { return g.view().y + g.view().h / 2; }
+double ViewScaler_getLeft(const engine::Game& g) {
+  return g.view().x;
+}
+double ViewScaler_getTop(const engine::Game& g) {
+  return g.view().y;
+}
+double ViewScaler_getRight(const engine::Game& g) {
+  return g.view().x + g.view().w;
+}
+double ViewScaler_getBottom(const engine::Game& g) {
+  return g.view().y + g.view().h;
+}
+double ViewScaler_getWidth(const engine::Game& g) {
+  return g.view().w;
+}
+double ViewScaler_getHeight(const engine::Game& g) {
+  return g.view().h;
+}
+double ViewScaler_getCenter(const engine::Game& g) {
+  return g.view().x + g.view().w / 2;
+}
+double ViewScaler_getMiddle(const engine::Game& g) {
+  return g.view().y + g.view().h / 2;
+}
 
 double X_fromGUI(const engine::Game& g, double sx) {
   return g.view().x + sx / g.guiWidth() * g.view().w;
@@ -161,8 +182,12 @@ double Y_toGUI(const engine::Game& g, double wy) {
   return (wy - g.view().y) / g.view().h * g.guiHeight();
 }
 
-double mouse_gui_x(const engine::Game& g) { return g.input().firstGui().x; }
-double mouse_gui_y(const engine::Game& g) { return g.input().firstGui().y; }
+double mouse_gui_x(const engine::Game& g) {
+  return g.input().firstGui().x;
+}
+double mouse_gui_y(const engine::Game& g) {
+  return g.input().firstGui().y;
+}
 
 void ViewScaler_fitScreen(engine::Game& g) {
   // A fresh scaler: the old one may carry a zoom from the screen before.
@@ -171,7 +196,9 @@ void ViewScaler_fitScreen(engine::Game& g) {
   g.setGuiSize(g.view().w, g.view().h);
 }
 
-void ViewScaler_controller::onCreate() { ViewScaler_fitScreen(game()); }
+void ViewScaler_controller::onCreate() {
+  ViewScaler_fitScreen(game());
+}
 
 bool window_set_size(engine::Game& g, const std::string& json) {
   auto j = nlohmann::json::parse(json, nullptr, false);

@@ -17,7 +17,7 @@ class ViewScaler : public engine::Entity {
   void onStepBegin() override;
 
   ui::ViewFit fit;
-  int errors = 0;  // refreshes refused for an unknown mode
+  int errors = 0;            // refreshes refused for an unknown mode
   int seenW = 0, seenH = 0;  // window size at the last refresh
   // Handed the view size after every move (a platform extension may listen).
   static std::function<void(double w, double h)> onViewSize;
@@ -29,7 +29,8 @@ ViewScaler* ViewScaler_Tolvek(engine::Game& g);
 // Create the scaler when missing, set it up and refresh.
 void ViewScaler_roomWidth(engine::Game& g);
 void ViewScaler_roomHeight(engine::Game& g);
-void ViewScaler_customWidth(engine::Game& g, double x, double y, int alignH, int alignV, double width);
+void ViewScaler_customWidth(engine::Game& g, double x, double y, int alignH, int alignV,
+                            double width);
 void ViewScaler_customHeight(engine::Game& g, double x, double y, int alignH, int alignV,
                              double height);
 void ViewScaler_roomSafeZone(engine::Game& g);

@@ -42,14 +42,16 @@ class KitDemoTest : public kit_test::KitTest {
     EXPECT_TRUE(drv->savePng(shots + "/" + name));
   }
   void closeAll() {
-    ASSERT_TRUE(stepUntil([&] {
-      if (Popup_isOn(*game) == 0) return true;
-      if (popupCentred()) {
-        auto* p = game->first<Popup_system>();
-        drv->tapGui(p->x, p->y + p->button_y);
-      }
-      return false;
-    }, 600));
+    ASSERT_TRUE(stepUntil(
+        [&] {
+          if (Popup_isOn(*game) == 0) return true;
+          if (popupCentred()) {
+            auto* p = game->first<Popup_system>();
+            drv->tapGui(p->x, p->y + p->button_y);
+          }
+          return false;
+        },
+        600));
   }
   std::string shots;
   ui::KitDemo* demo = nullptr;

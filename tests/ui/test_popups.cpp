@@ -66,6 +66,26 @@ TEST_F(PopupTest, PopupsMadeInOneFrameShowOneAtATimeInOrder) {
   EXPECT_EQ(Popup_isOn(*game), 0);
 }
 
+TEST_F(PopupTest, QueueKeepsItsOrderWhateverFrameTheShownOneGoes) {
+  // The waiting popups test every 10 frames, each on its own beat; the one made
+  // first must still come first however the beats fall when the screen frees up.
+  for (int k = 0; k < 10; ++k) {
+    Popup_ok& a = game->create<Popup_ok>();
+    Popup_ok& b = game->create<Popup_ok>();
+    drv->step(5);
+    Popup_ok& c = game->create<Popup_ok>();
+    const engine::Ref<Popup_ok> rb = &b, rc = &c;
+    drv->step(k);
+    a.destroy();
+    ASSERT_TRUE(stepUntil([&] { return !rb->paused || !rc->paused; }, 30)) << k;
+    EXPECT_EQ(rb->paused, 0) << "removed after " << k << " frames";
+    EXPECT_EQ(rc->paused, 1) << "removed after " << k << " frames";
+    rb->destroy();
+    rc->destroy();
+    drv->step();
+  }
+}
+
 TEST_F(PopupTest, ScreenButtonsIgnorePressesWhileAnyPopupExists) {
   CountingButton& b = game->createAt<CountingButton>(540, 1700);
   drv->tapGui(540, 1700);
@@ -192,13 +212,14 @@ TEST_F(PopupTest, CodeEntryTypesUpperCaseDeletesAndFinishesOnce) {
     int backspaces;
     const char* want;
   };
-  const Step steps[] = {{"ab", 0, "AB"}, {"1ж", 0, "AB1Ж"}, {"", 1, "AB1"}, {"", 2, "A"},
-                        {"", 3, ""},     {"z", 0, "Z"}};
+  const Step steps[] = {{"ab", 0, "AB"}, {"1ж", 0, "AB1Ж"}, {"", 1, "AB1"},
+                        {"", 2, "A"},    {"", 3, ""},       {"z", 0, "Z"}};
   for (const auto& s : steps) {
     if (*s.typed) drv->text(s.typed);
     for (int i = 0; i < s.backspaces; ++i) drv->key(SDL_SCANCODE_BACKSPACE);
     drv->step();
-    EXPECT_EQ(p.text, s.want) << "after typing '" << s.typed << "' and " << s.backspaces << " backspaces";
+    EXPECT_EQ(p.text, s.want) << "after typing '" << s.typed << "' and " << s.backspaces
+                              << " backspaces";
   }
   // Keys go to the text alone: P types a letter and takes no screenshot.
   drv->key(SDL_SCANCODE_P);
@@ -224,8 +245,8 @@ TEST_F(PopupTest, PasteKeepsTheLastFiveCharactersUpperCased) {
     const char* clip;
     const char* want;
   };
-  const Case cases[] = {{"xyzab12c", "AB12C"}, {"q1z", "Q1Z"}, {"код: ab12c\n", "B12C"},
-                        {"ёжики", "ЁЖИКИ"}};
+  const Case cases[] = {
+      {"xyzab12c", "AB12C"}, {"q1z", "Q1Z"}, {"код: ab12c\n", "B12C"}, {"ёжики", "ЁЖИКИ"}};
   for (const auto& c : cases) {
     Popup_textBox_code& p = game->create<Popup_textBox_code>();
     const double cx = game->guiWidth() / 2;

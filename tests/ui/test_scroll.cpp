@@ -212,7 +212,8 @@ class ListScalerTest : public KitTest {
   std::vector<engine::Ref<engine::Entity>> items(int n, bool bare = false) {
     std::vector<engine::Ref<engine::Entity>> v;
     for (int i = 0; i < n; ++i)
-      v.push_back(bare ? static_cast<engine::Entity*>(&game->create<Bare>()) : &game->create<Item>());
+      v.push_back(bare ? static_cast<engine::Entity*>(&game->create<Bare>())
+                       : &game->create<Item>());
     return v;
   }
 };

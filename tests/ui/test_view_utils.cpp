@@ -39,19 +39,24 @@ TEST_F(ViewScalerTest, ModesAfterWindowResizes) {
   };
   const Case cases[] = {
       {"safe zone 400 on a tall display", 500, 1000,
-       [](engine::Game& g) { ViewScaler_customSafeZone(g, 540, 960, 400, 400); }, 400, 800, 340, 560},
+       [](engine::Game& g) { ViewScaler_customSafeZone(g, 540, 960, 400, 400); }, 400, 800, 340,
+       560},
       {"safe zone 300 x 100", 500, 1000,
-       [](engine::Game& g) { ViewScaler_customSafeZone(g, 540, 960, 300, 100); }, 300, 600, 390, 660},
+       [](engine::Game& g) { ViewScaler_customSafeZone(g, 540, 960, 300, 100); }, 300, 600, 390,
+       660},
       {"safe zone 100 x 300", 500, 1000,
-       [](engine::Game& g) { ViewScaler_customSafeZone(g, 540, 960, 100, 300); }, 150, 300, 465, 810},
+       [](engine::Game& g) { ViewScaler_customSafeZone(g, 540, 960, 100, 300); }, 150, 300, 465,
+       810},
       {"custom width 500", 500, 1000,
        [](engine::Game& g) { ViewScaler_customWidth(g, 10, 20, 0, 0, 500); }, 500, 1000, 10, 20},
       {"custom height 500, bottom right", 500, 1000,
-       [](engine::Game& g) { ViewScaler_customHeight(g, 1000, 1000, 2, 2, 500); }, 250, 500, 750, 500},
+       [](engine::Game& g) { ViewScaler_customHeight(g, 1000, 1000, 2, 2, 500); }, 250, 500, 750,
+       500},
       {"room width on a square window", 800, 800, ViewScaler_roomWidth, 1080, 1080, 0, 0},
-      {"room height on a wide window", 960, 540, ViewScaler_roomHeight, 1920 * 960.0 / 540, 1920, 0, 0},
-      {"whole content on a wide window", 960, 540, ViewScaler_roomSafeZone, 1920 * 960.0 / 540, 1920,
-       540 - 1920 * 960.0 / 540 / 2, 0},
+      {"room height on a wide window", 960, 540, ViewScaler_roomHeight, 1920 * 960.0 / 540, 1920, 0,
+       0},
+      {"whole content on a wide window", 960, 540, ViewScaler_roomSafeZone, 1920 * 960.0 / 540,
+       1920, 540 - 1920 * 960.0 / 540 / 2, 0},
   };
   for (const auto& c : cases) {
     drv->resize(c.winW, c.winH);
@@ -126,8 +131,9 @@ TEST_F(ViewScalerTest, TouchPositionInScreenSpaceAndHostWindowSize) {
   drv->step();
   EXPECT_NEAR(mouse_gui_x(*game), 540, 1e-9);
   EXPECT_NEAR(mouse_gui_y(*game), 960, 1e-9);
-  for (const char* bad : {"", "[]", "{\"w\":300,\"h\":400,\"x\":0}", "{\"w\":\"300\",\"h\":400,\"x\":0,\"y\":0}",
-                          "{\"w\":-5,\"h\":400,\"x\":0,\"y\":0}", "{nope"})
+  for (const char* bad :
+       {"", "[]", "{\"w\":300,\"h\":400,\"x\":0}", "{\"w\":\"300\",\"h\":400,\"x\":0,\"y\":0}",
+        "{\"w\":-5,\"h\":400,\"x\":0,\"y\":0}", "{nope"})
     EXPECT_FALSE(window_set_size(*game, bad)) << bad;
   EXPECT_EQ(game->windowWidth(), kW);
   EXPECT_TRUE(window_set_size(*game, R"({"w":300,"h":400,"x":10,"y":20})"));
@@ -254,7 +260,8 @@ TEST_F(UtilityTest, NativePicturesAndMasking) {
   EXPECT_EQ(i->originX, 60);
   SDL_Surface* s = game->sprites().frameSurface(m, 0);
   ASSERT_NE(s, nullptr);
-  const engine::Colour centre = engine::surfacePixel(s, 60, 60), corner = engine::surfacePixel(s, 2, 2);
+  const engine::Colour centre = engine::surfacePixel(s, 60, 60),
+                       corner = engine::surfacePixel(s, 2, 2);
   SDL_FreeSurface(s);
   EXPECT_GT(centre.a, 250);
   EXPECT_GT(centre.r, 200);

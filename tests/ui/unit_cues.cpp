@@ -45,8 +45,8 @@ TEST(Cues, CuesDifferFromEachOther) {
   for (int a = 0; a < ui::Cue_count; ++a)
     for (int b = a + 1; b < ui::Cue_count; ++b) {
       auto x = ui::cue_synth(a), y = ui::cue_synth(b);
-      bool same = x.size() == y.size() &&
-                  std::abs(rms(x, 0, x.size()) - rms(y, 0, y.size())) < 1e-3;
+      bool same =
+          x.size() == y.size() && std::abs(rms(x, 0, x.size()) - rms(y, 0, y.size())) < 1e-3;
       EXPECT_FALSE(same) << a << " vs " << b;
     }
 }
@@ -58,11 +58,11 @@ TEST(Cues, WavHeaderDescribesMono16Bit) {
   EXPECT_EQ(w.substr(0, 4), "RIFF");
   EXPECT_EQ(w.substr(8, 8), "WAVEfmt ");
   EXPECT_EQ(w.substr(36, 4), "data");
-  EXPECT_EQ(static_cast<unsigned char>(w[22]), 1);       // mono
-  EXPECT_EQ(static_cast<unsigned char>(w[24]), 0x22);    // 22050 = 0x5622
+  EXPECT_EQ(static_cast<unsigned char>(w[22]), 1);     // mono
+  EXPECT_EQ(static_cast<unsigned char>(w[24]), 0x22);  // 22050 = 0x5622
   EXPECT_EQ(static_cast<unsigned char>(w[25]), 0x56);
   EXPECT_EQ(static_cast<unsigned char>(w[34]), 16);
-  EXPECT_EQ(static_cast<unsigned char>(w[46]), 0xE8);    // 1000 little-endian
+  EXPECT_EQ(static_cast<unsigned char>(w[46]), 0xE8);  // 1000 little-endian
   EXPECT_EQ(static_cast<unsigned char>(w[47]), 0x03);
 }
 

@@ -11,9 +11,9 @@ TEST(ListFit, ScaleIsCappedAndAlwaysFits) {
     double long_, step, sep, cap, want;
   };
   const Case cases[] = {
-      {7, 720, 100, 10, 0.5, 0.5},              // 720 / 780 = 0.92, capped
-      {7, 720, 100, 10, 2.0, 720.0 / 780},      // uncapped
-      {20, 720, 100, 10, 0.5, 720.0 / 2210},    // about 0.326
+      {7, 720, 100, 10, 0.5, 0.5},            // 720 / 780 = 0.92, capped
+      {7, 720, 100, 10, 2.0, 720.0 / 780},    // uncapped
+      {20, 720, 100, 10, 0.5, 720.0 / 2210},  // about 0.326
       {1, 1080, 200, 10, 0.5, 0.5},
   };
   for (const auto& c : cases) {
@@ -39,8 +39,8 @@ TEST(ListFit, OffsetsPlaceTheRowForwardCentredOrBackward) {
   };
   const Case cases[] = {
       {0, 0, {510, 620, 730}},
-      {0, 50, {560, 670, 780}},     // image origin at its centre
-      {1, 50, {390, 500, 610}},     // centred on the anchor
+      {0, 50, {560, 670, 780}},  // image origin at its centre
+      {1, 50, {390, 500, 610}},  // centred on the anchor
       {2, 0, {490, 380, 270}},
   };
   for (const auto& c : cases) {

@@ -49,8 +49,8 @@ TEST(ViewFit, AlignmentCodesPlaceTheAnchor) {
     int h, v;
     double fx, fy;
   };
-  const Case cases[] = {{0, 0, 0, 0},   {1, 0, .5, 0},  {2, 0, 1, 0},  {0, 1, 0, .5}, {1, 1, .5, .5},
-                        {2, 1, 1, .5},  {0, 2, 0, 1},   {1, 2, .5, 1}, {2, 2, 1, 1}};
+  const Case cases[] = {{0, 0, 0, 0},  {1, 0, .5, 0}, {2, 0, 1, 0},  {0, 1, 0, .5}, {1, 1, .5, .5},
+                        {2, 1, 1, .5}, {0, 2, 0, 1},  {1, 2, .5, 1}, {2, 2, 1, 1}};
   for (const auto& c : cases) {
     ui::ViewFit v;
     v.fixed = "customW";
