@@ -417,8 +417,14 @@ void Database::writerLoop() {
         std::fprintf(stderr, "db: listener update failed: %s\n", e.what());
       }
     }
-    for (std::size_t i = 0; i < batch.size(); ++i)
-      if (batch[i].done) batch[i].done(std::move(results[i]));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (!batch[i].done) continue;
+      try {
+        batch[i].done(std::move(results[i]));
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "db: answering a write failed: %s\n", e.what());
+      }
+    }
     expireTokens();
   }
 }

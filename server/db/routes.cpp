@@ -64,10 +64,14 @@ void handle(Services& services, const ExchangePtr& ex) {
       if (!db.mayRead(path, caller)) return ex->respond(errorResponse(401, "Permission denied"));
       auto stream = ex->openEventStream();
       if (!stream) return;
-      if (!db.listen(path, caller, stream)) {
-        stream->send("cancel", "\"Permission denied\"");
-        stream->close();
+      bool listening = false;
+      try {
+        listening = db.listen(path, caller, stream);
+        if (!listening) stream->send("cancel", "\"Permission denied\"");
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "db: cannot open a listener: %s\n", e.what());
       }
+      if (!listening) stream->close();
       return;
     }
     ReadResult r = db.read(path, caller, shallow);

@@ -193,7 +193,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     bhttp::async_write(stream_, *response_,
                        [self = shared_from_this(), keep](beast::error_code ec, std::size_t) {
                          self->response_.reset();
-                         if (ec || !keep) return self->close();
+                         if (ec) return self->close();
+                         if (!keep) return self->linger();
                          self->readHeader(false);
                        });
   }
@@ -202,6 +203,26 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     if (!server_.options_.logRequests) return;
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
     std::fprintf(stderr, "http: %s %s %u %.2f ms\n", method_.c_str(), path_.c_str(), status, ms);
+  }
+
+  // Closing with unread request bytes makes the kernel reset the connection,
+  // which can destroy the answer before the client reads it (a refused
+  // upload's 413): stop sending, then drain what the client still sends.
+  void linger() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    if (ec) return close();
+    state_ = State::writing;
+    stream_.expires_after(std::chrono::seconds(2));
+    drain();
+  }
+
+  void drain() {
+    stream_.async_read_some(net::buffer(peek_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->drained_ += n;
+      if (ec || self->drained_ > 4 * 1024 * 1024) return self->close();
+      self->drain();
+    });
   }
 
   void close() {
@@ -282,7 +303,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   bool writing_ = false, ending_ = false;
   std::chrono::steady_clock::time_point lastSend_{}, writeStarted_{};
   net::steady_timer keepAliveTimer_;
-  char peek_[512];
+  char peek_[4096];
+  std::size_t drained_ = 0;
   std::atomic<bool> streamClosed_{false};
   std::mutex callbackMutex_;
   std::vector<std::function<void()>> closeCallbacks_;
