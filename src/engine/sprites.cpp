@@ -17,6 +17,8 @@ namespace {
 
 // Renderings kept at once; an SVG drawn at many sizes (a pulsing button) keeps a handful.
 constexpr std::size_t kCacheLimit = 384;
+// ... and no more pixels than this (a full 1080 x 1920 picture is 8 MB).
+constexpr std::size_t kCacheBytes = 256u << 20;
 
 bool readFile(const std::string& path, std::string& out) {
   std::ifstream f(path, std::ios::binary);
@@ -379,6 +381,7 @@ void Sprites::dropCached(const std::string& name) {
     if (it->first.name == name) {
       if (it->second.tex) SDL_DestroyTexture(it->second.tex);
       lru_.erase(it->second.lru);
+      bytes_ -= it->second.bytes;
       it = cache_.erase(it);
     } else {
       ++it;
@@ -502,16 +505,21 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
     std::fprintf(stderr, "Sprites: %s: rendering failed: %s\n", e.info.name.c_str(), SDL_GetError());
     return nullptr;
   }
-  while (cache_.size() >= kCacheLimit && !lru_.empty()) {
+  int tw = 0, th = 0;
+  SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
+  const std::size_t bytes = std::size_t(tw) * std::size_t(th) * 4;
+  while ((cache_.size() >= kCacheLimit || bytes_ + bytes > kCacheBytes) && !lru_.empty()) {
     auto old = cache_.find(lru_.back());
     if (old != cache_.end()) {
       SDL_DestroyTexture(old->second.tex);
+      bytes_ -= old->second.bytes;
       cache_.erase(old);
     }
     lru_.pop_back();
   }
   lru_.push_front(key);
-  cache_[key] = Cached{tex, lru_.begin()};
+  cache_[key] = Cached{tex, lru_.begin(), bytes};
+  bytes_ += bytes;
   return tex;
 }
 

@@ -101,6 +101,7 @@ class Sprites {
   struct Cached {
     SDL_Texture* tex = nullptr;
     std::list<CacheKey>::iterator lru;
+    std::size_t bytes = 0;
   };
   SDL_Texture* rendered(Entry& e, int file, int w, int h, unsigned tint, int cell = -1, int turn = 0);
   bool cached(const CacheKey& k) const { return cache_.count(k) != 0; }
@@ -111,6 +112,7 @@ class Sprites {
   std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;  // shared: Entry stays private to the .cpp
   std::map<CacheKey, Cached> cache_;
   std::list<CacheKey> lru_;
+  std::size_t bytes_ = 0;  // pixels held by cache_
   std::map<CacheKey, long> asked_;  // turned renderings asked for but not made: last frame asked
   long frame_ = 0;
 };

@@ -59,6 +59,16 @@ TTF_Font* Text::ttf(Font f, int pixelSize) {
   auto it = fonts_.find({i, pixelSize});
   if (it != fonts_.end()) return it->second;
   if (paths_[i].empty()) return nullptr;
+  if (fonts_.size() >= 48) {
+    // Text that zooms asks for many sizes: keep the two base faces, reopen the rest on demand.
+    for (auto f = fonts_.begin(); f != fonts_.end();)
+      if (f->first.second != int(size(Font(f->first.first)))) {
+        TTF_CloseFont(f->second);
+        f = fonts_.erase(f);
+      } else {
+        ++f;
+      }
+  }
   TTF_Font* font = TTF_OpenFont(paths_[i].c_str(), pixelSize);
   if (!font) {
     std::fprintf(stderr, "Text: cannot open font at %d px: %s\n", pixelSize, TTF_GetError());

@@ -175,6 +175,20 @@ TEST_F(TextTest, DrawnLinesAreCached) {
   EXPECT_EQ(game.text().cachedLines(), n + 1);
 }
 
+TEST_F(TextTest, ZoomingTextKeepsDrawing) {
+  // A title growing over 80 frames asks for 80 sizes of the font; faces are reopened as needed.
+  TextStyle st;
+  st.font = Font::Large;
+  for (int i = 1; i <= 80; ++i) {
+    st.scale = i / 40.0;
+    draw([&](Canvas& c) { c.text("Ход", 10, 10, st); });
+  }
+  st.scale = 1;
+  const Ink ink = draw([&](Canvas& c) { c.text("Ход", 10, 10, st); });
+  EXPECT_NEAR(ink.maxX - ink.minX, game.text().width("Ход", Font::Large), 8);
+  EXPECT_GT(game.text().width("Ход", Font::Large), 0);
+}
+
 TEST_F(TextTest, DigitFontDrawsKnownCharactersOnly) {
   DigitFont font{"engine_digits", "0123456789", 4};
   Canvas* none = nullptr;
