@@ -150,13 +150,16 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
 }
 
 Game::~Game() {
-  // Entities first: their onDestroy may still use the services.
-  for (auto& e : entities_) e->dying_ = true;
-  for (auto& e : entities_)
+  // Entities first: their onDestroy may still use the services (and even create entities,
+  // which go the same way).
+  for (std::size_t i = 0; i < entities_.size(); ++i) {
+    Entity* e = entities_[i].get();
+    e->dying_ = true;
     if (!e->destroyed_) {
       e->destroyed_ = true;
       e->onDestroy();
     }
+  }
   entities_.clear();
   byId_.clear();
   sound_.close();

@@ -355,6 +355,28 @@ TEST_F(ScreenTest, ChangingToTheSameScreenRestartsIt) {
   EXPECT_EQ(game.count<Recorder>(), 1);
 }
 
+TEST(GameEnd, RemovalHandlersRunOnceWhenTheGameCloses) {
+  struct Farewell : Entity {
+    int* calls;
+    bool spawn = false;
+    void onDestroy() override {
+      ++*calls;
+      if (spawn) game().create<Farewell>().calls = calls;  // spawn defaults to false for the new one
+    }
+  };
+  int calls = 0;
+  {
+    Game game(headlessOptions(64, 64));
+    ASSERT_TRUE(game.ok());
+    for (int i = 0; i < 3; ++i) {
+      auto& f = game.create<Farewell>();
+      f.calls = &calls;
+      f.spawn = i == 1;
+    }
+  }
+  EXPECT_EQ(calls, 4) << "three, and the one created while closing";
+}
+
 TEST_F(LoopTest, DestroyHandlersMayRemoveOthers) {
   struct Owner : Recorder {
     using Recorder::Recorder;
