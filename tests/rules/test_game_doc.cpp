@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 #include "rules/game_doc.h"
@@ -255,4 +257,28 @@ TEST(GameDoc, MangledTextNeverCrashesAndWhatReadsRoundTrips) {
     EXPECT_EQ(*again, *doc) << text;
   }
   EXPECT_GT(accepted, 0);
+}
+
+TEST(GameDoc, GeneratorSeededFromTheEnvironmentOrTheOs) {
+  struct Case {
+    const char* value;
+    bool used;
+  } cases[] = {{"12345", true}, {"0", true},    {"18446744073709551615", true},
+               {"-3", false},   {"12x", false}, {"", false}};
+  for (const auto& c : cases) {
+    setenv("DOMINOES_SEED", c.value, 1);
+    std::uint64_t seed = 0;
+    EXPECT_EQ(seedFromEnvironment(seed), c.used) << c.value;
+    Rng a = Rng::fromEnvironment(), b = Rng::fromEnvironment();
+    bool same = a.next() == b.next() && a.next() == b.next();
+    EXPECT_EQ(same, c.used) << c.value << ": replayable only with a whole number";
+  }
+  unsetenv("DOMINOES_SEED");
+  Rng a = Rng::fromOs(), b = Rng::fromOs();
+  EXPECT_NE(a.next(), b.next()) << "two OS-seeded generators deal differently";
+  // A deal from a seeded generator replays exactly.
+  setenv("DOMINOES_SEED", "77", 1);
+  Rng x = Rng::fromEnvironment(), y = Rng::fromEnvironment();
+  EXPECT_EQ(toJson(*Dominoes_init(2, {"a", "b"}, x)), toJson(*Dominoes_init(2, {"a", "b"}, y)));
+  unsetenv("DOMINOES_SEED");
 }
