@@ -88,8 +88,10 @@ void normalizeNode(json& node) {
   if (!node.is_object()) return;
   for (auto it = node.begin(); it != node.end();) {
     normalizeNode(it.value());
-    if (it.value().is_null()) it = node.erase(it);
-    else ++it;
+    if (it.value().is_null())
+      it = node.erase(it);
+    else
+      ++it;
   }
   if (node.empty()) node = nullptr;
 }

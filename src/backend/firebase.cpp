@@ -24,10 +24,18 @@ bool Firebase_ref_isEquals(const std::string& a, const std::string& b) {
   return sa && sb && *sa == *sb;
 }
 
-void Firebase_Auth_signInAnonymously() { Service::instance().signInAnonymously(); }
-std::string Firebase_Auth_getUserInfo() { return Service::instance().userInfo(); }
-int Firebase_Auth_getIdToken() { return Service::instance().getIdToken(); }
-std::string Firebase_Auth_getIdTokenLocal() { return Service::instance().storedToken(); }
+void Firebase_Auth_signInAnonymously() {
+  Service::instance().signInAnonymously();
+}
+std::string Firebase_Auth_getUserInfo() {
+  return Service::instance().userInfo();
+}
+int Firebase_Auth_getIdToken() {
+  return Service::instance().getIdToken();
+}
+std::string Firebase_Auth_getIdTokenLocal() {
+  return Service::instance().storedToken();
+}
 void Firebase_Auth_setIdTokenLocal(const std::string& token) {
   Service::instance().setStoredToken(token);
 }
@@ -41,8 +49,12 @@ int Firebase_RealTime_String_set(const std::string& ref, const std::string& text
 int Firebase_RealTime_Timestamp_set(const std::string& ref, int) {
   return Service::instance().timestampSet(ref);
 }
-int Firebase_RealTime_Node_read(const std::string& ref) { return Service::instance().listen(ref); }
-void Firebase_RealTime_Listener_remove(int handle) { Service::instance().removeListener(handle); }
+int Firebase_RealTime_Node_read(const std::string& ref) {
+  return Service::instance().listen(ref);
+}
+void Firebase_RealTime_Listener_remove(int handle) {
+  Service::instance().removeListener(handle);
+}
 int Firebase_RealTime_Node_read_once(const std::string& ref) {
   return Service::instance().nodeReadOnce(ref, "RealTime_Node_read_once");
 }
@@ -111,4 +123,6 @@ void Firebase::onAsync(const engine::AsyncEvent& e) {
   if (!e.data.contains("exists")) alarm[kRetryAlarm] = kCheckFrames;
 }
 
-void Firebase::askToken() { tokenRequest = Firebase_Auth_getIdToken(); }
+void Firebase::askToken() {
+  tokenRequest = Firebase_Auth_getIdToken();
+}

@@ -64,9 +64,12 @@ std::optional<std::vector<std::string>> refSegments(const std::string& ref) {
     auto it = j.find(std::to_string(i));
     if (it == j.end()) return std::nullopt;
     std::string seg;
-    if (it->is_string()) seg = it->get<std::string>();
-    else if (it->is_number_integer()) seg = it->dump();
-    else return std::nullopt;
+    if (it->is_string())
+      seg = it->get<std::string>();
+    else if (it->is_number_integer())
+      seg = it->dump();
+    else
+      return std::nullopt;
     std::size_t start = 0;
     while (start <= seg.size()) {
       std::size_t end = seg.find('/', start);
@@ -139,7 +142,11 @@ void Service::post(json record, int status, int httpStatus) {
 void Service::fail(int handle, const char* event, const std::string& ref, const std::string& error,
                    int httpStatus) {
   std::cerr << "Firebase: " << event << " failed: " << error << "\n";
-  post({{"type", "Firebase"}, {"event", event}, {"Id", handle}, {"ref", ref}, {"value", ""},
+  post({{"type", "Firebase"},
+        {"event", event},
+        {"Id", handle},
+        {"ref", ref},
+        {"value", ""},
         {"error", error}},
        -1, httpStatus);
 }
@@ -165,8 +172,10 @@ void Service::poll(engine::AsyncQueue& queue) {
   auto now = Clock::now();
   if (retrySignIn_ && now >= nextSignInTry_) {
     retrySignIn_ = false;
-    if (!refreshToken_.empty()) refresh();
-    else signUp();
+    if (!refreshToken_.empty())
+      refresh();
+    else
+      signUp();
   }
   if (signedIn_ && !signingIn_ && !retrySignIn_ && now >= refreshDue_) refresh();
 
@@ -206,8 +215,10 @@ void Service::signInAnonymously() {
       refreshToken_ = text(*account, "refreshToken");
     }
   }
-  if (!uid_.empty() && !refreshToken_.empty()) refresh();
-  else signUp();
+  if (!uid_.empty() && !refreshToken_.empty())
+    refresh();
+  else
+    signUp();
 }
 
 void Service::signUp() {
@@ -280,7 +291,8 @@ void Service::tokenArrived(const std::string& idToken, const std::string& refres
   if (first || changed) {
     json account = engine::readProtectedMap(kAccountFile).value_or(json::object());
     if (text(account, "uid") != uid_ || text(account, "refreshToken") != refreshToken_) {
-      if (!engine::writeProtectedMap(kAccountFile, {{"uid", uid_}, {"refreshToken", refreshToken_}}))
+      if (!engine::writeProtectedMap(kAccountFile,
+                                     {{"uid", uid_}, {"refreshToken", refreshToken_}}))
         std::cerr << "Firebase: the account could not be saved\n";
     }
   }
@@ -339,8 +351,12 @@ int Service::getIdToken() {
   withToken([this, handle](const std::string& token) {
     if (token.empty()) return fail(handle, "Auth_getIdToken", "", "not signed in");
     storedToken_ = token;
-    post({{"type", "Firebase"}, {"event", "Auth_getIdToken"}, {"Id", handle}, {"ref", ""},
-          {"value", token}, {"exists", 1}});
+    post({{"type", "Firebase"},
+          {"event", "Auth_getIdToken"},
+          {"Id", handle},
+          {"ref", ""},
+          {"value", token},
+          {"exists", 1}});
   });
   return handle;
 }
@@ -366,7 +382,8 @@ void Service::dbRequest(int handle, std::string method, std::string ref, std::st
                         const char* event, bool retried) {
   withToken([=, this](const std::string& token) {
     std::string q = query;
-    if (!token.empty()) q += (q.empty() ? "" : "&") + std::string("auth=") + engine::urlEncode(token);
+    if (!token.empty())
+      q += (q.empty() ? "" : "&") + std::string("auth=") + engine::urlEncode(token);
     engine::HttpRequest r;
     r.method = method;
     r.url = nodeUrl(ref, q);
@@ -376,8 +393,8 @@ void Service::dbRequest(int handle, std::string method, std::string ref, std::st
     r.timeoutMs = kRequestTimeoutMs;
     send(std::move(r), [=, this](const engine::AsyncEvent& e) {
       if (e.status == 0 && (e.httpStatus == 200 || e.httpStatus == 204)) {
-        json record = {{"type", "Firebase"}, {"event", event}, {"Id", handle}, {"ref", ref},
-                       {"value", ""},        {"exists", 1}};
+        json record = {{"type", "Firebase"}, {"event", event}, {"Id", handle},
+                       {"ref", ref},         {"value", ""},    {"exists", 1}};
         if (fill) fill(e, record);
         post(std::move(record), 0, e.httpStatus);
       } else if (e.status == 0 && e.httpStatus == 401 && !retried && !token.empty()) {
@@ -398,12 +415,13 @@ int Service::nodeSet(const std::string& ref, const std::string& jsonText, const 
     fail(handle, event, ref, "not JSON");
     return handle;
   }
-  dbRequest(handle, "PUT", ref, "", value.dump(),
-            [](const engine::AsyncEvent& e, json& record) {
-              auto echo = json::parse(e.body, nullptr, false);
-              record["value"] = echo.is_discarded() ? e.body : echo.dump();
-            },
-            event);
+  dbRequest(
+      handle, "PUT", ref, "", value.dump(),
+      [](const engine::AsyncEvent& e, json& record) {
+        auto echo = json::parse(e.body, nullptr, false);
+        record["value"] = echo.is_discarded() ? e.body : echo.dump();
+      },
+      event);
   return handle;
 }
 
@@ -418,28 +436,32 @@ int Service::timestampSet(const std::string& ref) {
 int Service::nodeReadOnce(const std::string& ref, const char* event) {
   int handle = engine::newRequestHandle();
   bool asText = std::string_view(event) == "RealTime_String_read_once";
-  dbRequest(handle, "GET", ref, "", "",
-            [asText](const engine::AsyncEvent& e, json& record) {
-              auto node = json::parse(e.body, nullptr, false);
-              if (node.is_discarded()) node = nullptr;
-              record["exists"] = node.is_null() ? 0 : 1;
-              if (asText) record["value"] = node.is_string() ? node.get<std::string>()
-                                            : node.is_null() ? std::string()
-                                                             : node.dump();
-              else record["value"] = node.dump();
-            },
-            event);
+  dbRequest(
+      handle, "GET", ref, "", "",
+      [asText](const engine::AsyncEvent& e, json& record) {
+        auto node = json::parse(e.body, nullptr, false);
+        if (node.is_discarded()) node = nullptr;
+        record["exists"] = node.is_null() ? 0 : 1;
+        if (asText)
+          record["value"] = node.is_string() ? node.get<std::string>()
+                            : node.is_null() ? std::string()
+                                             : node.dump();
+        else
+          record["value"] = node.dump();
+      },
+      event);
   return handle;
 }
 
 int Service::referenceExists(const std::string& ref) {
   int handle = engine::newRequestHandle();
-  dbRequest(handle, "GET", ref, "shallow=true", "",
-            [](const engine::AsyncEvent& e, json& record) {
-              auto node = json::parse(e.body, nullptr, false);
-              record["exists"] = (node.is_discarded() || node.is_null()) ? 0 : 1;
-            },
-            "RealTime_Reference_exists");
+  dbRequest(
+      handle, "GET", ref, "shallow=true", "",
+      [](const engine::AsyncEvent& e, json& record) {
+        auto node = json::parse(e.body, nullptr, false);
+        record["exists"] = (node.is_discarded() || node.is_null()) ? 0 : 1;
+      },
+      "RealTime_Reference_exists");
   return handle;
 }
 
@@ -540,8 +562,12 @@ void Service::onStreamPiece(int handle, const engine::AsyncEvent& e) {
       if (!ok) continue;
       l.attempts = 0;
       l.refused = false;
-      post({{"type", "Firebase"}, {"event", "RealTime_Node_read"}, {"Id", handle}, {"ref", l.ref},
-            {"value", l.value.dump()}, {"exists", l.value.is_null() ? 0 : 1}});
+      post({{"type", "Firebase"},
+            {"event", "RealTime_Node_read"},
+            {"Id", handle},
+            {"ref", l.ref},
+            {"value", l.value.dump()},
+            {"exists", l.value.is_null() ? 0 : 1}});
     } else if (ev.event == "cancel") {
       std::string why = ev.data;
       auto d = json::parse(ev.data, nullptr, false);
@@ -604,8 +630,12 @@ int Service::storageUpload(const std::string& file, const std::string& remotePat
     r.timeoutMs = 120000;
     send(std::move(r), [=, this](const engine::AsyncEvent& e) {
       if (e.status == 0 && e.httpStatus == 200) {
-        post({{"type", "Firebase"}, {"event", "Storage_Upload_OnSuccess"}, {"Id", handle},
-              {"ref", remotePath}, {"value", e.body}, {"exists", 1}},
+        post({{"type", "Firebase"},
+              {"event", "Storage_Upload_OnSuccess"},
+              {"Id", handle},
+              {"ref", remotePath},
+              {"value", e.body},
+              {"exists", 1}},
              0, e.httpStatus);
       } else {
         fail(handle, failed, remotePath, errorText(e), e.httpStatus);
@@ -633,8 +663,12 @@ int Service::storageGetUrl(const std::string& remotePath) {
       std::string first = tokens.substr(0, tokens.find(','));
       if (first.empty()) return fail(handle, failed, remotePath, "no download token", e.httpStatus);
       std::string url = object + "?alt=media&token=" + engine::urlEncode(first);
-      post({{"type", "Firebase"}, {"event", "Storage_URL_OnSuccess"}, {"Id", handle},
-            {"ref", remotePath}, {"value", json{{"URL", url}}.dump()}, {"exists", 1}},
+      post({{"type", "Firebase"},
+            {"event", "Storage_URL_OnSuccess"},
+            {"Id", handle},
+            {"ref", remotePath},
+            {"value", json{{"URL", url}}.dump()},
+            {"exists", 1}},
            0, e.httpStatus);
     });
   });

@@ -86,8 +86,8 @@ class Service : public engine::FramePoller {
   // A database request answered with a result record; retried once with a new
   // token if the token was refused.
   void dbRequest(int handle, std::string method, std::string ref, std::string query,
-                 std::string body, std::function<void(const engine::AsyncEvent&, nlohmann::json&)>
-                                       fill,
+                 std::string body,
+                 std::function<void(const engine::AsyncEvent&, nlohmann::json&)> fill,
                  const char* event, bool retried = false);
   void post(nlohmann::json record, int status = 0, int httpStatus = 0);
   void fail(int handle, const char* event, const std::string& ref, const std::string& error,
@@ -100,7 +100,7 @@ class Service : public engine::FramePoller {
   Endpoints endpoints_;
   std::unique_ptr<engine::HttpClient> http_;
   std::map<int, std::pair<HttpDone, HttpDone>> transfers_;  // inner request -> (done, piece)
-  std::vector<engine::AsyncEvent> outbox_;                   // waits for the next poll
+  std::vector<engine::AsyncEvent> outbox_;                  // waits for the next poll
 
   // Account and tokens.
   std::string uid_, refreshToken_, idToken_;

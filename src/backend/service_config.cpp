@@ -27,8 +27,10 @@ Endpoints loadEndpoints() {
     std::ostringstream text;
     text << in.rdbuf();
     auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-    if (parsed.is_object()) file = std::move(parsed);
-    else std::cerr << "Firebase: " << path << " is not a JSON object, built-in settings apply\n";
+    if (parsed.is_object())
+      file = std::move(parsed);
+    else
+      std::cerr << "Firebase: " << path << " is not a JSON object, built-in settings apply\n";
   }
   auto pick = [&](const char* name) {
     std::string env = std::string("DOMINOES_") + name;

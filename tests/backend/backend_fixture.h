@@ -49,7 +49,8 @@ class BackendTest : public ::testing::Test {
   static backend::Service& service() { return backend::Service::instance(); }
 
   // Polls like the frame loop until DONE holds or 20 s pass; true if it held.
-  bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool pumpUntil(const std::function<bool()>& done,
+                 std::chrono::seconds limit = std::chrono::seconds(20)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
       engine::AsyncQueue q;

@@ -34,8 +34,11 @@ ServerChild::~ServerChild() {
 bool ServerChild::spawn(int port) {
   int pipefd[2];
   if (::pipe2(pipefd, O_CLOEXEC) != 0) return false;
-  std::vector<std::string> args = {DOMINOES_SERVER_PATH, "--listen",
-                                   "127.0.0.1:" + std::to_string(port), "--data", dataDir_,
+  std::vector<std::string> args = {DOMINOES_SERVER_PATH,
+                                   "--listen",
+                                   "127.0.0.1:" + std::to_string(port),
+                                   "--data",
+                                   dataDir_,
                                    "--quiet"};
   args.insert(args.end(), extra_.begin(), extra_.end());
   std::vector<char*> argv;

@@ -49,7 +49,8 @@ TEST_F(BackendTest, UnreachableServiceKeepsSignInWaitingThenRecovers) {
   EXPECT_EQ(Firebase_Auth_getUserInfo(), "{}");
   // Once the server is back the retries get through.
   ASSERT_TRUE(server->start());
-  EXPECT_TRUE(pumpUntil([] { return Firebase_Auth_getUserInfo() != "{}"; }, std::chrono::seconds(40)));
+  EXPECT_TRUE(
+      pumpUntil([] { return Firebase_Auth_getUserInfo() != "{}"; }, std::chrono::seconds(40)));
 }
 
 TEST_F(BackendTest, IdTokenAnswersAndIsStored) {

@@ -11,7 +11,8 @@ TEST_F(BackendTest, WritesAndReadsCarryTheirRecords) {
   std::string user = Firebase_ref("Users", uid);
   std::string nick = Firebase_ref("Users", uid, "nickname");
 
-  auto set = await(Firebase_RealTime_Node_set(user, R"({"nickname":"Анонимный","photo":"Spr_profile_1"})", 0));
+  auto set = await(
+      Firebase_RealTime_Node_set(user, R"({"nickname":"Анонимный","photo":"Spr_profile_1"})", 0));
   EXPECT_EQ(set.status, 0);
   EXPECT_EQ(set.data["event"], "RealTime_Node_set");
   EXPECT_EQ(set.data["exists"], 1);
@@ -23,7 +24,8 @@ TEST_F(BackendTest, WritesAndReadsCarryTheirRecords) {
   EXPECT_EQ(json::parse(node.data["value"].get<std::string>()),
             json({{"nickname", "Анонимный"}, {"photo", "Spr_profile_1"}}));
 
-  EXPECT_EQ(await(Firebase_RealTime_String_set(nick, "Вася", 0)).data["event"], "RealTime_String_set");
+  EXPECT_EQ(await(Firebase_RealTime_String_set(nick, "Вася", 0)).data["event"],
+            "RealTime_String_set");
   auto text = await(Firebase_RealTime_String_read_once(nick));
   EXPECT_EQ(text.data["event"], "RealTime_String_read_once");
   EXPECT_EQ(text.data["value"], "Вася");
@@ -73,7 +75,8 @@ TEST_F(BackendTest, RefusedAndMalformedRequestsFailWithoutExists) {
     int httpStatus;  // 0: refused before sending
   };
   const Case cases[] = {
-      {"another player's node", Firebase_RealTime_String_set(Firebase_ref("Users", "someone-else", "nickname"), "x"), 401},
+      {"another player's node",
+       Firebase_RealTime_String_set(Firebase_ref("Users", "someone-else", "nickname"), "x"), 401},
       {"the block flag", Firebase_RealTime_Node_set(Firebase_ref("Blocked"), "true"), 401},
       {"not JSON", Firebase_RealTime_Node_set(Firebase_ref("Users", uid), "{nickname:"), 0},
       {"not a reference", Firebase_RealTime_Node_read_once("Users/" + uid), 0},

@@ -85,9 +85,11 @@ TEST_F(BackendTest, MissedTokenIsAskedForAgain) {
   int missed = fb->tokenRequest;
   ASSERT_NE(missed, -4);
   ASSERT_TRUE(until([&] {
-    return std::any_of(probe.seen.begin(), probe.seen.end(), [&](auto& e) { return e.id == missed; });
+    return std::any_of(probe.seen.begin(), probe.seen.end(),
+                       [&](auto& e) { return e.id == missed; });
   }));
-  auto it = std::find_if(probe.seen.begin(), probe.seen.end(), [&](auto& e) { return e.id == missed; });
+  auto it =
+      std::find_if(probe.seen.begin(), probe.seen.end(), [&](auto& e) { return e.id == missed; });
   EXPECT_FALSE(it->data.contains("exists"));
 
   // The entity keeps asking; once the server is back the token is stored again.

@@ -13,7 +13,8 @@ class Listening : public BackendTest {
   std::vector<json> values(int handle) const {
     std::vector<json> out;
     for (const auto& e : events)
-      if (e.id == handle && e.kind == engine::AsyncEvent::Kind::Backend && e.data.contains("exists"))
+      if (e.id == handle && e.kind == engine::AsyncEvent::Kind::Backend &&
+          e.data.contains("exists"))
         out.push_back(json::parse(e.data["value"].get<std::string>()));
     return out;
   }
@@ -58,13 +59,21 @@ TEST_F(Listening, DeliversTheValueThenEveryChange) {
     json whole;  // the listened node afterwards
   };
   const Step steps[] = {
-      {"whole node", user, {{"nickname", "Аня"}, {"photo", "Spr_profile_1"}},
+      {"whole node",
+       user,
+       {{"nickname", "Аня"}, {"photo", "Spr_profile_1"}},
        {{"nickname", "Аня"}, {"photo", "Spr_profile_1"}}},
-      {"one child", Firebase_ref("Users", uid, "nickname"), "Петя",
+      {"one child",
+       Firebase_ref("Users", uid, "nickname"),
+       "Петя",
        {{"nickname", "Петя"}, {"photo", "Spr_profile_1"}}},
-      {"deeper child", Firebase_ref("Users", uid, "stats", "wins"), 3,
+      {"deeper child",
+       Firebase_ref("Users", uid, "stats", "wins"),
+       3,
        {{"nickname", "Петя"}, {"photo", "Spr_profile_1"}, {"stats", {{"wins", 3}}}}},
-      {"child removed", Firebase_ref("Users", uid, "stats"), nullptr,
+      {"child removed",
+       Firebase_ref("Users", uid, "stats"),
+       nullptr,
        {{"nickname", "Петя"}, {"photo", "Spr_profile_1"}}},
   };
   for (const auto& s : steps) {

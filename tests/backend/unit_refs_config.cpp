@@ -33,7 +33,8 @@ TEST(References, BuildCompareAndAddress) {
       {R"({"0":"a","2":"b"})", R"({"0":"a","2":"b"})", false},  // a gap: not a reference
       {"[\"Users\"]", "[\"Users\"]", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(Firebase_ref_isEquals(c.a, c.b), c.equal) << c.a << " " << c.b;
+  for (const auto& c : cases)
+    EXPECT_EQ(Firebase_ref_isEquals(c.a, c.b), c.equal) << c.a << " " << c.b;
 
   backend::Endpoints e;
   e.db = "http://h/db";
@@ -45,12 +46,14 @@ TEST(References, BuildCompareAndAddress) {
       {Firebase_ref("Users", "u1"), "http://h/db/Users/u1.json"},
       {Firebase_ref("Matchmaking", "GameRooms", "r 1", "data"),
        "http://h/db/Matchmaking/GameRooms/r%201/data.json"},
-      {Firebase_ref("Users", "Вася&x=1?"), "http://h/db/Users/%D0%92%D0%B0%D1%81%D1%8F%26x%3D1%3F.json"},
+      {Firebase_ref("Users", "Вася&x=1?"),
+       "http://h/db/Users/%D0%92%D0%B0%D1%81%D1%8F%26x%3D1%3F.json"},
       {"{}", "http://h/db/.json"},
       {"nope", ""},
   };
   for (const auto& u : urls) EXPECT_EQ(s.nodeUrl(u.ref), u.url) << u.ref;
-  EXPECT_EQ(s.nodeUrl(Firebase_ref("Blocked"), "shallow=true"), "http://h/db/Blocked.json?shallow=true");
+  EXPECT_EQ(s.nodeUrl(Firebase_ref("Blocked"), "shallow=true"),
+            "http://h/db/Blocked.json?shallow=true");
 }
 
 class ServiceConfig : public ::testing::Test {
@@ -85,7 +88,8 @@ TEST_F(ServiceConfig, MissingFileIsNamedAndBuiltInSettingsApply) {
 TEST_F(ServiceConfig, FileNamesAddressesAndEnvironmentWins) {
   std::string path = (dir / "services.json").string();
   ::setenv("DOMINOES_SERVICE_CONFIG", path.c_str(), 1);
-  std::ofstream(path) << R"({"DB_BASE": "https://example-db.test/", "AUTH_BASE": "https://auth.test",
+  std::ofstream(path)
+      << R"({"DB_BASE": "https://example-db.test/", "AUTH_BASE": "https://auth.test",
                              "BUCKET": "b.test", "FUNCTIONS_BASE": 5})";
   backend::Endpoints e = backend::loadEndpoints();
   EXPECT_EQ(e.db, "https://example-db.test");
@@ -100,7 +104,8 @@ TEST_F(ServiceConfig, FileNamesAddressesAndEnvironmentWins) {
   std::ofstream(path, std::ios::trunc) << "[not an object";
   ::testing::internal::CaptureStderr();
   e = backend::loadEndpoints();
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find("built-in settings apply"), std::string::npos);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("built-in settings apply"),
+            std::string::npos);
   EXPECT_EQ(e.auth, "http://127.0.0.1:8787");
 }
 

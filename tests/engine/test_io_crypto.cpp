@@ -31,10 +31,8 @@ TEST(Crypto, UrlEncodingRoundTrips) {
     std::string plain, encoded;
   };
   const Case cases[] = {
-      {"abcXYZ019-._~", "abcXYZ019-._~"},
-      {"a b/c?d=e&f", "a%20b%2Fc%3Fd%3De%26f"},
-      {"uid/profile.png", "uid%2Fprofile.png"},
-      {"Домино", "%D0%94%D0%BE%D0%BC%D0%B8%D0%BD%D0%BE"},
+      {"abcXYZ019-._~", "abcXYZ019-._~"},       {"a b/c?d=e&f", "a%20b%2Fc%3Fd%3De%26f"},
+      {"uid/profile.png", "uid%2Fprofile.png"}, {"Домино", "%D0%94%D0%BE%D0%BC%D0%B8%D0%BD%D0%BE"},
       {std::string("\0+", 2), "%00%2B"},
   };
   for (const auto& c : cases) {

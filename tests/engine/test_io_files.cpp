@@ -30,8 +30,10 @@ class DataFolder : public ::testing::Test {
     ::setenv("DOMINOES_DATA_DIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (hadOld_) ::setenv("DOMINOES_DATA_DIR", saved_.c_str(), 1);
-    else ::unsetenv("DOMINOES_DATA_DIR");
+    if (hadOld_)
+      ::setenv("DOMINOES_DATA_DIR", saved_.c_str(), 1);
+    else
+      ::unsetenv("DOMINOES_DATA_DIR");
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -50,8 +52,11 @@ class DataFolder : public ::testing::Test {
   bool hadOld_ = false;
 };
 
-const json kProfile = {{"nickname", "Анонимный"}, {"photo", "Spr_profile_1"}, {"age", 15},
-                       {"sound", 1}, {"ratio", 0.5}};
+const json kProfile = {{"nickname", "Анонимный"},
+                       {"photo", "Spr_profile_1"},
+                       {"age", 15},
+                       {"sound", 1},
+                       {"ratio", 0.5}};
 
 TEST_F(DataFolder, ProtectedMapRoundTripsAndReplaces) {
   ASSERT_TRUE(engine::writeProtectedMap("myProfile.data", kProfile));
@@ -150,7 +155,9 @@ TEST_F(DataFolder, NonMapIsNotWrittenAndOldFileStays) {
   }
 }
 
-void exitAtOnce() { ::_exit(0); }
+void exitAtOnce() {
+  ::_exit(0);
+}
 
 TEST_F(DataFolder, CrashBeforeRenameKeepsOldFile) {
   ASSERT_TRUE(engine::writeProtectedMap("dominoes_stage_save_file.dat", kProfile));
@@ -187,9 +194,18 @@ TEST_F(DataFolder, CrashBeforeRenameKeepsOldFile) {
 TEST_F(DataFolder, NamesOutsideTheFolderAreRefused) {
   fs::create_directories(dir_ / "inner");
   ::setenv("DOMINOES_DATA_DIR", (dir_ / "inner").c_str(), 1);
-  const char* refused[] = {"",          "../escape.dat", "/tmp/escape.dat", "a/../../escape.dat",
-                           "..",        ".device-key",   "a//b",            "dir/",
-                           "./x",       "x/./y",         "a\\..\\b",        ".hidden"};
+  const char* refused[] = {"",
+                           "../escape.dat",
+                           "/tmp/escape.dat",
+                           "a/../../escape.dat",
+                           "..",
+                           ".device-key",
+                           "a//b",
+                           "dir/",
+                           "./x",
+                           "x/./y",
+                           "a\\..\\b",
+                           ".hidden"};
   for (const char* name : refused) {
     SCOPED_TRACE(name);
     ::testing::internal::CaptureStderr();

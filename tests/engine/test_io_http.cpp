@@ -88,7 +88,8 @@ class LoopbackServer {
     std::size_t length = 0;
     while (pos != std::string::npos && pos < head.size()) {
       std::size_t next = head.find("\r\n", pos + 2);
-      std::string line = head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
+      std::string line =
+          head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
       std::size_t colon = line.find(':');
       if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
@@ -121,8 +122,9 @@ class LoopbackServer {
       }
     } else if (path.rfind("/redirect", 0) == 0) {
       std::string code = path.substr(9);
-      sendAll(c, "HTTP/1.1 " + code + " Moved\r\nLocation: /echo\r\nContent-Length: 0\r\n"
-                 "Connection: close\r\n\r\n");
+      sendAll(c, "HTTP/1.1 " + code +
+                     " Moved\r\nLocation: /echo\r\nContent-Length: 0\r\n"
+                     "Connection: close\r\n\r\n");
     } else if (path == "/silent") {
       std::unique_lock lock(m_);
       cv_.wait(lock, [&] { return stopping_.load(); });
@@ -130,9 +132,10 @@ class LoopbackServer {
       json echo = {{"method", method}, {"path", path}, {"headers", headers}, {"body", body}};
       std::string out = echo.dump();
       int status = path == "/missing" ? 404 : 200;
-      sendAll(c, "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Type: application/json\r\n"
-                 "X-Reply: one\r\nX-Reply: two\r\nContent-Length: " + std::to_string(out.size()) +
-                 "\r\nConnection: close\r\n\r\n" + out);
+      sendAll(c, "HTTP/1.1 " + std::to_string(status) +
+                     " X\r\nContent-Type: application/json\r\n"
+                     "X-Reply: one\r\nX-Reply: two\r\nContent-Length: " +
+                     std::to_string(out.size()) + "\r\nConnection: close\r\n\r\n" + out);
     }
     ::close(c);
   }
@@ -149,7 +152,8 @@ class LoopbackServer {
 
 // Polls the way the frame loop does until DONE says enough, with a deadline.
 std::vector<engine::AsyncEvent> pollUntil(
-    engine::HttpClient& http, const std::function<bool(const std::vector<engine::AsyncEvent>&)>& done) {
+    engine::HttpClient& http,
+    const std::function<bool(const std::vector<engine::AsyncEvent>&)>& done) {
   std::vector<engine::AsyncEvent> seen;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   engine::AsyncQueue q;
@@ -181,8 +185,11 @@ TEST_F(Http, MethodsCarryHeadersAndBody) {
   struct Case {
     std::string method, body;
   };
-  const Case cases[] = {{"GET", ""}, {"POST", "{\"token\":\"t\"}"}, {"PUT", "[1,2]"},
-                        {"PATCH", "{\"a\":1}"}, {"DELETE", ""}};
+  const Case cases[] = {{"GET", ""},
+                        {"POST", "{\"token\":\"t\"}"},
+                        {"PUT", "[1,2]"},
+                        {"PATCH", "{\"a\":1}"},
+                        {"DELETE", ""}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method);
     engine::HttpRequest r;
@@ -223,7 +230,9 @@ TEST_F(Http, RedirectsAreFollowedKeepingTheMethodOn307) {
   struct Case {
     std::string code, method, expectMethod;
   };
-  const Case cases[] = {{"307", "POST", "POST"}, {"307", "PUT", "PUT"}, {"302", "GET", "GET"},
+  const Case cases[] = {{"307", "POST", "POST"},
+                        {"307", "PUT", "PUT"},
+                        {"302", "GET", "GET"},
                         {"308", "PATCH", "PATCH"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code + " " + c.method);
@@ -279,8 +288,10 @@ TEST_F(Http, StreamArrivesPieceByPiece) {
   }
   if (ends.empty()) {
     for (auto& e : runToEnd(http, id)) {
-      if (e.status == 1) got += e.body;
-      else ends.push_back(e);
+      if (e.status == 1)
+        got += e.body;
+      else
+        ends.push_back(e);
     }
   }
   auto* end = completion(ends, id);

@@ -47,7 +47,9 @@ bool writeAll(int fd, std::string_view bytes) {
 }  // namespace
 
 namespace testing {
-void setBeforeRenameHook(void (*hook)()) { g_beforeRename = hook; }
+void setBeforeRenameHook(void (*hook)()) {
+  g_beforeRename = hook;
+}
 }  // namespace testing
 
 fs::path dataFolder() {
@@ -102,8 +104,8 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
   fs::path tmp = dir / tmpName;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
-    std::cerr << "Files: cannot write " << path.filename().string() << ": "
-              << std::strerror(errno) << "\n";
+    std::cerr << "Files: cannot write " << path.filename().string() << ": " << std::strerror(errno)
+              << "\n";
     return false;
   }
   bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -111,8 +113,8 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
   if (ok && g_beforeRename) g_beforeRename();
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
-    std::cerr << "Files: cannot write " << path.filename().string() << ": "
-              << std::strerror(errno) << "\n";
+    std::cerr << "Files: cannot write " << path.filename().string() << ": " << std::strerror(errno)
+              << "\n";
     ::unlink(tmp.c_str());
     return false;
   }

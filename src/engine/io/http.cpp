@@ -40,7 +40,8 @@ bool validToken(std::string_view s) {
 }
 
 bool hasLineBreak(std::string_view s) {
-  return s.find_first_of("\r\n") != std::string_view::npos || s.find('\0') != std::string_view::npos;
+  return s.find_first_of("\r\n") != std::string_view::npos ||
+         s.find('\0') != std::string_view::npos;
 }
 
 struct Transfer {
@@ -79,7 +80,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     // A new response begins (after a redirect or an interim answer).
     t->headers.clear();
     std::size_t sp = line.find(' ');
-    if (sp != std::string_view::npos) t->httpStatus = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
+    if (sp != std::string_view::npos)
+      t->httpStatus = std::atol(std::string(line.substr(sp + 1, 3)).c_str());
     return size * count;
   }
   std::size_t colon = line.find(':');
@@ -179,8 +181,10 @@ int HttpClient::request(HttpRequest r) {
   } else if (method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else {
-    if (method == "POST") curl_easy_setopt(e, CURLOPT_POST, 1L);
-    else curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+    if (method == "POST")
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+    else
+      curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     if (method != "DELETE" || !t->requestBody.empty()) {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->requestBody.data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -278,7 +282,9 @@ void HttpClient::poll(AsyncQueue& queue) {
   }
 }
 
-std::size_t HttpClient::active() const { return impl_->transfers.size() + impl_->refused.size(); }
+std::size_t HttpClient::active() const {
+  return impl_->transfers.size() + impl_->refused.size();
+}
 
 void HttpClient::wait(int timeoutMs) {
   if (!impl_->refused.empty()) return;

@@ -146,8 +146,12 @@ bool writeProtectedMap(std::string_view name, const nlohmann::json& map) {
   return writeFileAtomic(*path, out, 0600);
 }
 
-bool protectedMapExists(std::string_view name) { return fileExists(name); }
+bool protectedMapExists(std::string_view name) {
+  return fileExists(name);
+}
 
-bool deleteProtectedMap(std::string_view name) { return deleteFile(name); }
+bool deleteProtectedMap(std::string_view name) {
+  return deleteFile(name);
+}
 
 }  // namespace engine
