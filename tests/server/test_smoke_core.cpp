@@ -170,5 +170,56 @@ TEST_F(RoomRecordTest, TheFollowUpRoomIsAnnouncedOnlyAfterTheMatch) {
   EXPECT_EQ(put(db(room + "/data", a), pointer.dump()).status, 401);
 }
 
+TEST_F(RoomRecordTest, DrawsFromTheBoneyardComeBeforeTheMove) {
+  // Draw rules: a holds nothing that fits 2 or 6, draws 33 and 26, lays 26.
+  json doc = document();
+  doc["matchInitData"]["rules"] = 0;
+  doc["data"][a.uid]["hand"] = {"00", "11"};
+  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  adminPut(room + "/data", doc);
+  json good = doc;
+  good["data"][a.uid]["hand"] = {"00", "11", "33"};
+  good["data"]["match"]["L"] = "26";
+  good["data"]["lastMove"] = {{"player_uid", a.uid}, {"dominoe", "26"}, {"draw", 2}, {"points", 0}};
+  good["playerTurn"] = b.uid;
+  json miscounted = good, fromAHand = good, undrawn = good;
+  miscounted["data"]["lastMove"]["draw"] = 1;
+  fromAHand["data"][a.uid]["hand"] = {"00", "11", "66"};  // 66 is in b's hand
+  undrawn["data"]["lastMove"]["draw"] = 0;
+  undrawn["data"][a.uid]["hand"] = {"00", "11"};
+  for (const json* bad : {&miscounted, &fromAHand, &undrawn}) {
+    auto r = put(db(room + "/data", a), bad->dump());
+    EXPECT_EQ(r.status, 401) << bad->dump();
+  }
+  auto r = put(db(room + "/data", a), good.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_F(RoomRecordTest, ANewFivesRoundIsDealtOnlyFromAFinishedRound) {
+  json doc = document();
+  doc["matchInitData"]["rules"] = 2;
+  doc["data"][a.uid] = {{"points", 40}};  // a has just emptied the hand
+  doc["data"][b.uid] = {{"hand", {"66"}}, {"points", 25}};
+  doc["playerTurn"] = b.uid;
+  adminPut(room, {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", doc}});
+  json deal = doc;
+  deal["data"][a.uid]["hand"] = {"00", "01", "02", "03", "04", "05", "06"};
+  deal["data"][b.uid]["hand"] = {"11", "12", "13", "14", "15", "16", "22"};
+  deal["data"].erase("match");
+  deal["playerTurn"] = a.uid;
+  json tooMany = deal, pointsChanged = deal;
+  tooMany["data"][a.uid]["hand"].push_back("23");
+  pointsChanged["data"][b.uid]["points"] = 60;
+  EXPECT_EQ(put(db(room + "/data", b), tooMany.dump()).status, 401);
+  EXPECT_EQ(put(db(room + "/data", b), pointsChanged.dump()).status, 401);
+  EXPECT_EQ(put(db(room + "/data", a), deal.dump()).status, 401);  // not a's turn
+  auto r = put(db(room + "/data", b), deal.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+  // The round now running is not finished: no second deal on top of it.
+  json again = deal;
+  std::swap(again["data"][a.uid]["hand"], again["data"][b.uid]["hand"]);
+  EXPECT_EQ(put(db(room + "/data", a), again.dump()).status, 401);
+}
+
 }  // namespace
 }  // namespace servertest
