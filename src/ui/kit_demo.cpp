@@ -63,6 +63,7 @@ void KitButton::onCreate() {
 
 void KitButton::onStepEnd() {
   press = std::max(0.0, press - 0.1);
+  if (game().input().downs().empty()) return;
   if (Popup_isOn(game())) return;
   if (!isPressed_gui(*this)) return;
   press = 1;
@@ -110,6 +111,7 @@ void KitSoundSwitch::onStepEnd() {
 // ---------------------------------------------------------------- rows
 
 void KitRow::onStepEnd() {
+  if (game().input().ups().empty()) return;  // the usual frame: nothing to look at
   Scroll_base* m = master.get();
   if (!m || (!m->insidePopup && Popup_isOn(game()))) return;
   for (const auto& t : game().input().ups()) {

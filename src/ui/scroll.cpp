@@ -133,7 +133,7 @@ void Scroll_base::onStep() {
     return vertical() ? py : px;
   };
   // A list behind a popup takes no new drags; one inside a popup is drawn above it.
-  const bool blocked = Popup_isOn(g) > 0 && !insidePopup;
+  const bool blocked = !in.downs().empty() && !insidePopup && Popup_isOn(g) > 0;
   if (!blocked)
     for (const auto& t : in.downs()) {
       const double px = inScreenSpace() ? t.guiX : t.worldX;
