@@ -109,6 +109,16 @@ bool splitPath(std::string_view path, std::vector<std::string>& out) {
   return out.size() <= 64;
 }
 
+// The database keeps arrays as objects keyed "0", "1", ...: a change inside
+// one turns it into that object, so no element is lost.
+void arrayToObject(json& node) {
+  if (!node.is_array()) return;
+  json obj = json::object();
+  for (std::size_t i = 0; i < node.size(); ++i)
+    if (!node[i].is_null()) obj[std::to_string(i)] = std::move(node[i]);
+  node = std::move(obj);
+}
+
 void setAt(json& root, const std::vector<std::string>& segs, json data) {
   if (segs.empty()) {
     root = std::move(data);
@@ -120,15 +130,18 @@ void setAt(json& root, const std::vector<std::string>& segs, json data) {
     std::vector<json*> chain{&root};
     for (std::size_t i = 0; i + 1 < segs.size(); ++i) {
       json* cur = chain.back();
+      arrayToObject(*cur);
       if (!cur->is_object() || !cur->contains(segs[i])) return;
       chain.push_back(&(*cur)[segs[i]]);
     }
+    arrayToObject(*chain.back());
     if (chain.back()->is_object()) chain.back()->erase(segs.back());
     normalizeNode(root);
     return;
   }
   json* cur = &root;
   for (const auto& s : segs) {
+    arrayToObject(*cur);
     if (!cur->is_object()) *cur = json::object();
     cur = &(*cur)[s];
   }

@@ -89,6 +89,19 @@ TEST(EventStream, PutAndPatchChangeTheNode) {
        {{"players/u2", 0}, {"status", "full"}},
        {{"status", "full"}, {"players", {{"u1", 1}, {"u2", 0}}}}},
       {"patch at the root of nothing", nullptr, "patch", "/", {{"a", 1}}, {{"a", 1}}},
+      {"put into an array",
+       {{"order", {"u1", "u2"}}},
+       "put",
+       "/order/1",
+       "u3",
+       {{"order", {{"0", "u1"}, {"1", "u3"}}}}},
+      {"remove from an array",
+       {{"order", {"u1", "u2"}}},
+       "put",
+       "/order/0",
+       nullptr,
+       {{"order", {{"1", "u2"}}}}},
+      {"put a whole array", nullptr, "put", "/order", {"u1", "u2"}, {{"order", {"u1", "u2"}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
