@@ -36,6 +36,7 @@ class StreamTest : public ServerTest {
     EXPECT_EQ(j["data"], data) << e->data;
   }
   std::string url(const std::string& rel, const std::string& extra = "") { return db(home + rel, me, extra); }
+  void followWalk(std::uint32_t walk);
 
   Account me;
   std::string home;
@@ -170,6 +171,128 @@ TEST_F(StreamTest, StreamsEndWhenTheServerStops) {
   int status = server->stop();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << server->output();
   EXPECT_TRUE(s->waitEnded(std::chrono::seconds(15)));
+}
+
+// Applies one event to a listener's copy of the node, as a client would.
+void applyEvent(json& model, const Event& e) {
+  auto j = e.dataJson();
+  std::string path = j["path"];
+  std::vector<std::string> keys;
+  for (size_t at = 1; at < path.size();) {
+    auto slash = path.find('/', at);
+    keys.push_back(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  auto setAt = [](json& root, const std::vector<std::string>& ks, const json& v) {
+    json* node = &root;
+    std::vector<json*> chain;
+    for (const auto& k : ks) {
+      // Deleting below a leaf or a missing node changes nothing.
+      if (v.is_null() && (!node->is_object() || !node->contains(k))) return;
+      if (!node->is_object()) *node = json::object();
+      chain.push_back(node);
+      node = &(*node)[k];
+    }
+    *node = v;
+    // Nothing empty is kept, all the way up.
+    for (size_t i = chain.size(); i-- > 0;) {
+      json& parent = *chain[i];
+      const json& child = parent[ks[i]];
+      if (child.is_null() || (child.is_object() && child.empty())) parent.erase(ks[i]);
+    }
+    if (root.is_object() && root.empty()) root = nullptr;
+  };
+  if (e.name == "put") {
+    setAt(model, keys, j["data"]);
+  } else if (e.name == "patch") {
+    for (auto& [k, v] : j["data"].items()) {
+      auto ks = keys;
+      for (size_t at = 0; at <= k.size();) {
+        auto slash = k.find('/', at);
+        ks.push_back(k.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+        if (slash == std::string::npos) break;
+        at = slash + 1;
+      }
+      setAt(model, ks, v);
+    }
+  }
+}
+
+TEST_F(StreamTest, AListenersCopyFollowsEveryKindOfWrite) {
+  // Fixed pseudo-random walks over writes at, below, above and beside the node.
+  for (std::uint32_t walk : {12345u, 777u, 2026u}) {
+    SCOPED_TRACE(walk);
+    followWalk(walk);
+    if (HasFatalFailure()) return;
+  }
+}
+
+void StreamTest::followWalk(std::uint32_t walk) {
+  ASSERT_EQ(del(url("")).status, 200);
+  auto s = listen("/room");
+  json model;
+  auto first = nextChange(*s);
+  ASSERT_TRUE(first);
+  applyEvent(model, *first);
+  std::uint32_t state = walk;
+  auto rnd = [&](std::uint32_t n) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 16) % n;
+  };
+  const char* keys[] = {"a", "b", "c"};
+  auto randomPath = [&](int maxDepth) {
+    std::string p;
+    int depth = static_cast<int>(rnd(static_cast<std::uint32_t>(maxDepth + 1)));
+    for (int i = 0; i < depth; ++i) p += std::string("/") + keys[rnd(3)];
+    return p;
+  };
+  auto randomValue = [&]() -> json {
+    switch (rnd(4)) {
+      case 0: return static_cast<int>(rnd(100));
+      case 1: return json{{keys[rnd(3)], static_cast<int>(rnd(100))}};
+      case 2: return json{{keys[rnd(3)], {{keys[rnd(3)], "x"}}}, {keys[rnd(3)], true}};
+      default: return nullptr;
+    }
+  };
+  for (int step = 0; step < 150; ++step) {
+    std::string where;
+    switch (rnd(5)) {
+      case 0: where = ""; break;             // the player's node, above the room
+      case 1: where = "/beside"; break;      // a sibling nobody listens to
+      default: where = "/room" + randomPath(3);
+    }
+    Response r;
+    switch (rnd(3)) {
+      case 0: r = put(url(where), randomValue().dump()); break;
+      case 1: {
+        json patchBody = json::object();
+        int n = 1 + static_cast<int>(rnd(3));
+        for (int i = 0; i < n; ++i) {
+          std::string k = keys[rnd(3)];
+          if (rnd(2)) k += std::string("/") + keys[rnd(3)];
+          patchBody[k] = randomValue();
+        }
+        // Overlapping multi-path keys ("a" and "a/b") are refused; keep it valid.
+        bool overlap = false;
+        for (auto& [k1, v1] : patchBody.items())
+          for (auto& [k2, v2] : patchBody.items())
+            if (k1 != k2 && k2.rfind(k1 + "/", 0) == 0) overlap = true;
+        if (overlap) continue;
+        r = patch(url(where), patchBody.dump());
+        break;
+      }
+      default: r = del(url(where)); break;
+    }
+    ASSERT_EQ(r.status, 200) << where << " " << r.body;
+    json expected = get(url("/room")).parsed();
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (model != expected && std::chrono::steady_clock::now() < until) {
+      auto e = s->next(std::chrono::milliseconds(200));
+      if (e && e->name != "keep-alive") applyEvent(model, *e);
+    }
+    ASSERT_EQ(model, expected) << "after step " << step << " at " << where;
+  }
 }
 
 class KeepAliveTest : public StreamTest {
