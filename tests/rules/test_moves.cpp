@@ -6,6 +6,7 @@
 #include "rules/game_doc.h"
 #include "rules/move.h"
 #include "rules/options.h"
+#include "rules/successor.h"
 #include "rules/turns.h"
 
 using namespace rules;
@@ -189,13 +190,16 @@ Outcome documentMatch(int rules, int seats, Rng& rng) {
       break;
     }
     if (e.kind != EndCheckKind::Turn) {
+      GameDoc ended = doc;
       doc.table.seats[std::size_t(e.seat)].points += e.award;
       auto next = Dominoes_Fives_newRound(doc, order[std::size_t(e.seat)], rng);
       EXPECT_TRUE(next.ok());
       doc = *next;
+      EXPECT_EQ(Dominoes_checkSuccessor(ended, doc), "");
       ++o.rounds;
       continue;
     }
+    const GameDoc before = doc;
     int draws = 0;
     if (t.boneyard && validMask(t, t.turnSeat().hand.mask()) == 0) {
       for (Tile tile : Dominoes_getBoneyard(t, rng)) {
@@ -213,6 +217,7 @@ Outcome documentMatch(int rules, int seats, Rng& rng) {
     EXPECT_TRUE(next.ok()) << next.error();
     if (!next.ok()) break;
     EXPECT_EQ(next->lastMove->draw, draws);
+    EXPECT_EQ(Dominoes_checkSuccessor(before, *next), "");
     auto reread = parseGameDoc(std::string_view(toJson(*next).dump()));
     EXPECT_TRUE(reread.ok()) << reread.error();
     doc = *reread;
