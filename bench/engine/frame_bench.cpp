@@ -66,6 +66,19 @@ void BM_FrameSpinning(benchmark::State& s) { frame(s, 1); }
 void BM_FrameTilted(benchmark::State& s) { frame(s, 2); }
 void BM_FramePlain(benchmark::State& s) { frame(s, 0, false); }
 
+// The update alone (input, steps, alarms) of many entities, without drawing.
+void BM_UpdateOnly(benchmark::State& state) {
+  GameOptions o = headlessOptions(1080, 1920);
+  o.audio = false;
+  Game game(o);
+  for (int i = 0; i < state.range(0); ++i) {
+    auto& e = game.createAt<Spinner>(i % 1000, i % 1900);
+    e.alarm[0] = 1 + i % 30;
+  }
+  for (auto _ : state) game.update();
+}
+BENCHMARK(BM_UpdateOnly)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK(BM_FrameUpright)->Args({0, 0, 0})->Args({0, 0, 1})->Args({0, 30, 0})->Args({100, 0, 0})->Args({100, 30, 0})->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePlain)->Args({100, 30, 0})->Args({100, 30, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameSpinning)->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);

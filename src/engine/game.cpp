@@ -280,6 +280,16 @@ void Game::sweep() {
 }
 
 void Game::frame() {
+  update();
+  render();
+}
+
+void Game::render() {
+  draw();
+  if (!pending_.empty()) changeScreen(pending_);
+}
+
+void Game::update() {
   ++frames_;
   input_.pumpSdl();
   input_.beginFrame();
@@ -305,8 +315,6 @@ void Game::frame() {
   each([](Entity& e) { e.onStep(); });
   each([](Entity& e) { e.onStepEnd(); });
   sweep();
-  draw();
-  if (!pending_.empty()) changeScreen(pending_);
 }
 
 void Game::draw() {

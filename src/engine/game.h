@@ -61,8 +61,12 @@ class Game {
   const std::string& screen() const { return screen_; }
 
   // --- the loop ---
-  // Runs one frame.
+  // Runs one frame: update() then render().
   void frame();
+  // The first half of a frame: input, pollers, async delivery, steps, removals.
+  void update();
+  // The second half: drawing, then a requested change of screen.
+  void render();
   // Runs frames paced at 30 per second until quit() or the window closes (maxFrames >= 0:
   // at most that many, unpaced when headless). Returns the number of frames run.
   long long run(long long maxFrames = -1);
