@@ -244,6 +244,38 @@ TEST_F(DbTest, ConditionalWritesCompareETags) {
   EXPECT_EQ(put(url("/par"), R"({"a":2})", {"if-match: " + pe}).status, 412);
 }
 
+TEST_F(DbTest, ConditionalWritesAreAtomicUnderContention) {
+  // Each writer adds one at a time by read, compare and set, retrying on 412;
+  // a lost update shows as a total below the sum.
+  ASSERT_EQ(put(url("/cas"), "0").status, 200);
+  constexpr int kThreads = 6, kEach = 10;
+  std::atomic<int> conflicts{0}, errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int done = 0; done < kEach;) {
+        auto r = get(url("/cas"), {"X-Firebase-ETag: true"});
+        if (r.status != 200) {
+          ++errors;
+          return;
+        }
+        int value = r.parsed().get<int>();
+        auto w = put(url("/cas"), std::to_string(value + 1), {"if-match: " + r.header("etag")});
+        if (w.status == 200) {
+          ++done;
+        } else if (w.status == 412) {
+          ++conflicts;
+        } else {
+          ++errors;
+          return;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(errors, 0);
+  EXPECT_EQ(read("/cas"), kThreads * kEach) << conflicts << " conflicts";
+}
+
 TEST_F(DbTest, BadKeysAndPathsAreRefused) {
   struct Case {
     const char* what;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -285,6 +287,24 @@ TEST_F(PictureStoreTest, MultipartUploadTakesNameAndMetadataFromTheFirstPart) {
   EXPECT_EQ(store->handle(r).status, 400);
   r.body = "garbage";
   EXPECT_EQ(store->handle(r).status, 400);
+}
+
+TEST_F(PictureStoreTest, ConcurrentReplacementsLeaveOneConsistentObject) {
+  constexpr int kThreads = 4, kEach = 15;
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i)
+        if (upload("u1/p.png", png(100 + static_cast<std::size_t>(t * kEach + i))).status != 200) ++failures;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(objectFiles(), 1u);
+  auto meta = json::parse(request("GET", "/v0/b/b/o/u1%2Fp.png", "u1").body);
+  auto bytes = request("GET", "/v0/b/b/o/u1%2Fp.png?alt=media", "u1");
+  ASSERT_EQ(bytes.status, 200);
+  EXPECT_EQ(meta["size"], std::to_string(bytes.body.size()));
 }
 
 }  // namespace
