@@ -8,8 +8,8 @@
 
 namespace rules {
 
-// xoshiro256** with splitmix64 seeding: 32 bytes of state, so one generator
-// per match costs nothing to seed (std::mt19937_64 costs more to seed than a
+// xoshiro256**, its state filled by splitmix64: 32 bytes, so one generator per
+// match costs nothing to start (std::mt19937_64 takes longer to start than a
 // whole match takes to play).
 class Rng {
  public:

@@ -178,7 +178,7 @@ TEST(GameDoc, DealsBySeatCount) {
   EXPECT_FALSE(Dominoes_init(5, {"a", "b"}, rng).ok());
 }
 
-TEST(GameDoc, SameSeedSameDeal) {
+TEST(GameDoc, SameNumberSameDeal) {
   Rng a(42), b(42), c(43);
   auto da = Dominoes_init(0, {"x", "y"}, a), db = Dominoes_init(0, {"x", "y"}, b),
        dc = Dominoes_init(0, {"x", "y"}, c);
@@ -275,8 +275,8 @@ TEST(GameDoc, GeneratorSeededFromTheEnvironmentOrTheOs) {
   }
   unsetenv("DOMINOES_SEED");
   Rng a = Rng::fromOs(), b = Rng::fromOs();
-  EXPECT_NE(a.next(), b.next()) << "two OS-seeded generators deal differently";
-  // A deal from a seeded generator replays exactly.
+  EXPECT_NE(a.next(), b.next()) << "two generators seeded from the OS deal differently";
+  // A deal from a generator seeded from DOMINOES_SEED replays exactly.
   setenv("DOMINOES_SEED", "77", 1);
   Rng x = Rng::fromEnvironment(), y = Rng::fromEnvironment();
   EXPECT_EQ(toJson(*Dominoes_init(2, {"a", "b"}, x)), toJson(*Dominoes_init(2, {"a", "b"}, y)));

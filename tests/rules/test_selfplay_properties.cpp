@@ -1,4 +1,4 @@
-// Whole seeded matches played by computer seats, checked move by move against
+// Whole matches, seeded from fixed numbers, played by computer seats, checked move by move against
 // a slow reference that reads the map as text.
 #include <gtest/gtest.h>
 
@@ -206,7 +206,7 @@ TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
   }
 }
 
-TEST(SelfPlayProperties, SeededMatchesReplay) {
+TEST(SelfPlayProperties, MatchesReplayFromTheSameNumbers) {
   for (const auto& v : kVariants) {
     Rng a(5, 1), b(5, 1), c(5, 2);
     MatchResult ra = playMatch(v.rules, v.seats, a), rb = playMatch(v.rules, v.seats, b),
@@ -219,7 +219,7 @@ TEST(SelfPlayProperties, SeededMatchesReplay) {
 }
 
 TEST(SelfPlayProperties, FivesRoundEndsAwardRoundedTotals) {
-  // Every round end seen in seeded matches awards the rounded pips of the right seats.
+  // Every round end seen in these matches awards the rounded pips of the right seats.
   int roundEnds = 0, blocked = 0;
   for (std::uint64_t match = 0; match < 200 && (roundEnds < 20 || blocked < 5); ++match) {
     Rng rng(77, match);
@@ -253,7 +253,7 @@ TEST(SelfPlayProperties, FivesRoundEndsAwardRoundedTotals) {
 }
 
 TEST(Deals, EveryTileLandsInEverySeatEquallyOften) {
-  // Chi-square over seeded deals: per tile, where it lands (each seat or the
+  // Chi-square over many deals: per tile, where it lands (each seat or the
   // boneyard) against the expected shares. The bound is the 99.99% quantile.
   for (int seats = 2; seats <= 4; ++seats) {
     const int deals = 20000;
