@@ -2,6 +2,7 @@
 
 #include <SDL2/SDL_image.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -196,7 +197,9 @@ struct Sprites::Entry {
   };
   std::vector<File> files;
   int columns = 1, rows = 1;  // frame layout inside one file (when there is one file)
-  long lastNew = -100;        // the drawn frame that last needed a new rendering
+  // Sizes asked for without a rendering, in the drawn frame missFrame and the one before.
+  std::vector<std::pair<int, int>> missCur, missPrev;
+  long missFrame = -100;
   ~Entry() {
     for (auto& f : files)
       if (f.pixels) SDL_FreeSurface(f.pixels);
@@ -541,14 +544,28 @@ SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, in
     // The exact size copies fastest and looks best; a size that keeps changing is rounded.
     const int limitW = 4096 / cols, limitH = 4096 / rows;
     int cw = std::min(std::max(1, pixelW), limitW), ch = std::min(std::max(1, pixelH), limitH);
-    const bool known = cached(CacheKey{name, file, cw * cols, ch * rows, t, quarter ? cell : -1, quarter});
-    if (!known && frame_ - e.lastNew <= 2) {
-      cw = std::min(quantize(cw), limitW);
-      ch = std::min(quantize(ch), limitH);
+    if (!cached(CacheKey{name, file, cw * cols, ch * rows, t, quarter ? cell : -1, quarter})) {
+      // Missed: a size asked for on the frame before as well holds still and is rendered;
+      // a size that differs from a miss of the last frames is a moving one.
+      if (e.missFrame != frame_) {
+        if (e.missFrame == frame_ - 1)
+          e.missPrev.swap(e.missCur);
+        else
+          e.missPrev.clear();
+        e.missCur.clear();
+        e.missFrame = frame_;
+      }
+      const std::pair<int, int> size{cw, ch};
+      const bool still = std::find(e.missPrev.begin(), e.missPrev.end(), size) != e.missPrev.end();
+      const bool moving = !still && (!e.missPrev.empty() || !e.missCur.empty());
+      if (e.missCur.size() < 32) e.missCur.push_back(size);
+      if (moving) {
+        cw = std::min(quantize(cw), limitW);
+        ch = std::min(quantize(ch), limitH);
+      }
     }
     fw = cw * cols;
     fh = ch * rows;
-    if (!cached(CacheKey{name, file, fw, fh, t, quarter ? cell : -1, quarter})) e.lastNew = frame_;
   }
   SDL_Texture* tex = rendered(e, file, f.svg.empty() ? 0 : fw, f.svg.empty() ? 0 : fh, t, cell, quarter);
   if (!tex || !src) return tex;

@@ -133,6 +133,26 @@ TEST_F(DrawTest, SvgIsRenderedAtTheDrawnSizeWithSharpEdges) {
   EXPECT_EQ(game.sprites().cachedRenderings(), before + 1);
   drawGui([&](Canvas& c) { c.sprite("engine_mask", 0, 200, 200, 0.5, 0.5); });
   EXPECT_EQ(game.sprites().cachedRenderings(), before + 1) << "a size drawn again is cached";
+  // A size that changes every frame (a pulse) is served from a few renderings, not one a frame.
+  const auto pulseStart = game.sprites().cachedRenderings();
+  for (int i = 0; i < 30; ++i)
+    drawGui([&](Canvas& c) { c.sprite("engine_mask", 0, 200, 200, 2 + i * 0.01, 2 + i * 0.01); });
+  EXPECT_LT(game.sprites().cachedRenderings() - pulseStart, 10u);
+  EXPECT_GT(at(200 + 95, 200).r, 200) << "still drawn at its size";
+  // Once the size holds still, it gets its own exact rendering again.
+  for (int i = 0; i < 4; ++i) drawGui([&](Canvas& c) { c.sprite("engine_mask", 0, 200, 200, 2.9, 2.9); });
+  EXPECT_GT(at(200 + 143, 200).r, 230);
+  EXPECT_LT(at(200 + 148, 200).r, 25);
+  // Many pictures at their own still sizes in one frame each get an exact rendering by the next.
+  auto many = [&](Canvas& c) {
+    for (int i = 0; i < 6; ++i) c.sprite("engine_star", 0, 40 + i * 60, 350, 0.5 + i * 0.07, 0.5 + i * 0.07);
+  };
+  drawGui(many);
+  drawGui(many);
+  const auto settled = game.sprites().cachedRenderings();
+  drawGui(many);
+  drawGui(many);
+  EXPECT_EQ(game.sprites().cachedRenderings(), settled);
 }
 
 TEST_F(DrawTest, StretchedSvgFillsTheWholeRectangle) {
