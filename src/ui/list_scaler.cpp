@@ -59,7 +59,7 @@ ListScaler& ListScaler_create(engine::Game& g, double x, double y, const std::st
                               double long_, double step, double sep, int offset, double maxSprScale,
                               std::vector<engine::Ref<engine::Entity>> list) {
   ListScaler& s = g.createAt<ListScaler>(x, y);
-  s.orientation = orientation == "V" ? "V" : "H";
+  s.orientation = std::string(orientation == "V" ? "V" : "H");
   s.long_ = long_;
   s.step = step;
   s.sep = sep;

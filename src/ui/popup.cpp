@@ -304,7 +304,7 @@ void Popup_textBox::onStep() {
   Popup_ok::onStep();
   // The caret: shown 6 frames, hidden 15.
   blink_ = (blink_ + 1) % 21;
-  character = blink_ < 6 ? "|" : "";
+  character = std::string(blink_ < 6 ? "|" : "");
 }
 
 void Popup_textBox::onUser(int n) {
