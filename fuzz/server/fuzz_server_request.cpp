@@ -47,10 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (ec || !parser.is_done()) return 0;
 
-  auto response = server::http::dispatchNow(env.router, parser.release());
+  auto request = parser.release();
+  auto method = request.method();
+  std::string target(request.target());
+  auto response = server::http::dispatchNow(env.router, std::move(request));
   unsigned status = response.result_int();
   if (status < 100 || status > 599 || status == 500) {
     std::fprintf(stderr, "fuzz: answered %u: %s\n", status, response.body().c_str());
+    std::abort();
+  }
+  // Without the one valid token nothing can be written: every database node
+  // and every picture needs a signed-in player.
+  bool write = method == bhttp::verb::put || method == bhttp::verb::patch || method == bhttp::verb::post ||
+               method == bhttp::verb::delete_;
+  bool guarded = target.rfind("/db/", 0) == 0 || target.rfind("/v0/b/", 0) == 0;
+  if (write && guarded && status >= 200 && status < 300 && input.find(env.token) == std::string::npos) {
+    std::fprintf(stderr, "fuzz: unsigned write answered %u: %s\n", status, target.c_str());
     std::abort();
   }
   return 0;
