@@ -11,6 +11,7 @@
 
 #include "rules/autoplay.h"
 #include "rules/game_doc.h"
+#include "rules/move.h"
 #include "rules/options.h"
 #include "rules/turns.h"
 
@@ -202,6 +203,54 @@ TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
         EXPECT_EQ(r.rounds, 1);
       }
       if (::testing::Test::HasFailure()) return;
+    }
+  }
+}
+
+TEST(SelfPlayProperties, RandomPlayoutsAgainstTheReference) {
+  // Uniformly random legal moves reach tables the greedy computer avoids.
+  for (const auto& v : kVariants) {
+    for (std::uint64_t game = 0; game < 60; ++game) {
+      Rng rng(99, game);
+      Table t;
+      t.setRules(v.rules);
+      for (int i = 0; i < v.seats; ++i)
+        t.seats.push_back(Seat{std::string(1, char('A' + i)), {}, 0});
+      dealInto(t, rng);
+      t.playerTurn = Dominoes_firstPlayerTurn(t);
+      for (int step = 0; step < 200 && Dominoes_endCheck(t).kind == EndCheckKind::Turn; ++step) {
+        Hand& hand = t.turnSeat().hand;
+        while (t.boneyard && validMask(t, hand.mask()) == 0 && boneyardMask(t) != 0) {
+          auto pile = Dominoes_getBoneyard(t, rng);
+          hand.push_back(pile.front());
+        }
+        MoveList list;
+        generateRankedOptions(t, hand, list);
+        std::set<std::pair<std::string, std::string>> fast;
+        for (const Option& o : list)
+          fast.insert({o.dominoe.code(), std::string(lineKeyName(o.line))});
+        ASSERT_EQ(fast, refMoves(RefMap(t.match), t.spinner4, handCodes(hand)))
+            << toJson(t.match).dump();
+        Move m;
+        if (!list.empty()) {
+          const Option& o = list[int(rng.below(std::uint32_t(list.size())))];
+          if (t.empty()) {
+            auto allowed = Dominoes_getValid_hand_first(t, hand);
+            m = Move{allowed[rng.below(std::uint32_t(allowed.size()))], LineKey::L};
+          } else {
+            m = Move{o.dominoe, o.line};
+          }
+        }
+        ASSERT_EQ(Dominoes_checkMove(t, m), "");
+        if (t.rules == kRulesFives && m.tile) {
+          Table after = t;
+          int points = Dominoes_Move(after, m);
+          int total = refTotal(RefMap(after.match));
+          ASSERT_EQ(points, total % 5 == 0 ? total : 0) << toJson(t.match).dump();
+        }
+        Dominoes_Move(t, m);
+        ASSERT_TRUE(parseMatch(toJson(t.match)).ok());
+      }
     }
   }
 }
