@@ -312,7 +312,7 @@ TEST_F(KeepAliveTest, SilenceIsFilledWithKeepAlives) {
 }
 
 class ShortTokenTest : public StreamTest {
-  std::vector<std::string> serverArgs() override { return {"--token-lifetime", "2"}; }
+  std::vector<std::string> serverArgs() override { return {"--token-lifetime", "3"}; }
 };
 
 TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
