@@ -258,8 +258,13 @@ void keyboard::changed() {
 }
 
 void keyboard::onStep() {
-  if (end_called) return;
+  if (end_called || !enabled) return;
   engine::Input& in = game().input();
+  // Another keyboard that closed stopped the text input this one still needs.
+  if (!in.textActive()) {
+    in.startText();
+    return;
+  }
   if (logic_.text != text) logic_.text = text;  // the owner replaced it
   bool change = false;
   for (int i = 0; i < in.backspaces(); ++i) change |= logic_.keyPress(false, true, "");
@@ -302,6 +307,7 @@ void Popup_textBox::onCreate() {
 
 void Popup_textBox::onStep() {
   Popup_ok::onStep();
+  if (keyboard* k = myKeyboard_input.get()) k->enabled = !paused;
   // The caret: shown 6 frames, hidden 15.
   blink_ = (blink_ + 1) % 21;
   character = std::string(blink_ < 6 ? "|" : "");

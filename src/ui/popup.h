@@ -109,6 +109,8 @@ class keyboard : public engine::Entity {
   engine::Ref<engine::Entity> finish_to;  // runs user event finish_event once when entry ends
   int finish_event = 0;
   int end_called = 0;
+  // A keyboard whose popup still waits in the queue takes no keys yet.
+  bool enabled = true;
 
   // Replaces the text (a paste) without signalling a change.
   void setText(const std::string& t) { logic_.text = text = t; }

@@ -270,6 +270,25 @@ TEST_F(PopupTest, PasteKeepsTheLastFiveCharactersUpperCased) {
   }
 }
 
+TEST_F(PopupTest, QueuedTextEntryTakesNoKeysUntilItsTurn) {
+  Popup_textBox_code& first = game->create<Popup_textBox_code>();
+  Popup_textBox_code& second = game->create<Popup_textBox_code>();
+  const engine::Ref<Popup_textBox_code> r2 = &second;
+  drv->step();
+  drv->text("ab");
+  drv->step();
+  EXPECT_EQ(first.text, "AB");
+  EXPECT_EQ(second.text, "");
+  drv->key(SDL_SCANCODE_RETURN);
+  drv->step();
+  ASSERT_TRUE(stepUntil([&] { return !r2->paused; }));
+  drv->step();
+  EXPECT_TRUE(game->input().textActive()) << "the second keyboard reads keys again";
+  drv->text("c");
+  drv->step();
+  EXPECT_EQ(r2->text, "C");
+}
+
 TEST_F(PopupTest, KeyboardDeliversTheFinishExactlyOnce) {
   struct Case {
     const char* name;
