@@ -357,7 +357,8 @@ void KitDemo::onDrawGui(engine::Canvas& c) {
   }
   background.draw(c, g, 0, 0, g.guiWidth(), g.guiHeight(), kFelt,
                   [this](engine::Canvas& cc) { paintBackground(cc); });
-  c.text(status, o.x + 540, o.y + 680, style(engine::Font::Normal, kCream));
+  // The waiting lettering takes this line while an indicator is up.
+  if (!waiting) c.text(status, o.x + 540, o.y + 680, style(engine::Font::Normal, kCream));
   if (Scroll_GUI* l = list.get(); l && l->move_lenght > 0) {
     const double track = l->heigth - 20;
     const double knob = std::max(60.0, track * l->heigth / l->length);
