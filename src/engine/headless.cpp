@@ -76,6 +76,13 @@ void TestDriver::text(const std::string& utf8) {
   game_.input().push(e);
 }
 
+void TestDriver::composition(const std::string& utf8) {
+  InputEvent e;
+  e.type = InputEvent::Type::Composition;
+  e.text = utf8;
+  game_.input().push(e);
+}
+
 void TestDriver::resize(int w, int h) { game_.resizeWindow(w, h); }
 
 Colour TestDriver::pixel(int x, int y) const {

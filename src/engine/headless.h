@@ -32,6 +32,8 @@ class TestDriver {
   void keyUp(SDL_Scancode sc);
   // Text as if typed, for the next frame.
   void text(const std::string& utf8);
+  // An input method's composition in progress ("" ends it), for the next frame.
+  void composition(const std::string& utf8);
   // Resizes the drawing surface (a window resize).
   void resize(int w, int h);
 

@@ -233,6 +233,25 @@ TEST_F(InputTest, TextEntrySwallowsKeys) {
   EXPECT_FALSE(game.input().enterPressed());
 }
 
+TEST_F(InputTest, CompositionIsReadOnlyDuringTextEntry) {
+  driver.composition("ни");
+  driver.step();
+  EXPECT_EQ(game.input().composition(), "");
+  game.input().startText();
+  driver.composition("ни");
+  driver.step();
+  EXPECT_EQ(game.input().composition(), "ни");
+  driver.step();
+  EXPECT_EQ(game.input().composition(), "ни") << "it lasts until the input method changes it";
+  driver.composition("");
+  driver.text("ниже");
+  driver.step();
+  EXPECT_EQ(game.input().composition(), "");
+  EXPECT_EQ(game.input().typed(), "ниже");
+  game.input().stopText();
+  EXPECT_EQ(game.input().composition(), "");
+}
+
 TEST_F(InputTest, PasteGoesIntoTheTypedText) {
   ASSERT_TRUE(game.input().setClipboard("ab12c"));
   EXPECT_EQ(game.input().clipboard(), "ab12c");
