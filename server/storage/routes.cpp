@@ -3,6 +3,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <iostream>
+#include <mutex>
+#include <vector>
 
 namespace server::storage {
 
@@ -59,9 +61,13 @@ void StorageService::addRoutes(http::Router& router) {
 }
 
 void registerRoutes(Services& services) {
-  static std::unique_ptr<StorageService> service;
-  service = std::make_unique<StorageService>(services.dataDir / "storage", verifierFor(services.tokens));
+  // One per router that asked, each kept to the end: routes point into it.
+  static std::mutex mutex;
+  static std::vector<std::unique_ptr<StorageService>> kept;
+  auto service = std::make_unique<StorageService>(services.dataDir / "storage", verifierFor(services.tokens));
   service->addRoutes(services.router);
+  std::lock_guard lock(mutex);
+  kept.push_back(std::move(service));
 }
 
 }  // namespace server::storage
