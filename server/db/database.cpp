@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 #include <set>
+#include <unordered_set>
 
 #include "server/auth/crypto.h"
 #include "server/db/sqlite.h"
@@ -318,11 +319,17 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
       children.emplace_back(std::move(*at), std::move(*v));
       keys.push_back(it.key());
     }
-    for (std::size_t i = 0; i < children.size(); ++i)
-      for (std::size_t j = 0; j < children.size(); ++j)
-        if (i != j && children[i].first.contains(children[j].first))
-          return failure(400, "Invalid data; path " + children[i].first.display() + " is an ancestor of " +
-                                  children[j].first.display());
+    // No child may lie inside another (nor name the same node twice).
+    std::unordered_set<std::string> named;
+    for (const auto& [at, v] : children)
+      if (!named.insert(at.encoded()).second)
+        return failure(400, "Invalid data; path " + at.display() + " is named twice");
+    for (const auto& [at, v] : children) {
+      Path up = at.parent();
+      for (std::size_t d = up.depth(); d > w.path.depth(); --d, up = up.parent())
+        if (named.count(up.encoded()))
+          return failure(400, "Invalid data; path " + up.display() + " is an ancestor of " + at.display());
+    }
     for (auto& [at, v] : children) resolve(v, at, now, current);
     for (auto& [at, v] : children)
       if (!canWrite(at, render(v), w.caller, view)) return failure(401, "Permission denied");

@@ -61,7 +61,7 @@ class Database {
     // killed process nor a power loss loses it; "NORMAL" leaves the log in
     // the kernel's cache, which a killed process cannot lose either.
     std::string synchronous = "FULL";
-    std::size_t readers = 4;           // pooled read connections
+    std::size_t readers = 8;           // pooled read connections
   };
   // Opens (creating) the database file. Throws on failure.
   explicit Database(const std::filesystem::path& file);

@@ -9,7 +9,7 @@ struct Services;
 namespace server::db {
 
 // Bodies of database writes above this are answered 413.
-inline constexpr std::size_t kWriteBodyLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kWriteBodyLimit = 1024 * 1024;
 
 // Registers "/db/<path>.json" for GET (and event streams), PUT, PATCH, POST and DELETE.
 void registerRoutes(Services& services);

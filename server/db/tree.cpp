@@ -1,5 +1,6 @@
 #include "server/db/tree.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -9,9 +10,7 @@ namespace server::db {
 
 namespace {
 
-struct TooDeep {};
-
-constexpr int kParseDepthLimit = 256;
+constexpr std::size_t kParseDepthLimit = 256;
 
 bool isIndex(std::string_view k, std::size_t& out) {
   if (k.empty() || k.size() > 9) return false;
@@ -77,19 +76,36 @@ std::optional<json> normalizeAt(const json& v, std::size_t depth, std::string* e
 
 }  // namespace
 
-std::optional<json> parseBody(std::string_view body, std::string* error) {
-  try {
-    json::parser_callback_t cb = [](int depth, json::parse_event_t, json&) {
-      if (depth > kParseDepthLimit) throw TooDeep{};
-      return true;
-    };
-    return json::parse(body.begin(), body.end(), cb);
-  } catch (const TooDeep&) {
-    *error = "Invalid data; deeper than 32 levels";
-  } catch (const json::exception&) {
-    *error = "Invalid data; couldn't parse JSON object, array, or value.";
+// The deepest nesting of arrays and objects in a JSON text (strings skipped).
+// One pass, so a hostile body is refused before anything is built.
+std::size_t nestingOf(std::string_view text) {
+  std::size_t depth = 0, deepest = 0;
+  bool inString = false, escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') inString = false;
+      continue;
+    }
+    if (c == '"') inString = true;
+    else if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
+    else if ((c == '}' || c == ']') && depth > 0) --depth;
   }
-  return std::nullopt;
+  return deepest;
+}
+
+std::optional<json> parseBody(std::string_view body, std::string* error) {
+  if (nestingOf(body) > kParseDepthLimit) {
+    *error = "Invalid data; deeper than 32 levels";
+    return std::nullopt;
+  }
+  json v = json::parse(body.begin(), body.end(), nullptr, false);
+  if (v.is_discarded()) {
+    *error = "Invalid data; couldn't parse JSON object, array, or value.";
+    return std::nullopt;
+  }
+  return v;
 }
 
 std::optional<json> normalize(const json& value, std::size_t baseDepth, std::string* error) {
