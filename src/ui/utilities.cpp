@@ -16,7 +16,8 @@ int isSpriteNative(engine::Game& g, const std::string& picture) {
 std::string sprite_mask_spr(engine::Game& g, const std::string& picture, int width, int height,
                             double originX, double originY, const std::string& mask) {
   engine::Sprites& sp = g.sprites();
-  if (width <= 0 || height <= 0 || !sp.has(picture) || !sp.has(mask)) {
+  if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || !sp.has(picture) ||
+      !sp.has(mask)) {
     std::cerr << "sprite_mask_spr: unknown picture or bad size\n";
     return "";
   }

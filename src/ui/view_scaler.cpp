@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <iostream>
 
 std::function<void(double, double)> ViewScaler::onViewSize;
@@ -203,17 +204,23 @@ void ViewScaler_controller::onCreate() {
 bool window_set_size(engine::Game& g, const std::string& json) {
   auto j = nlohmann::json::parse(json, nullptr, false);
   if (!j.is_object()) return false;
-  for (const char* k : {"w", "h", "x", "y"})
-    if (!j.contains(k) || !j[k].is_number()) return false;
-  int w = j["w"].get<int>(), h = j["h"].get<int>();
-  if (w <= 0 || h <= 0) return false;
+  double n[4];
+  const char* keys[4] = {"w", "h", "x", "y"};
+  for (int i = 0; i < 4; ++i) {
+    if (!j.contains(keys[i]) || !j[keys[i]].is_number()) return false;
+    n[i] = j[keys[i]].get<double>();
+    // Read as a double first: a huge number must not overflow into an int.
+    if (!(std::fabs(n[i]) <= 1e6)) return false;
+  }
+  const int w = static_cast<int>(n[0]), h = static_cast<int>(n[1]);
+  if (w <= 0 || h <= 0 || w > 16384 || h > 16384) return false;
   engine::View& v = g.view();
   v.portX = 0;
   v.portY = 0;
   v.portW = w;
   v.portH = h;
   if (SDL_Window* win = g.renderer() ? SDL_RenderGetWindow(g.renderer()) : nullptr)
-    SDL_SetWindowPosition(win, j["x"].get<int>(), j["y"].get<int>());
+    SDL_SetWindowPosition(win, static_cast<int>(n[2]), static_cast<int>(n[3]));
   g.resizeWindow(w, h);
   return true;
 }
