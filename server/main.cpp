@@ -156,6 +156,15 @@ void raiseDescriptorLimit() {
 }
 
 int run(const Options& o) {
+  // Signals are taken by the main thread alone (sigwait below): block them
+  // before any thread starts, since threads inherit the mask.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
   std::error_code ec;
   std::filesystem::create_directories(*o.data, ec);
   if (ec) {
@@ -243,13 +252,6 @@ int run(const Options& o) {
     return 1;
   }
 
-  // Signals are taken by this thread alone; every other thread starts with them blocked.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
   http.start();
 
   std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
