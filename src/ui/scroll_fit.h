@@ -17,7 +17,7 @@ struct ScrollFit {
   }
   // The position clamped to 0 ... move_lenght (0 when the rows fit).
   double clamp(double pos) const {
-    if (move_lenght <= 0) return 0;
+    if (move_lenght <= 0 || !(pos == pos)) return 0;  // rows fit, or no number at all
     return pos < 0 ? 0 : pos > move_lenght ? move_lenght : pos;
   }
   void moveTo(double pos) { pixels = clamp(pos); }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ui/list_fit.h"
 #include "ui/scroll_fit.h"
 
@@ -90,6 +92,7 @@ TEST(ScrollFit, TravelClampsAndFittingRowsNeverScroll) {
       {4, 110, 3, 300, 70, 113, 449, 149, 70},
       {2, 110, 3, 300, 50, 113, 223, -77, 0},  // rows fit: every target clamps to 0
       {0, 110, 3, 300, 50, 113, -3, -303, 0},
+      {4, 110, 3, 300, std::nan(""), 113, 449, 149, 0},
   };
   for (const auto& c : cases) {
     ui::ScrollFit s;
