@@ -27,7 +27,8 @@ L& makeList(engine::Game& g, double left, double top, int depth, double width, d
   s.width = width;
   s.heigth = height;
   s.list = std::move(rows);
-  s.V_H = std::string(V_H == "H" ? "H" : "V");  // (a move: g++ 12 warns falsely on char* assignment)
+  s.V_H =
+      std::string(V_H == "H" ? "H" : "V");  // (a move: g++ 12 warns falsely on char* assignment)
   s.Holder_step = rowSize;
   s.sep = gap;
   s.master = &s;

@@ -133,10 +133,8 @@ TEST_F(ViewScalerTest, TouchPositionInScreenSpaceAndHostWindowSize) {
   EXPECT_NEAR(mouse_gui_y(*game), 960, 1e-9);
   for (const char* bad :
        {"", "[]", "{\"w\":300,\"h\":400,\"x\":0}", "{\"w\":\"300\",\"h\":400,\"x\":0,\"y\":0}",
-        "{\"w\":-5,\"h\":400,\"x\":0,\"y\":0}", "{nope",
-                          "{\"w\":1e300,\"h\":400,\"x\":0,\"y\":0}",
-                          "{\"w\":300,\"h\":400,\"x\":-1e20,\"y\":0}",
-                          "{\"w\":100000,\"h\":400,\"x\":0,\"y\":0}"})
+        "{\"w\":-5,\"h\":400,\"x\":0,\"y\":0}", "{nope", "{\"w\":1e300,\"h\":400,\"x\":0,\"y\":0}",
+        "{\"w\":300,\"h\":400,\"x\":-1e20,\"y\":0}", "{\"w\":100000,\"h\":400,\"x\":0,\"y\":0}"})
     EXPECT_FALSE(window_set_size(*game, bad)) << bad;
   EXPECT_EQ(game->windowWidth(), kW);
   EXPECT_TRUE(window_set_size(*game, R"({"w":300,"h":400,"x":10,"y":20})"));
