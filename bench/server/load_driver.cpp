@@ -64,6 +64,7 @@ struct Options {
   int seconds = 20;
   int writers = 32;
   int threads = 4;
+  bool holdDuringRooms = false;  // keep the held streams open through the rooms phase
 };
 
 void usage() {
@@ -78,7 +79,8 @@ void usage() {
                "  --rate W            writes per second in the rooms phase (2000)\n"
                "  --seconds S         length of the rooms phase (20)\n"
                "  --writers K         writer connections (32)\n"
-               "  --threads T         I/O threads for the streams (4)\n";
+               "  --threads T         I/O threads for the streams (4)\n"
+               "  --hold-during-rooms keep the held streams open while the rooms run\n";
 }
 
 // ---- statistics ----
@@ -436,6 +438,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
       o.seconds = std::clamp(number(), 1, 300);
     } else if (a == "--writers") {
       o.writers = std::clamp(number(), 1, 512);
+    } else if (a == "--hold-during-rooms") {
+      o.holdDuringRooms = true;
     } else if (a == "--threads") {
       o.threads = std::clamp(number(), 1, 64);
     } else {
@@ -503,6 +507,7 @@ int main(int argc, char** argv) {
     if (st != 200 || !acct.is_object()) throw std::runtime_error("sign-up failed: " + std::to_string(st) + " " + body);
     std::string uid = acct["localId"], token = acct["idToken"];
     std::string home = "/db/Users/" + uid;
+    std::vector<std::shared_ptr<Listener>> held;
     auto q = [&](const std::string& extra = "") { return ".json?auth=" + token + (extra.empty() ? "" : "&" + extra); };
 
     if (opt.phases.find("single") != std::string::npos) {
@@ -556,12 +561,17 @@ int main(int argc, char** argv) {
       std::printf("  goal %d streams held: %s\n", opt.streams,
                   shared.probeSeen >= opt.streams ? "met" : "NOT met");
       if (shared.probeSeen < opt.streams) exitCode = 1;
-      closeStreams(streams, shared);
+      if (opt.holdDuringRooms) {
+        held = std::move(streams);
+      } else {
+        closeStreams(streams, shared);
+      }
     }
 
     if (opt.phases.find("rooms") != std::string::npos) {
-      std::printf("\n[rooms] %d rooms x %d listeners, %d writes/s for %d s over %d writer connections\n", opt.rooms,
-                  opt.listeners, opt.rate, opt.seconds, opt.writers);
+      std::printf("\n[rooms] %d rooms x %d listeners, %d writes/s for %d s over %d writer connections%s\n", opt.rooms,
+                  opt.listeners, opt.rate, opt.seconds, opt.writers,
+                  held.empty() ? "" : (", " + std::to_string(held.size()) + " held streams still open").c_str());
       Shared& shared = roomShared;
       std::vector<std::string> targets;
       for (int r = 0; r < opt.rooms; ++r)
@@ -626,6 +636,10 @@ int main(int argc, char** argv) {
       std::printf("  goal p99 delivery <= 50 ms at %d writes/s: %s\n", opt.rate,
                   d.p99 <= 50 && static_cast<long long>(lat.size()) >= expected ? "met" : "NOT met");
       closeStreams(streams, shared);
+    }
+    if (!held.empty()) {
+      std::printf("\n[hold] still open after the rooms: %d\n", holdShared.open.load());
+      closeStreams(held, holdShared);
     }
   } catch (const std::exception& e) {
     std::cerr << "load: " << e.what() << "\n";
