@@ -627,6 +627,10 @@ SDL_Surface* Sprites::frameSurface(const std::string& name, int frame, int pixel
   const auto& f = e.files[size_t(file)];
   const int outW = pixelW > 0 ? pixelW : int(std::lround(e.info.width));
   const int outH = pixelH > 0 ? pixelH : int(std::lround(e.info.height));
+  if (outW < 1 || outH < 1 || outW > 8192 || outH > 8192 || outW * cols > 16384 || outH * rows > 16384) {
+    std::fprintf(stderr, "Sprites: %s: %d x %d is no size for a picture\n", name.c_str(), outW, outH);
+    return nullptr;
+  }
   SDL_Surface* whole = nullptr;
   if (!f.svg.empty())
     whole = loadSvg(f.svg, outW * cols, outH * rows);

@@ -65,7 +65,7 @@ class Sprites {
   // Frees a run-time picture; native pictures are kept (false).
   bool remove(const std::string& name);
   // A copy of one frame as an RGBA surface of pixelW x pixelH (<= 0: the picture's own size),
-  // owned by the caller; nullptr when unknown.
+  // owned by the caller; nullptr when unknown or larger than 8192 pixels either way.
   SDL_Surface* frameSurface(const std::string& name, int frame, int pixelW = 0, int pixelH = 0);
 
   // Used by Canvas: the texture holding the frame drawn at about pixelW x pixelH, and the

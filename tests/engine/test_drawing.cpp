@@ -448,6 +448,7 @@ TEST_F(DrawTest, FrameSurfaceIsOneFrameAtTheAskedSize) {
   EXPECT_EQ(surfacePixel(f, 1, 1).a, 0);
   SDL_FreeSurface(f);
   EXPECT_EQ(game.sprites().frameSurface("nothing", 0), nullptr);
+  EXPECT_EQ(game.sprites().frameSurface("engine_star", 0, 50, 1 << 20), nullptr) << "no absurd sizes";
 }
 
 TEST_F(DrawTest, EntityDrawsItsOwnSpriteAndKnowsItsBox) {
