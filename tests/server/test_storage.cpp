@@ -108,6 +108,10 @@ TEST_F(StorageTest, DownloadAddressReadsWithoutSignIn) {
       {object(me.uid + "/none.png"), auth(me), 404},
   };
   for (const auto& c : cases) EXPECT_EQ(get(c.url, c.headers).status, c.status) << c.url;
+  // The token is a key to the picture: it never reaches the log.
+  ASSERT_TRUE(eventually([&] { return server->output().find("/o/") != std::string::npos; }));
+  EXPECT_EQ(server->output().find(first), std::string::npos);
+  EXPECT_EQ(server->output().find(me.idToken), std::string::npos);
 }
 
 TEST_F(StorageTest, RulesDecideWhoWritesWhat) {
