@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <unistd.h>
 #include <string>
 
 #include "engine/game.h"
@@ -465,6 +466,44 @@ TEST_F(DrawTest, EntityDrawsItsOwnSpriteAndKnowsItsBox) {
   e.visible = false;
   driver.step();
   EXPECT_TRUE(IsColour(at(100, 40), colours::black));
+}
+
+}  // namespace
+
+namespace {
+
+// Every folder of the assets keeps its own table; fonts fall back to the ones found at configure time.
+TEST(AssetsFolder, TablesOfEveryFolderAreLoaded) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("engine_assets_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "alpha");
+  fs::create_directories(dir / "beta");
+  const fs::path square = fs::path(DOMINOES_SOURCE_DIR) / "assets/engine/square.svg";
+  fs::copy_file(square, dir / "alpha/a.svg");
+  fs::copy_file(square, dir / "beta/b.svg");
+  auto write = [](const fs::path& p, const std::string& text) {
+    FILE* f = std::fopen(p.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text.c_str(), f);
+    std::fclose(f);
+  };
+  write(dir / "alpha/sprites.json", R"({"alpha_pic": {"file": "a.svg"}})");
+  write(dir / "beta/sprites.json", R"({"beta_pic": {"file": "b.svg", "width": 10, "height": 20}, "broken": 3})");
+  {
+    GameOptions o = headlessOptions(64, 64);
+    o.assetsDir = dir.string();
+    o.audio = false;
+    Game game(o);
+    ASSERT_TRUE(game.ok()) << game.error();
+    EXPECT_TRUE(game.sprites().isNative("alpha_pic"));
+    ASSERT_TRUE(game.sprites().has("beta_pic"));
+    EXPECT_EQ(game.sprites().info("beta_pic")->width, 10);
+    EXPECT_FALSE(game.sprites().has("broken"));
+    EXPECT_FALSE(game.sprites().has("engine_tile")) << "only this folder's tables";
+    EXPECT_GT(game.text().width("Ход", Font::Normal), 0) << "fonts from the configured paths";
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
