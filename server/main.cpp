@@ -9,8 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,7 +51,8 @@ const char* kUsage =
     "  --threads N             I/O threads (default: number of cores, at most 4)\n"
     "  --token-lifetime S      id token lifetime in seconds (default 3600)\n"
     "  --keepalive S           seconds of silence before a stream keep-alive (default 30)\n"
-    "  --sync full|normal      SQLite synchronous mode: full survives a power loss, normal a killed process (default full)\n"
+    "  --sync full|normal      SQLite synchronous mode: full survives a power loss, normal a "
+    "killed process (default full)\n"
     "  --quiet                 no per-request log lines\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
     "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
@@ -102,7 +103,8 @@ Options parse(int argc, char** argv) {
       auto colon = v.rfind(':');
       if (colon == std::string::npos) usageError("--listen needs HOST:PORT");
       o.host = v.substr(0, colon);
-      if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']') o.host = o.host.substr(1, o.host.size() - 2);
+      if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']')
+        o.host = o.host.substr(1, o.host.size() - 2);
       o.port = static_cast<unsigned short>(number("--listen", v.substr(colon + 1), 0, 65535));
     } else if (a == "--data") {
       o.data = value();
@@ -125,9 +127,12 @@ Options parse(int argc, char** argv) {
       o.keepAlive = number(a, value(), 1, 3600);
     } else if (a == "--sync") {
       std::string v = value();
-      if (v == "full") o.sync = "FULL";
-      else if (v == "normal") o.sync = "NORMAL";
-      else usageError("--sync needs full or normal");
+      if (v == "full")
+        o.sync = "FULL";
+      else if (v == "normal")
+        o.sync = "NORMAL";
+      else
+        usageError("--sync needs full or normal");
     } else if (a == "--import") {
       std::string at = value();
       o.import = std::make_pair(at, value());
@@ -168,7 +173,8 @@ int run(const Options& o) {
   std::error_code ec;
   std::filesystem::create_directories(*o.data, ec);
   if (ec) {
-    std::fprintf(stderr, "dominoes-server: cannot create %s: %s\n", o.data->c_str(), ec.message().c_str());
+    std::fprintf(stderr, "dominoes-server: cannot create %s: %s\n", o.data->c_str(),
+                 ec.message().c_str());
     return 1;
   }
   ::chmod(o.data->c_str(), 0700);
@@ -207,7 +213,8 @@ int run(const Options& o) {
     auto value = server::db::parseBody(text, &error);
     auto path = server::db::parseRelative(o.import->first);
     if (!value || !path) {
-      std::fprintf(stderr, "dominoes-server: cannot import: %s\n", value ? "bad database path" : error.c_str());
+      std::fprintf(stderr, "dominoes-server: cannot import: %s\n",
+                   value ? "bad database path" : error.c_str());
       return 1;
     }
     server::db::Write w;
@@ -223,8 +230,9 @@ int run(const Options& o) {
     return 0;
   }
 
-  server::auth::TokenService tokens(server::auth::TokenService::loadOrCreateSecret(*o.data / "token_secret"),
-                                    o.project, o.tokenLifetime);
+  server::auth::TokenService tokens(
+      server::auth::TokenService::loadOrCreateSecret(*o.data / "token_secret"), o.project,
+      o.tokenLifetime);
   server::auth::Accounts accounts(*o.data / "accounts.sqlite");
   server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
 
@@ -248,19 +256,22 @@ int run(const Options& o) {
   try {
     bound = http.listen(o.host, o.port);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dominoes-server: cannot listen on %s:%u: %s\n", o.host.c_str(), o.port, e.what());
+    std::fprintf(stderr, "dominoes-server: cannot listen on %s:%u: %s\n", o.host.c_str(), o.port,
+                 e.what());
     return 1;
   }
 
   http.start();
 
-  std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]" : bound.address().to_string();
+  std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                             : bound.address().to_string();
   std::printf("dominoes-server: listening on %s:%u\n", host.c_str(), bound.port());
   std::fflush(stdout);
 
   int sig = 0;
   sigwait(&set, &sig);
-  std::fprintf(stderr, "dominoes-server: %s, finishing requests in flight\n", sig == SIGINT ? "SIGINT" : "SIGTERM");
+  std::fprintf(stderr, "dominoes-server: %s, finishing requests in flight\n",
+               sig == SIGINT ? "SIGINT" : "SIGTERM");
   http.stop();
   http.wait();
   database.reset();  // commits what is queued

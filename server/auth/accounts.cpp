@@ -9,15 +9,20 @@ namespace server::auth {
 
 namespace {
 std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
-std::string tokenHash(const std::string& token) { return hex(sha256(token)); }
+std::string tokenHash(const std::string& token) {
+  return hex(sha256(token));
+}
 }  // namespace
 
-Accounts::Accounts(const std::filesystem::path& file) : c_(std::make_unique<db::Connection>(file, "FULL")) {
+Accounts::Accounts(const std::filesystem::path& file)
+    : c_(std::make_unique<db::Connection>(file, "FULL")) {
   c_->exec(
-      "CREATE TABLE IF NOT EXISTS accounts(uid TEXT PRIMARY KEY NOT NULL, created_at INTEGER NOT NULL,"
+      "CREATE TABLE IF NOT EXISTS accounts(uid TEXT PRIMARY KEY NOT NULL, created_at INTEGER NOT "
+      "NULL,"
       " last_login_at INTEGER NOT NULL, last_refresh_at INTEGER NOT NULL);"
       "CREATE TABLE IF NOT EXISTS refresh_tokens(hash TEXT PRIMARY KEY NOT NULL, uid TEXT NOT NULL,"
       " created_at INTEGER NOT NULL);");
@@ -60,7 +65,8 @@ std::optional<Account> Accounts::refresh(const std::string& refreshToken) {
     s->bind(1, uid).bind(2, nowMs());
     s->run();
   }
-  db::StatementUse s(c_->cached("SELECT uid, created_at, last_login_at, last_refresh_at FROM accounts WHERE uid = ?1"));
+  db::StatementUse s(c_->cached(
+      "SELECT uid, created_at, last_login_at, last_refresh_at FROM accounts WHERE uid = ?1"));
   s->bind(1, uid);
   if (!s->step()) return std::nullopt;
   return Account{s->text(0), s->integer(1), s->integer(2), s->integer(3)};
@@ -68,7 +74,8 @@ std::optional<Account> Accounts::refresh(const std::string& refreshToken) {
 
 std::optional<Account> Accounts::find(const std::string& uid) {
   std::lock_guard lock(mutex_);
-  db::StatementUse s(c_->cached("SELECT uid, created_at, last_login_at, last_refresh_at FROM accounts WHERE uid = ?1"));
+  db::StatementUse s(c_->cached(
+      "SELECT uid, created_at, last_login_at, last_refresh_at FROM accounts WHERE uid = ?1"));
   s->bind(1, uid);
   if (!s->step()) return std::nullopt;
   return Account{s->text(0), s->integer(1), s->integer(2), s->integer(3)};

@@ -86,8 +86,12 @@ static std::string encode(std::string_view bytes, bool url) {
   return out;
 }
 
-std::string base64(std::string_view bytes) { return encode(bytes, false); }
-std::string base64url(std::string_view bytes) { return encode(bytes, true); }
+std::string base64(std::string_view bytes) {
+  return encode(bytes, false);
+}
+std::string base64url(std::string_view bytes) {
+  return encode(bytes, true);
+}
 
 std::optional<std::string> base64urlDecode(std::string_view text) {
   while (!text.empty() && text.back() == '=') text.remove_suffix(1);
@@ -98,12 +102,18 @@ std::optional<std::string> base64urlDecode(std::string_view text) {
   int bits = 0;
   for (char c : text) {
     int v;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '-') v = 62;
-    else if (c == '_') v = 63;
-    else return std::nullopt;
+    if (c >= 'A' && c <= 'Z')
+      v = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      v = c - '0' + 52;
+    else if (c == '-')
+      v = 62;
+    else if (c == '_')
+      v = 63;
+    else
+      return std::nullopt;
     acc = (acc << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {

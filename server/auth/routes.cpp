@@ -16,7 +16,8 @@ http::Response authError(std::string_view code, unsigned status = 400) {
   json e = {{"error",
              {{"code", status},
               {"message", code},
-              {"errors", json::array({{{"message", code}, {"domain", "global"}, {"reason", "invalid"}}})}}}};
+              {"errors",
+               json::array({{{"message", code}, {"domain", "global"}, {"reason", "invalid"}}})}}}};
   return http::jsonResponse(status, e.dump());
 }
 
@@ -67,7 +68,9 @@ void lookup(const Context& cx, const ExchangePtr& ex) {
   if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
     return ex->respond(authError("MISSING_ID_TOKEN"));
   auto v = cx.services.tokens.verify(token->get<std::string>());
-  if (!v) return ex->respond(authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
+  if (!v)
+    return ex->respond(
+        authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
   auto account = cx.accounts.find(v.claims->uid);
   if (!account) return ex->respond(authError("USER_NOT_FOUND"));
   json user = {{"localId", account->uid},
@@ -75,7 +78,8 @@ void lookup(const Context& cx, const ExchangePtr& ex) {
                {"lastLoginAt", std::to_string(account->lastLoginAt)},
                {"lastRefreshAt", std::to_string(account->lastRefreshAt)},
                {"providerUserInfo", json::array()}};
-  json answer = {{"kind", "identitytoolkit#GetAccountInfoResponse"}, {"users", json::array({user})}};
+  json answer = {{"kind", "identitytoolkit#GetAccountInfoResponse"},
+                 {"users", json::array({user})}};
   ex->respond(http::jsonResponse(200, answer.dump()));
 }
 
@@ -86,8 +90,10 @@ void token(const Context& cx, const ExchangePtr& ex) {
   if (type.find("application/json") != std::string_view::npos) {
     json body = jsonBody(ex);
     if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
-    if (body.contains("grant_type") && body["grant_type"].is_string()) grantType = body["grant_type"];
-    if (body.contains("refresh_token") && body["refresh_token"].is_string()) refreshToken = body["refresh_token"];
+    if (body.contains("grant_type") && body["grant_type"].is_string())
+      grantType = body["grant_type"];
+    if (body.contains("refresh_token") && body["refresh_token"].is_string())
+      refreshToken = body["refresh_token"];
   } else {
     for (const auto& [k, v] : http::parseForm(ex->request().body())) {
       if (k == "grant_type") grantType = v;

@@ -19,7 +19,8 @@ namespace server::auth {
 namespace {
 
 std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -27,12 +28,18 @@ std::int64_t nowSeconds() {
 
 std::string_view describe(TokenError error) {
   switch (error) {
-    case TokenError::none: return "ok";
-    case TokenError::missing: return "No auth token";
-    case TokenError::malformed: return "Could not parse auth token.";
-    case TokenError::badSignature: return "Auth token signature is invalid";
-    case TokenError::wrongAudience: return "Auth token was issued for another project";
-    case TokenError::expired: return "Auth token is expired";
+    case TokenError::none:
+      return "ok";
+    case TokenError::missing:
+      return "No auth token";
+    case TokenError::malformed:
+      return "Could not parse auth token.";
+    case TokenError::badSignature:
+      return "Auth token signature is invalid";
+    case TokenError::wrongAudience:
+      return "Auth token was issued for another project";
+    case TokenError::expired:
+      return "Auth token is expired";
   }
   return "invalid token";
 }
@@ -52,9 +59,11 @@ std::string TokenService::loadOrCreateSecret(const std::filesystem::path& file) 
       text = ss.str();
     }
   }
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.pop_back();
   if (!text.empty()) {
-    if (text.size() < 64) throw std::runtime_error("token secret file " + file.string() + " is too short");
+    if (text.size() < 64)
+      throw std::runtime_error("token secret file " + file.string() + " is too short");
     return text;
   }
   if (std::filesystem::exists(file))
@@ -66,9 +75,11 @@ std::string TokenService::loadOrCreateSecret(const std::filesystem::path& file) 
   tmp += ".tmp";
   ::unlink(tmp.c_str());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(errno));
   std::string line = secret + "\n";
-  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) && ::fsync(fd) == 0;
+  bool ok = ::write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size()) &&
+            ::fsync(fd) == 0;
   ::close(fd);
   if (!ok || std::rename(tmp.c_str(), file.c_str()) != 0)
     throw std::runtime_error("cannot write " + file.string() + ": " + std::strerror(errno));

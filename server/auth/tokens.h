@@ -37,7 +37,8 @@ class TokenService {
   static std::string loadOrCreateSecret(const std::filesystem::path& file);
 
   // A fresh id token for `uid`, issued now; `authTime` defaults to now.
-  std::string issue(std::string_view uid, std::optional<std::int64_t> authTime = std::nullopt) const;
+  std::string issue(std::string_view uid,
+                    std::optional<std::int64_t> authTime = std::nullopt) const;
 
   // Checks signature (HS256 only; "none" and every other alg are refused),
   // issuer, audience, expiry and subject. An empty token gives `missing`.
@@ -51,6 +52,5 @@ class TokenService {
   std::string projectId_;
   std::int64_t lifetime_;
 };
-
 
 }  // namespace server::auth

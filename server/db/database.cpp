@@ -14,22 +14,30 @@ namespace server::db {
 
 namespace {
 
-constexpr std::string_view kPushChars = "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
+constexpr std::string_view kPushChars =
+    "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t kMaxBatch = 1000;
 constexpr std::size_t kMaxQueued = 50000;
 
 const char* kSelectLeaf = "SELECT value FROM nodes WHERE path = ?1";
-const char* kSelectRange = "SELECT path, value FROM nodes WHERE path >= ?1 AND path < ?2 ORDER BY path";
+const char* kSelectRange =
+    "SELECT path, value FROM nodes WHERE path >= ?1 AND path < ?2 ORDER BY path";
 const char* kExistsRange = "SELECT 1 FROM nodes WHERE path >= ?1 AND path < ?2 LIMIT 1";
 const char* kDeleteLeaf = "DELETE FROM nodes WHERE path = ?1";
 const char* kDeleteRange = "DELETE FROM nodes WHERE path >= ?1 AND path < ?2";
 const char* kInsert = "INSERT OR REPLACE INTO nodes(path, value) VALUES(?1, ?2)";
 
 // Every descendant of "/a" sorts in ["/a/", "/a0"): '0' follows '/'.
-std::string rangeLow(const std::string& enc) { return enc + "/"; }
-std::string rangeHigh(const std::string& enc) { return enc + "0"; }
+std::string rangeLow(const std::string& enc) {
+  return enc + "/";
+}
+std::string rangeHigh(const std::string& enc) {
+  return enc + "0";
+}
 
-json parseLeaf(std::string_view text) { return json::parse(text.begin(), text.end(), nullptr, false); }
+json parseLeaf(std::string_view text) {
+  return json::parse(text.begin(), text.end(), nullptr, false);
+}
 
 // The stored (object) form of the node at `path`, null when absent.
 json readStored(Connection& c, const Path& path) {
@@ -122,8 +130,8 @@ std::string relDisplay(const Path& from, const Path& to) {
 }
 
 std::string eventData(const std::string& path, const json& data) {
-  return "{\"path\":" + json(path).dump() + ",\"data\":" + data.dump(-1, ' ', false, json::error_handler_t::replace) +
-         "}";
+  return "{\"path\":" + json(path).dump() +
+         ",\"data\":" + data.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
 }
 
 WriteResult failure(unsigned status, std::string text) {
@@ -134,7 +142,8 @@ WriteResult failure(unsigned status, std::string text) {
 }
 
 std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -150,10 +159,12 @@ struct Database::Listener {
 
 Database::Database(const std::filesystem::path& file) : Database(file, Options{}) {}
 
-Database::Database(const std::filesystem::path& file, Options options) : file_(file), options_(std::move(options)) {
+Database::Database(const std::filesystem::path& file, Options options)
+    : file_(file), options_(std::move(options)) {
   writer_ = std::make_unique<Connection>(file_, options_.synchronous);
   writer_->exec(
-      "CREATE TABLE IF NOT EXISTS nodes(path TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID;"
+      "CREATE TABLE IF NOT EXISTS nodes(path TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
+      "WITHOUT ROWID;"
       "PRAGMA journal_size_limit=67108864;");
   thread_ = std::thread([this] { writerLoop(); });
 }
@@ -171,7 +182,8 @@ Database::~Database() {
 }
 
 std::int64_t Database::nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
@@ -275,7 +287,8 @@ std::string Database::pushKey(std::int64_t now) {
   } else {
     std::string bytes = auth::randomBytes(12);
     lastPushRandom_.assign(12, 0);
-    for (int i = 0; i < 12; ++i) lastPushRandom_[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) & 63);
+    for (int i = 0; i < 12; ++i)
+      lastPushRandom_[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) & 63);
   }
   lastPushTime_ = now;
   std::string key(8, '-');
@@ -307,13 +320,15 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
   };
 
   if (w.kind == WriteKind::update) {
-    if (!w.value.is_object()) return failure(400, "Invalid data; couldn't parse JSON object, array, or value.");
+    if (!w.value.is_object())
+      return failure(400, "Invalid data; couldn't parse JSON object, array, or value.");
     std::vector<std::pair<Path, json>> children;
     std::vector<std::string> keys;
     for (auto it = w.value.begin(); it != w.value.end(); ++it) {
       auto at = parseRelative(it.key(), w.path);
       if (!at || at->depth() == w.path.depth())
-        return failure(400, "Invalid data; invalid path in update: \"" + it.key().substr(0, 64) + "\"");
+        return failure(400,
+                       "Invalid data; invalid path in update: \"" + it.key().substr(0, 64) + "\"");
       auto v = normalize(it.value(), at->depth(), &error);
       if (!v) return failure(400, error);
       children.emplace_back(std::move(*at), std::move(*v));
@@ -328,7 +343,8 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
       Path up = at.parent();
       for (std::size_t d = up.depth(); d > w.path.depth(); --d, up = up.parent())
         if (named.count(up.encoded()))
-          return failure(400, "Invalid data; path " + up.display() + " is an ancestor of " + at.display());
+          return failure(
+              400, "Invalid data; path " + up.display() + " is an ancestor of " + at.display());
     }
     for (auto& [at, v] : children) resolve(v, at, now, current);
     for (auto& [at, v] : children)
@@ -366,7 +382,8 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
   if (!checkIfMatch(w.path, r)) return r;
   writeStored(c, at, value);
   r.body = w.kind == WriteKind::push ? json{{"name", r.name}} : rendered;
-  if (w.wantEtag) r.etag = etagOf(w.kind == WriteKind::push ? render(readStored(c, w.path)) : rendered);
+  if (w.wantEtag)
+    r.etag = etagOf(w.kind == WriteKind::push ? render(readStored(c, w.path)) : rendered);
   Change ch;
   ch.path = at;
   ch.value = std::move(value);
@@ -379,7 +396,8 @@ void Database::writerLoop() {
     std::vector<Pending> batch;
     {
       std::unique_lock lock(queueMutex_);
-      queueCv_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_ || !queue_.empty(); });
+      queueCv_.wait_for(lock, std::chrono::seconds(1),
+                        [&] { return stopping_ || !queue_.empty(); });
       if (queue_.empty()) {
         if (stopping_) return;
         lock.unlock();
@@ -436,7 +454,8 @@ void Database::writerLoop() {
   }
 }
 
-bool Database::listen(const Path& path, const Caller& caller, std::shared_ptr<http::EventStream> stream) {
+bool Database::listen(const Path& path, const Caller& caller,
+                      std::shared_ptr<http::EventStream> stream) {
   auto l = std::make_shared<Listener>();
   l->path = path;
   l->encoded = path.encoded();
@@ -530,7 +549,8 @@ void Database::dispatch(Connection& c, const std::vector<Change>& changes) {
   auto touch = [&](const Path& p, const json& value) {
     std::string room = roomOf(p);
     if (room.empty()) {
-      if (p.depth() == 0 || (p.keys[0] == "Matchmaking" && (p.depth() == 1 || p.keys[1] == "GameRooms")))
+      if (p.depth() == 0 ||
+          (p.keys[0] == "Matchmaking" && (p.depth() == 1 || p.keys[1] == "GameRooms")))
         everyRoom = true;
       return;
     }
@@ -564,13 +584,16 @@ void Database::dispatch(Connection& c, const std::vector<Change>& changes) {
       forEachUnder(ch.path.encoded(), [&](Listener& l) {
         send(l, "put", "/", render(extract(ch.value, l.path.keys, ch.path.depth())));
       });
-      forEachAbove(ch.path, [&](Listener& l) { send(l, "put", relDisplay(l.path, ch.path), render(ch.value)); });
+      forEachAbove(ch.path, [&](Listener& l) {
+        send(l, "put", relDisplay(l.path, ch.path), render(ch.value));
+      });
       continue;
     }
     json patch = json::object();
     for (const auto& [p, v] : ch.children) {
       std::string key;
-      for (std::size_t i = ch.path.depth(); i < p.depth(); ++i) key += (key.empty() ? "" : "/") + p.keys[i];
+      for (std::size_t i = ch.path.depth(); i < p.depth(); ++i)
+        key += (key.empty() ? "" : "/") + p.keys[i];
       patch[key] = render(v);
     }
     auto patchTo = [&](Listener& l) { send(l, "patch", relDisplay(l.path, ch.path), patch); };

@@ -36,7 +36,7 @@ enum class WriteKind {
 struct Write {
   WriteKind kind = WriteKind::set;
   Path path;
-  json value;                          // as the client sent it (parsed)
+  json value;  // as the client sent it (parsed)
   Caller caller;
   std::optional<std::string> ifMatch;  // apply only when the node's ETag is this
   bool wantEtag = false;               // fill WriteResult::etag (costs a read of the node)
@@ -61,7 +61,7 @@ class Database {
     // killed process nor a power loss loses it; "NORMAL" leaves the log in
     // the kernel's cache, which a killed process cannot lose either.
     std::string synchronous = "FULL";
-    std::size_t readers = 8;           // pooled read connections
+    std::size_t readers = 8;  // pooled read connections
   };
   // Opens (creating) the database file. Throws on failure.
   explicit Database(const std::filesystem::path& file);
@@ -105,7 +105,7 @@ class Database {
   struct Change {
     Path path;
     bool update = false;
-    json value;                                  // set: stored value at path; update: unused
+    json value;                                   // set: stored value at path; update: unused
     std::vector<std::pair<Path, json>> children;  // update: absolute path -> stored value
   };
 

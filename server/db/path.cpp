@@ -32,8 +32,8 @@ static bool validUtf8(std::string_view s) {
       cp = (cp << 6) | (cc & 0x3F);
     }
     // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
+        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
       return false;
     i += n + 1;
   }
@@ -45,8 +45,15 @@ bool validKey(std::string_view key) {
   for (unsigned char c : key) {
     if (c < 0x20 || c == 0x7F) return false;
     switch (c) {
-      case '.': case '$': case '#': case '[': case ']': case '/': return false;
-      default: break;
+      case '.':
+      case '$':
+      case '#':
+      case '[':
+      case ']':
+      case '/':
+        return false;
+      default:
+        break;
     }
   }
   return validUtf8(key);
@@ -61,7 +68,9 @@ std::string Path::encoded() const {
   return out;
 }
 
-std::string Path::display() const { return keys.empty() ? "/" : encoded(); }
+std::string Path::display() const {
+  return keys.empty() ? "/" : encoded();
+}
 
 Path Path::child(std::string key) const {
   Path p = *this;
@@ -99,7 +108,8 @@ std::optional<Path> parseRelative(std::string_view text, const Path& base) {
 PathResult parseRequestPath(std::string_view encodedPath) {
   PathResult r;
   constexpr std::string_view suffix = ".json";
-  if (encodedPath.size() < suffix.size() || encodedPath.substr(encodedPath.size() - suffix.size()) != suffix) {
+  if (encodedPath.size() < suffix.size() ||
+      encodedPath.substr(encodedPath.size() - suffix.size()) != suffix) {
     r.error = "Paths must end in .json";
     return r;
   }
@@ -108,7 +118,8 @@ PathResult parseRequestPath(std::string_view encodedPath) {
   while (!encodedPath.empty()) {
     auto slash = encodedPath.find('/');
     std::string_view part = encodedPath.substr(0, slash);
-    encodedPath = slash == std::string_view::npos ? std::string_view{} : encodedPath.substr(slash + 1);
+    encodedPath =
+        slash == std::string_view::npos ? std::string_view{} : encodedPath.substr(slash + 1);
     if (part.empty()) continue;
     auto key = http::percentDecode(part);
     if (!key) {
@@ -116,8 +127,10 @@ PathResult parseRequestPath(std::string_view encodedPath) {
       return r;
     }
     if (!validKey(*key)) {
-      r.error = "Invalid path: keys must be 1 to 768 bytes of UTF-8 and cannot contain '.', '#', '$', '[', ']', '/' "
-                "or control characters";
+      r.error =
+          "Invalid path: keys must be 1 to 768 bytes of UTF-8 and cannot contain '.', '#', '$', "
+          "'[', ']', '/' "
+          "or control characters";
       return r;
     }
     p.keys.push_back(std::move(*key));

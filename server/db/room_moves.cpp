@@ -12,7 +12,8 @@ namespace {
 
 // Same table, hands compared as sets: the order of a hand is the client's.
 bool sameTable(const rules::Table& a, const rules::Table& b) {
-  if (a.rules != b.rules || a.playerTurn != b.playerTurn || a.seats.size() != b.seats.size()) return false;
+  if (a.rules != b.rules || a.playerTurn != b.playerTurn || a.seats.size() != b.seats.size())
+    return false;
   for (std::size_t i = 0; i < a.seats.size(); ++i) {
     const auto &x = a.seats[i], &y = b.seats[i];
     if (x.uid != y.uid || x.points != y.points || x.hand.mask() != y.hand.mask()) return false;
@@ -50,7 +51,8 @@ bool isMove(const rules::GameDoc& c, const rules::GameDoc& p, std::string_view u
   if (!sameSeats(ct, pt)) return false;
   int seat = ct.playerTurn;
   rules::TileMask before = ct.seats[std::size_t(seat)].hand.mask();
-  rules::TileMask after = pt.seats[std::size_t(seat)].hand.mask() | (lm.dominoe ? rules::maskOf(*lm.dominoe) : 0);
+  rules::TileMask after =
+      pt.seats[std::size_t(seat)].hand.mask() | (lm.dominoe ? rules::maskOf(*lm.dominoe) : 0);
   if ((before & ~after) != 0) return false;  // a tile vanished from the hand
   rules::TileMask drawn = after & ~before;
   if (rules::countOf(drawn) != lm.draw || (drawn & ~rules::boneyardMask(ct)) != 0) return false;
@@ -72,7 +74,8 @@ bool isMove(const rules::GameDoc& c, const rules::GameDoc& p, std::string_view u
   return false;
 }
 
-bool isTimeOutPass(const rules::GameDoc& c, const rules::GameDoc& p, const std::vector<std::string>& present) {
+bool isTimeOutPass(const rules::GameDoc& c, const rules::GameDoc& p,
+                   const std::vector<std::string>& present) {
   rules::Table ct = rules::Dominoes_read(c), pt = rules::Dominoes_read(p);
   if (!sameSeats(ct, pt)) return false;
   // The next seat in order that is still present.
@@ -94,7 +97,8 @@ bool isNewFivesRound(const rules::GameDoc& c, const rules::GameDoc& p) {
   rules::Table ct = rules::Dominoes_read(c), pt = rules::Dominoes_read(p);
   if (ct.rules != rules::kRulesFives || !sameSeats(ct, pt) || !pt.empty()) return false;
   rules::EndCheck e = rules::Dominoes_endCheck(ct);
-  if (e.kind != rules::EndCheckKind::RoundEnd && e.kind != rules::EndCheckKind::Blocked) return false;
+  if (e.kind != rules::EndCheckKind::RoundEnd && e.kind != rules::EndCheckKind::Blocked)
+    return false;
   int per = pt.seats.size() == 4 ? 6 : 7;
   for (std::size_t i = 0; i < pt.seats.size(); ++i) {
     if (pt.seats[i].hand.size() != per) return false;
@@ -111,7 +115,8 @@ bool roomDocumentSuccessorAllowed(const nlohmann::json& current, const nlohmann:
                                   std::string_view uid, const std::vector<std::string>& present) {
   auto c = rules::parseGameDoc(current);
   if (!c) return false;
-  if (c->table.seats.empty() || c->table.seats[std::size_t(c->table.playerTurn)].uid != uid) return false;
+  if (c->table.seats.empty() || c->table.seats[std::size_t(c->table.playerTurn)].uid != uid)
+    return false;
   if (isFollowUp(proposed)) return matchFinished(rules::Dominoes_read(*c));
   auto p = rules::parseGameDoc(proposed);
   if (!p) return false;

@@ -15,14 +15,16 @@ http::Response errorResponse(unsigned status, std::string_view text) {
   return http::jsonResponse(status, json{{"error", text}}.dump());
 }
 
-bool isTrue(std::string_view v) { return v == "true" || v == "1"; }
+bool isTrue(std::string_view v) {
+  return v == "true" || v == "1";
+}
 
 std::string dumpFor(const json& v, bool pretty) {
   return v.dump(pretty ? 2 : -1, ' ', false, json::error_handler_t::replace);
 }
 
-const char* kQueryParams[] = {"orderBy", "limitToFirst", "limitToLast", "startAt", "endAt", "equalTo",
-                              "startAfter", "endBefore"};
+const char* kQueryParams[] = {"orderBy", "limitToFirst", "limitToLast", "startAt",
+                              "endAt",   "equalTo",      "startAfter",  "endBefore"};
 
 void handle(Services& services, const ExchangePtr& ex) {
   Database& db = services.database;
@@ -37,7 +39,8 @@ void handle(Services& services, const ExchangePtr& ex) {
   bool silent = print && *print == "silent";
   bool pretty = print && *print == "pretty";
   for (const char* q : kQueryParams)
-    if (ex->param(q)) return ex->respond(errorResponse(400, "Queries are not supported by this server"));
+    if (ex->param(q))
+      return ex->respond(errorResponse(400, "Queries are not supported by this server"));
   auto shallowParam = ex->param("shallow");
   bool shallow = shallowParam && isTrue(*shallowParam);
   if (shallowParam) {
@@ -76,8 +79,10 @@ void handle(Services& services, const ExchangePtr& ex) {
     }
     ReadResult r = db.read(path, caller, shallow);
     if (r.status != 200) return ex->respond(errorResponse(r.status, "Permission denied"));
-    http::Response res = silent ? http::emptyResponse(204) : http::jsonResponse(200, dumpFor(r.value, pretty));
-    if (wantEtag) res.set(http::bhttp::field::etag, etagOf(shallow ? db.read(path, caller).value : r.value));
+    http::Response res =
+        silent ? http::emptyResponse(204) : http::jsonResponse(200, dumpFor(r.value, pretty));
+    if (wantEtag)
+      res.set(http::bhttp::field::etag, etagOf(shallow ? db.read(path, caller).value : r.value));
     return ex->respond(std::move(res));
   }
 
@@ -105,8 +110,9 @@ void handle(Services& services, const ExchangePtr& ex) {
   w.wantEtag = wantEtag;
 
   db.write(std::move(w), [ex, silent, pretty, wantEtag](WriteResult r) {
-    http::Response res = r.status == 200 && silent ? http::emptyResponse(204)
-                                                   : http::jsonResponse(r.status, dumpFor(r.body, pretty));
+    http::Response res = r.status == 200 && silent
+                             ? http::emptyResponse(204)
+                             : http::jsonResponse(r.status, dumpFor(r.body, pretty));
     if ((wantEtag || r.status == 412) && !r.etag.empty()) res.set(http::bhttp::field::etag, r.etag);
     ex->respond(std::move(res));
   });

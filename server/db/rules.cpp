@@ -31,7 +31,9 @@ bool matchPlayed(const Path& room, DataView& data) {
 
 }  // namespace
 
-std::string roomOf(const Path& path) { return isRoomPath(path) ? path.keys[2] : std::string(); }
+std::string roomOf(const Path& path) {
+  return isRoomPath(path) ? path.keys[2] : std::string();
+}
 
 bool canRead(const Path& path, const Caller& caller, DataView& data) {
   if (caller.admin) return true;
@@ -50,7 +52,8 @@ bool canRead(const Path& path, const Caller& caller, DataView& data) {
   return false;
 }
 
-bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& caller, DataView& data) {
+bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& caller,
+              DataView& data) {
   if (caller.admin) return true;
   if (!caller.signedIn()) return false;
   if (path.depth() >= 2 && path.keys[0] == "Users") return path.keys[1] == caller.uid;

@@ -10,8 +10,8 @@ namespace server::db {
 
 // Who asks. `admin` (the server's own services and commands) bypasses the rules.
 struct Caller {
-  std::string uid;                 // "" when not signed in
-  std::int64_t tokenExpires = 0;   // seconds since 1970; 0 when not signed in
+  std::string uid;                // "" when not signed in
+  std::int64_t tokenExpires = 0;  // seconds since 1970; 0 when not signed in
   bool admin = false;
   bool signedIn() const { return !uid.empty(); }
   static Caller server() {
@@ -35,7 +35,8 @@ bool canRead(const Path& path, const Caller& caller, DataView& data);
 
 // May `caller` replace the node at `path` with `proposed` (as clients read
 // it; null deletes)?
-bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& caller, DataView& data);
+bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& caller,
+              DataView& data);
 
 // The room whose record holds `path`, when `path` lies inside
 // Matchmaking/GameRooms/<room>; "" otherwise.

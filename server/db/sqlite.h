@@ -59,7 +59,8 @@ class Connection {
  public:
   // Opens (creating) the file with WAL journaling and the given synchronous
   // mode ("FULL" or "NORMAL"); a busy database is waited on up to 5 s.
-  Connection(const std::filesystem::path& file, std::string_view synchronous = "FULL", bool readOnly = false);
+  Connection(const std::filesystem::path& file, std::string_view synchronous = "FULL",
+             bool readOnly = false);
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;

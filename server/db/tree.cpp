@@ -28,7 +28,8 @@ bool checkServerValue(const json& obj, std::string* error) {
   }
   const json& sv = obj.begin().value();
   if (sv.is_string() && sv == "timestamp") return true;
-  if (sv.is_object() && sv.size() == 1 && sv.contains("increment") && sv["increment"].is_number()) return true;
+  if (sv.is_object() && sv.size() == 1 && sv.contains("increment") && sv["increment"].is_number())
+    return true;
   *error = "Invalid data; unknown server value";
   return false;
 }
@@ -56,9 +57,10 @@ std::optional<json> normalizeAt(const json& v, std::size_t depth, std::string* e
     json obj = json::object();
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (!validKey(it.key())) {
-        *error = "Invalid data; key \"" + it.key().substr(0, 64) +
-                 "\" must be 1 to 768 bytes of UTF-8 and cannot contain '.', '#', '$', '[', ']', '/' or "
-                 "control characters";
+        *error =
+            "Invalid data; key \"" + it.key().substr(0, 64) +
+            "\" must be 1 to 768 bytes of UTF-8 and cannot contain '.', '#', '$', '[', ']', '/' or "
+            "control characters";
         return std::nullopt;
       }
       if (depth + 1 > kMaxDepth) {
@@ -83,14 +85,20 @@ std::size_t nestingOf(std::string_view text) {
   bool inString = false, escaped = false;
   for (char c : text) {
     if (inString) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') inString = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
       continue;
     }
-    if (c == '"') inString = true;
-    else if (c == '{' || c == '[') deepest = std::max(deepest, ++depth);
-    else if ((c == '}' || c == ']') && depth > 0) --depth;
+    if (c == '"')
+      inString = true;
+    else if (c == '{' || c == '[')
+      deepest = std::max(deepest, ++depth);
+    else if ((c == '}' || c == ']') && depth > 0)
+      --depth;
   }
   return deepest;
 }
@@ -120,7 +128,8 @@ bool hasServerValues(const json& v) {
   return false;
 }
 
-void resolve(json& v, const Path& at, std::int64_t nowMs, const std::function<json(const Path&)>& current) {
+void resolve(json& v, const Path& at, std::int64_t nowMs,
+             const std::function<json(const Path&)>& current) {
   if (!v.is_object()) return;
   if (v.contains(".sv")) {
     const json& sv = v[".sv"];
@@ -143,7 +152,8 @@ void resolve(json& v, const Path& at, std::int64_t nowMs, const std::function<js
       v = n;
     return;
   }
-  for (auto it = v.begin(); it != v.end(); ++it) resolve(it.value(), at.child(it.key()), nowMs, current);
+  for (auto it = v.begin(); it != v.end(); ++it)
+    resolve(it.value(), at.child(it.key()), nowMs, current);
 }
 
 void flatten(const json& v, const Path& at, std::vector<std::pair<std::string, std::string>>& out) {

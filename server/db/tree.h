@@ -38,7 +38,8 @@ void resolve(json& normalized, const Path& at, std::int64_t nowMs,
 
 // The leaves of a normalized, resolved value at `at` as (encoded path,
 // JSON text of the scalar).
-void flatten(const json& normalized, const Path& at, std::vector<std::pair<std::string, std::string>>& out);
+void flatten(const json& normalized, const Path& at,
+             std::vector<std::pair<std::string, std::string>>& out);
 
 // Turns objects whose keys are all array indices, with fewer than half of
 // the slots empty, back into arrays (missing slots null), all the way down.

@@ -18,7 +18,8 @@ void addBuiltins(Registry& registry, const GeoLocator& geo) {
       "geoLocation_set",
       [&geo](Call& call) {
         auto country = geo.countryOf(call.exchange->remote());
-        call.exchange->respond(http::textResponse(200, country.value_or("error"), "text/plain; charset=utf-8"));
+        call.exchange->respond(
+            http::textResponse(200, country.value_or("error"), "text/plain; charset=utf-8"));
       },
       false);
 }

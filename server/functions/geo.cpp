@@ -20,7 +20,8 @@ std::optional<std::string> countryCode(std::string_view text) {
   return out;
 }
 
-GeoLocator::GeoLocator(std::optional<std::filesystem::path> database, std::optional<std::string> defaultCountry)
+GeoLocator::GeoLocator(std::optional<std::filesystem::path> database,
+                       std::optional<std::string> defaultCountry)
     : default_(std::move(defaultCountry)) {
   if (!database) return;
   mmdb_ = new MMDB_s{};
@@ -47,7 +48,8 @@ bool GeoLocator::isPrivate(const boost::asio::ip::address& a) {
            (b[0] == 169 && b[1] == 254) || (b[0] == 100 && (b[1] & 0xC0) == 64) || b[0] == 0;
   }
   auto v6 = a.to_v6();
-  if (v6.is_v4_mapped()) return isPrivate(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
+  if (v6.is_v4_mapped())
+    return isPrivate(boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, v6));
   auto b = v6.to_bytes();
   return (b[0] & 0xFE) == 0xFC || v6.is_link_local() || v6.is_site_local();
 }
@@ -67,13 +69,15 @@ std::optional<std::string> GeoLocator::countryOf(const boost::asio::ip::address&
     std::memcpy(&sin6->sin6_addr, b.data(), 16);
   }
   int mmdbError = 0;
-  MMDB_lookup_result_s result = MMDB_lookup_sockaddr(mmdb_, reinterpret_cast<sockaddr*>(&ss), &mmdbError);
+  MMDB_lookup_result_s result =
+      MMDB_lookup_sockaddr(mmdb_, reinterpret_cast<sockaddr*>(&ss), &mmdbError);
   if (mmdbError == MMDB_SUCCESS && result.found_entry) {
     MMDB_entry_data_s data{};
     for (const char* top : {"country", "registered_country"}) {
-      if (MMDB_get_value(&result.entry, &data, top, "iso_code", nullptr) == MMDB_SUCCESS && data.has_data &&
-          data.type == MMDB_DATA_TYPE_UTF8_STRING) {
-        if (auto code = countryCode(std::string_view(data.utf8_string, data.data_size))) return code;
+      if (MMDB_get_value(&result.entry, &data, top, "iso_code", nullptr) == MMDB_SUCCESS &&
+          data.has_data && data.type == MMDB_DATA_TYPE_UTF8_STRING) {
+        if (auto code = countryCode(std::string_view(data.utf8_string, data.data_size)))
+          return code;
       }
     }
   }

@@ -13,7 +13,8 @@ namespace server::functions {
 class GeoLocator {
  public:
   // Throws std::runtime_error when `database` cannot be opened.
-  GeoLocator(std::optional<std::filesystem::path> database, std::optional<std::string> defaultCountry);
+  GeoLocator(std::optional<std::filesystem::path> database,
+             std::optional<std::string> defaultCountry);
   ~GeoLocator();
   GeoLocator(const GeoLocator&) = delete;
   GeoLocator& operator=(const GeoLocator&) = delete;

@@ -18,11 +18,13 @@ void Registry::registerRoutes(Services& services) {
     std::string_view name = ex->path().substr(std::string_view("/functions/").size());
     auto it = functions_.find(name);
     if (it == functions_.end()) return ex->respond(error(404, "NOT_FOUND", "No such function"));
-    if (ex->method() != "POST") return ex->respond(error(405, "INVALID_ARGUMENT", "Functions are called with POST"));
+    if (ex->method() != "POST")
+      return ex->respond(error(405, "INVALID_ARGUMENT", "Functions are called with POST"));
     Call call;
     call.exchange = ex;
     const std::string& text = ex->request().body();
-    call.body = text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text, nullptr, false);
+    call.body =
+        text.empty() ? nlohmann::json::object() : nlohmann::json::parse(text, nullptr, false);
     if (!call.body.is_object())
       return ex->respond(error(400, "INVALID_ARGUMENT", "The body must be a JSON object"));
     auto token = call.body.find("token");

@@ -4,7 +4,8 @@
 
 namespace server::http {
 
-Exchange::Exchange(Request request, boost::asio::ip::address remote, std::shared_ptr<Responder> responder)
+Exchange::Exchange(Request request, boost::asio::ip::address remote,
+                   std::shared_ptr<Responder> responder)
     : request_(std::move(request)),
       remote_(std::move(remote)),
       started_(std::chrono::steady_clock::now()),

@@ -8,7 +8,8 @@
 
 namespace server::http {
 
-void Router::add(std::string_view method, std::string pattern, Handler handler, std::size_t bodyLimit) {
+void Router::add(std::string_view method, std::string pattern, Handler handler,
+                 std::size_t bodyLimit) {
   Route r;
   r.method = std::string(method);
   r.prefix = !pattern.empty() && pattern.back() == '*';
@@ -71,7 +72,8 @@ Response jsonResponse(unsigned status, std::string body) {
 
 Response textResponse(unsigned status, std::string body, std::string_view contentType) {
   Response res{static_cast<bhttp::status>(status), 11};
-  res.set(bhttp::field::content_type, boost::beast::string_view(contentType.data(), contentType.size()));
+  res.set(bhttp::field::content_type,
+          boost::beast::string_view(contentType.data(), contentType.size()));
   res.body() = std::move(body);
   res.prepare_payload();
   return res;
@@ -114,8 +116,8 @@ std::string percentEncode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -135,7 +137,8 @@ Query parseQuery(std::string_view query) {
     if (part.empty()) continue;
     auto eq = part.find('=');
     auto name = percentDecode(part.substr(0, eq), true);
-    auto value = percentDecode(eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
+    auto value = percentDecode(
+        eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
     if (name && value) out.emplace_back(std::move(*name), std::move(*value));
   }
   return out;
@@ -213,7 +216,8 @@ class WaitingResponder : public Responder, public EventStream {
 
 }  // namespace
 
-Response dispatchNow(const Router& router, Request request, const boost::asio::ip::address& remote) {
+Response dispatchNow(const Router& router, Request request,
+                     const boost::asio::ip::address& remote) {
   auto responder = std::make_shared<WaitingResponder>();
   responder->shared_from_this_ = responder;
   router.dispatch(std::move(request), remote, responder);

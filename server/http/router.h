@@ -31,7 +31,7 @@ class Router {
   struct Match {
     const Handler* handler = nullptr;  // null: no route (404) or wrong method (405)
     std::size_t bodyLimit = kDefaultBodyLimit;
-    bool pathKnown = false;            // some route serves the path (then 405, not 404)
+    bool pathKnown = false;  // some route serves the path (then 405, not 404)
   };
   // The route for `method` and the percent-encoded `path` (no query).
   Match match(std::string_view method, std::string_view path) const;
@@ -55,7 +55,8 @@ class Router {
 
 // Handy answers. Every JSON answer carries Content-Type application/json.
 Response jsonResponse(unsigned status, std::string body);
-Response textResponse(unsigned status, std::string body, std::string_view contentType = "text/plain");
+Response textResponse(unsigned status, std::string body,
+                      std::string_view contentType = "text/plain");
 Response emptyResponse(unsigned status);
 
 // Percent-decoding of a path segment or query part; nullopt on a bad escape.
@@ -66,12 +67,15 @@ std::string percentEncode(std::string_view text);
 // Splits "a=1&b=2" into decoded pairs; a part with a bad escape is dropped.
 Query parseQuery(std::string_view query);
 // Parses an application/x-www-form-urlencoded body (same rules as a query).
-inline Query parseForm(std::string_view body) { return parseQuery(body); }
+inline Query parseForm(std::string_view body) {
+  return parseQuery(body);
+}
 
 // Runs a request through a router synchronously and returns the answer (an
 // event stream yields its 200 header with the events so far in the body,
 // then is closed). For tests and fuzz targets.
-Response dispatchNow(const Router& router, Request request,
-                     const boost::asio::ip::address& remote = boost::asio::ip::make_address("127.0.0.1"));
+Response dispatchNow(
+    const Router& router, Request request,
+    const boost::asio::ip::address& remote = boost::asio::ip::make_address("127.0.0.1"));
 
 }  // namespace server::http

@@ -69,7 +69,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   // Responder
   void finish(Response&& response) override {
     net::post(stream_.get_executor(),
-              [self = shared_from_this(), res = std::move(response)]() mutable { self->write(std::move(res)); });
+              [self = shared_from_this(), res = std::move(response)]() mutable {
+                self->write(std::move(res));
+              });
   }
 
   std::shared_ptr<EventStream> startStream(Response&& header) override;
@@ -107,8 +109,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
       Response res = emptyResponse(204);
       res.set(bhttp::field::access_control_allow_methods, "GET, PUT, PATCH, POST, DELETE, OPTIONS");
       auto h = req.find(bhttp::field::access_control_request_headers);
-      res.set(bhttp::field::access_control_allow_headers,
-              h != req.end() ? std::string(h->value()) : std::string("Content-Type, Authorization"));
+      res.set(
+          bhttp::field::access_control_allow_headers,
+          h != req.end() ? std::string(h->value()) : std::string("Content-Type, Authorization"));
       res.set(bhttp::field::access_control_max_age, "86400");
       // Skip a body the client may have sent with it.
       if (!parser_->is_done()) closeAfter_ = true;
@@ -137,14 +140,15 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
 
   void readBody() {
     stream_.expires_after(server_.options_.bodyTimeout);
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == bhttp::error::body_limit) {
-        self->closeAfter_ = true;
-        return self->write(jsonResponse(413, R"({"error": "Request body too large"})"));
-      }
-      if (ec) return self->failRead(ec);
-      self->dispatch();
-    });
+    bhttp::async_read(
+        stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec == bhttp::error::body_limit) {
+            self->closeAfter_ = true;
+            return self->write(jsonResponse(413, R"({"error": "Request body too large"})"));
+          }
+          if (ec) return self->failRead(ec);
+          self->dispatch();
+        });
   }
 
   void failRead(beast::error_code ec) {
@@ -155,8 +159,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
       return write(jsonResponse(400, R"({"error": "Bad request"})"));
     }
     if (state_ == State::idle && buffer_.size() > 0 && ec != beast::error::timeout &&
-        ec != net::error::eof && ec != bhttp::error::end_of_stream && ec != net::error::connection_reset &&
-        ec != net::error::operation_aborted) {
+        ec != net::error::eof && ec != bhttp::error::end_of_stream &&
+        ec != net::error::connection_reset && ec != net::error::operation_aborted) {
       // A malformed or oversized request head.
       state_ = State::reading;
       started_ = std::chrono::steady_clock::now();
@@ -201,7 +205,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
 
   void log(unsigned status) {
     if (!server_.options_.logRequests) return;
-    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_).count();
+    double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
+            .count();
     std::fprintf(stderr, "http: %s %s %u %.2f ms\n", method_.c_str(), path_.c_str(), status, ms);
   }
 
@@ -218,11 +224,12 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   }
 
   void drain() {
-    stream_.async_read_some(net::buffer(peek_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
-      self->drained_ += n;
-      if (ec || self->drained_ > 4 * 1024 * 1024) return self->close();
-      self->drain();
-    });
+    stream_.async_read_some(net::buffer(peek_),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              self->drained_ += n;
+                              if (ec || self->drained_ > 4 * 1024 * 1024) return self->close();
+                              self->drain();
+                            });
   }
 
   void close() {
@@ -247,10 +254,11 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
 
   // Event streams: a pending read notices the peer leaving; writes drain a queue.
   void watchPeer() {
-    stream_.async_read_some(net::buffer(peek_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->close();
-      self->watchPeer();  // clients have nothing to say on a stream; ignore it
-    });
+    stream_.async_read_some(
+        net::buffer(peek_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+          if (ec) return self->close();
+          self->watchPeer();  // clients have nothing to say on a stream; ignore it
+        });
   }
 
   void writeNext() {
@@ -275,7 +283,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     keepAliveTimer_.async_wait([self = shared_from_this(), interval](beast::error_code ec) {
       if (ec || self->streamClosed_ || self->ending_) return;
       auto now = std::chrono::steady_clock::now();
-      if (self->writing_ && now - self->writeStarted_ > 2 * interval) return self->close();  // stuck peer
+      if (self->writing_ && now - self->writeStarted_ > 2 * interval)
+        return self->close();  // stuck peer
       if (now - self->lastSend_ >= interval) {
         self->queueChunk("event: keep-alive\ndata: null\n\n");
         self->lastSend_ = now;
@@ -314,7 +323,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
 // The EventStream handed to handlers; it outlives nothing it points to.
 class ConnectionStream : public EventStream {
  public:
-  explicit ConnectionStream(std::shared_ptr<Connection> c) : conn_(c), exec_(c->stream_.get_executor()) {}
+  explicit ConnectionStream(std::shared_ptr<Connection> c)
+      : conn_(c), exec_(c->stream_.get_executor()) {}
   bool send(std::string_view name, std::string_view data) override {
     auto c = conn_.lock();
     if (!c || c->streamClosed() || closed_) return false;
@@ -487,7 +497,8 @@ void Server::stop() {
   live.clear();
   // Let answers in progress go out, then stop the threads.
   auto deadline = std::chrono::steady_clock::now() + options_.drainTimeout;
-  while (connections_.load() > 0 && std::chrono::steady_clock::now() < deadline && !threads_.empty())
+  while (connections_.load() > 0 && std::chrono::steady_clock::now() < deadline &&
+         !threads_.empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   io_.stop();
 }

@@ -19,14 +19,14 @@ namespace server::http {
 
 struct ServerOptions {
   std::size_t threads = 2;
-  std::chrono::milliseconds headerTimeout{30'000};     // first request head of a connection
-  std::chrono::milliseconds idleTimeout{60'000};       // between keep-alive requests
-  std::chrono::milliseconds bodyTimeout{60'000};       // reading a body
-  std::chrono::milliseconds writeTimeout{30'000};      // writing an answer
-  std::chrono::milliseconds streamKeepAlive{30'000};   // silence before an event-stream keep-alive
-  std::chrono::milliseconds drainTimeout{10'000};      // longest wait for in-flight requests at stop
+  std::chrono::milliseconds headerTimeout{30'000};    // first request head of a connection
+  std::chrono::milliseconds idleTimeout{60'000};      // between keep-alive requests
+  std::chrono::milliseconds bodyTimeout{60'000};      // reading a body
+  std::chrono::milliseconds writeTimeout{30'000};     // writing an answer
+  std::chrono::milliseconds streamKeepAlive{30'000};  // silence before an event-stream keep-alive
+  std::chrono::milliseconds drainTimeout{10'000};     // longest wait for in-flight requests at stop
   std::size_t headerLimit = 16 * 1024;
-  std::size_t streamQueueLimit = 4 * 1024 * 1024;      // unsent bytes before a slow stream is dropped
+  std::size_t streamQueueLimit = 4 * 1024 * 1024;  // unsent bytes before a slow stream is dropped
   bool logRequests = true;
 };
 

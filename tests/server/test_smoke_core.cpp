@@ -101,9 +101,12 @@ TEST_F(RoomRecordTest, TheDocumentTakesOnlyLegalSuccessorsFromTheTurnHolder) {
   turnKept["playerTurn"] = a.uid;
   wrongPoints["data"][a.uid]["points"] = 15;
   Case refused[] = {
-      {"the other player", &b, good},         {"a viewer", &viewer, good},
-      {"a tile not in the hand", &a, notInHand}, {"a tile that does not fit", &a, wrongLine},
-      {"the tile also kept", &a, handKept},     {"the turn not passed", &a, turnKept},
+      {"the other player", &b, good},
+      {"a viewer", &viewer, good},
+      {"a tile not in the hand", &a, notInHand},
+      {"a tile that does not fit", &a, wrongLine},
+      {"the tile also kept", &a, handKept},
+      {"the turn not passed", &a, turnKept},
       {"points from nowhere", &a, wrongPoints},
   };
   for (const auto& c : refused) {
@@ -161,7 +164,8 @@ TEST_F(RoomRecordTest, TheFollowUpRoomIsAnnouncedOnlyAfterTheMatch) {
   json finished = document();
   finished["data"][a.uid]["hand"] = json::array();
   finished["data"][b.uid]["hand"] = {"66"};
-  adminPut(room, {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", finished}});
+  adminPut(room,
+           {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", finished}});
   json pointer = {{"timestamp", {{".sv", "timestamp"}}}, {"newRoomID", "R2"}};
   EXPECT_EQ(put(db(room + "/data", b), pointer.dump()).status, 401);
   auto r = put(db(room + "/data", a), pointer.dump());
