@@ -23,7 +23,11 @@ void registerAllScreens(engine::ScreenRegistry& registry) {
 #ifdef DOMINOES_HAVE_APP_SCREENS
   app::registerScreens(registry);
 #endif
-  if (!registry.has("start")) registry.add("start", engine::buildDemoScreen);
+  // Until the game has its own start screen, open on the screen kit's demonstration.
+  if (!registry.has("start")) {
+    const auto* kit = registry.find("KitDemo");
+    registry.add("start", kit ? *kit : engine::ScreenRegistry::Builder(engine::buildDemoScreen));
+  }
 }
 
 }  // namespace app
