@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -64,6 +65,12 @@ std::string TokenService::loadOrCreateSecret(const std::filesystem::path& file) 
   if (!text.empty()) {
     if (text.size() < 64)
       throw std::runtime_error("token secret file " + file.string() + " is too short");
+    // Whoever reads the secret can sign in as anyone: keep it to the owner.
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
+      std::fprintf(stderr, "auth: %s was readable by others; made private\n", file.c_str());
+      ::chmod(file.c_str(), 0600);
+    }
     return text;
   }
   if (std::filesystem::exists(file))
