@@ -83,7 +83,9 @@ bool existsStored(Connection& c, const Path& path) {
 }
 
 // Replaces the node at `path` with a normalized, resolved value (null deletes).
-void writeStored(Connection& c, const Path& path, const json& value) {
+// Former leaves among the ancestors are removed from depth `fromDepth` down
+// (a multi-path update clears the ones they share once).
+void writeStored(Connection& c, const Path& path, const json& value, std::size_t fromDepth = 0) {
   std::string enc = path.encoded();
   {
     StatementUse s(c.cached(kDeleteLeaf));
@@ -98,10 +100,12 @@ void writeStored(Connection& c, const Path& path, const json& value) {
   if (value.is_null()) return;
   // A value below a former leaf turns that leaf into an object.
   std::string prefix;
-  for (std::size_t i = 0; i + 1 <= path.keys.size(); ++i) {
-    StatementUse s(c.cached(kDeleteLeaf));
-    s->bind(1, prefix);
-    s->run();
+  for (std::size_t i = 0; i < path.keys.size(); ++i) {
+    if (i >= fromDepth) {
+      StatementUse s(c.cached(kDeleteLeaf));
+      s->bind(1, prefix);
+      s->run();
+    }
     prefix += "/" + path.keys[i];
   }
   std::vector<std::pair<std::string, std::string>> leaves;
@@ -351,7 +355,18 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
       if (!canWrite(at, render(v), w.caller, view)) return failure(401, "Permission denied");
     WriteResult r;
     if (!checkIfMatch(w.path, r)) return r;
-    for (auto& [at, v] : children) writeStored(c, at, v);
+    bool adds = std::any_of(children.begin(), children.end(),
+                            [](const auto& ch) { return !ch.second.is_null(); });
+    if (adds) {  // the leaves above the updated node, once for all children
+      std::string prefix;
+      for (std::size_t i = 0; i <= w.path.depth(); ++i) {
+        StatementUse s(c.cached(kDeleteLeaf));
+        s->bind(1, prefix);
+        s->run();
+        if (i < w.path.depth()) prefix += "/" + w.path.keys[i];
+      }
+    }
+    for (auto& [at, v] : children) writeStored(c, at, v, w.path.depth() + 1);
     r.body = json::object();
     for (std::size_t i = 0; i < children.size(); ++i) r.body[keys[i]] = render(children[i].second);
     if (w.wantEtag) r.etag = etagOf(render(readStored(c, w.path)));
