@@ -225,5 +225,41 @@ TEST_F(RoomRecordTest, ANewFivesRoundIsDealtOnlyFromAFinishedRound) {
   EXPECT_EQ(put(db(room + "/data", a), again.dump()).status, 401);
 }
 
+// How values change shape: scalars that gain children, arrays and their holes.
+class TreeShapeTest : public ServerTest {};
+
+TEST_F(TreeShapeTest, WritesBelowAScalarTurnItIntoAnObject) {
+  Account me = newAccount();
+  std::string home = "Users/" + me.uid;
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string path;
+    const char* body;
+    json expected;
+  };
+  Case steps[] = {
+      {"a scalar", "PUT", home + "/a", "5", {{"a", 5}}},
+      {"a child below it by patch", "PATCH", home, R"({"a/b": 1})", {{"a", {{"b", 1}}}}},
+      {"the home a scalar", "PUT", home, R"("text")", "text"},
+      {"a child below it by put", "PUT", home + "/x/y", "2", {{"x", {{"y", 2}}}}},
+      {"a multi-path update with a delete",
+       "PATCH",
+       home,
+       R"({"x/y": null, "z": [1, null, 3]})",
+       {{"z", {1, nullptr, 3}}}},
+      {"sparse index keys",
+       "PUT",
+       home + "/z",
+       R"({"0": "a", "5": "b"})",
+       {{"z", {{"0", "a"}, {"5", "b"}}}}},
+  };
+  for (const auto& c : steps) {
+    auto r = send({c.method, db(c.path, me), c.body, {}, std::chrono::seconds(10)});
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    EXPECT_EQ(get(db(home, me)).parsed(), c.expected) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace servertest
