@@ -352,8 +352,8 @@ std::optional<MultipartUpload> parseMultipart(std::string_view contentType, std:
 // ---- the store ----
 
 PictureStore::PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir,
-                           TokenVerifier verify)
-    : objectDir_(std::move(objectDir)), verify_(std::move(verify)) {
+                           TokenVerifier verify, UploadLimits uploads)
+    : objectDir_(std::move(objectDir)), verify_(std::move(verify)), uploads_(uploads) {
   std::error_code ec;
   std::filesystem::create_directories(objectDir_, ec);
   if (ec) throw std::runtime_error("Storage: cannot create " + objectDir_.string() + ": " + ec.message());
@@ -503,10 +503,10 @@ StorageResponse PictureStore::upload(const std::string& bucket, const std::strin
 
   std::string protocol = lowerAscii(req.uploadProtocol);
   std::string uploadType = queryValue(*params, "uploadType");
+  if (!queryValue(*params, "upload_id").empty()) return continueUpload(bucket, queryValue(*params, "upload_id"), *uid, req);
+  if (protocol == "resumable" || uploadType == "resumable") return startUpload(bucket, *params, *uid, req);
   bool multipart = protocol == "multipart" || uploadType == "multipart" ||
                    lowerAscii(req.contentType).rfind("multipart/related", 0) == 0;
-  if (protocol == "resumable" || uploadType == "resumable")
-    return error(400, "Resumable uploads are not supported; use a media or multipart upload.");
 
   std::string name = queryValue(*params, "name");
   std::string_view bytes = req.body;
@@ -521,11 +521,27 @@ StorageResponse PictureStore::upload(const std::string& bucket, const std::strin
     if (name.empty() && given.contains("name") && given["name"].is_string()) name = given["name"].get<std::string>();
     bytes = parts.bytes;
   }
+  return store(bucket, name, *uid, bytes, given);
+}
+
+namespace {
+
+// Why an upload of `size` bytes as `name` by `uid` is refused, checked before
+// any byte is looked at; nothing when it may go on.
+std::optional<StorageResponse> refusal(const std::string& name, const std::string& uid, std::size_t size) {
   if (name.empty()) return error(400, "Missing object name.");
   if (!validObjectName(name)) return error(400, "Invalid object name.");
-  if (name.size() <= uid->size() + 1 || name.compare(0, uid->size(), *uid) != 0 || name[uid->size()] != '/')
+  if (name.size() <= uid.size() + 1 || name.compare(0, uid.size(), uid) != 0 || name[uid.size()] != '/')
     return error(403, "Permission denied. A player writes only under their own folder.");
-  if (bytes.size() > kMaxObjectBytes) return error(413, "Pictures are limited to 1 MiB.");
+  if (size > kMaxObjectBytes) return error(413, "Pictures are limited to 1 MiB.");
+  return std::nullopt;
+}
+
+}  // namespace
+
+StorageResponse PictureStore::store(const std::string& bucket, const std::string& name, const std::string& uid,
+                                    std::string_view bytes, const json& given) {
+  if (auto refused = refusal(name, uid, bytes.size())) return *refused;
   std::string type = pictureType(bytes);
   if (type.empty()) return error(403, "Permission denied. Only PNG or JPEG pictures are stored.");
 
@@ -552,7 +568,7 @@ StorageResponse PictureStore::upload(const std::string& bucket, const std::strin
   o.md5 = md5Base64(bytes);
   o.created = stamp;
   o.updated = stamp;
-  o.owner = *uid;
+  o.owner = uid;
   o.extra = extra;
 
   // Bytes first, durably, under a name nobody chose; then the row that makes
@@ -688,6 +704,272 @@ std::size_t PictureStore::sweepOrphans() {
     if (std::filesystem::remove(entry.path(), rec)) ++removed;
   }
   return removed;
+}
+
+}  // namespace server::storage
+
+// ---- resumable uploads ----
+
+namespace server::storage {
+
+namespace {
+
+constexpr const char* kChunkGranularity = "262144";
+// Browser clients read the session's address and state from these.
+constexpr const char* kExposed =
+    "ETag, Content-Length, X-Goog-Upload-URL, X-Goog-Upload-Status, X-Goog-Upload-Chunk-Granularity, "
+    "X-Goog-Upload-Size-Received";
+
+struct Commands {
+  bool start = false, upload = false, finalize = false, query = false, cancel = false, unknown = false;
+  int count = 0;
+};
+
+// "upload, finalize" and the like; names are case-insensitive.
+Commands parseCommands(std::string_view text) {
+  Commands c;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    std::string_view part = text.substr(0, comma);
+    text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+    while (!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
+    while (!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+    if (part.empty()) continue;
+    std::string name = lowerAscii(part);
+    ++c.count;
+    if (name == "start") c.start = true;
+    else if (name == "upload") c.upload = true;
+    else if (name == "finalize") c.finalize = true;
+    else if (name == "query") c.query = true;
+    else if (name == "cancel") c.cancel = true;
+    else c.unknown = true;
+  }
+  return c;
+}
+
+// A byte count as sent in a header: decimal digits only, at most 15 of them.
+std::optional<std::size_t> parseCount(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  if (text.empty() || text.size() > 15) return std::nullopt;
+  std::size_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return n;
+}
+
+// A Host header fit to put into an address: a name, IPv4 or bracketed IPv6
+// literal with an optional port, nothing that could end a header or a URL.
+bool validHost(std::string_view host) {
+  if (host.empty() || host.size() > 261) return false;
+  for (char c : host) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+              c == ':' || c == '[' || c == ']' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string urlEncode(std::string_view text) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+        c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+void addState(StorageResponse& r, const UploadSession& s) {
+  r.headers.emplace_back("X-Goog-Upload-Status", s.final() ? "final" : "active");
+  r.headers.emplace_back("X-Goog-Upload-Size-Received", std::to_string(s.final() ? s.stored : s.bytes.size()));
+  r.headers.emplace_back("Access-Control-Expose-Headers", kExposed);
+}
+
+// The session's state as the answer: 200 with no body (the metadata once
+// final), or an error that still tells the client where the upload stands.
+StorageResponse stateAnswer(const UploadSession& s, int status = 200, const std::string& message = {}) {
+  StorageResponse r;
+  if (status != 200) {
+    r = error(status, message);
+  } else if (s.final()) {
+    r.body = s.metadata;
+  } else {
+    r.contentType.clear();
+  }
+  addState(r, s);
+  return r;
+}
+
+}  // namespace
+
+StorageResponse PictureStore::startUpload(const std::string& bucket,
+                                          const std::vector<std::pair<std::string, std::string>>& params,
+                                          const std::string& uid, const StorageRequest& req) {
+  Commands cmd = parseCommands(req.uploadCommand);
+  if (!cmd.start || cmd.count != 1)
+    return error(400, "A resumable upload begins with X-Goog-Upload-Command: start.");
+  json given = json::object();
+  if (req.body.find_first_not_of(" \t\r\n") != std::string::npos) {
+    given = json::parse(req.body, nullptr, false);
+    if (!given.is_object()) return error(400, "Malformed metadata JSON.");
+  }
+  std::string name = queryValue(params, "name");
+  if (name.empty() && given.contains("name") && given["name"].is_string()) name = given["name"].get<std::string>();
+  std::optional<std::size_t> declared;
+  if (!req.uploadLength.empty()) {
+    declared = parseCount(req.uploadLength);
+    if (!declared) return error(400, "Invalid X-Goog-Upload-Header-Content-Length.");
+  }
+  if (auto refused = refusal(name, uid, declared.value_or(0))) return *refused;
+  if (!validHost(req.host)) return error(400, "Missing or invalid Host header.");
+
+  UploadSession s;
+  s.uid = uid;
+  s.bucket = bucket;
+  s.name = name;
+  s.given = given.dump();
+  s.declared = declared;
+  auto id = uploads_.start(std::move(s));
+  if (!id) return error(503, "Too many uploads in progress; try again later.");
+
+  StorageResponse r;
+  r.contentType.clear();
+  r.headers.emplace_back("X-Goog-Upload-Status", "active");
+  r.headers.emplace_back("X-Goog-Upload-URL", "http://" + req.host + "/v0/b/" + urlEncode(bucket) + "/o?name=" +
+                                                  urlEncode(name) + "&uploadType=resumable&upload_id=" + *id +
+                                                  "&upload_protocol=resumable");
+  r.headers.emplace_back("X-Goog-Upload-Chunk-Granularity", kChunkGranularity);
+  r.headers.emplace_back("Access-Control-Expose-Headers", kExposed);
+  return r;
+}
+
+StorageResponse PictureStore::continueUpload(const std::string& bucket, const std::string& id, const std::string& uid,
+                                             const StorageRequest& req) {
+  Commands cmd = parseCommands(req.uploadCommand);
+  bool sending = cmd.upload || cmd.finalize;
+  if (cmd.unknown || cmd.start || cmd.count == 0 || (cmd.query && cmd.count != 1) || (cmd.cancel && cmd.count != 1))
+    return error(400, "X-Goog-Upload-Command must be upload, finalize, query or cancel.");
+  std::optional<std::size_t> offset;
+  if (sending) {
+    offset = parseCount(req.uploadOffset);
+    if (!offset) return error(400, "Missing or invalid X-Goog-Upload-Offset.");
+  }
+  if (cmd.upload == false && cmd.finalize && !req.body.empty())
+    return error(400, "A finalize without upload carries no bytes.");
+
+  // Decided under the table's lock; the bytes of a finalize are stored after.
+  StorageResponse answer;
+  bool finish = false;
+  bool cancel = false;
+  std::string bytes, name, given;
+  bool live = uploads_.with(id, [&](UploadSession& s, std::size_t room) -> bool {
+    if (s.bucket != bucket) {
+      answer = error(404, "No such upload session.");
+      return false;
+    }
+    if (s.uid != uid) {
+      answer = error(403, "Permission denied. Only the player who started an upload continues it.");
+      return false;
+    }
+    if (cmd.query) {
+      answer = stateAnswer(s);
+      return true;
+    }
+    if (cmd.cancel) {
+      cancel = true;
+      return true;
+    }
+    if (s.finishing) {
+      answer = stateAnswer(s, 503, "The upload is being stored; ask again shortly.");
+      return true;
+    }
+    if (s.final()) {
+      // The answer to a finalize may have been lost; its repeat gets it again.
+      answer = cmd.finalize && *offset + req.body.size() == s.stored
+                   ? stateAnswer(s)
+                   : stateAnswer(s, 400, "The upload is already finished.");
+      return true;
+    }
+    if (*offset != s.bytes.size()) {
+      answer = stateAnswer(s, 400,
+                           "X-Goog-Upload-Offset " + std::to_string(*offset) + " does not match the " +
+                               std::to_string(s.bytes.size()) + " bytes received.");
+      return true;
+    }
+    std::size_t total = s.bytes.size() + req.body.size();
+    if (s.declared && total > *s.declared) {
+      answer = stateAnswer(s, 400, "More bytes than the declared length.");
+      return true;
+    }
+    if (total > kMaxObjectBytes) {
+      answer = stateAnswer(s, 413, "Pictures are limited to 1 MiB.");
+      return true;
+    }
+    if (req.body.size() > room) {
+      answer = stateAnswer(s, 503, "Too many uploads in progress; try again later.");
+      return true;
+    }
+    if (cmd.finalize && s.declared && total != *s.declared) {
+      answer = stateAnswer(s, 400,
+                           "The upload has " + std::to_string(total) + " of the " + std::to_string(*s.declared) +
+                               " declared bytes.");
+      return true;
+    }
+    s.bytes += req.body;
+    if (!cmd.finalize) {
+      answer = stateAnswer(s);
+      return true;
+    }
+    finish = true;
+    s.finishing = true;
+    bytes = std::move(s.bytes);
+    s.bytes.clear();
+    name = s.name;
+    given = s.given;
+    return true;
+  });
+  if (!live) return error(404, "No such upload session.");
+  if (cancel) {
+    uploads_.cancel(id);
+    StorageResponse r;
+    r.contentType.clear();
+    return r;
+  }
+  if (!finish) return answer;
+
+  json meta = json::parse(given, nullptr, false);
+  if (!meta.is_object()) meta = json::object();
+  StorageResponse stored = store(bucket, name, uid, bytes, meta);
+  bool ok = stored.status == 200;
+  bool retry = stored.status >= 500;
+  uploads_.with(id, [&](UploadSession& s, std::size_t) {
+    s.finishing = false;
+    if (ok) {
+      s.metadata = stored.body;
+      s.stored = bytes.size();
+    } else if (retry) {
+      // The disk failed us, not the client: the bytes stay for another try.
+      s.bytes = std::move(bytes);
+    }
+    return true;
+  });
+  // A refused picture cannot become acceptable; the session ends with it.
+  if (!ok && !retry) uploads_.cancel(id);
+  if (ok) {
+    stored.headers.emplace_back("X-Goog-Upload-Status", "final");
+    stored.headers.emplace_back("X-Goog-Upload-Size-Received", std::to_string(bytes.size()));
+    stored.headers.emplace_back("Access-Control-Expose-Headers", kExposed);
+  }
+  return stored;
 }
 
 }  // namespace server::storage

@@ -5,6 +5,8 @@
 // space of names.
 #include <sqlite3.h>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -14,6 +16,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "server/storage/upload_sessions.h"
 
 namespace server::storage {
 
@@ -27,6 +31,13 @@ struct StorageRequest {
   std::string authorization;  // the Authorization header, "" if absent
   std::string contentType;    // the Content-Type header
   std::string uploadProtocol; // the X-Goog-Upload-Protocol header
+  // Resumable uploads: the X-Goog-Upload-Command, X-Goog-Upload-Offset and
+  // X-Goog-Upload-Header-Content-Length headers, and the Host the client
+  // called, from which the session's address is made.
+  std::string uploadCommand;
+  std::string uploadOffset;
+  std::string uploadLength;
+  std::string host;
   std::string body;
 };
 
@@ -46,7 +57,8 @@ class PictureStore {
   // Opens (creating when needed) the metadata table in the SQLite file
   // `database` and the object folder `objectDir`. Throws std::runtime_error
   // when either cannot be opened.
-  PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir, TokenVerifier verify);
+  PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir, TokenVerifier verify,
+               UploadLimits uploads = {});
   ~PictureStore();
   PictureStore(const PictureStore&) = delete;
   PictureStore& operator=(const PictureStore&) = delete;
@@ -54,19 +66,26 @@ class PictureStore {
   // True for the paths this store answers (/v0/b/...).
   static bool handles(std::string_view target);
 
-  // Answers one request: upload, metadata read, download, delete. Never
-  // throws; bad input is an error answer.
+  // Answers one request: upload (media, multipart or resumable), metadata
+  // read, download, delete. Never throws; bad input is an error answer.
   StorageResponse handle(const StorageRequest& req);
 
   // Removes object files that no metadata row names (left by a crash between
   // writing the bytes and committing the row). Returns how many went.
   std::size_t sweepOrphans();
 
- // One stored object's row.
+  // One stored object's row.
   struct Object;
 
  private:
   StorageResponse upload(const std::string& bucket, const std::string& query, const StorageRequest& req);
+  StorageResponse startUpload(const std::string& bucket, const std::vector<std::pair<std::string, std::string>>& params,
+                              const std::string& uid, const StorageRequest& req);
+  StorageResponse continueUpload(const std::string& bucket, const std::string& id, const std::string& uid,
+                                 const StorageRequest& req);
+  // Checks and stores one whole object; the answer of every upload form.
+  StorageResponse store(const std::string& bucket, const std::string& name, const std::string& uid,
+                        std::string_view bytes, const nlohmann::json& given);
   StorageResponse metadata(const std::string& bucket, const std::string& name, const StorageRequest& req);
   StorageResponse download(const std::string& bucket, const std::string& name, const std::string& token,
                            const StorageRequest& req);
@@ -78,6 +97,7 @@ class PictureStore {
   std::filesystem::path objectDir_;
   TokenVerifier verify_;
   std::mutex mutex_;  // one writer at a time on the connection
+  UploadSessions uploads_;
 };
 
 // Helpers exposed for tests and fuzzing.

@@ -2,6 +2,7 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <vector>
@@ -20,11 +21,31 @@ struct StorageService::Pool {
   boost::asio::thread_pool threads{2};
 };
 
+namespace {
+
+// DOMINOES_UPLOAD_IDLE_SECONDS shortens (or lengthens) how long an untouched
+// resumable upload is kept; one hour otherwise.
+UploadLimits uploadLimits() {
+  UploadLimits limits;
+  if (const char* v = std::getenv("DOMINOES_UPLOAD_IDLE_SECONDS")) {
+    char* end = nullptr;
+    long secs = std::strtol(v, &end, 10);
+    if (end != v && *end == '\0' && secs > 0 && secs <= 7 * 24 * 3600)
+      limits.idle = std::chrono::seconds(secs);
+    else
+      std::cerr << "Storage: ignoring DOMINOES_UPLOAD_IDLE_SECONDS, not a number of seconds\n";
+  }
+  return limits;
+}
+
+}  // namespace
+
 StorageService::StorageService(const std::filesystem::path& folder, TokenVerifier verify) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) throw std::runtime_error("Storage: cannot create " + folder.string() + ": " + ec.message());
-  store_ = std::make_unique<PictureStore>(folder / "objects.sqlite", folder / "objects", std::move(verify));
+  store_ = std::make_unique<PictureStore>(folder / "objects.sqlite", folder / "objects", std::move(verify),
+                                          uploadLimits());
   pool_ = std::make_unique<Pool>();
   if (auto n = store_->sweepOrphans(); n > 0) std::cerr << "Storage: removed " << n << " unreferenced object files\n";
 }
@@ -45,6 +66,10 @@ void StorageService::addRoutes(http::Router& router) {
       if (!token.empty()) req.authorization = "Firebase " + token;
       req.contentType = std::string(ex->header("Content-Type"));
       req.uploadProtocol = std::string(ex->header("X-Goog-Upload-Protocol"));
+      req.uploadCommand = std::string(ex->header("X-Goog-Upload-Command"));
+      req.uploadOffset = std::string(ex->header("X-Goog-Upload-Offset"));
+      req.uploadLength = std::string(ex->header("X-Goog-Upload-Header-Content-Length"));
+      req.host = std::string(ex->header("Host"));
       req.body = in.body();
       StorageResponse out = store->handle(req);
       http::Response res{static_cast<http::bhttp::status>(out.status), in.version()};

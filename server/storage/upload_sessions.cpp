@@ -1,0 +1,108 @@
+#include "server/storage/upload_sessions.h"
+
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace server::storage {
+
+namespace {
+
+// 192 random bits: the id is the key to a session, so it must not be guessed.
+std::string newId() {
+  unsigned char b[24];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("RAND_bytes failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * sizeof b);
+  for (unsigned char c : b) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+UploadSessions::UploadSessions(UploadLimits limits, Clock now) : limits_(limits), now_(std::move(now)) {
+  if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+void UploadSessions::eraseLocked(std::map<std::string, UploadSession>::iterator it) {
+  held_ -= it->second.bytes.size();
+  sessions_.erase(it);
+}
+
+void UploadSessions::expireLocked(std::chrono::steady_clock::time_point now) {
+  for (auto it = sessions_.begin(); it != sessions_.end();) {
+    auto next = std::next(it);
+    // A session being stored is in use; it ends when its finalize is done.
+    if (!it->second.finishing && now - it->second.used >= limits_.idle) eraseLocked(it);
+    it = next;
+  }
+}
+
+std::optional<std::string> UploadSessions::start(UploadSession session) {
+  std::lock_guard lock(mutex_);
+  auto now = now_();
+  expireLocked(now);
+  // A player who keeps starting uploads replaces their own stale ones.
+  std::size_t mine = 0;
+  auto oldest = sessions_.end();
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->second.uid != session.uid || it->second.finishing) continue;
+    ++mine;
+    if (oldest == sessions_.end() || it->second.used < oldest->second.used) oldest = it;
+  }
+  if (mine >= limits_.maxSessionsPerPlayer && oldest != sessions_.end()) eraseLocked(oldest);
+  if (sessions_.size() >= limits_.maxSessions) {
+    // Finished sessions only remember an answer; they give way first.
+    auto done = sessions_.end();
+    for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
+      if (it->second.final() && (done == sessions_.end() || it->second.used < done->second.used)) done = it;
+    if (done == sessions_.end()) return std::nullopt;
+    eraseLocked(done);
+  }
+  session.used = now;
+  session.bytes.clear();
+  session.metadata.clear();
+  session.finishing = false;
+  std::string id = newId();
+  sessions_.emplace(id, std::move(session));
+  return id;
+}
+
+bool UploadSessions::with(const std::string& id, const std::function<bool(UploadSession&, std::size_t)>& fn) {
+  std::lock_guard lock(mutex_);
+  auto now = now_();
+  expireLocked(now);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  UploadSession& s = it->second;
+  std::size_t before = s.bytes.size();
+  std::size_t room = limits_.maxHeldBytes > held_ ? limits_.maxHeldBytes - held_ : 0;
+  if (fn(s, room)) s.used = now;
+  held_ = held_ - before + s.bytes.size();
+  return true;
+}
+
+bool UploadSessions::cancel(const std::string& id) {
+  std::lock_guard lock(mutex_);
+  auto it = sessions_.find(id);
+  if (it == sessions_.end()) return false;
+  eraseLocked(it);
+  return true;
+}
+
+std::size_t UploadSessions::size() {
+  std::lock_guard lock(mutex_);
+  return sessions_.size();
+}
+
+std::size_t UploadSessions::heldBytes() {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+}  // namespace server::storage

@@ -1,0 +1,71 @@
+#pragma once
+// Resumable upload sessions: the bytes of pictures being uploaded in pieces,
+// held in memory until the upload is finalized. A session is known only by an
+// unguessable id and belongs to the player who started it.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace server::storage {
+
+struct UploadLimits {
+  std::size_t maxSessions = 256;          // over all players
+  std::size_t maxSessionsPerPlayer = 4;   // a player's oldest goes first
+  std::size_t maxHeldBytes = 64u << 20;   // partial bytes over all sessions
+  std::chrono::seconds idle{3600};        // untouched this long, a session ends
+};
+
+// What one session holds. `metadata` is set once the upload was finalized
+// (the stored object's metadata JSON); its bytes are gone by then.
+struct UploadSession {
+  std::string uid, bucket, name;
+  std::string given;                    // the start request's JSON metadata, "{}" if none
+  std::optional<std::size_t> declared;  // X-Goog-Upload-Header-Content-Length
+  std::string bytes;
+  std::string metadata;
+  std::size_t stored = 0;  // the object's size once final
+  bool finishing = false;  // a finalize is storing the bytes right now
+  std::chrono::steady_clock::time_point used;
+
+  bool final() const { return !metadata.empty(); }
+};
+
+class UploadSessions {
+ public:
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  explicit UploadSessions(UploadLimits limits = {}, Clock now = {});
+
+  // Opens a session and returns its new id, or nothing when the table is full
+  // of unfinished sessions. Drops expired sessions and, beyond the per-player
+  // bound, that player's least recently used one.
+  std::optional<std::string> start(UploadSession session);
+
+  // Runs `fn` on the live session `id` under the table's lock and returns
+  // true; false when there is no such session (never was, cancelled or
+  // expired). `fn` gets the room left for partial bytes over all sessions
+  // and may change the session's bytes; the held-byte count follows. When
+  // `fn` returns true the session counts as used now (its owner touched it).
+  bool with(const std::string& id, const std::function<bool(UploadSession&, std::size_t room)>& fn);
+
+  // Ends a session; false when there was none.
+  bool cancel(const std::string& id);
+
+  std::size_t size();
+  std::size_t heldBytes();
+
+ private:
+  void expireLocked(std::chrono::steady_clock::time_point now);
+  void eraseLocked(std::map<std::string, UploadSession>::iterator it);
+
+  UploadLimits limits_;
+  Clock now_;
+  std::mutex mutex_;
+  std::map<std::string, UploadSession> sessions_;
+  std::size_t held_ = 0;
+};
+
+}  // namespace server::storage
