@@ -236,28 +236,34 @@ TEST_F(TreeShapeTest, WritesBelowAScalarTurnItIntoAnObject) {
     const char* method;
     std::string path;
     const char* body;
-    json expected;
+    json expected;      // the home node afterwards
+    std::string probe;  // a node below home, read on its own
   };
   Case steps[] = {
-      {"a scalar", "PUT", home + "/a", "5", {{"a", 5}}},
-      {"a child below it by patch", "PATCH", home, R"({"a/b": 1})", {{"a", {{"b", 1}}}}},
-      {"the home a scalar", "PUT", home, R"("text")", "text"},
-      {"a child below it by put", "PUT", home + "/x/y", "2", {{"x", {{"y", 2}}}}},
+      {"a scalar", "PUT", home + "/a", "5", {{"a", 5}}, "a"},
+      {"a child below it by patch", "PATCH", home, R"({"a/b": 1})", {{"a", {{"b", 1}}}}, "a"},
+      {"the home a scalar", "PUT", home, R"("text")", "text", "a"},
+      {"a child below it by put", "PUT", home + "/x/y", "2", {{"x", {{"y", 2}}}}, "x"},
       {"a multi-path update with a delete",
        "PATCH",
        home,
        R"({"x/y": null, "z": [1, null, 3]})",
-       {{"z", {1, nullptr, 3}}}},
+       {{"z", {1, nullptr, 3}}},
+       "x"},
       {"sparse index keys",
        "PUT",
        home + "/z",
        R"({"0": "a", "5": "b"})",
-       {{"z", {{"0", "a"}, {"5", "b"}}}}},
+       {{"z", {{"0", "a"}, {"5", "b"}}}},
+       "z"},
   };
   for (const auto& c : steps) {
     auto r = send({c.method, db(c.path, me), c.body, {}, std::chrono::seconds(10)});
     ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
-    EXPECT_EQ(get(db(home, me)).parsed(), c.expected) << c.what;
+    json whole = get(db(home, me)).parsed();
+    EXPECT_EQ(whole, c.expected) << c.what;
+    json part = whole.is_object() && whole.contains(c.probe) ? whole[c.probe] : json();
+    EXPECT_EQ(get(db(home + "/" + c.probe, me)).parsed(), part) << c.what << ", read alone";
   }
 }
 
