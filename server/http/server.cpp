@@ -309,7 +309,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
 
   std::deque<std::string> queue_;
   std::size_t queuedBytes_ = 0;
-  bool writing_ = false, ending_ = false;
+  bool writing_ = false, ending_ = false, chunked_ = true;
   std::chrono::steady_clock::time_point lastSend_{}, writeStarted_{};
   net::steady_timer keepAliveTimer_;
   char peek_[4096];
@@ -371,8 +371,9 @@ std::shared_ptr<EventStream> Connection::startStream(Response&& header) {
     if (self->state_ != State::handling) return;
     self->state_ = State::streaming;
     addCommonHeaders(h);
-    h.version(11);
-    h.chunked(true);
+    // HTTP/1.0 has no chunks: its stream simply ends with the connection.
+    self->chunked_ = h.version() >= 11;
+    if (self->chunked_) h.chunked(true);
     h.keep_alive(false);
     h.body().clear();
     self->log(h.result_int());
@@ -392,11 +393,16 @@ std::shared_ptr<EventStream> Connection::startStream(Response&& header) {
 
 void Connection::queueChunk(std::string payload) {
   if (state_ != State::streaming || ending_ || streamClosed_) return;
-  char size[20];
-  std::snprintf(size, sizeof size, "%zx\r\n", payload.size());
-  std::string chunk = size;
-  chunk += payload;
-  chunk += "\r\n";
+  std::string chunk;
+  if (chunked_) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", payload.size());
+    chunk = size;
+    chunk += payload;
+    chunk += "\r\n";
+  } else {
+    chunk = std::move(payload);
+  }
   queuedBytes_ += chunk.size();
   queue_.push_back(std::move(chunk));
   if (queuedBytes_ > server_.options_.streamQueueLimit) {
@@ -409,7 +415,7 @@ void Connection::queueChunk(std::string payload) {
 void Connection::endStream() {
   if (state_ != State::streaming || ending_ || streamClosed_) return;
   ending_ = true;
-  queue_.push_back("0\r\n\r\n");
+  queue_.push_back(chunked_ ? "0\r\n\r\n" : "");
   runCloseCallbacks();
   if (!writing_) writeNext();
 }
