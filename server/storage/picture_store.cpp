@@ -924,6 +924,8 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
                                " declared bytes.");
       return true;
     }
+    // One allocation for a declared picture rather than a doubling per piece.
+    if (s.declared && s.bytes.capacity() < *s.declared) s.bytes.reserve(*s.declared);
     s.bytes += req.body;
     if (!cmd.finalize) {
       answer = stateAnswer(s);

@@ -284,7 +284,9 @@ TEST_F(ResumableTest, FinalizeRefusesWhatIsNotAPictureOrTooLarge) {
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       bool final = i + 1 == c.pieces.size();
       last = command(s.url, final ? "upload, finalize" : "upload", offset, c.pieces[i]);
-      if (!final) ASSERT_EQ(last.status, 200) << c.what << ": " << last.body;
+      if (!final) {
+        ASSERT_EQ(last.status, 200) << c.what << ": " << last.body;
+      }
       offset += static_cast<long>(c.pieces[i].size());
     }
     EXPECT_EQ(last.status, c.status) << c.what << ": " << last.body;
