@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -914,7 +915,9 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
       answer = stateAnswer(s, 413, "Pictures are limited to 1 MiB.");
       return true;
     }
-    if (req.body.size() > room) {
+    // A declared picture is held whole from its first piece on.
+    std::size_t need = std::max(total, s.declared.value_or(0));
+    if (need > s.held && need - s.held > room) {
       answer = stateAnswer(s, 503, "Too many uploads in progress; try again later.");
       return true;
     }
@@ -924,8 +927,8 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
                                " declared bytes.");
       return true;
     }
-    // One allocation for a declared picture rather than a doubling per piece.
-    if (s.declared && s.bytes.capacity() < *s.declared) s.bytes.reserve(*s.declared);
+    s.bytes.reserve(need);
+    s.held = std::max(s.held, need);
     s.bytes += req.body;
     if (!cmd.finalize) {
       answer = stateAnswer(s);
@@ -935,6 +938,7 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
     s.finishing = true;
     bytes = std::move(s.bytes);
     s.bytes.clear();
+    s.held = 0;
     name = s.name;
     given = s.given;
     return true;
@@ -960,6 +964,7 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
       s.stored = bytes.size();
     } else if (retry) {
       // The disk failed us, not the client: the bytes stay for another try.
+      s.held = bytes.capacity();
       s.bytes = std::move(bytes);
     }
     return true;

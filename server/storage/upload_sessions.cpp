@@ -30,7 +30,7 @@ UploadSessions::UploadSessions(UploadLimits limits, Clock now) : limits_(limits)
 }
 
 void UploadSessions::eraseLocked(std::map<std::string, UploadSession>::iterator it) {
-  held_ -= it->second.bytes.size();
+  held_ -= it->second.held;
   sessions_.erase(it);
 }
 
@@ -66,10 +66,13 @@ std::optional<std::string> UploadSessions::start(UploadSession session) {
   }
   session.used = now;
   session.bytes.clear();
+  session.held = 0;
   session.metadata.clear();
   session.finishing = false;
   std::string id = newId();
-  sessions_.emplace(id, std::move(session));
+  auto [it, added] = sessions_.emplace(id, std::move(session));
+  if (!added) return std::nullopt;  // 192 random bits never repeat; never overwrite if they did
+  held_ += it->second.held;
   return id;
 }
 
@@ -80,10 +83,10 @@ bool UploadSessions::with(const std::string& id, const std::function<bool(Upload
   auto it = sessions_.find(id);
   if (it == sessions_.end()) return false;
   UploadSession& s = it->second;
-  std::size_t before = s.bytes.size();
+  std::size_t before = s.held;
   std::size_t room = limits_.maxHeldBytes > held_ ? limits_.maxHeldBytes - held_ : 0;
   if (fn(s, room)) s.used = now;
-  held_ = held_ - before + s.bytes.size();
+  held_ = held_ - before + s.held;
   return true;
 }
 

@@ -15,7 +15,7 @@ namespace server::storage {
 struct UploadLimits {
   std::size_t maxSessions = 256;          // over all players
   std::size_t maxSessionsPerPlayer = 4;   // a player's oldest goes first
-  std::size_t maxHeldBytes = 64u << 20;   // partial bytes over all sessions
+  std::size_t maxHeldBytes = 64u << 20;   // memory for partial bytes over all sessions
   std::chrono::seconds idle{3600};        // untouched this long, a session ends
 };
 
@@ -26,6 +26,7 @@ struct UploadSession {
   std::string given;                    // the start request's JSON metadata, "{}" if none
   std::optional<std::size_t> declared;  // X-Goog-Upload-Header-Content-Length
   std::string bytes;
+  std::size_t held = 0;  // memory claimed for `bytes`, counted against the bound
   std::string metadata;
   std::size_t stored = 0;  // the object's size once final
   bool finishing = false;  // a finalize is storing the bytes right now
@@ -47,7 +48,7 @@ class UploadSessions {
   // Runs `fn` on the live session `id` under the table's lock and returns
   // true; false when there is no such session (never was, cancelled or
   // expired). `fn` gets the room left for partial bytes over all sessions
-  // and may change the session's bytes; the held-byte count follows. When
+  // and may change the session's bytes and `held`; the table's count follows. When
   // `fn` returns true the session counts as used now (its owner touched it).
   bool with(const std::string& id, const std::function<bool(UploadSession&, std::size_t room)>& fn);
 

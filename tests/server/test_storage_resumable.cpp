@@ -344,6 +344,33 @@ TEST_F(ResumableTest, APlayersSessionsAreBounded) {
   EXPECT_EQ(command(theirs.url, "upload, finalize", 0, png(100), &other).status, 200);
 }
 
+TEST_F(ResumableTest, HeldBytesAreBoundedOverAllPlayers) {
+  // Each session declaring 1 MiB holds that much from its first byte; the
+  // server holds at most 64 MiB of unfinished uploads.
+  std::vector<std::pair<Account, Session>> held;
+  Response refused;
+  for (int player = 0; player < 17 && refused.status == 0; ++player) {
+    Account a = newAccount();
+    for (int i = 0; i < 4; ++i) {
+      auto s = startAs(a.uid + "/" + std::to_string(i) + ".png", 1024 * 1024, &a);
+      ASSERT_EQ(s.started.status, 200) << s.started.body;
+      auto r = command(s.url, "upload", 0, "\x89", &a);
+      if (r.status != 200) {
+        refused = r;
+        break;
+      }
+      held.emplace_back(a, s);
+    }
+  }
+  ASSERT_EQ(held.size(), 64u);
+  EXPECT_EQ(refused.status, 503) << refused.body;
+  EXPECT_EQ(state(refused), "active@0");
+  // A cancelled upload gives its room back.
+  ASSERT_EQ(command(held[0].second.url, "cancel", -1, "", &held[0].first).status, 200);
+  auto s = startAs(me.uid + "/late.png", 1024 * 1024);
+  EXPECT_EQ(command(s.url, "upload", 0, "\x89").status, 200);
+}
+
 class ResumableIdleTest : public ResumableTest {
  protected:
   void SetUp() override {
