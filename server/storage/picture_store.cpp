@@ -791,7 +791,7 @@ std::string urlEncode(std::string_view text) {
 
 void addState(StorageResponse& r, const UploadSession& s) {
   r.headers.emplace_back("X-Goog-Upload-Status", s.final() ? "final" : "active");
-  r.headers.emplace_back("X-Goog-Upload-Size-Received", std::to_string(s.final() ? s.stored : s.bytes.size()));
+  r.headers.emplace_back("X-Goog-Upload-Size-Received", std::to_string(s.final() || s.finishing ? s.stored : s.bytes.size()));
   r.headers.emplace_back("Access-Control-Expose-Headers", kExposed);
 }
 
@@ -864,7 +864,7 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
     offset = parseCount(req.uploadOffset);
     if (!offset) return error(400, "Missing or invalid X-Goog-Upload-Offset.");
   }
-  if (cmd.upload == false && cmd.finalize && !req.body.empty())
+  if (!cmd.upload && cmd.finalize && !req.body.empty())
     return error(400, "A finalize without upload carries no bytes.");
 
   // Decided under the table's lock; the bytes of a finalize are stored after.
@@ -936,6 +936,7 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
     }
     finish = true;
     s.finishing = true;
+    s.stored = s.bytes.size();
     bytes = std::move(s.bytes);
     s.bytes.clear();
     s.held = 0;
