@@ -3,6 +3,8 @@
 // pieces, query, finalize or cancel.
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "fixture.h"
 
@@ -342,6 +344,32 @@ TEST_F(ResumableTest, APlayersSessionsAreBounded) {
   ASSERT_EQ(theirs.started.status, 200);
   for (int i = 0; i < 5; ++i) ASSERT_EQ(startAs(me.uid + "/m" + std::to_string(i) + ".png", 100).started.status, 200);
   EXPECT_EQ(command(theirs.url, "upload, finalize", 0, png(100), &other).status, 200);
+}
+
+TEST_F(ResumableTest, FinalizesAtTheSameTimeStoreOnce) {
+  // A client that retries its last piece before the first try was answered
+  // gets the one stored object, or a busy answer to retry, never a second copy.
+  std::string name = me.uid + "/p.png";
+  std::string bytes = png(200000);
+  auto s = startAs(name, bytes.size());
+  ASSERT_EQ(command(s.url, "upload", 0, bytes.substr(0, 100000)).status, 200);
+  std::vector<Response> answers(4);
+  std::vector<std::thread> senders;
+  for (auto& a : answers)
+    senders.emplace_back([&, out = &a] { *out = command(s.url, "upload, finalize", 100000, bytes.substr(100000)); });
+  for (auto& t : senders) t.join();
+  std::string generation;
+  for (const auto& a : answers) {
+    ASSERT_TRUE(a.status == 200 || a.status == 503) << a.status << " " << a.body;
+    if (a.status != 200) continue;
+    EXPECT_EQ(a.header("x-goog-upload-status"), "final");
+    if (generation.empty()) generation = a.parsed()["generation"];
+    EXPECT_EQ(a.parsed()["generation"], generation);
+  }
+  ASSERT_FALSE(generation.empty());
+  auto m = get(object(name), auth(&me)).parsed();
+  EXPECT_EQ(m["generation"], generation);
+  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, bytes);
 }
 
 TEST_F(ResumableTest, HeldBytesAreBoundedOverAllPlayers) {
