@@ -18,7 +18,8 @@ namespace server::storage {
 using json = nlohmann::json;
 
 struct PictureStore::Object {
-  std::string bucket, name, file, generation, metageneration, contentType, md5, created, updated, tokens, owner;
+  std::string bucket, name, file, generation, metageneration, contentType, md5, created, updated,
+      tokens, owner;
   std::int64_t size = 0;
   json extra;  // cacheControl, contentDisposition, contentLanguage, custom metadata
 };
@@ -43,7 +44,8 @@ StorageResponse error(int status, const std::string& message) {
 
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
-  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) throw std::runtime_error("RAND_bytes failed");
+  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
+    throw std::runtime_error("RAND_bytes failed");
   static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : buf) {
@@ -60,8 +62,10 @@ std::string randomUuid() {
   b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
   b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
   char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  std::snprintf(out, sizeof out,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
   return out;
 }
 
@@ -80,8 +84,9 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   std::tm tm{};
   gmtime_r(&secs, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms % 1000));
   return buf;
 }
 
@@ -112,8 +117,8 @@ bool validUtf8(std::string_view s) {
       if ((d & 0xc0) != 0x80) return false;
       cp = (cp << 6) | (d & 0x3f);
     }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
       return false;
     i += len;
   }
@@ -130,14 +135,16 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parseQuery(std::
     if (part.empty()) continue;
     auto eq = part.find('=');
     auto key = percentDecode(part.substr(0, eq), true);
-    auto value = percentDecode(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
+    auto value = percentDecode(
+        eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
     if (!key || !value) return std::nullopt;
     out.emplace_back(std::move(*key), std::move(*value));
   }
   return out;
 }
 
-std::string queryValue(const std::vector<std::pair<std::string, std::string>>& q, std::string_view key) {
+std::string queryValue(const std::vector<std::pair<std::string, std::string>>& q,
+                       std::string_view key) {
   for (const auto& [k, v] : q)
     if (k == key) return v;
   return {};
@@ -215,7 +222,8 @@ class Statement {
   int step() { return sqlite3_step(st_); }
   std::string text(int i) {
     auto* p = sqlite3_column_text(st_, i);
-    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(sqlite3_column_bytes(st_, i)))
+    return p ? std::string(reinterpret_cast<const char*>(p),
+                           static_cast<std::size_t>(sqlite3_column_bytes(st_, i)))
              : std::string();
   }
   std::int64_t integer(int i) { return sqlite3_column_int64(st_, i); }
@@ -286,7 +294,8 @@ bool validObjectName(std::string_view name) {
   std::size_t start = 0;
   for (;;) {
     auto slash = name.find('/', start);
-    auto seg = name.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    auto seg = name.substr(
+        start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     if (seg.empty() || seg == "." || seg == "..") return false;
     if (slash == std::string_view::npos) return true;
     start = slash + 1;
@@ -332,7 +341,8 @@ std::optional<MultipartUpload> parseMultipart(std::string_view contentType, std:
     std::size_t lineStart = 0;
     while (lineStart <= head.size()) {
       auto eol = head.find("\r\n", lineStart);
-      auto line = head.substr(lineStart, eol == std::string_view::npos ? std::string_view::npos : eol - lineStart);
+      auto line = head.substr(
+          lineStart, eol == std::string_view::npos ? std::string_view::npos : eol - lineStart);
       auto colon = line.find(':');
       if (colon != std::string_view::npos && lowerAscii(line.substr(0, colon)) == "content-type") {
         auto v = line.substr(colon + 1);
@@ -357,8 +367,10 @@ PictureStore::PictureStore(const std::filesystem::path& database, std::filesyste
     : objectDir_(std::move(objectDir)), verify_(std::move(verify)), uploads_(uploads) {
   std::error_code ec;
   std::filesystem::create_directories(objectDir_, ec);
-  if (ec) throw std::runtime_error("Storage: cannot create " + objectDir_.string() + ": " + ec.message());
-  if (sqlite3_open_v2(database.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+  if (ec)
+    throw std::runtime_error("Storage: cannot create " + objectDir_.string() + ": " + ec.message());
+  if (sqlite3_open_v2(database.c_str(), &db_,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                       nullptr) != SQLITE_OK) {
     std::string msg = db_ ? sqlite3_errmsg(db_) : "out of memory";
     sqlite3_close(db_);
@@ -383,9 +395,13 @@ PictureStore::PictureStore(const std::filesystem::path& database, std::filesyste
   }
 }
 
-PictureStore::~PictureStore() { sqlite3_close(db_); }
+PictureStore::~PictureStore() {
+  sqlite3_close(db_);
+}
 
-bool PictureStore::handles(std::string_view target) { return target.substr(0, kPrefix.size()) == kPrefix; }
+bool PictureStore::handles(std::string_view target) {
+  return target.substr(0, kPrefix.size()) == kPrefix;
+}
 
 std::optional<std::string> PictureStore::signedIn(const StorageRequest& req) const {
   std::string_view h = req.authorization;
@@ -404,7 +420,8 @@ StorageResponse PictureStore::handle(const StorageRequest& req) {
     if (!handles(target)) return error(404, "Not Found.");
     auto qpos = target.find('?');
     std::string_view path = target.substr(0, qpos);
-    std::string query(qpos == std::string_view::npos ? std::string_view() : target.substr(qpos + 1));
+    std::string query(qpos == std::string_view::npos ? std::string_view()
+                                                     : target.substr(qpos + 1));
     path.remove_prefix(kPrefix.size());
     // <bucket>/o or <bucket>/o/<encoded name>
     auto slash = path.find('/');
@@ -432,7 +449,8 @@ StorageResponse PictureStore::handle(const StorageRequest& req) {
     auto params = parseQuery(query);
     if (!params) return error(400, "Invalid query.");
     if (req.method == "GET" || req.method == "HEAD") {
-      if (queryValue(*params, "alt") == "media") return download(*bucket, *name, queryValue(*params, "token"), req);
+      if (queryValue(*params, "alt") == "media")
+        return download(*bucket, *name, queryValue(*params, "token"), req);
       return metadata(*bucket, *name, req);
     }
     if (req.method == "DELETE") return remove(*bucket, *name, req);
@@ -443,9 +461,11 @@ StorageResponse PictureStore::handle(const StorageRequest& req) {
   }
 }
 
-std::optional<PictureStore::Object> PictureStore::find(const std::string& bucket, const std::string& name) {
+std::optional<PictureStore::Object> PictureStore::find(const std::string& bucket,
+                                                       const std::string& name) {
   Statement st(db_,
-               "SELECT file, generation, metageneration, content_type, size, md5, created, updated, tokens, owner,"
+               "SELECT file, generation, metageneration, content_type, size, md5, created, "
+               "updated, tokens, owner,"
                " extra FROM storage_objects WHERE bucket = ?1 AND name = ?2");
   st.bind(1, bucket).bind(2, name);
   if (st.step() != SQLITE_ROW) return std::nullopt;
@@ -490,13 +510,15 @@ json metadataJson(const PictureStore::Object& o) {
   };
   for (const char* k : {"cacheControl", "contentDisposition", "contentLanguage", "contentEncoding"})
     if (o.extra.contains(k) && o.extra[k].is_string()) j[k] = o.extra[k];
-  if (o.extra.contains("metadata") && o.extra["metadata"].is_object()) j["metadata"] = o.extra["metadata"];
+  if (o.extra.contains("metadata") && o.extra["metadata"].is_object())
+    j["metadata"] = o.extra["metadata"];
   return j;
 }
 
 }  // namespace
 
-StorageResponse PictureStore::upload(const std::string& bucket, const std::string& query, const StorageRequest& req) {
+StorageResponse PictureStore::upload(const std::string& bucket, const std::string& query,
+                                     const StorageRequest& req) {
   auto uid = signedIn(req);
   if (!uid) return error(401, "Unauthenticated. Sign in to upload.");
   auto params = parseQuery(query);
@@ -504,8 +526,10 @@ StorageResponse PictureStore::upload(const std::string& bucket, const std::strin
 
   std::string protocol = lowerAscii(req.uploadProtocol);
   std::string uploadType = queryValue(*params, "uploadType");
-  if (!queryValue(*params, "upload_id").empty()) return continueUpload(bucket, queryValue(*params, "upload_id"), *uid, req);
-  if (protocol == "resumable" || uploadType == "resumable") return startUpload(bucket, *params, *uid, req);
+  if (!queryValue(*params, "upload_id").empty())
+    return continueUpload(bucket, queryValue(*params, "upload_id"), *uid, req);
+  if (protocol == "resumable" || uploadType == "resumable")
+    return startUpload(bucket, *params, *uid, req);
   bool multipart = protocol == "multipart" || uploadType == "multipart" ||
                    lowerAscii(req.contentType).rfind("multipart/related", 0) == 0;
 
@@ -517,9 +541,11 @@ StorageResponse PictureStore::upload(const std::string& bucket, const std::strin
     auto p = parseMultipart(req.contentType, req.body);
     if (!p) return error(400, "Malformed multipart body.");
     parts = std::move(*p);
-    given = json::parse(parts.metadata.empty() ? std::string("{}") : parts.metadata, nullptr, false);
+    given =
+        json::parse(parts.metadata.empty() ? std::string("{}") : parts.metadata, nullptr, false);
     if (!given.is_object()) return error(400, "Malformed metadata JSON.");
-    if (name.empty() && given.contains("name") && given["name"].is_string()) name = given["name"].get<std::string>();
+    if (name.empty() && given.contains("name") && given["name"].is_string())
+      name = given["name"].get<std::string>();
     bytes = parts.bytes;
   }
   return store(bucket, name, *uid, bytes, given);
@@ -529,10 +555,12 @@ namespace {
 
 // Why an upload of `size` bytes as `name` by `uid` is refused, checked before
 // any byte is looked at; nothing when it may go on.
-std::optional<StorageResponse> refusal(const std::string& name, const std::string& uid, std::size_t size) {
+std::optional<StorageResponse> refusal(const std::string& name, const std::string& uid,
+                                       std::size_t size) {
   if (name.empty()) return error(400, "Missing object name.");
   if (!validObjectName(name)) return error(400, "Invalid object name.");
-  if (name.size() <= uid.size() + 1 || name.compare(0, uid.size(), uid) != 0 || name[uid.size()] != '/')
+  if (name.size() <= uid.size() + 1 || name.compare(0, uid.size(), uid) != 0 ||
+      name[uid.size()] != '/')
     return error(403, "Permission denied. A player writes only under their own folder.");
   if (size > kMaxObjectBytes) return error(413, "Pictures are limited to 1 MiB.");
   return std::nullopt;
@@ -540,8 +568,9 @@ std::optional<StorageResponse> refusal(const std::string& name, const std::strin
 
 }  // namespace
 
-StorageResponse PictureStore::store(const std::string& bucket, const std::string& name, const std::string& uid,
-                                    std::string_view bytes, const json& given) {
+StorageResponse PictureStore::store(const std::string& bucket, const std::string& name,
+                                    const std::string& uid, std::string_view bytes,
+                                    const json& given) {
   if (auto refused = refusal(name, uid, bytes.size())) return *refused;
   std::string type = pictureType(bytes);
   if (type.empty()) return error(403, "Permission denied. Only PNG or JPEG pictures are stored.");
@@ -562,7 +591,8 @@ StorageResponse PictureStore::store(const std::string& bucket, const std::string
   o.bucket = bucket;
   o.name = name;
   o.file = randomHex(16);
-  o.generation = std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
+  o.generation = std::to_string(
+      std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
   o.metageneration = "1";
   o.contentType = type;
   o.size = static_cast<std::int64_t>(bytes.size());
@@ -589,14 +619,22 @@ StorageResponse PictureStore::store(const std::string& bucket, const std::string
     // Links already handed out keep working when a picture is replaced.
     o.tokens = old ? old->tokens : randomUuid();
     if (old) oldFile = old->file;
-    Statement st(db_,
-                 "INSERT INTO storage_objects(bucket, name, file, generation, metageneration, content_type, size,"
-                 " md5, created, updated, tokens, owner, extra) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)"
-                 " ON CONFLICT(bucket, name) DO UPDATE SET file=excluded.file, generation=excluded.generation,"
-                 " metageneration=excluded.metageneration, content_type=excluded.content_type,"
-                 " size=excluded.size, md5=excluded.md5, created=excluded.created, updated=excluded.updated,"
-                 " owner=excluded.owner, extra=excluded.extra");
-    st.bind(1, o.bucket).bind(2, o.name).bind(3, o.file).bind(4, o.generation).bind(5, o.metageneration);
+    Statement st(
+        db_,
+        "INSERT INTO storage_objects(bucket, name, file, generation, metageneration, content_type, "
+        "size,"
+        " md5, created, updated, tokens, owner, extra) "
+        "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)"
+        " ON CONFLICT(bucket, name) DO UPDATE SET file=excluded.file, "
+        "generation=excluded.generation,"
+        " metageneration=excluded.metageneration, content_type=excluded.content_type,"
+        " size=excluded.size, md5=excluded.md5, created=excluded.created, updated=excluded.updated,"
+        " owner=excluded.owner, extra=excluded.extra");
+    st.bind(1, o.bucket)
+        .bind(2, o.name)
+        .bind(3, o.file)
+        .bind(4, o.generation)
+        .bind(5, o.metageneration);
     st.bind(6, o.contentType).bind(7, o.size).bind(8, o.md5).bind(9, o.created).bind(10, o.updated);
     st.bind(11, o.tokens).bind(12, o.owner).bind(13, o.extra.dump());
     if (st.step() != SQLITE_DONE) {
@@ -615,7 +653,8 @@ StorageResponse PictureStore::store(const std::string& bucket, const std::string
   return r;
 }
 
-StorageResponse PictureStore::metadata(const std::string& bucket, const std::string& name, const StorageRequest& req) {
+StorageResponse PictureStore::metadata(const std::string& bucket, const std::string& name,
+                                       const StorageRequest& req) {
   if (!signedIn(req)) return error(401, "Unauthenticated. Sign in to read object metadata.");
   std::optional<Object> o;
   {
@@ -629,8 +668,8 @@ StorageResponse PictureStore::metadata(const std::string& bucket, const std::str
   return r;
 }
 
-StorageResponse PictureStore::download(const std::string& bucket, const std::string& name, const std::string& token,
-                                       const StorageRequest& req) {
+StorageResponse PictureStore::download(const std::string& bucket, const std::string& name,
+                                       const std::string& token, const StorageRequest& req) {
   std::optional<Object> o;
   {
     std::lock_guard lock(mutex_);
@@ -666,10 +705,12 @@ StorageResponse PictureStore::download(const std::string& bucket, const std::str
   return r;
 }
 
-StorageResponse PictureStore::remove(const std::string& bucket, const std::string& name, const StorageRequest& req) {
+StorageResponse PictureStore::remove(const std::string& bucket, const std::string& name,
+                                     const StorageRequest& req) {
   auto uid = signedIn(req);
   if (!uid) return error(401, "Unauthenticated. Sign in to delete.");
-  if (name.size() <= uid->size() + 1 || name.compare(0, uid->size(), *uid) != 0 || name[uid->size()] != '/')
+  if (name.size() <= uid->size() + 1 || name.compare(0, uid->size(), *uid) != 0 ||
+      name[uid->size()] != '/')
     return error(403, "Permission denied. A player deletes only under their own folder.");
   std::string file;
   {
@@ -718,11 +759,13 @@ namespace {
 constexpr const char* kChunkGranularity = "262144";
 // Browser clients read the session's address and state from these.
 constexpr const char* kExposed =
-    "ETag, Content-Length, X-Goog-Upload-URL, X-Goog-Upload-Status, X-Goog-Upload-Chunk-Granularity, "
+    "ETag, Content-Length, X-Goog-Upload-URL, X-Goog-Upload-Status, "
+    "X-Goog-Upload-Chunk-Granularity, "
     "X-Goog-Upload-Size-Received";
 
 struct Commands {
-  bool start = false, upload = false, finalize = false, query = false, cancel = false, unknown = false;
+  bool start = false, upload = false, finalize = false, query = false, cancel = false,
+       unknown = false;
   int count = 0;
 };
 
@@ -738,12 +781,18 @@ Commands parseCommands(std::string_view text) {
     if (part.empty()) continue;
     std::string name = lowerAscii(part);
     ++c.count;
-    if (name == "start") c.start = true;
-    else if (name == "upload") c.upload = true;
-    else if (name == "finalize") c.finalize = true;
-    else if (name == "query") c.query = true;
-    else if (name == "cancel") c.cancel = true;
-    else c.unknown = true;
+    if (name == "start")
+      c.start = true;
+    else if (name == "upload")
+      c.upload = true;
+    else if (name == "finalize")
+      c.finalize = true;
+    else if (name == "query")
+      c.query = true;
+    else if (name == "cancel")
+      c.cancel = true;
+    else
+      c.unknown = true;
   }
   return c;
 }
@@ -766,8 +815,8 @@ std::optional<std::size_t> parseCount(std::string_view text) {
 bool validHost(std::string_view host) {
   if (host.empty() || host.size() > 261) return false;
   for (char c : host) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == ':' || c == '[' || c == ']' || c == '_';
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':' || c == '[' || c == ']' || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -777,8 +826,8 @@ std::string urlEncode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '_' || c == '.' || c == '~') {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -791,13 +840,15 @@ std::string urlEncode(std::string_view text) {
 
 void addState(StorageResponse& r, const UploadSession& s) {
   r.headers.emplace_back("X-Goog-Upload-Status", s.final() ? "final" : "active");
-  r.headers.emplace_back("X-Goog-Upload-Size-Received", std::to_string(s.final() || s.finishing ? s.stored : s.bytes.size()));
+  r.headers.emplace_back("X-Goog-Upload-Size-Received",
+                         std::to_string(s.final() || s.finishing ? s.stored : s.bytes.size()));
   r.headers.emplace_back("Access-Control-Expose-Headers", kExposed);
 }
 
 // The session's state as the answer: 200 with no body (the metadata once
 // final), or an error that still tells the client where the upload stands.
-StorageResponse stateAnswer(const UploadSession& s, int status = 200, const std::string& message = {}) {
+StorageResponse stateAnswer(const UploadSession& s, int status = 200,
+                            const std::string& message = {}) {
   StorageResponse r;
   if (status != 200) {
     r = error(status, message);
@@ -812,9 +863,9 @@ StorageResponse stateAnswer(const UploadSession& s, int status = 200, const std:
 
 }  // namespace
 
-StorageResponse PictureStore::startUpload(const std::string& bucket,
-                                          const std::vector<std::pair<std::string, std::string>>& params,
-                                          const std::string& uid, const StorageRequest& req) {
+StorageResponse PictureStore::startUpload(
+    const std::string& bucket, const std::vector<std::pair<std::string, std::string>>& params,
+    const std::string& uid, const StorageRequest& req) {
   Commands cmd = parseCommands(req.uploadCommand);
   if (!cmd.start || cmd.count != 1)
     return error(400, "A resumable upload begins with X-Goog-Upload-Command: start.");
@@ -824,7 +875,8 @@ StorageResponse PictureStore::startUpload(const std::string& bucket,
     if (!given.is_object()) return error(400, "Malformed metadata JSON.");
   }
   std::string name = queryValue(params, "name");
-  if (name.empty() && given.contains("name") && given["name"].is_string()) name = given["name"].get<std::string>();
+  if (name.empty() && given.contains("name") && given["name"].is_string())
+    name = given["name"].get<std::string>();
   std::optional<std::size_t> declared;
   if (!req.uploadLength.empty()) {
     declared = parseCount(req.uploadLength);
@@ -845,19 +897,21 @@ StorageResponse PictureStore::startUpload(const std::string& bucket,
   StorageResponse r;
   r.contentType.clear();
   r.headers.emplace_back("X-Goog-Upload-Status", "active");
-  r.headers.emplace_back("X-Goog-Upload-URL", "http://" + req.host + "/v0/b/" + urlEncode(bucket) + "/o?name=" +
-                                                  urlEncode(name) + "&uploadType=resumable&upload_id=" + *id +
+  r.headers.emplace_back("X-Goog-Upload-URL", "http://" + req.host + "/v0/b/" + urlEncode(bucket) +
+                                                  "/o?name=" + urlEncode(name) +
+                                                  "&uploadType=resumable&upload_id=" + *id +
                                                   "&upload_protocol=resumable");
   r.headers.emplace_back("X-Goog-Upload-Chunk-Granularity", kChunkGranularity);
   r.headers.emplace_back("Access-Control-Expose-Headers", kExposed);
   return r;
 }
 
-StorageResponse PictureStore::continueUpload(const std::string& bucket, const std::string& id, const std::string& uid,
-                                             const StorageRequest& req) {
+StorageResponse PictureStore::continueUpload(const std::string& bucket, const std::string& id,
+                                             const std::string& uid, const StorageRequest& req) {
   Commands cmd = parseCommands(req.uploadCommand);
   bool sending = cmd.upload || cmd.finalize;
-  if (cmd.unknown || cmd.start || cmd.count == 0 || (cmd.query && cmd.count != 1) || (cmd.cancel && cmd.count != 1))
+  if (cmd.unknown || cmd.start || cmd.count == 0 || (cmd.query && cmd.count != 1) ||
+      (cmd.cancel && cmd.count != 1))
     return error(400, "X-Goog-Upload-Command must be upload, finalize, query or cancel.");
   std::optional<std::size_t> offset;
   if (sending) {
@@ -901,9 +955,10 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
       return true;
     }
     if (*offset != s.bytes.size()) {
-      answer = stateAnswer(s, 400,
-                           "X-Goog-Upload-Offset " + std::to_string(*offset) + " does not match the " +
-                               std::to_string(s.bytes.size()) + " bytes received.");
+      answer =
+          stateAnswer(s, 400,
+                      "X-Goog-Upload-Offset " + std::to_string(*offset) + " does not match the " +
+                          std::to_string(s.bytes.size()) + " bytes received.");
       return true;
     }
     std::size_t total = s.bytes.size() + req.body.size();
@@ -923,8 +978,8 @@ StorageResponse PictureStore::continueUpload(const std::string& bucket, const st
     }
     if (cmd.finalize && s.declared && total != *s.declared) {
       answer = stateAnswer(s, 400,
-                           "The upload has " + std::to_string(total) + " of the " + std::to_string(*s.declared) +
-                               " declared bytes.");
+                           "The upload has " + std::to_string(total) + " of the " +
+                               std::to_string(*s.declared) + " declared bytes.");
       return true;
     }
     s.bytes.reserve(need);

@@ -26,11 +26,11 @@ inline constexpr std::size_t kMaxObjectBytes = 1024 * 1024;
 
 // One HTTP exchange as the store sees it; the server's router fills it in.
 struct StorageRequest {
-  std::string method;         // "GET", "POST", "DELETE", ...
-  std::string target;         // path and query as sent, still percent-encoded
-  std::string authorization;  // the Authorization header, "" if absent
-  std::string contentType;    // the Content-Type header
-  std::string uploadProtocol; // the X-Goog-Upload-Protocol header
+  std::string method;          // "GET", "POST", "DELETE", ...
+  std::string target;          // path and query as sent, still percent-encoded
+  std::string authorization;   // the Authorization header, "" if absent
+  std::string contentType;     // the Content-Type header
+  std::string uploadProtocol;  // the X-Goog-Upload-Protocol header
   // Resumable uploads: the X-Goog-Upload-Command, X-Goog-Upload-Offset and
   // X-Goog-Upload-Header-Content-Length headers, and the Host the client
   // called, from which the session's address is made.
@@ -57,8 +57,8 @@ class PictureStore {
   // Opens (creating when needed) the metadata table in the SQLite file
   // `database` and the object folder `objectDir`. Throws std::runtime_error
   // when either cannot be opened.
-  PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir, TokenVerifier verify,
-               UploadLimits uploads = {});
+  PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir,
+               TokenVerifier verify, UploadLimits uploads = {});
   ~PictureStore();
   PictureStore(const PictureStore&) = delete;
   PictureStore& operator=(const PictureStore&) = delete;
@@ -78,18 +78,22 @@ class PictureStore {
   struct Object;
 
  private:
-  StorageResponse upload(const std::string& bucket, const std::string& query, const StorageRequest& req);
-  StorageResponse startUpload(const std::string& bucket, const std::vector<std::pair<std::string, std::string>>& params,
+  StorageResponse upload(const std::string& bucket, const std::string& query,
+                         const StorageRequest& req);
+  StorageResponse startUpload(const std::string& bucket,
+                              const std::vector<std::pair<std::string, std::string>>& params,
                               const std::string& uid, const StorageRequest& req);
-  StorageResponse continueUpload(const std::string& bucket, const std::string& id, const std::string& uid,
-                                 const StorageRequest& req);
+  StorageResponse continueUpload(const std::string& bucket, const std::string& id,
+                                 const std::string& uid, const StorageRequest& req);
   // Checks and stores one whole object; the answer of every upload form.
   StorageResponse store(const std::string& bucket, const std::string& name, const std::string& uid,
                         std::string_view bytes, const nlohmann::json& given);
-  StorageResponse metadata(const std::string& bucket, const std::string& name, const StorageRequest& req);
-  StorageResponse download(const std::string& bucket, const std::string& name, const std::string& token,
+  StorageResponse metadata(const std::string& bucket, const std::string& name,
                            const StorageRequest& req);
-  StorageResponse remove(const std::string& bucket, const std::string& name, const StorageRequest& req);
+  StorageResponse download(const std::string& bucket, const std::string& name,
+                           const std::string& token, const StorageRequest& req);
+  StorageResponse remove(const std::string& bucket, const std::string& name,
+                         const StorageRequest& req);
   std::optional<Object> find(const std::string& bucket, const std::string& name);
   std::optional<std::string> signedIn(const StorageRequest& req) const;
 

@@ -43,14 +43,18 @@ UploadLimits uploadLimits() {
 StorageService::StorageService(const std::filesystem::path& folder, TokenVerifier verify) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) throw std::runtime_error("Storage: cannot create " + folder.string() + ": " + ec.message());
-  store_ = std::make_unique<PictureStore>(folder / "objects.sqlite", folder / "objects", std::move(verify),
-                                          uploadLimits());
+  if (ec)
+    throw std::runtime_error("Storage: cannot create " + folder.string() + ": " + ec.message());
+  store_ = std::make_unique<PictureStore>(folder / "objects.sqlite", folder / "objects",
+                                          std::move(verify), uploadLimits());
   pool_ = std::make_unique<Pool>();
-  if (auto n = store_->sweepOrphans(); n > 0) std::cerr << "Storage: removed " << n << " unreferenced object files\n";
+  if (auto n = store_->sweepOrphans(); n > 0)
+    std::cerr << "Storage: removed " << n << " unreferenced object files\n";
 }
 
-StorageService::~StorageService() { pool_->threads.join(); }
+StorageService::~StorageService() {
+  pool_->threads.join();
+}
 
 void StorageService::addRoutes(http::Router& router) {
   PictureStore* store = store_.get();
@@ -89,7 +93,8 @@ void registerRoutes(Services& services) {
   // One per router that asked, each kept to the end: routes point into it.
   static std::mutex mutex;
   static std::vector<std::unique_ptr<StorageService>> kept;
-  auto service = std::make_unique<StorageService>(services.dataDir / "storage", verifierFor(services.tokens));
+  auto service =
+      std::make_unique<StorageService>(services.dataDir / "storage", verifierFor(services.tokens));
   service->addRoutes(services.router);
   std::lock_guard lock(mutex);
   kept.push_back(std::move(service));

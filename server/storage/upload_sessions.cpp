@@ -25,7 +25,8 @@ std::string newId() {
 
 }  // namespace
 
-UploadSessions::UploadSessions(UploadLimits limits, Clock now) : limits_(limits), now_(std::move(now)) {
+UploadSessions::UploadSessions(UploadLimits limits, Clock now)
+    : limits_(limits), now_(std::move(now)) {
   if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
 }
 
@@ -60,7 +61,8 @@ std::optional<std::string> UploadSessions::start(UploadSession session) {
     // Finished sessions only remember an answer; they give way first.
     auto done = sessions_.end();
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-      if (it->second.final() && (done == sessions_.end() || it->second.used < done->second.used)) done = it;
+      if (it->second.final() && (done == sessions_.end() || it->second.used < done->second.used))
+        done = it;
     if (done == sessions_.end()) return std::nullopt;
     eraseLocked(done);
   }
@@ -76,7 +78,8 @@ std::optional<std::string> UploadSessions::start(UploadSession session) {
   return id;
 }
 
-bool UploadSessions::with(const std::string& id, const std::function<bool(UploadSession&, std::size_t)>& fn) {
+bool UploadSessions::with(const std::string& id,
+                          const std::function<bool(UploadSession&, std::size_t)>& fn) {
   std::lock_guard lock(mutex_);
   auto now = now_();
   expireLocked(now);

@@ -13,10 +13,10 @@
 namespace server::storage {
 
 struct UploadLimits {
-  std::size_t maxSessions = 256;          // over all players
-  std::size_t maxSessionsPerPlayer = 4;   // a player's oldest goes first
-  std::size_t maxHeldBytes = 64u << 20;   // memory for partial bytes over all sessions
-  std::chrono::seconds idle{3600};        // untouched this long, a session ends
+  std::size_t maxSessions = 256;         // over all players
+  std::size_t maxSessionsPerPlayer = 4;  // a player's oldest goes first
+  std::size_t maxHeldBytes = 64u << 20;  // memory for partial bytes over all sessions
+  std::chrono::seconds idle{3600};       // untouched this long, a session ends
 };
 
 // What one session holds. `metadata` is set once the upload was finalized

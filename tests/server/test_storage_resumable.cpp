@@ -58,8 +58,8 @@ class ResumableTest : public ServerTest {
     return start(name, std::to_string(length), who ? who : &me);
   }
   // One command on a session; `offset` < 0 leaves the offset out.
-  Response command(const std::string& url, const std::string& cmd, long offset = -1, const std::string& bytes = "",
-                   const Account* who = nullptr) {
+  Response command(const std::string& url, const std::string& cmd, long offset = -1,
+                   const std::string& bytes = "", const Account* who = nullptr) {
     std::vector<std::string> h = auth(who ? who : &me);
     h.insert(h.end(), {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: " + cmd,
                        "Content-Type: application/octet-stream"});
@@ -76,10 +76,12 @@ class ResumableTest : public ServerTest {
 TEST_F(ResumableTest, OneShotUploadStoresThePictureLikeAMultipartUpload) {
   std::string name = me.uid + "/profile.png";
   std::string bytes = png(5000);
-  std::string metadata =
-      json{{"name", name}, {"contentType", "image/png"}, {"cacheControl", "public, max-age=60"},
-           {"metadata", {{"stage", "7"}}}}
-          .dump();
+  std::string metadata = json{
+      {"name", name},
+      {"contentType", "image/png"},
+      {"cacheControl", "public, max-age=60"},
+      {"metadata",
+       {{"stage", "7"}}}}.dump();
   auto s = start(name, "5000", &me, metadata);
   ASSERT_EQ(s.started.status, 200) << s.started.body;
   EXPECT_EQ(s.started.header("x-goog-upload-status"), "active");
@@ -171,9 +173,13 @@ TEST_F(ResumableTest, WrongOffsetsAnswerTheStateAndChangeNothing) {
     const char* what;
     std::string cmd;
     long offset;
-  } bad[] = {{"no offset", "upload", -1}, {"unknown command", "resume", 1000}, {"start again", "start", 1000}};
+  } bad[] = {{"no offset", "upload", -1},
+             {"unknown command", "resume", 1000},
+             {"start again", "start", 1000}};
   for (const auto& c : bad) EXPECT_EQ(command(s.url, c.cmd, c.offset, "x").status, 400) << c.what;
-  auto text = send({"POST", s.url, "x",
+  auto text = send({"POST",
+                    s.url,
+                    "x",
                     {"Authorization: Firebase " + me.idToken, "X-Goog-Upload-Command: upload",
                      "X-Goog-Upload-Offset: 1e3"}});
   EXPECT_EQ(text.status, 400);
@@ -342,7 +348,8 @@ TEST_F(ResumableTest, APlayersSessionsAreBounded) {
   auto other = newAccount();
   auto theirs = startAs(other.uid + "/t.png", 100, &other);
   ASSERT_EQ(theirs.started.status, 200);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(startAs(me.uid + "/m" + std::to_string(i) + ".png", 100).started.status, 200);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_EQ(startAs(me.uid + "/m" + std::to_string(i) + ".png", 100).started.status, 200);
   EXPECT_EQ(command(theirs.url, "upload, finalize", 0, png(100), &other).status, 200);
 }
 
@@ -356,7 +363,8 @@ TEST_F(ResumableTest, FinalizesAtTheSameTimeStoreOnce) {
   std::vector<Response> answers(4);
   std::vector<std::thread> senders;
   for (auto& a : answers)
-    senders.emplace_back([&, out = &a] { *out = command(s.url, "upload, finalize", 100000, bytes.substr(100000)); });
+    senders.emplace_back(
+        [&, out = &a] { *out = command(s.url, "upload, finalize", 100000, bytes.substr(100000)); });
   for (auto& t : senders) t.join();
   std::string generation;
   for (const auto& a : answers) {
@@ -415,8 +423,8 @@ TEST_F(ResumableIdleTest, UntouchedSessionsExpire) {
   ASSERT_EQ(s.started.status, 200);
   // Asked by someone else, so the asking does not keep it alive.
   auto other = newAccount();
-  EXPECT_TRUE(
-      eventually([&] { return command(s.url, "query", -1, "", &other).status == 404; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(eventually([&] { return command(s.url, "query", -1, "", &other).status == 404; },
+                         std::chrono::seconds(20)));
   EXPECT_EQ(command(s.url, "upload, finalize", 0, png(2000)).status, 404);
   EXPECT_EQ(get(object(name), auth(&me)).status, 404);
 }
