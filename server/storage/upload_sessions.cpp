@@ -101,14 +101,4 @@ bool UploadSessions::cancel(const std::string& id) {
   return true;
 }
 
-std::size_t UploadSessions::size() {
-  std::lock_guard lock(mutex_);
-  return sessions_.size();
-}
-
-std::size_t UploadSessions::heldBytes() {
-  std::lock_guard lock(mutex_);
-  return held_;
-}
-
 }  // namespace server::storage

@@ -48,15 +48,13 @@ class UploadSessions {
   // Runs `fn` on the live session `id` under the table's lock and returns
   // true; false when there is no such session (never was, cancelled or
   // expired). `fn` gets the room left for partial bytes over all sessions
-  // and may change the session's bytes and `held`; the table's count follows. When
-  // `fn` returns true the session counts as used now (its owner touched it).
+  // and may change the session's bytes and `held`; the table's count
+  // follows. When `fn` returns true the session counts as used now (its
+  // owner touched it).
   bool with(const std::string& id, const std::function<bool(UploadSession&, std::size_t room)>& fn);
 
   // Ends a session; false when there was none.
   bool cancel(const std::string& id);
-
-  std::size_t size();
-  std::size_t heldBytes();
 
  private:
   void expireLocked(std::chrono::steady_clock::time_point now);
