@@ -32,7 +32,9 @@ std::string printable(std::string_view s) {
 void addCommonHeaders(Response& res) {
   res.set(bhttp::field::server, "dominoes-server");
   res.set(bhttp::field::access_control_allow_origin, "*");
-  res.set(bhttp::field::access_control_expose_headers, "ETag, Content-Length");
+  // A handler that names its own exposed headers (resumable uploads) keeps them.
+  if (res.find(bhttp::field::access_control_expose_headers) == res.end())
+    res.set(bhttp::field::access_control_expose_headers, "ETag, Content-Length");
 }
 
 }  // namespace

@@ -86,6 +86,9 @@ TEST_F(ResumableTest, OneShotUploadStoresThePictureLikeAMultipartUpload) {
   ASSERT_EQ(s.started.status, 200) << s.started.body;
   EXPECT_EQ(s.started.header("x-goog-upload-status"), "active");
   EXPECT_EQ(s.started.header("x-goog-upload-chunk-granularity"), std::to_string(kGranularity));
+  // Browser clients can read the session's address only when it is exposed.
+  EXPECT_NE(s.started.header("access-control-expose-headers").find("X-Goog-Upload-URL"),
+            std::string::npos);
   // An absolute address on the host the client called, in the same bucket.
   ASSERT_EQ(s.url.rfind(objects() + "?", 0), 0u) << s.url;
   // Nothing is visible before the finalize.
