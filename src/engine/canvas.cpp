@@ -22,13 +22,28 @@ SDL_Color sdl(Colour c, double alpha = 1) { return SDL_Color{c.r, c.g, c.b, alph
 
 // ---------------------------------------------------------------- surface
 
-Surface::Surface(SDL_Renderer* r, int w, int h) : r_(r) { resize(w, h); }
+Uint32 opaqueTextureFormat(SDL_Renderer* r) {
+  SDL_Window* w = r ? SDL_RenderGetWindow(r) : nullptr;
+  const Uint32 f = w ? SDL_GetWindowPixelFormat(w) : Uint32(SDL_PIXELFORMAT_UNKNOWN);
+  if (SDL_BITSPERPIXEL(f) != 24 || SDL_BYTESPERPIXEL(f) != 4 || SDL_ISPIXELFORMAT_ALPHA(f) ||
+      SDL_ISPIXELFORMAT_INDEXED(f))
+    return SDL_PIXELFORMAT_ARGB8888;
+  SDL_RendererInfo info;
+  if (SDL_GetRendererInfo(r, &info) != 0) return SDL_PIXELFORMAT_ARGB8888;
+  for (Uint32 i = 0; i < info.num_texture_formats; ++i)
+    if (info.texture_formats[i] == f) return f;
+  return SDL_PIXELFORMAT_ARGB8888;
+}
+
+Surface::Surface(SDL_Renderer* r, int w, int h, bool opaque) : r_(r), opaque_(opaque) { resize(w, h); }
 
 Surface::~Surface() {
   if (tex_) SDL_DestroyTexture(tex_);
 }
 
-Surface::Surface(Surface&& o) noexcept : r_(o.r_), tex_(o.tex_), w_(o.w_), h_(o.h_) { o.tex_ = nullptr; }
+Surface::Surface(Surface&& o) noexcept : r_(o.r_), tex_(o.tex_), w_(o.w_), h_(o.h_), opaque_(o.opaque_) {
+  o.tex_ = nullptr;
+}
 
 Surface& Surface::operator=(Surface&& o) noexcept {
   if (this != &o) {
@@ -37,6 +52,7 @@ Surface& Surface::operator=(Surface&& o) noexcept {
     tex_ = o.tex_;
     w_ = o.w_;
     h_ = o.h_;
+    opaque_ = o.opaque_;
     o.tex_ = nullptr;
   }
   return *this;
@@ -47,14 +63,16 @@ bool Surface::resize(int w, int h) {
   tex_ = nullptr;
   w_ = h_ = 0;
   if (!r_ || w <= 0 || h <= 0) return false;
-  tex_ = SDL_CreateTexture(r_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, w, h);
+  const Uint32 format = opaque_ ? opaqueTextureFormat(r_) : Uint32(SDL_PIXELFORMAT_ARGB8888);
+  tex_ = SDL_CreateTexture(r_, format, SDL_TEXTUREACCESS_TARGET, w, h);
   if (!tex_) return false;
   w_ = w;
   h_ = h;
-  SDL_SetTextureBlendMode(tex_, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureBlendMode(tex_, opaque_ ? SDL_BLENDMODE_NONE : SDL_BLENDMODE_BLEND);
+  if (opaque_) SDL_SetTextureUserData(tex_, const_cast<char*>(kOpaqueTexture));
   SDL_Texture* prev = SDL_GetRenderTarget(r_);
   SDL_SetRenderTarget(r_, tex_);
-  SDL_SetRenderDrawColor(r_, 0, 0, 0, 0);
+  SDL_SetRenderDrawColor(r_, 0, 0, 0, opaque_ ? 255 : 0);
   SDL_RenderClear(r_);
   SDL_SetRenderTarget(r_, prev);
   return true;

@@ -12,12 +12,18 @@ namespace engine {
 
 class Sprites;
 
+// The pixel format opaque pictures are kept in on this renderer: the window's own when it
+// has no alpha, so the software renderer copies them with a plain memory copy rather than
+// converting every pixel; ARGB8888 otherwise.
+Uint32 opaqueTextureFormat(SDL_Renderer* r);
+
 // A picture to draw into (a render target): a sprite mask, a clipped list canvas.
 // One unit is one pixel of the surface. Needs the Game's renderer.
+// An opaque surface has no alpha (it starts black) and is copied without blending.
 class Surface {
  public:
   Surface() = default;
-  Surface(SDL_Renderer* r, int w, int h);
+  Surface(SDL_Renderer* r, int w, int h, bool opaque = false);
   ~Surface();
   Surface(Surface&& o) noexcept;
   Surface& operator=(Surface&& o) noexcept;
@@ -27,8 +33,9 @@ class Surface {
   bool ok() const { return tex_ != nullptr; }
   int width() const { return w_; }
   int height() const { return h_; }
+  bool opaque() const { return opaque_; }
   SDL_Texture* texture() const { return tex_; }
-  // Recreates the surface at a new size (content is lost, cleared to transparent).
+  // Recreates the surface at a new size (content is lost, cleared to transparent or black).
   bool resize(int w, int h);
   // Reads the content as an RGBA surface owned by the caller (nullptr on failure).
   SDL_Surface* read() const;
@@ -37,6 +44,7 @@ class Surface {
   SDL_Renderer* r_ = nullptr;
   SDL_Texture* tex_ = nullptr;
   int w_ = 0, h_ = 0;
+  bool opaque_ = false;
 };
 
 // Draws into the current render target through a transform from units to pixels.

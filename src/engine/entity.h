@@ -37,6 +37,9 @@ class Entity {
   virtual void onDrawGui(Canvas& /*c*/) {}
   // After everything else has been drawn (GUI units): screenshots, overlays.
   virtual void onDrawEnd(Canvas& /*c*/) {}
+  // True when this frame's onDrawGui paints every pixel of the window opaquely (a full-screen
+  // backdrop): the frame is then not cleared first, which saves a whole-frame fill.
+  virtual bool coversFrame() const { return false; }
   // A numbered user event (game.user / broadcast); runs at once.
   virtual void onUser(int /*n*/) {}
   // Every async event of the frame, once, at the delivery point; keep what you asked for.

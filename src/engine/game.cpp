@@ -322,13 +322,19 @@ void Game::draw() {
   sprites_->nextFrame();
   SDL_SetRenderTarget(renderer_, nullptr);
   SDL_RenderSetClipRect(renderer_, nullptr);
-  const Colour bg = options_.background;
-  SDL_SetRenderDrawColor(renderer_, bg.r, bg.g, bg.b, bg.a);
-  SDL_RenderClear(renderer_);
   std::vector<Entity*> order;
   order.reserve(entities_.size());
+  bool covered = false;
   for (auto& e : entities_)
-    if (!e->dying_ && e->visible) order.push_back(e.get());
+    if (!e->dying_ && e->visible) {
+      order.push_back(e.get());
+      covered = covered || e->coversFrame();
+    }
+  if (!covered) {
+    const Colour bg = options_.background;
+    SDL_SetRenderDrawColor(renderer_, bg.r, bg.g, bg.b, bg.a);
+    SDL_RenderClear(renderer_);
+  }
   std::stable_sort(order.begin(), order.end(), [](Entity* a, Entity* b) { return a->depth > b->depth; });
   // A clip or target left behind by one handler never reaches the next.
   auto restore = [&](const SDL_Rect* clip) {

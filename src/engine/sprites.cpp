@@ -1,5 +1,7 @@
 #include "engine/sprites.h"
 
+#include "engine/canvas.h"
+
 #include <SDL2/SDL_image.h>
 
 #include <algorithm>
@@ -163,13 +165,22 @@ bool fullyOpaque(SDL_Surface* s) {
 }
 
 // Textures in ARGB8888: the software renderer blends that onto its frame on a fast path.
-// A picture without transparent pixels is copied rather than blended (see Canvas).
+// A picture without transparent pixels is copied rather than blended (see Canvas), and is
+// kept in the window's format so that the copy needs no conversion.
 SDL_Texture* makeTexture(SDL_Renderer* r, SDL_Surface* s) {
   SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
   if (!c) return nullptr;
-  SDL_Texture* t = SDL_CreateTextureFromSurface(r, c);
+  const bool opaque = fullyOpaque(c);
+  SDL_Surface* u = c;
+  if (opaque) {
+    const Uint32 f = opaqueTextureFormat(r);
+    if (f != c->format->format)
+      if (SDL_Surface* o = SDL_ConvertSurfaceFormat(c, f, 0)) u = o;
+  }
+  SDL_Texture* t = SDL_CreateTextureFromSurface(r, u);
   if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
-  if (t && fullyOpaque(c)) SDL_SetTextureUserData(t, const_cast<char*>(kOpaqueTexture));
+  if (t && opaque) SDL_SetTextureUserData(t, const_cast<char*>(kOpaqueTexture));
+  if (u != c) SDL_FreeSurface(u);
   if (c != s) SDL_FreeSurface(c);
   return t;
 }

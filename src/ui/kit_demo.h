@@ -79,6 +79,8 @@ class KitDemo : public engine::Entity {
   void onAlarm(int i) override;
   void onUser(int n) override;
   void onDrawGui(engine::Canvas& c) override;
+  // The baked background is copied over the whole window.
+  bool coversFrame() const override { return background.ok(); }
   void paintBackground(engine::Canvas& c);
 
   std::string status = "Нажмите любую кнопку";

@@ -18,6 +18,8 @@ class LayerCache {
   void invalidate() { dirty_ = true; }
   bool dirty() const { return dirty_; }
   int repaints() const { return repaints_; }
+  // Whether there is a layer to copy (else draw() paints straight through).
+  bool ok() const { return surface_.ok(); }
 
  private:
   engine::Surface surface_;
