@@ -1,5 +1,7 @@
 #include "server/auth/accounts.h"
 
+#include <sqlite3.h>
+
 #include <chrono>
 
 #include "server/auth/crypto.h"
@@ -79,6 +81,22 @@ std::optional<Account> Accounts::find(const std::string& uid) {
   s->bind(1, uid);
   if (!s->step()) return std::nullopt;
   return Account{s->text(0), s->integer(1), s->integer(2), s->integer(3)};
+}
+
+bool Accounts::remove(const std::string& uid) {
+  std::lock_guard lock(mutex_);
+  db::Transaction t(*c_, true);
+  {
+    db::StatementUse s(c_->cached("DELETE FROM refresh_tokens WHERE uid = ?1"));
+    s->bind(1, uid);
+    s->run();
+  }
+  db::StatementUse s(c_->cached("DELETE FROM accounts WHERE uid = ?1"));
+  s->bind(1, uid);
+  s->run();
+  bool removed = sqlite3_changes(c_->handle()) > 0;
+  t.commit();
+  return removed;
 }
 
 }  // namespace server::auth

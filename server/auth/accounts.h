@@ -32,6 +32,8 @@ class Accounts {
   // The account a refresh token belongs to, marking it refreshed now.
   std::optional<Account> refresh(const std::string& refreshToken);
   std::optional<Account> find(const std::string& uid);
+  // Removes the account and its refresh tokens; false when there was none.
+  bool remove(const std::string& uid);
 
  private:
   std::mutex mutex_;

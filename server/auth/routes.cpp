@@ -83,6 +83,30 @@ void lookup(const Context& cx, const ExchangePtr& ex) {
   ex->respond(http::jsonResponse(200, answer.dump()));
 }
 
+// A player may delete their own anonymous account; id tokens already issued
+// stay valid until they expire, refreshing is refused from now on.
+void remove(const Context& cx, const ExchangePtr& ex) {
+  if (!cx.keyOk(ex)) return ex->respond(authError("API_KEY_INVALID"));
+  json body = jsonBody(ex);
+  if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
+  if (body.contains("localId")) return ex->respond(authError("OPERATION_NOT_ALLOWED"));
+  auto token = body.find("idToken");
+  if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
+    return ex->respond(authError("MISSING_ID_TOKEN"));
+  auto v = cx.services.tokens.verify(token->get<std::string>());
+  if (!v)
+    return ex->respond(
+        authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
+  if (!cx.accounts.remove(v.claims->uid)) return ex->respond(authError("USER_NOT_FOUND"));
+  ex->respond(http::jsonResponse(200, json{{"kind", "identitytoolkit#DeleteAccountResponse"}}.dump()));
+}
+
+// Client SDKs read every failure as {"error": {"message": CODE}}; operations
+// this server does not offer (profiles, e-mail, other providers) say so in that form.
+void notOffered(const Context&, const ExchangePtr& ex) {
+  ex->respond(authError("OPERATION_NOT_ALLOWED"));
+}
+
 void token(const Context& cx, const ExchangePtr& ex) {
   if (!cx.keyOk(ex)) return ex->respond(authError("API_KEY_INVALID"));
   std::string grantType, refreshToken;
@@ -125,6 +149,10 @@ void registerRoutes(Services& services, Accounts& accounts, AuthOptions options)
   for (std::string prefix : {"", "/identitytoolkit.googleapis.com"}) {
     add(prefix + "/v1/accounts:signUp", signUp);
     add(prefix + "/v1/accounts:lookup", lookup);
+    add(prefix + "/v1/accounts:delete", remove);
+    add(prefix + "/v1/accounts:*", notOffered);
+    add(prefix + "/v1/projects*", notOffered);
+    add(prefix + "/v2/*", notOffered);
   }
   for (std::string prefix : {"", "/securetoken.googleapis.com"}) add(prefix + "/v1/token", token);
 }

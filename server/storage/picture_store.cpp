@@ -439,6 +439,7 @@ StorageResponse PictureStore::handle(const StorageRequest& req) {
     }
     if (rest == "o") {
       if (req.method == "POST") return upload(*bucket, query, req);
+      if (req.method == "GET") return list(*bucket, query, req);
       return error(405, "Method not allowed.");
     }
     if (rest.substr(0, 2) != "o/") return error(404, "Not Found.");
@@ -454,6 +455,7 @@ StorageResponse PictureStore::handle(const StorageRequest& req) {
       return metadata(*bucket, *name, req);
     }
     if (req.method == "DELETE") return remove(*bucket, *name, req);
+    if (req.method == "PATCH" || req.method == "PUT") return updateMetadata(*bucket, *name, req);
     return error(405, "Method not allowed.");
   } catch (const std::exception& e) {
     std::cerr << "Storage: " << e.what() << "\n";
@@ -702,6 +704,165 @@ StorageResponse PictureStore::download(const std::string& bucket, const std::str
   r.body = req.method == "HEAD" ? std::string() : std::move(*bytes);
   r.headers.emplace_back("Cache-Control", "private, max-age=0");
   r.headers.emplace_back("ETag", "\"" + o->md5 + "\"");
+  return r;
+}
+
+namespace {
+
+std::string toHex(std::string_view s) {
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
+std::optional<std::string> fromHex(std::string_view s) {
+  if (s.size() % 2) return std::nullopt;
+  auto digit = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); i += 2) {
+    int hi = digit(s[i]), lo = digit(s[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Names and folders under `prefix`, in name order, a page at a time. The page
+// token is the last name handed out (hex), or a folder followed by 0xFF, a
+// byte no UTF-8 name holds, so the next page starts after everything in it.
+StorageResponse PictureStore::list(const std::string& bucket, const std::string& query,
+                                   const StorageRequest& req) {
+  if (!signedIn(req)) return error(401, "Unauthenticated. Sign in to list objects.");
+  auto params = parseQuery(query);
+  if (!params) return error(400, "Invalid query.");
+  std::string prefix = queryValue(*params, "prefix");
+  std::string delimiter = queryValue(*params, "delimiter");
+  if (!validUtf8(prefix) || prefix.size() > 1024 || delimiter.size() > 1)
+    return error(400, "Invalid prefix or delimiter.");
+  std::size_t maxResults = 1000;
+  if (std::string m = queryValue(*params, "maxResults"); !m.empty()) {
+    if (m.size() > 4 || m.find_first_not_of("0123456789") != std::string::npos)
+      return error(400, "Invalid maxResults.");
+    maxResults = std::stoul(m);
+    if (maxResults < 1 || maxResults > 1000) return error(400, "maxResults is 1 to 1000.");
+  }
+  std::string after;
+  if (std::string t = queryValue(*params, "pageToken"); !t.empty()) {
+    auto decoded = fromHex(t);
+    if (!decoded) return error(400, "Invalid page token.");
+    after = *decoded;
+  }
+  json items = json::array(), prefixes = json::array();
+  std::string last, next;
+  bool lastIsFolder = false;
+  std::size_t count = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Statement st(db_,
+                 "SELECT name FROM storage_objects WHERE bucket = ?1 AND name > ?2 AND name >= ?3"
+                 " ORDER BY name");
+    st.bind(1, bucket).bind(2, after).bind(3, prefix);
+    while (st.step() == SQLITE_ROW) {
+      std::string name = st.text(0);
+      if (name.compare(0, prefix.size(), prefix) != 0) break;
+      std::string folder;
+      if (!delimiter.empty()) {
+        auto d = name.find(delimiter[0], prefix.size());
+        if (d != std::string::npos) folder = name.substr(0, d + 1);
+      }
+      if (!folder.empty() && folder == last) continue;
+      if (count == maxResults) {
+        next = toHex(lastIsFolder ? last + '\xff' : last);
+        break;
+      }
+      ++count;
+      if (folder.empty()) {
+        items.push_back({{"name", name}, {"bucket", bucket}});
+        last = name;
+        lastIsFolder = false;
+      } else {
+        prefixes.push_back(folder);
+        last = folder;
+        lastIsFolder = true;
+      }
+    }
+  }
+  json answer = {{"prefixes", prefixes}, {"items", items}};
+  if (!next.empty()) answer["nextPageToken"] = next;
+  StorageResponse r;
+  r.body = answer.dump();
+  return r;
+}
+
+// The owner changes the descriptive fields; null removes one. The content type
+// stays the one read from the bytes.
+StorageResponse PictureStore::updateMetadata(const std::string& bucket, const std::string& name,
+                                             const StorageRequest& req) {
+  auto uid = signedIn(req);
+  if (!uid) return error(401, "Unauthenticated. Sign in to change metadata.");
+  if (name.size() <= uid->size() + 1 || name.compare(0, uid->size(), *uid) != 0 ||
+      name[uid->size()] != '/')
+    return error(403, "Permission denied. A player changes only their own objects.");
+  json given = json::parse(req.body.empty() ? std::string("{}") : req.body, nullptr, false);
+  if (!given.is_object()) return error(400, "Malformed metadata JSON.");
+  std::lock_guard lock(mutex_);
+  auto o = find(bucket, name);
+  if (!o) return error(404, "Not Found.");
+  if (auto t = given.find("contentType");
+      t != given.end() && !t->is_null() && (!t->is_string() || *t != o->contentType))
+    return error(403, "Permission denied. Only PNG or JPEG pictures are stored.");
+  for (const char* k : {"cacheControl", "contentDisposition", "contentLanguage"}) {
+    auto v = given.find(k);
+    if (v == given.end()) continue;
+    if (v->is_null()) {
+      o->extra.erase(k);
+    } else {
+      if (!v->is_string() || v->get<std::string>().size() > 4096)
+        return error(400, "Invalid metadata field.");
+      o->extra[k] = *v;
+    }
+  }
+  if (auto m = given.find("metadata"); m != given.end()) {
+    if (m->is_null()) {
+      o->extra.erase("metadata");
+    } else {
+      if (!m->is_object()) return error(400, "Invalid custom metadata.");
+      json custom = o->extra.contains("metadata") && o->extra["metadata"].is_object()
+                        ? o->extra["metadata"]
+                        : json::object();
+      for (auto& [k, v] : m->items()) {
+        if (v.is_null()) {
+          custom.erase(k);
+        } else if (v.is_string() && k.size() <= 256 && v.get<std::string>().size() <= 4096) {
+          custom[k] = v;
+        } else {
+          return error(400, "Invalid custom metadata.");
+        }
+      }
+      if (custom.empty())
+        o->extra.erase("metadata");
+      else
+        o->extra["metadata"] = custom;
+    }
+  }
+  o->metageneration = std::to_string(std::stoll(o->metageneration) + 1);
+  o->updated = rfc3339(std::chrono::system_clock::now());
+  Statement st(db_,
+               "UPDATE storage_objects SET metageneration = ?3, updated = ?4, extra = ?5"
+               " WHERE bucket = ?1 AND name = ?2");
+  st.bind(1, bucket).bind(2, name).bind(3, o->metageneration).bind(4, o->updated);
+  st.bind(5, o->extra.dump());
+  if (st.step() != SQLITE_DONE) return error(503, "Storage is busy; try again.");
+  StorageResponse r;
+  r.body = metadataJson(*o).dump();
   return r;
 }
 

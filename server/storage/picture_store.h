@@ -92,6 +92,10 @@ class PictureStore {
                            const StorageRequest& req);
   StorageResponse download(const std::string& bucket, const std::string& name,
                            const std::string& token, const StorageRequest& req);
+  StorageResponse list(const std::string& bucket, const std::string& query,
+                       const StorageRequest& req);
+  StorageResponse updateMetadata(const std::string& bucket, const std::string& name,
+                                 const StorageRequest& req);
   StorageResponse remove(const std::string& bucket, const std::string& name,
                          const StorageRequest& req);
   std::optional<Object> find(const std::string& bucket, const std::string& name);
