@@ -96,7 +96,10 @@ SDL_Surface* Surface::read() const {
 // ---------------------------------------------------------------- canvas
 
 Canvas::Canvas(SDL_Renderer* r, Sprites* sprites, Text* text, const Transform& t, int targetW, int targetH)
-    : r_(r), sprites_(sprites), text_(text), t_(t), targetW_(targetW), targetH_(targetH) {}
+    : r_(r), sprites_(sprites), text_(text), t_(t), targetW_(targetW), targetH_(targetH) {
+  SDL_RendererInfo info;
+  software_ = r && SDL_GetRendererInfo(r, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
+}
 
 void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y, double w, double h, double ox,
                       double oy, double angle, Colour tint, double alpha, bool flipX, bool flipY) {
@@ -112,6 +115,8 @@ void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y,
   const double total = angle + t_.angle;
   const int flip = (flipX ? SDL_FLIP_HORIZONTAL : 0) | (flipY ? SDL_FLIP_VERTICAL : 0);
   if (std::fmod(total, 360.0) == 0 && flip == 0) {
+    if (!copy && a == 255 && tint.r == 255 && tint.g == 255 && tint.b == 255 && software_ && copyCore(tex, src, dst))
+      return;
     SDL_RenderCopyF(r_, tex, &src, &dst);
     return;
   }
@@ -138,6 +143,39 @@ void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y,
                      {corner(0, h), col, {u0, v1}}};
   const int idx[6] = {0, 1, 2, 0, 2, 3};
   SDL_RenderGeometry(r_, tex, v, 4, idx, 6);
+}
+
+bool Canvas::copyCore(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& dst) {
+  const OpaqueCore* core = opaqueCoreOf(tex);
+  if (!core) return false;
+  // Only a one-to-one copy, where the software renderer puts the picture at the truncated
+  // position: the pieces then land on exactly the pixels the whole would.
+  if (int(dst.w) != src.w || int(dst.h) != src.h) return false;
+  // A translucent target keeps its own alpha under a blend; a copy would not.
+  if (SDL_Texture* target = SDL_GetRenderTarget(r_)) {
+    Uint32 f = 0;
+    if (SDL_QueryTexture(target, &f, nullptr, nullptr, nullptr) != 0 || SDL_ISPIXELFORMAT_ALPHA(f)) return false;
+  }
+  const SDL_Rect& in = core->rect;
+  const int ix0 = std::max(src.x, in.x), iy0 = std::max(src.y, in.y);
+  const int ix1 = std::min(src.x + src.w, in.x + in.w), iy1 = std::min(src.y + src.h, in.y + in.h);
+  if (ix1 - ix0 < 16 || iy1 - iy0 < 16) return false;
+  const int X = int(dst.x), Y = int(dst.y);
+  auto piece = [&](SDL_Texture* t, int sx, int sy, int w, int h, int tx, int ty) {
+    if (w <= 0 || h <= 0) return;
+    const SDL_Rect s{sx, sy, w, h};
+    const SDL_FRect d{float(X + tx), float(Y + ty), float(w), float(h)};
+    SDL_RenderCopyF(r_, t, &s, &d);
+  };
+  const int sx1 = src.x + src.w, sy1 = src.y + src.h;
+  piece(tex, src.x, src.y, src.w, iy0 - src.y, 0, 0);                                 // top rim
+  piece(tex, src.x, iy1, src.w, sy1 - iy1, 0, iy1 - src.y);                           // bottom rim
+  piece(tex, src.x, iy0, ix0 - src.x, iy1 - iy0, 0, iy0 - src.y);                     // left rim
+  piece(tex, ix1, iy0, sx1 - ix1, iy1 - iy0, ix1 - src.x, iy0 - src.y);               // right rim
+  SDL_SetTextureColorMod(core->tex, 255, 255, 255);
+  SDL_SetTextureAlphaMod(core->tex, 255);
+  piece(core->tex, ix0 - in.x, iy0 - in.y, ix1 - ix0, iy1 - iy0, ix0 - src.x, iy0 - src.y);  // the middle
+  return true;
 }
 
 void Canvas::sprite(const std::string& name, int frame, double x, double y, double scaleX, double scaleY,

@@ -88,6 +88,8 @@ class Canvas {
   void noClip();
 
  private:
+  // Draws a picture with an opaque core as its blended rim and a copied middle (software only).
+  bool copyCore(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& dst);
   void fillPolygon(const SDL_FPoint* pts, int n, Colour c);
   void strokePolyline(const Point* pts, int n, bool closed, Colour c, double thickness);
   void drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y, double w, double h, double ox,
@@ -98,6 +100,7 @@ class Canvas {
   Text* text_;
   Transform t_;
   int targetW_, targetH_;
+  bool software_ = false;  // the software renderer, where blending costs
 };
 
 }  // namespace engine

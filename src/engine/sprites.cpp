@@ -164,6 +164,64 @@ bool fullyOpaque(SDL_Surface* s) {
   return opaque;
 }
 
+// Whether every pixel of the rectangle is fully opaque (s is ARGB8888 and locked).
+bool opaqueRect(SDL_Surface* s, int x0, int y0, int x1, int y1) {
+  for (int y = y0; y < y1; ++y) {
+    const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+    for (int x = x0; x < x1; ++x)
+      if ((row[x] >> 24) != 0xFF) return false;
+  }
+  return true;
+}
+
+// Large pictures opaque inside a soft rim get their opaque middle as a second texture (see
+// OpaqueCore): found from the opaque runs through the centre, narrowed until it holds only
+// opaque pixels, and kept only when it is most of the picture.
+void addOpaqueCore(SDL_Renderer* r, SDL_Texture* t, SDL_Surface* s) {
+  constexpr int kMinArea = 200 * 200;
+  if (s->w * s->h < kMinArea || s->format->format != SDL_PIXELFORMAT_ARGB8888) return;
+  SDL_Rect in{};
+  SDL_LockSurface(s);
+  const int cx = s->w / 2, cy = s->h / 2;
+  auto opaqueAt = [&](int x, int y) {
+    return (reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x] >> 24) == 0xFF;
+  };
+  bool found = false;
+  if (opaqueAt(cx, cy)) {
+    int x0 = cx, x1 = cx + 1, y0 = cy, y1 = cy + 1;
+    while (x0 > 0 && opaqueAt(x0 - 1, cy)) --x0;
+    while (x1 < s->w && opaqueAt(x1, cy)) ++x1;
+    while (y0 > 0 && opaqueAt(cx, y0 - 1)) --y0;
+    while (y1 < s->h && opaqueAt(cx, y1)) ++y1;
+    const int step = std::max(2, std::min(s->w, s->h) / 64);
+    for (int k = 0; k < 16 && x1 - x0 > 2 * step && y1 - y0 > 2 * step; ++k) {
+      if (opaqueRect(s, x0, y0, x1, y1)) {
+        found = true;
+        break;
+      }
+      x0 += step;
+      y0 += step;
+      x1 -= step;
+      y1 -= step;
+    }
+    in = SDL_Rect{x0, y0, x1 - x0, y1 - y0};
+  }
+  SDL_UnlockSurface(s);
+  if (!found || 2 * in.w * in.h < s->w * s->h) return;
+  SDL_Surface* part = SDL_CreateRGBSurfaceWithFormat(0, in.w, in.h, 32, opaqueTextureFormat(r));
+  if (!part) return;
+  SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
+  SDL_Texture* ct = SDL_BlitSurface(s, &in, part, nullptr) == 0 ? SDL_CreateTextureFromSurface(r, part) : nullptr;
+  SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
+  SDL_FreeSurface(part);
+  if (!ct) return;
+  SDL_SetTextureBlendMode(ct, SDL_BLENDMODE_NONE);
+  auto* core = new OpaqueCore;
+  core->rect = in;
+  core->tex = ct;
+  SDL_SetTextureUserData(t, core);
+}
+
 // Textures in ARGB8888: the software renderer blends that onto its frame on a fast path.
 // A picture without transparent pixels is copied rather than blended (see Canvas), and is
 // kept in the window's format so that the copy needs no conversion.
@@ -180,9 +238,29 @@ SDL_Texture* makeTexture(SDL_Renderer* r, SDL_Surface* s) {
   SDL_Texture* t = SDL_CreateTextureFromSurface(r, u);
   if (t) SDL_SetTextureBlendMode(t, SDL_BLENDMODE_BLEND);
   if (t && opaque) SDL_SetTextureUserData(t, const_cast<char*>(kOpaqueTexture));
+  if (t && !opaque) addOpaqueCore(r, t, c);
   if (u != c) SDL_FreeSurface(u);
   if (c != s) SDL_FreeSurface(c);
   return t;
+}
+
+// Frees a texture made by makeTexture with what it carries.
+void destroyTexture(SDL_Texture* t) {
+  if (!t) return;
+  if (const OpaqueCore* core = opaqueCoreOf(t)) {
+    SDL_DestroyTexture(core->tex);
+    delete core;
+  }
+  SDL_DestroyTexture(t);
+}
+
+// Pixels a texture made by makeTexture holds, with its core.
+std::size_t textureBytes(SDL_Texture* t) {
+  int w = 0, h = 0;
+  SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
+  std::size_t n = std::size_t(w) * std::size_t(h);
+  if (const OpaqueCore* core = opaqueCoreOf(t)) n += std::size_t(core->rect.w) * std::size_t(core->rect.h);
+  return n * 4;
 }
 
 // The bounding box of a w x h picture turned by the angle, with room for the sampled edge.
@@ -230,7 +308,7 @@ bool Sprites::CacheKey::operator<(const CacheKey& o) const {
 
 Sprites::~Sprites() {
   for (auto& [k, c] : cache_)
-    if (c.tex) SDL_DestroyTexture(c.tex);
+    if (c.tex) destroyTexture(c.tex);
 }
 
 bool Sprites::loadTable(const std::string& tablePath) {
@@ -393,7 +471,7 @@ bool Sprites::remove(const std::string& name) {
 void Sprites::dropCached(const std::string& name) {
   for (auto it = cache_.begin(); it != cache_.end();) {
     if (it->first.name == name) {
-      if (it->second.tex) SDL_DestroyTexture(it->second.tex);
+      if (it->second.tex) destroyTexture(it->second.tex);
       lru_.erase(it->second.lru);
       bytes_ -= it->second.bytes;
       it = cache_.erase(it);
@@ -519,13 +597,11 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
     std::fprintf(stderr, "Sprites: %s: rendering failed: %s\n", e.info.name.c_str(), SDL_GetError());
     return nullptr;
   }
-  int tw = 0, th = 0;
-  SDL_QueryTexture(tex, nullptr, nullptr, &tw, &th);
-  const std::size_t bytes = std::size_t(tw) * std::size_t(th) * 4;
+  const std::size_t bytes = textureBytes(tex);
   while ((cache_.size() >= kCacheLimit || bytes_ + bytes > kCacheBytes) && !lru_.empty()) {
     auto old = cache_.find(lru_.back());
     if (old != cache_.end()) {
-      SDL_DestroyTexture(old->second.tex);
+      destroyTexture(old->second.tex);
       bytes_ -= old->second.bytes;
       cache_.erase(old);
     }

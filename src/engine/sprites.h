@@ -14,7 +14,26 @@
 namespace engine {
 
 // User data of textures without a transparent pixel: they are copied without blending.
-inline constexpr const char* kOpaqueTexture = "opaque";
+// (The mark is the address of one inline object, the same in every file.)
+inline constexpr char kOpaqueTextureMark[] = "opaque";
+inline constexpr const char* kOpaqueTexture = kOpaqueTextureMark;
+
+// User data of a large picture's texture that is opaque but for its rim (a panel with rounded
+// corners and a shadow): the opaque rectangle inside it, kept as a texture of its own in the
+// window's format. The software renderer copies that part and blends only the rim.
+struct OpaqueCore {
+  const char* tag = kOpaqueCoreTag;
+  SDL_Rect rect{};  // in the picture's texture pixels
+  SDL_Texture* tex = nullptr;
+  static constexpr char kOpaqueCoreTag[] = "opaque core";
+};
+// The core a texture carries, or nullptr.
+inline const OpaqueCore* opaqueCoreOf(SDL_Texture* t) {
+  void* d = t ? SDL_GetTextureUserData(t) : nullptr;
+  if (!d || d == kOpaqueTexture) return nullptr;
+  const auto* c = static_cast<const OpaqueCore*>(d);
+  return c->tag == OpaqueCore::kOpaqueCoreTag ? c : nullptr;
+}
 
 // What the table knows of one picture. Sizes are in units (an unscaled draw covers width x height).
 struct SpriteInfo {
