@@ -178,7 +178,7 @@ bool opaqueRect(SDL_Surface* s, int x0, int y0, int x1, int y1) {
 // OpaqueCore): found from the opaque runs through the centre, narrowed until it holds only
 // opaque pixels, and kept only when it is most of the picture.
 void addOpaqueCore(SDL_Renderer* r, SDL_Texture* t, SDL_Surface* s) {
-  constexpr int kMinArea = 200 * 200;
+  constexpr int kMinArea = 64 * 64;
   if (s->w * s->h < kMinArea || s->format->format != SDL_PIXELFORMAT_ARGB8888) return;
   SDL_Rect in{};
   SDL_LockSurface(s);
