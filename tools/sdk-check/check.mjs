@@ -2,9 +2,11 @@
 // (auth, storage) and with plain fetch plus an event-stream reader for the
 // realtime database REST forms. Usage: node check.mjs PORT
 import { initializeApp } from "firebase/app";
-import { getAuth, connectAuthEmulator, signInAnonymously, signOut } from "firebase/auth";
-import { getStorage, connectStorageEmulator, ref, uploadBytes, uploadBytesResumable,
-         getDownloadURL, getMetadata, deleteObject } from "firebase/storage";
+import { getAuth, connectAuthEmulator, signInAnonymously, signOut, updateProfile,
+         deleteUser } from "firebase/auth";
+import { getStorage, connectStorageEmulator, ref, uploadBytes, uploadBytesResumable, uploadString,
+         getDownloadURL, getMetadata, updateMetadata, getBytes, list, listAll,
+         deleteObject } from "firebase/storage";
 
 const port = Number(process.argv[2]);
 const host = `127.0.0.1:${port}`;
@@ -78,6 +80,26 @@ await step("storage", async () => {
   const md = await getMetadata(pic);
   check("getMetadata", md.contentType === "image/png" && md.name === "profile.png"
         && md.bucket === "dominoes-local.appspot.com" && !!md.md5Hash, JSON.stringify(md));
+  const changed = await updateMetadata(pic, { customMetadata: { seat: "2" }, cacheControl: "public, max-age=60" });
+  check("updateMetadata", changed.customMetadata?.seat === "2" && changed.cacheControl === "public, max-age=60"
+        && changed.metageneration === "2", JSON.stringify(changed));
+  check("getBytes", Buffer.from(await getBytes(pic)).equals(Buffer.from(png)));
+  await uploadString(ref(storage, `${uid}/album/s.png`), "data:image/png;base64," + Buffer.from(png).toString("base64"),
+                     "data_url");
+  const all = await listAll(ref(storage, uid));
+  check("listAll", all.items.map((i) => i.name).join(",") === "big.png,profile.png"
+        && all.prefixes.map((p) => p.fullPath).join(",") === `${uid}/album`,
+        JSON.stringify([all.items.map((i) => i.fullPath), all.prefixes.map((p) => p.fullPath)]));
+  const page = await list(ref(storage, uid), { maxResults: 2 });
+  const rest = await list(ref(storage, uid), { maxResults: 2, pageToken: page.nextPageToken });
+  check("list pages", page.items.length + page.prefixes.length === 2 && !!page.nextPageToken
+        && rest.items.length + rest.prefixes.length === 1 && !rest.nextPageToken);
+  const elsewhere = getStorage(app, "gs://another-bucket");
+  connectStorageEmulator(elsewhere, "127.0.0.1", port);
+  const up2 = await uploadBytes(ref(elsewhere, `${uid}/profile.png`), png, { contentType: "image/png" });
+  check("another bucket", up2.metadata.bucket === "another-bucket");
+  await deleteObject(ref(elsewhere, `${uid}/profile.png`));
+  await deleteObject(ref(storage, `${uid}/album/s.png`));
   await deleteObject(pic);
   await deleteObject(ref(storage, `${uid}/big.png`));
   let gone = "";
@@ -206,6 +228,14 @@ await step("CORS preflight", async () => {
   check("preflight allows the SDK's headers", r.status < 300 &&
         (allow === "*" || ["content-type", "x-client-version", "x-firebase-gmpid"].every((h) => allow.includes(h))),
         `${r.status} ${allow}`);
+});
+
+await step("account deletion", async () => {
+  let code = "";
+  try { await updateProfile(auth.currentUser, { displayName: "x" }); } catch (e) { code = e.code; }
+  check("profile changes are refused clearly", code === "auth/operation-not-allowed", code);
+  await deleteUser(auth.currentUser);
+  check("deleteUser signs out", auth.currentUser === null);
 });
 
 console.log(`${passes} passed, ${failures} failed`);
