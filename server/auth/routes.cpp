@@ -98,7 +98,8 @@ void remove(const Context& cx, const ExchangePtr& ex) {
     return ex->respond(
         authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
   if (!cx.accounts.remove(v.claims->uid)) return ex->respond(authError("USER_NOT_FOUND"));
-  ex->respond(http::jsonResponse(200, json{{"kind", "identitytoolkit#DeleteAccountResponse"}}.dump()));
+  ex->respond(
+      http::jsonResponse(200, json{{"kind", "identitytoolkit#DeleteAccountResponse"}}.dump()));
 }
 
 // Client SDKs read every failure as {"error": {"message": CODE}}; operations

@@ -22,7 +22,9 @@ class SdkFormsTest : public ServerTest {
  protected:
   std::string objects() { return base() + "/v0/b/" + kBucket + "/o"; }
   std::string object(const std::string& name) { return objects() + "/" + urlEncode(name); }
-  std::vector<std::string> auth(const Account& a) { return {"Authorization: Firebase " + a.idToken}; }
+  std::vector<std::string> auth(const Account& a) {
+    return {"Authorization: Firebase " + a.idToken};
+  }
   void upload(const Account& a, const std::string& name) {
     auto h = auth(a);
     h.push_back("Content-Type: image/png");
@@ -31,7 +33,8 @@ class SdkFormsTest : public ServerTest {
   }
   std::string errorCode(const Response& r) {
     auto j = r.parsed();
-    if (!j.is_object() || !j.contains("error") || !j["error"].is_object()) return "not the error form: " + r.body;
+    if (!j.is_object() || !j.contains("error") || !j["error"].is_object())
+      return "not the error form: " + r.body;
     return j["error"].value("message", "");
   }
 };
@@ -53,20 +56,23 @@ TEST_F(SdkFormsTest, DeletingTheOwnAccountEndsItsRefreshToken) {
     r = post(url, json{{"idToken", a.idToken}}.dump());
     ASSERT_EQ(r.status, 200) << r.body;
     EXPECT_EQ(r.parsed()["kind"], "identitytoolkit#DeleteAccountResponse");
-    r = post(base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + a.refreshToken, {kForm});
+    r = post(base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + a.refreshToken,
+             {kForm});
     EXPECT_EQ(errorCode(r), "INVALID_REFRESH_TOKEN");
     r = post(base() + prefix + "/v1/accounts:lookup?key=k", json{{"idToken", a.idToken}}.dump());
     EXPECT_EQ(errorCode(r), "USER_NOT_FOUND");
     EXPECT_EQ(errorCode(post(url, json{{"idToken", a.idToken}}.dump())), "USER_NOT_FOUND");
     // The other account is untouched.
-    r = post(base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + other.refreshToken, {kForm});
+    r = post(base() + "/v1/token?key=k",
+             "grant_type=refresh_token&refresh_token=" + other.refreshToken, {kForm});
     EXPECT_EQ(r.status, 200) << r.body;
   }
 }
 
 TEST_F(SdkFormsTest, IdentityOperationsNotOfferedAnswerTheErrorForm) {
-  for (std::string path : {"/v1/accounts:update", "/v1/accounts:sendOobCode", "/v1/accounts:signInWithPassword",
-                           "/v1/projects", "/v2/recaptchaConfig"}) {
+  for (std::string path :
+       {"/v1/accounts:update", "/v1/accounts:sendOobCode", "/v1/accounts:signInWithPassword",
+        "/v1/projects", "/v2/recaptchaConfig"}) {
     for (std::string prefix : {"", "/identitytoolkit.googleapis.com"}) {
       SCOPED_TRACE(prefix + path);
       auto r = post(base() + prefix + path + "?key=k", json{{"displayName", "x"}}.dump());
@@ -79,7 +85,8 @@ TEST_F(SdkFormsTest, IdentityOperationsNotOfferedAnswerTheErrorForm) {
 TEST_F(SdkFormsTest, ListingGivesPicturesAndFoldersPageByPage) {
   auto me = newAccount();
   auto other = newAccount();
-  for (std::string n : {"a.png", "b.png", "album/1.png", "album/2.png", "z.png"}) upload(me, me.uid + "/" + n);
+  for (std::string n : {"a.png", "b.png", "album/1.png", "album/2.png", "z.png"})
+    upload(me, me.uid + "/" + n);
   upload(other, other.uid + "/profile.png");
 
   auto r = get(objects() + "?prefix=" + urlEncode(me.uid + "/") + "&delimiter=%2F", auth(me));
@@ -98,8 +105,9 @@ TEST_F(SdkFormsTest, ListingGivesPicturesAndFoldersPageByPage) {
     std::vector<std::string> seen;
     std::string token;
     for (int page = 0; page < 10; ++page) {
-      std::string url = objects() + "?prefix=" + urlEncode(me.uid + "/") + "&delimiter=%2F&maxResults=" +
-                        std::to_string(size) + (token.empty() ? "" : "&pageToken=" + urlEncode(token));
+      std::string url = objects() + "?prefix=" + urlEncode(me.uid + "/") +
+                        "&delimiter=%2F&maxResults=" + std::to_string(size) +
+                        (token.empty() ? "" : "&pageToken=" + urlEncode(token));
       auto p = get(url, auth(me)).parsed();
       ASSERT_TRUE(p.is_object());
       EXPECT_LE(p["items"].size() + p["prefixes"].size(), static_cast<size_t>(size));
@@ -109,8 +117,8 @@ TEST_F(SdkFormsTest, ListingGivesPicturesAndFoldersPageByPage) {
       token = p["nextPageToken"];
     }
     std::sort(seen.begin(), seen.end());
-    EXPECT_EQ(seen, (std::vector<std::string>{me.uid + "/a.png", me.uid + "/album/", me.uid + "/b.png",
-                                              me.uid + "/z.png"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{me.uid + "/a.png", me.uid + "/album/",
+                                              me.uid + "/b.png", me.uid + "/z.png"}));
   }
 
   // Without a delimiter everything under the prefix is an item.
@@ -119,7 +127,8 @@ TEST_F(SdkFormsTest, ListingGivesPicturesAndFoldersPageByPage) {
   EXPECT_TRUE(j["prefixes"].empty());
 
   EXPECT_EQ(get(objects() + "?prefix=x", {}).status, 401);
-  for (std::string q : {"pageToken=zz", "maxResults=0", "maxResults=1001", "maxResults=-1", "delimiter=ab"})
+  for (std::string q :
+       {"pageToken=zz", "maxResults=0", "maxResults=1001", "maxResults=-1", "delimiter=ab"})
     EXPECT_EQ(get(objects() + "?" + q, auth(me)).status, 400) << q;
 }
 
@@ -129,11 +138,15 @@ TEST_F(SdkFormsTest, TheOwnerChangesDescriptiveMetadata) {
   upload(me, name);
   auto h = auth(me);
   h.push_back("Content-Type: application/json");
-  auto r = patch(object(name),
-                 json{{"cacheControl", "public, max-age=60"}, {"metadata", {{"a", "1"}, {"b", "2"}}}}.dump(), h);
+  auto r = patch(
+      object(name),
+      json{{"cacheControl", "public, max-age=60"}, {"metadata", {{"a", "1"}, {"b", "2"}}}}.dump(),
+      h);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.parsed()["metageneration"], "2");
-  r = patch(object(name), json{{"metadata", {{"a", nullptr}, {"c", "3"}}}, {"contentType", "image/png"}}.dump(), h);
+  r = patch(object(name),
+            json{{"metadata", {{"a", nullptr}, {"c", "3"}}}, {"contentType", "image/png"}}.dump(),
+            h);
   ASSERT_EQ(r.status, 200) << r.body;
   auto m = get(object(name), auth(me)).parsed();
   EXPECT_EQ(m["metadata"], (json{{"b", "2"}, {"c", "3"}}));
@@ -162,7 +175,8 @@ TEST_F(SdkFormsTest, TheOwnerChangesDescriptiveMetadata) {
       {me.uid + "/missing.png", R"({"metadata": {}})", h, 404},
       {name, R"({"metadata": {"x": "y"}})", {}, 401},
   };
-  for (const auto& c : cases) EXPECT_EQ(patch(object(c.name), c.body, c.headers).status, c.status) << c.body;
+  for (const auto& c : cases)
+    EXPECT_EQ(patch(object(c.name), c.body, c.headers).status, c.status) << c.body;
   // Refused changes changed nothing.
   EXPECT_EQ(get(object(other.uid + "/p.png"), auth(other)).parsed()["metageneration"], "1");
   EXPECT_EQ(get(object(name), auth(me)).parsed()["contentType"], "image/png");
