@@ -151,6 +151,11 @@ bool Canvas::copyCore(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& ds
   // Only a one-to-one copy, where the software renderer puts the picture at the truncated
   // position: the pieces then land on exactly the pixels the whole would.
   if (int(dst.w) != src.w || int(dst.h) != src.h) return false;
+  float sx = 1, sy = 1;
+  SDL_RenderGetScale(r_, &sx, &sy);
+  SDL_Rect port{};
+  SDL_RenderGetViewport(r_, &port);
+  if (sx != 1 || sy != 1 || port.x != 0 || port.y != 0) return false;
   // A translucent target keeps its own alpha under a blend; a copy would not.
   if (SDL_Texture* target = SDL_GetRenderTarget(r_)) {
     Uint32 f = 0;
