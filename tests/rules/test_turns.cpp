@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "rules/game_doc.h"
+#include "table_fixture.h"
 #include "rules/turns.h"
 
 using namespace rules;
@@ -10,22 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-// A table read the way a document is: seats "A", "B", ... in order.
-Table tableOf(int rules, const json& match, const std::vector<std::vector<std::string>>& hands,
-              int turn = 0, const std::vector<int>& points = {}) {
-  json doc = {
-      {"order", json::array()}, {"data", json::object()}, {"matchInitData", {{"rules", rules}}}};
-  for (std::size_t i = 0; i < hands.size(); ++i) {
-    std::string uid(1, char('A' + i));
-    doc["order"].push_back(uid);
-    doc["data"][uid] = {{"hand", hands[i]}, {"points", i < points.size() ? points[i] : 0}};
-  }
-  if (!match.is_null()) doc["data"]["match"] = match;
-  doc["playerTurn"] = std::string(1, char('A' + turn));
-  auto d = parseGameDoc(doc);
-  EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error());
-  return d.ok() ? Dominoes_read(*d) : Table{};
-}
+using rules_test::tableOf;
 
 std::vector<std::string> codes(const std::vector<Tile>& tiles) {
   std::vector<std::string> out;
