@@ -1,6 +1,7 @@
 #include "server/auth/routes.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "server/auth/accounts.h"
 #include "server/services.h"
@@ -60,18 +61,29 @@ void signUp(const Context& cx, const ExchangePtr& ex) {
   ex->respond(http::jsonResponse(200, answer.dump()));
 }
 
+// The uid of the body's "idToken"; answers the error and gives nothing when it is
+// missing, expired or not ours.
+std::optional<std::string> idTokenUid(const Context& cx, const ExchangePtr& ex, const json& body) {
+  auto token = body.find("idToken");
+  if (token == body.end() || !token->is_string() || token->get<std::string>().empty()) {
+    ex->respond(authError("MISSING_ID_TOKEN"));
+    return std::nullopt;
+  }
+  auto v = cx.services.tokens.verify(token->get<std::string>());
+  if (!v) {
+    ex->respond(authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
+    return std::nullopt;
+  }
+  return v.claims->uid;
+}
+
 void lookup(const Context& cx, const ExchangePtr& ex) {
   if (!cx.keyOk(ex)) return ex->respond(authError("API_KEY_INVALID"));
   json body = jsonBody(ex);
   if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
-  auto token = body.find("idToken");
-  if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
-    return ex->respond(authError("MISSING_ID_TOKEN"));
-  auto v = cx.services.tokens.verify(token->get<std::string>());
-  if (!v)
-    return ex->respond(
-        authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
-  auto account = cx.accounts.find(v.claims->uid);
+  auto uid = idTokenUid(cx, ex, body);
+  if (!uid) return;
+  auto account = cx.accounts.find(*uid);
   if (!account) return ex->respond(authError("USER_NOT_FOUND"));
   json user = {{"localId", account->uid},
                {"createdAt", std::to_string(account->createdAt)},
@@ -90,14 +102,9 @@ void remove(const Context& cx, const ExchangePtr& ex) {
   json body = jsonBody(ex);
   if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
   if (body.contains("localId")) return ex->respond(authError("OPERATION_NOT_ALLOWED"));
-  auto token = body.find("idToken");
-  if (token == body.end() || !token->is_string() || token->get<std::string>().empty())
-    return ex->respond(authError("MISSING_ID_TOKEN"));
-  auto v = cx.services.tokens.verify(token->get<std::string>());
-  if (!v)
-    return ex->respond(
-        authError(v.error == TokenError::expired ? "TOKEN_EXPIRED" : "INVALID_ID_TOKEN"));
-  if (!cx.accounts.remove(v.claims->uid)) return ex->respond(authError("USER_NOT_FOUND"));
+  auto uid = idTokenUid(cx, ex, body);
+  if (!uid) return;
+  if (!cx.accounts.remove(*uid)) return ex->respond(authError("USER_NOT_FOUND"));
   ex->respond(
       http::jsonResponse(200, json{{"kind", "identitytoolkit#DeleteAccountResponse"}}.dump()));
 }
