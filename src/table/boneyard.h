@@ -1,0 +1,36 @@
+#pragma once
+// The boneyard popup: every boneyard tile face down; the local player taps
+// bones until a drawn tile can be played or the boneyard is empty.
+#include <string>
+#include <vector>
+
+#include "ui/popup.h"
+
+class Dominoe_Boneyard_bone;
+
+class Dominoe_Boneyard : public Popup_system {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onAlarm(int i) override;
+  void onDrawGui(engine::Canvas& c) override;
+  void onDestroy() override;
+
+  std::vector<engine::Ref<Dominoe_Boneyard_bone>> backyard_list;
+  double displayScale = 0.65;
+  // Ends the drawing: no bone can be drawn any more, and the popup leaves.
+  void finish();
+};
+
+class Dominoe_Boneyard_bone : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onDrawGui(engine::Canvas& c) override;
+
+  std::string dominoe;
+  int going_out = 0;
+  int canSelect = 1;
+  engine::Ref<Dominoe_Boneyard> popup;
+  engine::Rect guiBox() const;
+};

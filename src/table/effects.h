@@ -1,0 +1,168 @@
+#pragma once
+// Table feedback: slide-in banners (match start, your turn, blocked), flying
+// badges (pass, Fives points), falling +1/-1 markers; and the decorations
+// (background, title lettering, spinning tile). Banners are not popups: the
+// hand stays usable under them.
+#include <string>
+
+#include "engine/game.h"
+#include "ui/tween.h"
+
+class Dominoes_player;
+
+// --- slide-in banners ---------------------------------------------------
+// Created at the common popup's start point (left of the screen), paused for a
+// first wait (alarm 0), slides to the middle (1/5 of the way a frame), stays
+// (alarm 1), then slides out to the right and is removed within 20 px of its
+// exit point, running its user event 0 first.
+class Game_vizual_inOut : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onStepEnd() override;
+  void onAlarm(int i) override;
+  void onDrawGui(engine::Canvas& c) override;
+
+  int paused = 1;
+  int exit_ = 0;
+  double goX = 0, goY = 0;
+  double K = 5;
+  double displayScale = 0.5;
+  int firstWait = 1;  // frames before it starts to slide in
+  int stayFrames = 30;
+  std::string image;  // set when the first wait ends
+  std::string label;  // words written on the banner
+
+ protected:
+  // The first wait has ended: choose the image and start sliding in.
+  virtual void shown();
+  bool left_ = false;
+};
+
+// The match-start banner: scale 0.7, sound 13 at creation, shows the rules
+// badge (rules_button, frame = the controller's rules) after its first wait.
+class Game_start : public Game_vizual_inOut {
+ public:
+  void onCreate() override;
+  void onDrawGui(engine::Canvas& c) override;
+
+ protected:
+  void shown() override;
+};
+
+// The your-turn banner: scale 1, a first wait of 30 frames, sound 7 when it
+// shows; kept at a third of the screen height.
+class Game_yourTurn : public Game_vizual_inOut {
+ public:
+  void onCreate() override;
+  void onStep() override;
+
+ protected:
+  void shown() override;
+};
+
+// The blocked banner: block badges that stay at every seat, fading after 30
+// frames; opens the count popup when it is removed.
+class Game_blockedGame : public Game_vizual_inOut {
+ public:
+  void onCreate() override;
+  void onAlarm(int i) override;
+  void onUser(int n) override;
+
+ protected:
+  void shown() override;
+};
+
+// --- flying badges ------------------------------------------------------
+// 30 frames to the middle of the screen (1/10 a frame, scale toward 1), 60
+// frames back to the start (scale back to startScale), then fading 0.05 a frame.
+class Game_vizual_feature : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onAlarm(int i) override;
+  void onDrawGui(engine::Canvas& c) override;
+
+  double startScale = 0.65;
+  int toCenter = 1;
+  int alpha_out = 0;
+  double alpha_out_step = 0.05;
+  double startX = 0, startY = 0;
+  bool started_ = false;
+  // Stops the flight: the badge stays where it is until fade() is called.
+  void hold();
+  void fade();
+};
+
+// The pass badge: start scale 0.4, sound 11.
+class Game_block : public Game_vizual_feature {
+ public:
+  void onCreate() override;
+};
+
+// The Fives badge: frame (points / 5) - 1 set by the creator, sound 12.
+class Game_addFives : public Game_vizual_feature {
+ public:
+  void onCreate() override;
+  void onDrawGui(engine::Canvas& c) override;
+};
+
+// --- falling markers ----------------------------------------------------
+// Hidden until its delay (alarm 0, set by the creator) runs out; then falls 3
+// px and loses 0.05 opacity a frame, drawn after everything else.
+class Game_vizual_one : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onAlarm(int i) override;
+  void onDrawEnd(engine::Canvas& c) override;
+
+  engine::Ref<Dominoes_player> owner;
+  double step_alpha = 0.05;
+  double step_y = 3;
+  int shown = 0;
+
+ protected:
+  virtual void appear() {}
+};
+
+class Game_onePlus : public Game_vizual_one {
+ public:
+  void onCreate() override;
+
+ protected:
+  void appear() override;  // sound 9
+};
+
+class Game_oneMinus : public Game_vizual_one {
+ public:
+  void onCreate() override;
+
+ protected:
+  void appear() override;  // sound 10
+};
+
+// --- decorations --------------------------------------------------------
+// The backdrop stretched over the whole view, in the world, behind everything.
+class background : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onDraw(engine::Canvas& c) override;
+  std::string image = "background";
+};
+
+// The title lettering: its plaque at scale 0.75 with the game's name on it.
+class Dominoes_Lettering : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onDrawGui(engine::Canvas& c) override;
+  std::string text = "Домино";
+};
+
+// A tile that turns 1 degree a frame and shows a random face every 15 frames.
+class Dominoes_smallAnimation : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onAlarm(int i) override;
+  void onDrawGui(engine::Canvas& c) override;
+};

@@ -1,0 +1,82 @@
+#pragma once
+// The end of a round or a match: the winner popup, the Fives round-end popup
+// and the count popup of a blocked table.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ui/popup.h"
+
+// The winner popup: one confirm button; offline it deletes the resume file
+// and records a won stage when it opens; the award goes to the points hook.
+class Popup_Dominoes_winner : public Popup_ok {
+ public:
+  void onCreate() override;
+  void onAlarm(int i) override;
+  void onUser(int n) override;  // 0: dismissed and slid out
+  void onDrawGui(engine::Canvas& c) override;
+  void onDestroy() override;
+
+  std::string uid;  // the winner, set by the creator in the frame of creation
+  std::string myUid;
+  int imOnline = 0;
+  std::string picture;
+  std::string nickname;
+};
+
+// A seat's row in the round-end and count popups.
+struct Dominoes_endRow {
+  std::string spr;
+  std::string nickname;
+  int points = 0;
+  std::vector<std::string> hand_list;
+};
+
+// The rows' common part. No confirm button: the timers alone close them, so
+// no round's points are lost by closing early.
+class Popup_Dominoes_roundBase : public Popup_system {
+ public:
+  void onCreate() override;
+  void onDestroy() override;
+
+  std::vector<std::string> list_order;
+  std::map<std::string, Dominoes_endRow> map_players;
+  std::string roundWinner;
+  double goToWinner_x = 0, goToWinner_y = 0;
+  double scaler = 0.6;
+  double yofsset = -190;
+  double sep = 150;
+
+ protected:
+  // Copies the turn order and the seats into the rows.
+  void copySeats();
+  // Adds the points to the winner's row and seat.
+  void award(int points);
+  void drawRows(engine::Canvas& c, bool hands, bool toWinner, int framesLeft);
+};
+
+class Popup_Dominoes_Fives_roundEnd : public Popup_Dominoes_roundBase {
+ public:
+  void onCreate() override;
+  void onAlarm(int i) override;
+  void onDrawGui(engine::Canvas& c) override;
+  void onDestroy() override;
+};
+
+class Popup_Dominoes_blockedGame_points : public Popup_Dominoes_roundBase {
+ public:
+  void onCreate() override;
+  void onAlarm(int i) override;
+  void onDrawGui(engine::Canvas& c) override;
+  void onDestroy() override;
+
+  std::vector<int> list_results;
+  int draw_results = 0;
+  int draw_dominoes = 1;
+  int fives_goingToAdd = 0;
+};
+
+// Opens the winner popup for the uid (the match log notes the end).
+Popup_Dominoes_winner& Dominoes_openWinner(engine::Game& g, const std::string& uid);
+// Deals the next Fives round with the opener and applies it.
+void Dominoes_Fives_newRound(engine::Game& g, const std::string& opener);

@@ -1,0 +1,16 @@
+#pragma once
+// Seams that later parts of the game fill: the points award at the end of a
+// match and the interstitial advertisement. Until then they log a line.
+#include <functional>
+
+#include "engine/game.h"
+
+// Opens the points popup for an award of `amount` online points.
+extern std::function<void(engine::Game&, int amount)> Dominoes_pointsHook;
+// Asks the advertising hook for an interstitial.
+extern std::function<void(engine::Game&)> Dominoes_interstitialHook;
+// The confirmation of the offer to be seen by online players while playing.
+extern std::function<void(engine::Game&)> Dominoes_onlineOfferHook;
+// The amount of online points for a finished match: (5 (seats - 1) + won seats 10)
+// (1 + 3 online) times 2, 1 or 4 under rules 0, 1, 2.
+int Dominoes_matchPoints(int seats, bool won, bool online, int rules);
