@@ -1,0 +1,20 @@
+#include "table/hooks.h"
+
+#include <iostream>
+
+std::function<void(engine::Game&, int)> Dominoes_pointsHook = [](engine::Game&, int amount) {
+  std::cerr << "Leaderboard_popup_points: " << amount << " points to award\n";
+};
+
+std::function<void(engine::Game&)> Dominoes_interstitialHook = [](engine::Game&) {
+  std::cerr << "AdMob: interstitial asked for (no ad network on this platform)\n";
+};
+
+std::function<void(engine::Game&)> Dominoes_onlineOfferHook = [](engine::Game&) {
+  std::cerr << "Dominoes_Online_Matchmaking_waiting_popup: accepted (online play is not built in yet)\n";
+};
+
+int Dominoes_matchPoints(int seats, bool won, bool online, int rules) {
+  const int factor = rules == 0 ? 2 : rules == 1 ? 1 : 4;
+  return (5 * (seats - 1) + (won ? 1 : 0) * seats * 10) * (1 + 3 * (online ? 1 : 0)) * factor;
+}

@@ -1,0 +1,164 @@
+#include "table/seats.h"
+
+#include <iostream>
+
+#include "rules/options.h"
+#include "rules/turns.h"
+#include "table/boneyard.h"
+#include "table/controller.h"
+#include "table/effects.h"
+#include "table/tiles.h"
+#include "ui/buttons.h"
+#include "ui/popup.h"
+
+namespace {
+
+// The seat's nominal card size; seats draw it at their display scale.
+constexpr double kSeatCard = 200;
+// Face-down tiles beside the card.
+constexpr double kBackScale = 0.2;
+constexpr double kBackStep = 25;
+
+std::string codeOf(rules::Tile t) {
+  return std::string(t.code());
+}
+
+}  // namespace
+
+void Dominoes_player::onCreate() {
+  PlayerProfile_gui::onCreate();
+  w = h = kSeatCard;
+  scaleX = scaleY = scale;
+  depth = -5;
+  alarm[1] = 1;  // the card's picture and name, once the creator has set the uid
+}
+
+void Dominoes_player::onAlarm(int i) {
+  if (i == 1) {
+    setUpCard();
+    sprite_ok = 1;
+  }
+}
+
+void Dominoes_player::onStep() {
+  if (itsMyTurn == 1) {
+    scaleX = scaleY = Tweetline_nullnulljumpjump(tween, 0.3, "", scale, scale + 0.1);
+  } else {
+    scaleX = scaleY = scale;
+  }
+}
+
+void Dominoes_player::onDrawGui(engine::Canvas& c) {
+  drawCard(c);
+  const engine::Rect b = box();
+  const double ty = y + 0.15 * b.h;
+  for (std::size_t a = 0; a < hand_list.size(); ++a) {
+    const double tx = draw_dir == 2 ? b.x + b.w + kBackStep * double(a) + 20
+                                    : b.x - kBackStep * double(a) - 20;
+    c.sprite(kTileBody, 0, tx, ty, kBackScale, kBackScale, 90);
+  }
+  if (rules == 2) {
+    const std::string s = std::to_string(points);
+    c.digits(Font_Spr_number_game, s, x + 25, y - 5, engine::HAlign::Center, engine::VAlign::Middle,
+             scaleX);
+  }
+}
+
+Dominoes_player* Dominoes_seat(engine::Game& g, const std::string& uid) {
+  for (Dominoes_player* p : g.all<Dominoes_player>())
+    if (p->uid == uid) return p;
+  return nullptr;
+}
+
+// ---------------------------------------------------------------- computer
+
+void Dominoes_player_cpu::setUpCard() {
+  nickname = "Соперник";
+  picture = kDefaultAvatar;
+}
+
+void Dominoes_player_cpu::onUser(int n) {
+  engine::Game& g = game();
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl) return;
+  if (n == kSeatTurnStart) {
+    alarm[kSeatTurnAlarm] = kCpuThinkFrames;
+  } else if (n == kSeatPlayBest) {
+    const rules::Table t = ctl->table();
+    const int me = t.seatOf(uid);
+    if (me < 0) return;
+    auto best = rules::Dominoes_getBest(t, t.seats[std::size_t(me)].hand);
+    if (!best) {
+      onUser(kSeatPass);
+      return;
+    }
+    Dominoes_Move(g, codeOf(best->dominoe), uid, std::string(rules::lineKeyName(best->line)));
+  } else if (n == kSeatPass) {
+    Dominoes_Move(g, "", uid, "");
+  }
+}
+
+void Dominoes_player_cpu::onAlarm(int i) {
+  Dominoes_player::onAlarm(i);
+  if (i != kSeatTurnAlarm) return;
+  engine::Game& g = game();
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl || ctl->playerTurn != uid) return;
+  rules::Table t = ctl->table();
+  const int me = t.seatOf(uid);
+  if (me < 0) return;
+  if (!rules::Dominoes_getValid(t, t.seats[std::size_t(me)].hand).empty()) {
+    onUser(kSeatPlayBest);
+    return;
+  }
+  if (ctl->boneyard == 1) {
+    std::vector<rules::Tile> bones = rules::Dominoes_getBoneyard(t, rules::gameRng());
+    std::size_t next = 0;
+    while (next < bones.size()) {
+      ++ctl->boneyardDraw;
+      hand_list.push_back(codeOf(bones[next]));
+      t.seats[std::size_t(me)].hand.push_back(bones[next]);
+      ++next;
+      if (!rules::Dominoes_getValid(t, t.seats[std::size_t(me)].hand).empty()) {
+        onUser(kSeatPlayBest);
+        return;
+      }
+    }
+  }
+  onUser(kSeatPass);
+}
+
+// ---------------------------------------------------------------- local player
+
+void Dominoes_player_you::setUpCard() {
+  nickname = "Вы";
+  picture = PlayerProfile_localPicture(game());
+}
+
+void Dominoes_player_you::onUser(int n) {
+  if (n == kSeatTurnStart) alarm[kSeatTurnAlarm] = kLocalTurnFrames;
+}
+
+void Dominoes_player_you::onAlarm(int i) {
+  Dominoes_player::onAlarm(i);
+  if (i != kSeatTurnAlarm) return;
+  engine::Game& g = game();
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl || ctl->playerTurn != uid) return;
+  g.create<Game_yourTurn>();
+  Dominoes_dimHand(g);
+  const rules::Table t = ctl->table();
+  const int me = t.seatOf(uid);
+  if (me < 0) return;
+  const rules::Hand& hand = t.seats[std::size_t(me)].hand;
+  const std::vector<rules::Tile> lit =
+      t.empty() ? rules::Dominoes_getValid_hand_first(t, hand) : rules::Dominoes_getValid(t, hand);
+  std::vector<std::string> codes;
+  for (rules::Tile tile : lit) codes.push_back(codeOf(tile));
+  Dominoes_lightHand(g, codes);
+  if (!codes.empty()) return;
+  if (ctl->boneyard == 1)
+    g.create<Dominoe_Boneyard>();
+  else
+    Dominoes_Move(g, "", ctl->myUid, "");
+}
