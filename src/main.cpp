@@ -3,20 +3,38 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/autoplayer.h"
 #include "app/screen_list.h"
 #include "engine/game.h"
+#include "table/match_log.h"
 
 namespace {
 
 void usage(FILE* out) {
   std::fputs(
       "usage: dominoes [--screen NAME] [--headless] [--frames N] [--shot FILE.png] [--size WxH]\n"
+      "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches M]]\n"
+      "                [--match-log FILE]\n"
       "  --screen NAME   start at the named screen (default: start)\n"
       "  --headless      no window and no sound device: draw into memory\n"
       "  --frames N      stop after N frames\n"
       "  --shot FILE     save the last frame as PNG when stopping\n"
       "  --size WxH      window size in pixels (default 540x960, headless 1080x1920)\n"
-      "  --list-screens  print the screen names and stop\n",
+      "  --list-screens  print the screen names and stop\n"
+      "  --autoplay      the local seat is played by touches from the main menu on: the\n"
+      "                  versus-computer button (yes to the resume question), the rules\n"
+      "                  button R, the stage button N, random legal drags onto open ends,\n"
+      "                  taps on bones, the winner popup confirmed; exits 0 back on the\n"
+      "                  stage screen after M matches, non-zero with a line on stderr on a fault\n"
+      "  --autoplay-rules R    rules variant 0 draw, 1 block, 2 Fives (default 0)\n"
+      "  --autoplay-stage N    stage 1-24 (default: the current stage of the ladder)\n"
+      "  --autoplay-matches M  matches to finish (default 1)\n"
+      "  --match-log FILE  append one JSON object a line: {\"frame\": n, \"doc\": D} for every\n"
+      "                  applied game document, {\"frame\": n, \"end\": {\"winner\": uid}} when the\n"
+      "                  winner popup opens\n"
+      "environment: DOMINOES_SEED (reproducible deals and auto-player choices),\n"
+      "  DOMINOES_OPEN_STAGES=1 (every stage open, records unchanged), DOMINOES_DEV_KEYS=1\n"
+      "  (S and L save and load match.dat on the versus-computer table), DOMINOES_DATA_DIR\n",
       out);
 }
 
@@ -45,6 +63,9 @@ int main(int argc, char** argv) {
   std::string screen = "start", shot;
   long long frames = -1;
   bool list = false;
+  bool autoplay = false;
+  AutoPlayOptions ap;
+  std::string matchLog;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* what) -> std::string {
@@ -70,6 +91,35 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "dominoes: --size takes WxH, e.g. 540x960\n");
         return 2;
       }
+    } else if (a == "--autoplay") {
+      autoplay = true;
+    } else if (a == "--autoplay-rules" || a == "--autoplay-stage" || a == "--autoplay-matches") {
+      long long v = 0;
+      if (!parseCount(value(a.c_str()), v)) {
+        std::fprintf(stderr, "dominoes: %s takes a whole number\n", a.c_str());
+        return 2;
+      }
+      if (a == "--autoplay-rules") {
+        if (v > 2) {
+          std::fprintf(stderr, "dominoes: --autoplay-rules takes 0, 1 or 2\n");
+          return 2;
+        }
+        ap.rules = int(v);
+      } else if (a == "--autoplay-stage") {
+        if (v < 1 || v > 24) {
+          std::fprintf(stderr, "dominoes: --autoplay-stage takes 1 to 24\n");
+          return 2;
+        }
+        ap.stage = int(v);
+      } else {
+        if (v < 1 || v > 100000) {
+          std::fprintf(stderr, "dominoes: --autoplay-matches takes 1 to 100000\n");
+          return 2;
+        }
+        ap.matches = int(v);
+      }
+    } else if (a == "--match-log") {
+      matchLog = value("--match-log");
     } else if (a == "--list-screens") {
       list = true;
     } else if (a == "--help" || a == "-h") {
@@ -98,6 +148,21 @@ int main(int argc, char** argv) {
   if (!game.start(screen)) {
     std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n", screen.c_str());
     return 2;
+  }
+  if (!matchLog.empty() && !MatchLog_open(matchLog)) return 2;
+  AutoPlayer* player = autoplay ? &game.create<AutoPlayer>(ap) : nullptr;
+  if (player) {
+    game.run(frames);
+    if (player->exitCode < 0) {
+      if (game.quitting()) {
+        std::fprintf(stderr, "dominoes: autoplay: the window was closed\n");
+        return 3;
+      }
+      std::fprintf(stderr, "dominoes: autoplay: stopped after %lld frames with %d of %d matches\n",
+                   game.frameCount(), player->finished, ap.matches);
+      return 3;
+    }
+    return player->exitCode;
   }
   if (frames < 0 && !shot.empty()) frames = 1;
   if (options.headless && frames < 0) {
