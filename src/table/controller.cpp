@@ -46,6 +46,8 @@ void seatPlace(const engine::Game& g, int a, double& x, double& y, int& dir) {
   dir = (a % 2 == 0) ? 2 : 0;
 }
 
+long long appliedDocuments = 0;
+
 bool devKeysEnabled() {
   const char* v = std::getenv("DOMINOES_DEV_KEYS");
   return v && std::string(v) == "1";
@@ -370,6 +372,7 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
     return false;
   }
   if (!logged) MatchLog_doc(g, doc);
+  ++appliedDocuments;
   const rules::Table t = rules::Dominoes_read(doc);  // the map re-rooted, flags from rules
   ctl->boneyardDraw = 0;
   ctl->list_order.clear();
@@ -470,6 +473,10 @@ bool Dominoes_toOnline(engine::Game& g, const std::string& json) {
   if (!doc.is_object()) return false;
   doc["timestamp"] = {{".sv", "timestamp"}};
   return online->publish(doc.dump());
+}
+
+long long Dominoes_appliedCount() {
+  return appliedDocuments;
 }
 
 void Dominoes_lightHand(engine::Game& g, const std::vector<std::string>& codes) {

@@ -1,0 +1,191 @@
+#include "app/autoplayer.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "rules/endpoint_match.h"
+#include "table/boneyard.h"
+#include "table/controller.h"
+#include "table/end_popups.h"
+#include "table/tiles.h"
+#include "ui/list_scaler.h"
+#include "ui/popup.h"
+#include "ui/view_scaler.h"
+
+namespace {
+
+// Game time without a new document, screen or popup before the run counts as stuck.
+constexpr long long kStuckFrames = 30 * 180;
+
+rules::Rng makeRng() {
+  std::uint64_t seed = 0;
+  if (rules::seedFromEnvironment(seed)) return rules::Rng(seed, 0x61757470u);
+  return rules::Rng::fromOs();
+}
+
+// A popup that has slid in and waits for an answer.
+bool settled(const Popup_system& p, const engine::Game& g) {
+  return !p.paused && !p.exit_ && std::fabs(p.x - g.guiWidth() / 2) < 3 && std::fabs(p.y - p.goY) < 3;
+}
+
+}  // namespace
+
+AutoPlayer::AutoPlayer(AutoPlayOptions o) : options(o), rng_(makeRng()) {}
+
+void AutoPlayer::onCreate() {
+  persistent = true;
+  visible = false;
+}
+
+void AutoPlayer::down(double x, double y) {
+  plan_[planLen_++] = {1, x, y, -1};
+}
+void AutoPlayer::move(double x, double y) {
+  plan_[planLen_++] = {2, x, y, -1};
+}
+void AutoPlayer::up(double x, double y) {
+  plan_[planLen_++] = {3, x, y, -1};
+}
+void AutoPlayer::tap(double x, double y) {
+  planLen_ = planAt_ = 0;
+  down(x, y);
+  up(x, y);
+}
+
+void AutoPlayer::fail(const std::string& why) {
+  if (exitCode >= 0) return;
+  fault = why;
+  exitCode = 1;
+  std::cerr << "dominoes: autoplay: " << why << "\n";
+  game().quit();
+}
+
+bool AutoPlayer::busy() {
+  if (planAt_ >= planLen_) {
+    planAt_ = planLen_ = 0;
+    return false;
+  }
+  engine::Game& g = game();
+  Step s = plan_[planAt_++];
+  if (s.target >= 0) {
+    // Aim at where the laid tile is now: the camera may have moved meanwhile.
+    if (const Dominoes_controller* ctl = Dominoes_ctrl(g); ctl && s.target < int(ctl->layout.tiles.size())) {
+      const rules::LaidTile& t = ctl->layout.tiles[std::size_t(s.target)];
+      s.x = X_toGUI(g, t.x);
+      s.y = Y_toGUI(g, t.y + 100);  // the held tile is drawn 100 units above the finger
+      const double limit = plan_[0].y + 25;  // never pulled down far enough to cancel
+      if (s.y > limit) s.y = limit;
+    }
+  }
+  engine::InputEvent e;
+  e.type = s.kind == 1 ? engine::InputEvent::Type::TouchDown
+           : s.kind == 2 ? engine::InputEvent::Type::TouchMove
+                         : engine::InputEvent::Type::TouchUp;
+  const engine::Point w = g.guiToWindow(s.x, s.y);
+  e.winX = w.x;
+  e.winY = w.y;
+  g.input().push(e);
+  return true;
+}
+
+void AutoPlayer::onStepEnd() {
+  if (exitCode >= 0) return;
+  engine::Game& g = game();
+  const long long now = g.frameCount();
+  const int popups = Popup_isOn(g);
+  if (g.screen() != lastScreen_ || Dominoes_appliedCount() != lastDocs_ || popups != tapsOnScreen_) {
+    lastScreen_ = g.screen();
+    lastDocs_ = int(Dominoes_appliedCount());
+    tapsOnScreen_ = popups;
+    lastProgress_ = now;
+  }
+  if (now - lastProgress_ > kStuckFrames) {
+    fail("no progress for " + std::to_string(kStuckFrames) + " frames on " + g.screen());
+    return;
+  }
+  if (busy()) return;
+  if (wait_ > 0) {
+    --wait_;
+    return;
+  }
+  const std::string& screen = g.screen();
+  if (screen == "vsCPU_game")
+    onTable();
+  else if (screen == "vsCPU_select")
+    onStages();
+  else if (screen == "vsCPU_chooseRules")
+    onRules();
+  else if (screen == "MainMenu")
+    onMenu();
+}
+
+void AutoPlayer::onTable() {
+  engine::Game& g = game();
+  if (Popup_Dominoes_winner* w = g.first<Popup_Dominoes_winner>()) {
+    if (settled(*w, g)) {
+      tap(w->x, w->y + w->button_y);
+      ++finished;
+      wait_ = 30;
+    }
+    return;
+  }
+  if (Dominoe_Boneyard* b = g.first<Dominoe_Boneyard>()) {
+    if (!settled(*b, g)) return;
+    std::vector<Dominoe_Boneyard_bone*> free;
+    for (auto& r : b->backyard_list)
+      if (Dominoe_Boneyard_bone* bone = r.get(); bone && bone->canSelect && !bone->going_out)
+        free.push_back(bone);
+    if (free.empty()) return;
+    Dominoe_Boneyard_bone* pick = free[rng_.below(std::uint32_t(free.size()))];
+    const engine::Rect r = pick->guiBox();
+    tap(r.x + r.w / 2, r.y + r.h / 2);
+    wait_ = 4;
+    return;
+  }
+  if (Popup_isOn(g)) return;  // round end, count: their timers run
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl || ctl->playerTurn != ctl->myUid) return;
+  ListScaler* row = Dominoes_handRow(g);
+  if (!row || row->refresh_on) return;  // the row is still easing into place
+  struct Choice {
+    Dominoe_hand* tile;
+    int target;  // layout index, -1 on an empty table
+  };
+  std::vector<Choice> choices;
+  const bool empty = g.first<Dominoe_startPod>() != nullptr;
+  for (Dominoe_hand* h : g.all<Dominoe_hand>()) {
+    if (!h->lit() || h->scaleX < 0.2) continue;
+    if (empty) {
+      choices.push_back({h, -1});
+      continue;
+    }
+    for (int e : rules::Dominoes_getEndpointMatchs(ctl->layout, h->dominoe)) choices.push_back({h, e});
+  }
+  if (choices.empty()) return;
+  const Choice c = choices[rng_.below(std::uint32_t(choices.size()))];
+  planLen_ = planAt_ = 0;
+  down(c.tile->x, c.tile->y);
+  if (c.target < 0) {
+    move(g.guiWidth() / 2, g.guiHeight() / 2);
+    up(g.guiWidth() / 2, g.guiHeight() / 2);
+  } else {
+    plan_[planLen_++] = {2, 0, 0, c.target};
+    plan_[planLen_++] = {3, 0, 0, c.target};
+  }
+  wait_ = 6;
+}
+
+// The menus: filled in once the ladder's screens exist.
+bool AutoPlayer::answerPopups() {
+  return false;
+}
+void AutoPlayer::onMenu() {
+  fail("the main menu has no versus-computer button yet");
+}
+void AutoPlayer::onRules() {}
+void AutoPlayer::onStages() {
+  if (finished >= options.matches) {
+    exitCode = 0;
+    game().quit();
+  }
+}
