@@ -84,5 +84,7 @@ void Dominoes_lightHand(engine::Game& g, const std::vector<std::string>& codes);
 void Dominoes_mirrorLayout(engine::Game& g);
 // Turns the rest of a line beyond the laid tile (a tap) and refits the camera.
 void Dominoes_children_girate(engine::Game& g, int layoutIndex, int degrees = 90);
+// Documents applied since the start of the run (for watchers of progress).
+long long Dominoes_appliedCount();
 // The goal hint of a rules variant.
 const char* Dominoes_goalHint(int rules);
