@@ -1,0 +1,222 @@
+#include "table/match_store.h"
+
+#include <cmath>
+#include <iostream>
+
+#include "backend/firebase.h"
+#include "engine/io/protected_file.h"
+#include "rules/game_doc.h"
+#include "table/controller.h"
+
+int level = 1;
+int vsCPU_rules = 0;
+
+namespace {
+
+constexpr int kStages = 24;
+constexpr const char* kStandInUid = "local_player";
+
+// The value as a whole number, when it is one (3 and 3.0 are; 3.5, "3" and true are not).
+std::optional<long long> wholeNumber(const nlohmann::json& v) {
+  if (v.is_number_integer()) return v.get<long long>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (std::isfinite(d) && std::floor(d) == d && std::fabs(d) < 1e15)
+      return static_cast<long long>(d);
+  }
+  return std::nullopt;
+}
+
+bool validRules(int r) {
+  return r >= 0 && r <= 2;
+}
+
+// The index of the one seat that is not a computer, or -1 when there is none or several.
+int humanSeat(const rules::GameDoc& doc) {
+  int found = -1;
+  for (std::size_t i = 0; i < doc.table.seats.size(); ++i) {
+    if (rules::isCpuUid(doc.table.seats[i].uid)) continue;
+    if (found >= 0) return -1;
+    found = static_cast<int>(i);
+  }
+  return found;
+}
+
+// Why the resume map cannot be resumed ("" when it can); fills `out`.
+std::string checkResume(const nlohmann::json& map, Dominoes_stage& out) {
+  if (!map.contains("level")) return "no \"level\"";
+  const auto lv = wholeNumber(map["level"]);
+  if (!lv || *lv < 1 || *lv > kStages) return "\"level\" must be a whole number from 1 to 24";
+  if (!map.contains("rules")) return "no \"rules\"";
+  const auto r = wholeNumber(map["rules"]);
+  if (!r || *r < 0 || *r > 2) return "\"rules\" must be 0, 1 or 2";
+  if (!map.contains("game") || !map["game"].is_string()) return "no \"game\" text";
+  const std::string& text = map["game"].get_ref<const std::string&>();
+  const auto doc = rules::parseGameDoc(std::string_view(text));
+  if (!doc) return "the game does not read: " + doc.error();
+  if (std::string why = Dominoes_validate(*doc); !why.empty())
+    return "the game fails a check: " + why;
+  if (doc->table.rules != *r) return "\"rules\" differs from the game's own rules";
+  if (humanSeat(*doc) < 0) return "the game has no single seat for the player";
+  out.game = text;
+  out.level = static_cast<int>(*lv);
+  out.rules = static_cast<int>(*r);
+  return "";
+}
+
+void discardResume(const std::string& why) {
+  std::cerr << "Dominoes_stage: bad resume file deleted: " << why << "\n";
+  engine::deleteProtectedMap(kResumeFile);
+}
+
+// The stored record of a variant, 0 when there is none. A record outside the
+// ladder counts as 0; a file that holds no record at all is deleted.
+int readRecord(int rules) {
+  const std::string file = Dominoes_levelFile(rules);
+  if (!engine::protectedMapExists(file)) return 0;
+  const auto map = engine::readProtectedMap(file);
+  if (!map) {
+    std::cerr << "vsCPU_success: unreadable level record " << file << " discarded\n";
+    engine::deleteProtectedMap(file);
+    return 0;
+  }
+  if (!map->contains("level")) return 0;
+  const nlohmann::json& v = (*map)["level"];
+  if (!v.is_number()) {
+    std::cerr << "vsCPU_success: level record " << file << " holds no number, discarded\n";
+    engine::deleteProtectedMap(file);
+    return 0;
+  }
+  const auto n = wholeNumber(v);
+  if (!n || *n < 1 || *n > kStages) {
+    std::cerr << "vsCPU_success: level record " << file << " holds " << v.dump()
+              << ", outside the ladder; counted as no stage won\n";
+    return 0;
+  }
+  return static_cast<int>(*n);
+}
+
+}  // namespace
+
+std::string Dominoes_levelFile(int rules) {
+  return "Rules" + std::to_string(rules) + "_cpu_file.dat";
+}
+
+std::string Dominoes_localUid() {
+  const auto info = nlohmann::json::parse(Firebase_Auth_getUserInfo(), nullptr, false);
+  if (info.is_object() && info.contains("uid") && info["uid"].is_string()) {
+    const std::string& uid = info["uid"].get_ref<const std::string&>();
+    if (!uid.empty()) return uid;
+  }
+  return kStandInUid;
+}
+
+// ---------------------------------------------------------------- resume file
+
+void Dominoes_stage_save(const std::string& doc, int rules) {
+  const nlohmann::json map = {{"game", doc}, {"level", level}, {"rules", rules}};
+  if (!engine::writeProtectedMap(kResumeFile, map))
+    std::cerr << "Dominoes_stage_save: the resume file could not be written\n";
+}
+
+std::optional<Dominoes_stage> Dominoes_stage_read() {
+  if (!engine::protectedMapExists(kResumeFile)) return std::nullopt;
+  const auto map = engine::readProtectedMap(kResumeFile);
+  if (!map) {
+    discardResume("unreadable");
+    return std::nullopt;
+  }
+  Dominoes_stage stage;
+  if (std::string why = checkResume(*map, stage); !why.empty()) {
+    discardResume(why);
+    return std::nullopt;
+  }
+  return stage;
+}
+
+bool Dominoes_stage_exists() {
+  return Dominoes_stage_read().has_value();
+}
+
+bool Dominoes_stage_load(engine::Game& g) {
+  const auto stage = Dominoes_stage_read();
+  if (!stage) return false;
+  // Checked by the read: it parses and has exactly one seat for the player.
+  rules::GameDoc doc = *rules::parseGameDoc(std::string_view(stage->game));
+  // The match may have been saved under another account (a sign-in that changed,
+  // or the stand-in used before sign-in finished): the player's seat is ours now.
+  const std::string me = Dominoes_localUid();
+  rules::Seat& seat = doc.table.seats[static_cast<std::size_t>(humanSeat(doc))];
+  if (seat.uid != me) {
+    if (doc.lastMove && doc.lastMove->player_uid == seat.uid) doc.lastMove->player_uid = me;
+    seat.uid = me;  // "order", the "data" key and "playerTurn" follow the seat
+  }
+  const std::string game = rules::toJson(doc).dump();
+  const nlohmann::json map = {{"game", game}, {"level", stage->level}, {"rules", stage->rules}};
+  std::cerr << "Dominoes_stage_load: " << map.dump() << "\n";
+  level = stage->level;
+  vsCPU_rules = stage->rules;
+  intent_create(g).json = game;
+  g.goTo("vsCPU_game");
+  return true;
+}
+
+void Dominoes_stage_delete() {
+  engine::deleteProtectedMap(kResumeFile);
+}
+
+// ---------------------------------------------------------------- level records
+
+int vsCPU_successOf(int rules) {
+  if (!validRules(rules)) return 0;
+  return readRecord(rules);
+}
+
+void vsCPU_success() {
+  if (!validRules(vsCPU_rules)) {
+    std::cerr << "vsCPU_success: rules " << vsCPU_rules << " has no ladder, nothing recorded\n";
+    return;
+  }
+  if (level < 1 || level > kStages) {
+    std::cerr << "vsCPU_success: stage " << level << " is not on the ladder, nothing recorded\n";
+    return;
+  }
+  const std::string file = Dominoes_levelFile(vsCPU_rules);
+  const int stored = readRecord(vsCPU_rules);
+  nlohmann::json map = nlohmann::json::object();
+  if (auto old = engine::readProtectedMap(file)) map = std::move(*old);
+  map["level"] = std::max(stored, level);
+  if (!engine::writeProtectedMap(file, map))
+    std::cerr << "vsCPU_success: " << file << " could not be written\n";
+}
+
+// ---------------------------------------------------------------- development files
+
+void Dominoes_save(engine::Game& g, const std::string& file) {
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl || !ctl->hasOpening) {
+    std::cerr << "Dominoes_save: no match on the table\n";
+    return;
+  }
+  if (engine::writeProtectedMap(file, rules::toJson(ctl->current())))
+    std::cerr << "Dominoes_save: the match is in " << file << "\n";
+  else
+    std::cerr << "Dominoes_save: " << file << " could not be written\n";
+}
+
+void Dominoes_load(engine::Game& g, const std::string& file) {
+  const auto map = engine::readProtectedMap(file);
+  if (!map) {
+    std::cerr << "Dominoes_load: no match in " << file << "\n";
+    return;
+  }
+  const auto doc = rules::parseGameDoc(*map);
+  std::string why = doc ? Dominoes_validate(*doc) : doc.error();
+  if (!why.empty()) {
+    std::cerr << "Dominoes_load: the match in " << file << " cannot be opened: " << why << "\n";
+    return;
+  }
+  intent_create(g).json = map->dump();
+  // Going to the screen on show builds it anew, with the carrier's match.
+  g.goTo(g.screen());
+}
