@@ -8,6 +8,10 @@
 #include "ui/screens.h"
 #define DOMINOES_HAVE_UI_SCREENS 1
 #endif
+#if __has_include("vscpu/screens.h")
+#include "vscpu/screens.h"
+#define DOMINOES_HAVE_VSCPU_SCREENS 1
+#endif
 #if __has_include("app/screens.h")
 #include "app/screens.h"
 #define DOMINOES_HAVE_APP_SCREENS 1
@@ -19,6 +23,9 @@ void registerAllScreens(engine::ScreenRegistry& registry) {
   engine::registerScreens(registry);
 #ifdef DOMINOES_HAVE_UI_SCREENS
   ui::registerScreens(registry);
+#endif
+#ifdef DOMINOES_HAVE_VSCPU_SCREENS
+  vscpu::registerScreens(registry);
 #endif
 #ifdef DOMINOES_HAVE_APP_SCREENS
   app::registerScreens(registry);

@@ -1,0 +1,25 @@
+#pragma once
+// The rules choice: one card per rules variant; a card leads to the stage screen
+// of its variant.
+#include "engine/game.h"
+
+// A rules card in screen space: the variant's picture, its name and a line on what
+// sets it apart.
+class Dominoes_vsCPU_rules : public engine::Entity {
+ public:
+  static constexpr double kWidth = 640, kHeight = 300;
+
+  void onCreate() override;
+  void onStepEnd() override;
+  void onDraw(engine::Canvas&) override {}
+  void onDrawGui(engine::Canvas& c) override;
+
+  int rules_indx = 0;
+
+  // The card's box in screen space.
+  engine::Rect box() const;
+};
+
+// The name and the one-line summary of a rules variant ("" outside 0-2).
+const char* Dominoes_rulesName(int rules);
+const char* Dominoes_rulesSummary(int rules);

@@ -1,0 +1,57 @@
+#include "vscpu/screens.h"
+
+#include "engine/game.h"
+#include "table/controller.h"
+#include "table/effects.h"
+#include "ui/buttons.h"
+#include "ui/view_scaler.h"
+#include "vscpu/backdrop.h"
+#include "vscpu/rules_choice.h"
+#include "vscpu/stages.h"
+
+namespace vscpu {
+namespace {
+
+// The back button sits in the screen's top left corner.
+constexpr double kBackX = 110, kBackY = 110;
+
+void buildChooseRules(engine::Game& g) {
+  g.create<ViewScaler_controller>();
+  g.create<Menu_backdrop>();
+  const engine::Point o = Menu_origin(g);
+  Menu_title& t = g.createAt<Menu_title>(o.x + 540, o.y + 300);
+  t.text = "Выберите правила";
+  for (int r = 0; r < 3; ++r) {
+    Dominoes_vsCPU_rules& b = g.createAt<Dominoes_vsCPU_rules>(o.x + 540, o.y + 640 + 370 * r);
+    b.rules_indx = r;
+  }
+  g.createAt<RoomBack_gui>(kBackX, kBackY).target = "MainMenu";
+}
+
+void buildSelect(engine::Game& g) {
+  g.create<ViewScaler_controller>();
+  g.create<Menu_backdrop>();
+  // The ladder is small beside the screen: the view closes in on it (the stages
+  // and their plaque are in the world; the back button stays in screen space).
+  Dominoes_vsCPU_stage_controller& ctl = g.createAt<Dominoes_vsCPU_stage_controller>(540, 560);
+  const double top = ctl.y - 200 - Dominoes_vsCPU_stage_controller::kPlaqueHeight / 2 - 90;
+  const double bottom = ctl.bottom() + 120 * 5 + 80 + 90;
+  ViewScaler_customSafeZone(g, 540, (top + bottom) / 2, 780, bottom - top);
+  g.createAt<RoomBack_gui>(kBackX, kBackY).target = "vsCPU_chooseRules";
+}
+
+void buildGame(engine::Game& g) {
+  g.create<background>();
+  g.create<ViewScaler_controller>();
+  g.create<Dominoes_controller>();
+}
+
+}  // namespace
+
+void registerScreens(engine::ScreenRegistry& registry) {
+  registry.add("vsCPU_chooseRules", buildChooseRules);
+  registry.add("vsCPU_select", buildSelect);
+  registry.add("vsCPU_game", buildGame);
+}
+
+}  // namespace vscpu
