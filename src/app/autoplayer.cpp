@@ -3,6 +3,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/main_menu.h"
 #include "rules/endpoint_match.h"
 #include "table/boneyard.h"
 #include "table/controller.h"
@@ -11,6 +12,9 @@
 #include "ui/list_scaler.h"
 #include "ui/popup.h"
 #include "ui/view_scaler.h"
+#include "vscpu/popups.h"
+#include "vscpu/rules_choice.h"
+#include "vscpu/stages.h"
 
 namespace {
 
@@ -25,7 +29,8 @@ rules::Rng makeRng() {
 
 // A popup that has slid in and waits for an answer.
 bool settled(const Popup_system& p, const engine::Game& g) {
-  return !p.paused && !p.exit_ && std::fabs(p.x - g.guiWidth() / 2) < 3 && std::fabs(p.y - p.goY) < 3;
+  return !p.paused && !p.exit_ && std::fabs(p.x - g.guiWidth() / 2) < 3 &&
+         std::fabs(p.y - p.goY) < 3;
 }
 
 }  // namespace
@@ -69,16 +74,17 @@ bool AutoPlayer::busy() {
   Step s = plan_[planAt_++];
   if (s.target >= 0) {
     // Aim at where the laid tile is now: the camera may have moved meanwhile.
-    if (const Dominoes_controller* ctl = Dominoes_ctrl(g); ctl && s.target < int(ctl->layout.tiles.size())) {
+    if (const Dominoes_controller* ctl = Dominoes_ctrl(g);
+        ctl && s.target < int(ctl->layout.tiles.size())) {
       const rules::LaidTile& t = ctl->layout.tiles[std::size_t(s.target)];
       s.x = X_toGUI(g, t.x);
-      s.y = Y_toGUI(g, t.y + 100);  // the held tile is drawn 100 units above the finger
+      s.y = Y_toGUI(g, t.y + 100);           // the held tile is drawn 100 units above the finger
       const double limit = plan_[0].y + 25;  // never pulled down far enough to cancel
       if (s.y > limit) s.y = limit;
     }
   }
   engine::InputEvent e;
-  e.type = s.kind == 1 ? engine::InputEvent::Type::TouchDown
+  e.type = s.kind == 1   ? engine::InputEvent::Type::TouchDown
            : s.kind == 2 ? engine::InputEvent::Type::TouchMove
                          : engine::InputEvent::Type::TouchUp;
   const engine::Point w = g.guiToWindow(s.x, s.y);
@@ -93,7 +99,8 @@ void AutoPlayer::onStepEnd() {
   engine::Game& g = game();
   const long long now = g.frameCount();
   const int popups = Popup_isOn(g);
-  if (g.screen() != lastScreen_ || Dominoes_appliedCount() != lastDocs_ || popups != tapsOnScreen_) {
+  if (g.screen() != lastScreen_ || Dominoes_appliedCount() != lastDocs_ ||
+      popups != tapsOnScreen_) {
     lastScreen_ = g.screen();
     lastDocs_ = int(Dominoes_appliedCount());
     tapsOnScreen_ = popups;
@@ -159,7 +166,8 @@ void AutoPlayer::onTable() {
       choices.push_back({h, -1});
       continue;
     }
-    for (int e : rules::Dominoes_getEndpointMatchs(ctl->layout, h->dominoe)) choices.push_back({h, e});
+    for (int e : rules::Dominoes_getEndpointMatchs(ctl->layout, h->dominoe))
+      choices.push_back({h, e});
   }
   if (choices.empty()) return;
   const Choice c = choices[rng_.below(std::uint32_t(choices.size()))];
@@ -175,17 +183,59 @@ void AutoPlayer::onTable() {
   wait_ = 6;
 }
 
-// The menus: filled in once the ladder's screens exist.
+// A yes/no question: yes to resuming the last match, no to anything else.
 bool AutoPlayer::answerPopups() {
-  return false;
+  engine::Game& g = game();
+  for (Popup_ask* p : g.all<Popup_ask>()) {
+    if (!settled(*p, g)) return true;  // wait until it has slid in
+    const bool yes = dynamic_cast<Popup_lastMatch*>(p) != nullptr;
+    tap(p->x + (yes ? 90 : -90), p->y + p->button_y);
+    wait_ = 10;
+    return true;
+  }
+  return Popup_isOn(g) > 0;
 }
+
 void AutoPlayer::onMenu() {
-  fail("the main menu has no versus-computer button yet");
+  if (answerPopups()) return;
+  Menu_vsCPU* b = game().first<Menu_vsCPU>();
+  if (!b) return;
+  tap(b->x, b->y);
+  wait_ = 15;
 }
-void AutoPlayer::onRules() {}
+
+void AutoPlayer::onRules() {
+  if (answerPopups()) return;
+  for (Dominoes_vsCPU_rules* b : game().all<Dominoes_vsCPU_rules>()) {
+    if (b->rules_indx != options.rules) continue;
+    const engine::Rect r = b->box();
+    tap(r.x + r.w / 2, r.y + r.h / 2);
+    wait_ = 15;
+    return;
+  }
+}
+
 void AutoPlayer::onStages() {
+  engine::Game& g = game();
   if (finished >= options.matches) {
     exitCode = 0;
-    game().quit();
+    g.quit();
+    return;
   }
+  if (answerPopups()) return;
+  std::vector<Dominoes_vsCPU_stage*> stages = g.all<Dominoes_vsCPU_stage>();
+  if (stages.empty()) return;
+  Dominoes_vsCPU_stage* pick = nullptr;
+  for (Dominoes_vsCPU_stage* s : stages) {
+    if (options.stage > 0 ? s->level == options.stage : s->current == 1) pick = s;
+  }
+  if (!pick && options.stage < 0) pick = stages.back();  // every stage won: the last one
+  if (!pick) return;
+  if (!pick->open()) {
+    fail("stage " + std::to_string(pick->level) + " is locked");
+    return;
+  }
+  const engine::Rect r = pick->box();
+  tap(X_toGUI(g, r.x + r.w / 2), Y_toGUI(g, r.y + r.h / 2));
+  wait_ = 15;
 }

@@ -20,8 +20,8 @@ class AutoPlayer : public engine::Entity {
   void onStepEnd() override;
 
   AutoPlayOptions options;
-  int finished = 0;     // matches finished (winner popup confirmed)
-  int exitCode = -1;    // set when the run is over: 0 done, else a fault
+  int finished = 0;   // matches finished (winner popup confirmed)
+  int exitCode = -1;  // set when the run is over: 0 done, else a fault
   std::string fault;
 
  private:

@@ -16,18 +16,7 @@ const engine::Colour kSummaryInk = engine::Colour::hex(0x7a5626);
 
 }  // namespace
 
-const char* Dominoes_rulesName(int rules) {
-  switch (rules) {
-    case 0:
-      return "Домино с базаром";
-    case 1:
-      return "Блокировка";
-    case 2:
-      return "Пятёрки";
-    default:
-      return "";
-  }
-}
+// The variant names are the table's own (the start banner shows them too).
 
 const char* Dominoes_rulesSummary(int rules) {
   switch (rules) {

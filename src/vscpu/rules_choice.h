@@ -2,6 +2,7 @@
 // The rules choice: one card per rules variant; a card leads to the stage screen
 // of its variant.
 #include "engine/game.h"
+#include "table/effects.h"
 
 // A rules card in screen space: the variant's picture, its name and a line on what
 // sets it apart.
@@ -20,6 +21,5 @@ class Dominoes_vsCPU_rules : public engine::Entity {
   engine::Rect box() const;
 };
 
-// The name and the one-line summary of a rules variant ("" outside 0-2).
-const char* Dominoes_rulesName(int rules);
+// The one-line summary of a rules variant ("" outside 0-2); the name is Dominoes_rulesName.
 const char* Dominoes_rulesSummary(int rules);
