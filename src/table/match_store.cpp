@@ -90,7 +90,7 @@ int readRecord(int rules) {
   const auto n = wholeNumber(v);
   if (!n || *n < 1 || *n > kStages) {
     std::cerr << "vsCPU_success: level record " << file << " holds " << v.dump()
-              << ", outside the ladder; counted as no stage won\n";
+              << ", not a stage from 1 to 24; counted as no stage won\n";
     return 0;
   }
   return static_cast<int>(*n);

@@ -1,0 +1,197 @@
+// The offline match files: the resume file, the level records and the local uid.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "engine/io/files.h"
+#include "engine/io/protected_file.h"
+#include "nlohmann/json.hpp"
+#include "rules/game_doc.h"
+#include "table/match_store.h"
+
+namespace {
+
+using nlohmann::json;
+
+class MatchStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dominoes-store-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ::setenv("DOMINOES_DATA_DIR", dir.c_str(), 1);
+    level = 1;
+    vsCPU_rules = 0;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+
+  static std::string docText(int rules = 0, const std::string& me = "local_player") {
+    rules::Rng rng(11);
+    auto doc = rules::Dominoes_vsCPU_init(rules, me, true, true, false, rng);
+    EXPECT_TRUE(doc.ok());
+    return rules::toJson(*doc).dump();
+  }
+  static void win(int rules, int stage) {
+    vsCPU_rules = rules;
+    level = stage;
+    vsCPU_success();
+  }
+  static json record(int rules) {
+    return engine::readProtectedMap(Dominoes_levelFile(rules)).value_or(json());
+  }
+
+  std::filesystem::path dir;
+};
+
+TEST_F(MatchStoreTest, FileNames) {
+  EXPECT_EQ(Dominoes_levelFile(0), "Rules0_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(1), "Rules1_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(2), "Rules2_cpu_file.dat");
+  EXPECT_STREQ(kResumeFile, "dominoes_stage_save_file.dat");
+  EXPECT_STREQ(kDevMatchFile, "match.dat");
+}
+
+TEST_F(MatchStoreTest, LocalUidIsTheStandInBeforeSignIn) {
+  EXPECT_EQ(Dominoes_localUid(), "local_player");
+}
+
+TEST_F(MatchStoreTest, RecordKeepsTheHighestStageWon) {
+  EXPECT_EQ(vsCPU_successOf(0), 0);
+  win(0, 1);
+  EXPECT_EQ(vsCPU_successOf(0), 1);
+  EXPECT_EQ(record(0), json({{"level", 1}}));
+  win(0, 1);
+  EXPECT_EQ(vsCPU_successOf(0), 1);
+  win(0, 2);
+  EXPECT_EQ(vsCPU_successOf(0), 2);
+  win(0, 1);  // a replayed lower stage
+  EXPECT_EQ(vsCPU_successOf(0), 2);
+  // A first win above stage 1 (stages opened for trying) is stored as it is.
+  win(1, 7);
+  EXPECT_EQ(vsCPU_successOf(1), 7);
+}
+
+TEST_F(MatchStoreTest, VariantsKeepSeparateRecords) {
+  win(2, 5);
+  EXPECT_EQ(vsCPU_successOf(2), 5);
+  EXPECT_EQ(vsCPU_successOf(0), 0);
+  EXPECT_EQ(vsCPU_successOf(1), 0);
+  EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(0)));
+}
+
+TEST_F(MatchStoreTest, RulesOutsideTheLadderRecordNothing) {
+  for (int r : {-1, 3, 99}) {
+    EXPECT_EQ(vsCPU_successOf(r), 0);
+    testing::internal::CaptureStderr();
+    win(r, 4);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("vsCPU_success: "), std::string::npos);
+  }
+  for (int stage : {0, 25}) win(0, stage);
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    EXPECT_EQ(e.path().filename().string().find("_cpu_file"), std::string::npos)
+        << e.path().filename();
+}
+
+TEST_F(MatchStoreTest, BadRecordsCountAsNoStageWon) {
+  struct Case {
+    const char* name;
+    json stored;  // null: garbage bytes on file
+    int reads;
+    bool discarded;
+  };
+  const Case cases[] = {
+      {"whole number", {{"level", 6}}, 6, false},
+      {"whole number written as 6.0", {{"level", 6.0}}, 6, false},
+      {"above the ladder", {{"level", 30}}, 0, false},
+      {"below the ladder", {{"level", -2}}, 0, false},
+      {"not whole", {{"level", 2.5}}, 0, false},
+      {"no level", {{"other", 1}}, 0, false},
+      {"text", {{"level", "5"}}, 0, true},
+      {"list", {{"level", json::array({5})}}, 0, true},
+      {"garbage bytes", nullptr, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = Dominoes_levelFile(1);
+    if (c.stored.is_null())
+      ASSERT_TRUE(engine::writeFile(file, "garbage"));
+    else
+      ASSERT_TRUE(engine::writeProtectedMap(file, c.stored));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vsCPU_successOf(1), c.reads);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(engine::fileExists(file), !c.discarded);
+    if (c.discarded) {
+      EXPECT_NE(log.find("discarded"), std::string::npos) << log;
+    }
+    // A win writes a good record over whatever was there.
+    win(1, 3);
+    EXPECT_EQ(vsCPU_successOf(1), std::max(3, c.reads));
+    engine::deleteFile(file);
+  }
+}
+
+TEST_F(MatchStoreTest, ResumeFileRoundTrip) {
+  EXPECT_FALSE(Dominoes_stage_exists());
+  EXPECT_FALSE(Dominoes_stage_read().has_value());
+  level = 13;
+  const std::string doc = docText(2);
+  Dominoes_stage_save(doc, 2);
+  EXPECT_EQ(engine::readProtectedMap(kResumeFile).value_or(json()),
+            json({{"game", doc}, {"level", 13}, {"rules", 2}}));
+  ASSERT_TRUE(Dominoes_stage_exists());
+  auto s = Dominoes_stage_read();
+  ASSERT_TRUE(s.has_value());
+  EXPECT_EQ(s->game, doc);
+  EXPECT_EQ(s->level, 13);
+  EXPECT_EQ(s->rules, 2);
+  // Reading keeps the file.
+  EXPECT_TRUE(engine::protectedMapExists(kResumeFile));
+  Dominoes_stage_delete();
+  EXPECT_FALSE(Dominoes_stage_exists());
+  Dominoes_stage_delete();  // nothing to delete is fine
+}
+
+TEST_F(MatchStoreTest, BadResumeFilesAreDeletedWithAReason) {
+  json twice = json::parse(docText());
+  twice["data"]["CPU_2"]["hand"].push_back(twice["data"]["CPU_1"]["hand"][0]);
+  json twoPlayers = json::parse(docText());
+  twoPlayers["order"][1] = "friend";
+  twoPlayers["data"]["friend"] = twoPlayers["data"]["CPU_1"];
+  twoPlayers["data"].erase("CPU_1");
+  if (twoPlayers["playerTurn"] == "CPU_1") twoPlayers["playerTurn"] = "friend";
+  const std::string good = docText();
+  struct Case {
+    const char* name;
+    json map;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"level 0", {{"game", good}, {"level", 0}, {"rules", 0}}, "\"level\""},
+      {"level 25", {{"game", good}, {"level", 25}, {"rules", 0}}, "\"level\""},
+      {"no level", {{"game", good}, {"rules", 0}}, "\"level\""},
+      {"rules 3", {{"game", good}, {"level", 2}, {"rules", 3}}, "\"rules\""},
+      {"rules 1.5", {{"game", good}, {"level", 2}, {"rules", 1.5}}, "\"rules\""},
+      {"huge rules", {{"game", good}, {"level", 2}, {"rules", 4294967296LL}}, "\"rules\""},
+      {"game not an object", {{"game", "\"text\""}, {"level", 2}, {"rules", 0}}, "game"},
+      {"tile twice", {{"game", twice.dump()}, {"level", 2}, {"rules", 0}}, "game"},
+      {"two players", {{"game", twoPlayers.dump()}, {"level", 2}, {"rules", 0}}, "seat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(engine::writeProtectedMap(kResumeFile, c.map));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(Dominoes_stage_exists());
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Dominoes_stage: bad resume file deleted: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.why), std::string::npos) << log;
+    EXPECT_FALSE(engine::fileExists(kResumeFile));
+  }
+}
+
+}  // namespace

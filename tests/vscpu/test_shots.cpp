@@ -1,0 +1,55 @@
+// With DOMINOES_LADDER_SHOTS set to a folder, full-size frames of the menu, the
+// rules choice, the stage ladder and the resume question are saved there.
+#include <cstdlib>
+
+#include "app/main_menu.h"
+#include "engine/io/protected_file.h"
+#include "ladder_fixture.h"
+#include "vscpu/popups.h"
+
+namespace {
+
+TEST(LadderShots, SaveFrames) {
+  const char* shots = std::getenv("DOMINOES_LADDER_SHOTS");
+  if (!shots || !*shots) GTEST_SKIP() << "DOMINOES_LADDER_SHOTS is not set";
+  char tmpl[] = "/tmp/dominoes-shots-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  ::setenv("DOMINOES_DATA_DIR", tmpl, 1);
+  engine::Game game(engine::headlessOptions(1080, 1920));
+  ASSERT_TRUE(game.ok()) << game.error();
+  engine::TestDriver drv(game);
+  app::registerAllScreens(game.screens());
+  const std::string dir = shots;
+
+  ASSERT_TRUE(game.start("MainMenu"));
+  drv.step(20);
+  EXPECT_TRUE(drv.savePng(dir + "/menu.png"));
+
+  ASSERT_TRUE(game.goTo("vsCPU_chooseRules"));
+  drv.step(20);
+  EXPECT_TRUE(drv.savePng(dir + "/rules-choice.png"));
+
+  vsCPU_rules = 2;
+  ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(2), {{"level", 4}}));
+  ASSERT_TRUE(game.goTo("vsCPU_select"));
+  drv.step(52);  // the current stage in the middle of a beat
+  EXPECT_TRUE(drv.savePng(dir + "/stages.png"));
+
+  rules::Rng rng(3);
+  auto doc = rules::Dominoes_vsCPU_init(0, "local_player", true, false, false, rng);
+  ASSERT_TRUE(doc.ok());
+  ASSERT_TRUE(engine::writeProtectedMap(
+      kResumeFile, {{"game", rules::toJson(*doc).dump()}, {"level", 2}, {"rules", 0}}));
+  ASSERT_TRUE(game.goTo("MainMenu"));
+  drv.step();
+  auto* b = game.first<Menu_vsCPU>();
+  ASSERT_NE(b, nullptr);
+  drv.tapGui(b->x, b->y);
+  ASSERT_NE(game.first<Popup_lastMatch>(), nullptr);
+  drv.step(40);
+  EXPECT_TRUE(drv.savePng(dir + "/resume-question.png"));
+  std::error_code ec;
+  std::filesystem::remove_all(tmpl, ec);
+}
+
+}  // namespace
