@@ -98,6 +98,7 @@ class Entity {
   bool dying_ = false;
   bool destroyed_ = false;  // onDestroy has run
   int carries_ = 0;
+  unsigned armed_ = 0;  // alarms running when this frame's alarm phase began
 };
 
 template <class T>

@@ -305,9 +305,16 @@ void Game::update() {
     });
   }
   each([](Entity& e) { e.onStepBegin(); });
+  // Only alarms running when the phase starts count down in it: an alarm that an
+  // alarm handler sets (on any entity) waits its full time from the next frame on.
+  each([](Entity& e) {
+    e.armed_ = 0;
+    for (int i = 0; i < Entity::kAlarms; ++i)
+      if (e.alarm[i] > 0) e.armed_ |= 1u << i;
+  });
   each([](Entity& e) {
     for (int i = 0; i < Entity::kAlarms && !e.dying_; ++i)
-      if (e.alarm[i] > 0 && --e.alarm[i] == 0) {
+      if ((e.armed_ & (1u << i)) && e.alarm[i] > 0 && --e.alarm[i] == 0) {
         e.alarm[i] = -1;
         e.onAlarm(i);
       }

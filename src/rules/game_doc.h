@@ -41,6 +41,12 @@ struct GameDoc {
 Result<GameDoc> parseGameDoc(const nlohmann::json& j);
 // As above, from JSON text.
 Result<GameDoc> parseGameDoc(std::string_view text);
+inline Result<GameDoc> parseGameDoc(const std::string& text) {
+  return parseGameDoc(std::string_view(text));
+}
+inline Result<GameDoc> parseGameDoc(const char* text) {
+  return parseGameDoc(std::string_view(text));
+}
 // The document as JSON; "match" and "lastMove" only when present.
 nlohmann::json toJson(const GameDoc& doc);
 

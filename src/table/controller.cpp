@@ -174,7 +174,12 @@ void intent::onCreate() {
 }
 
 void intent::onAlarm(int i) {
-  if (i == 0) destroy();
+  if (i != 0) return;
+  // Gone one frame after the change of screen it was made for, whenever that comes.
+  if (carrier())
+    alarm[0] = 1;
+  else
+    destroy();
 }
 
 intent& intent_create(engine::Game& g) {
@@ -282,7 +287,7 @@ void Dominoes_lastMove(engine::Game& g, Dominoes_controller& ctl, const rules::G
       Sound_Adapter_play(g, ui::Cue_tileLaid, 10, false);
       t->depth = -1;
       t->toScale = 1;
-      t->scaleX = t->scaleY = 1;
+      t->scaleX = t->scaleY = 2;
     }
   }
   if (m.points > 0) {
@@ -373,6 +378,7 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
   }
   if (!logged) MatchLog_doc(g, doc);
   ++appliedDocuments;
+  ctl->applied = doc;
   const rules::Table t = rules::Dominoes_read(doc);  // the map re-rooted, flags from rules
   ctl->boneyardDraw = 0;
   ctl->list_order.clear();

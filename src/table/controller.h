@@ -35,6 +35,8 @@ class Dominoes_controller : public engine::Entity {
   double dominoes_bbox_left = -4, dominoes_bbox_top = -4, dominoes_bbox_right = -4,
          dominoes_bbox_bottom = -4;
   double text_alpha = 1;
+  // The last document applied, as it was applied.
+  rules::GameDoc applied;
   // The laid tiles as the rules core computed them; entities mirror these.
   rules::TableLayout layout;
 
