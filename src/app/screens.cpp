@@ -22,14 +22,16 @@ void buildMainMenu(engine::Game& g) {
   g.create<Menu_backdrop>();
   const engine::Point o = Menu_origin(g);
   g.createAt<Dominoes_Lettering>(o.x + 540, o.y + 330);
+  g.createAt<Dominoes_smallAnimation>(o.x + 540, o.y + 640).scaleX = 0.9;
+  if (auto* tile = g.first<Dominoes_smallAnimation>()) tile->scaleY = 0.9;
   g.createAt<sound_gui>(g.guiWidth() - 110, 110);
-  g.createAt<Menu_vsCPU>(o.x + 540, o.y + 900);
+  g.createAt<Menu_vsCPU>(o.x + 540, o.y + 960);
   // Online play and the leaderboard come later; their places are kept.
-  Menu_button& online = g.createAt<Menu_button>(o.x + 540, o.y + 1130);
+  Menu_button& online = g.createAt<Menu_button>(o.x + 540, o.y + 1190);
   online.label = "Онлайн";
   online.icon = 1;
   online.enabled = false;
-  Menu_button& board = g.createAt<Menu_button>(o.x + 540, o.y + 1360);
+  Menu_button& board = g.createAt<Menu_button>(o.x + 540, o.y + 1420);
   board.label = "Рейтинг";
   board.icon = 2;
   board.enabled = false;

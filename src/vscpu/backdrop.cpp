@@ -10,15 +10,23 @@ void Menu_backdrop::onCreate() {
 }
 
 bool Menu_backdrop::coversFrame() const {
-  return game().sprites().has(sprite);
+  return !world && game().sprites().has(sprite);
+}
+
+void Menu_backdrop::paint(engine::Canvas& c, double x, double y, double w, double h) const {
+  if (game().sprites().has(sprite))
+    c.spriteStretched(sprite, 0, x, y, w, h);
+  else
+    c.rect(x, y, x + w, y + h, engine::Colour::hex(0x17523a));
+}
+
+void Menu_backdrop::onDraw(engine::Canvas& c) {
+  const engine::View& v = game().view();
+  if (world) paint(c, v.x, v.y, v.w, v.h);
 }
 
 void Menu_backdrop::onDrawGui(engine::Canvas& c) {
-  engine::Game& g = game();
-  if (g.sprites().has(sprite))
-    c.spriteStretched(sprite, 0, 0, 0, g.guiWidth(), g.guiHeight());
-  else
-    c.rect(0, 0, g.guiWidth(), g.guiHeight(), engine::Colour::hex(0x17523a));
+  if (!world) paint(c, 0, 0, game().guiWidth(), game().guiHeight());
 }
 
 void Menu_title::onCreate() {

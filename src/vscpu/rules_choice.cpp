@@ -11,7 +11,7 @@
 namespace {
 
 // Text goes on the card's right two thirds; the left third holds its picture.
-constexpr double kTextDX = 110, kTextWidth = 370;
+constexpr double kTextDX = 106, kTextWidth = 330;
 const engine::Colour kSummaryInk = engine::Colour::hex(0x7a5626);
 
 }  // namespace
@@ -50,30 +50,37 @@ void Dominoes_vsCPU_rules::onStepEnd() {
 }
 
 void Dominoes_vsCPU_rules::onDrawGui(engine::Canvas& c) {
-  engine::Game& g = game();
-  if (g.sprites().has(sprite)) {
-    c.sprite(sprite, rules_indx, x, y, scaleX, scaleY);
+  Dominoes_drawRulesCard(c, game(), rules_indx, x, y, scaleX);
+}
+
+void Dominoes_drawRulesCard(engine::Canvas& c, engine::Game& g, int rules, double x, double y,
+                            double scale) {
+  const double w = Dominoes_vsCPU_rules::kWidth * scale, h = Dominoes_vsCPU_rules::kHeight * scale;
+  if (g.sprites().has("rules_button")) {
+    c.sprite("rules_button", rules, x, y, scale, scale);
   } else {
-    const engine::Rect b = box();
-    c.roundRect(b.x, b.y, b.x + b.w, b.y + b.h, 36, engine::Colour::hex(0xfffdf6));
-    c.roundRect(b.x, b.y, b.x + b.w, b.y + b.h, 36, engine::Colour::hex(0xe8b548), true, 6);
+    c.roundRect(x - w / 2, y - h / 2, x + w / 2, y + h / 2, 36 * scale,
+                engine::Colour::hex(0xfffdf6));
+    c.roundRect(x - w / 2, y - h / 2, x + w / 2, y + h / 2, 36 * scale,
+                engine::Colour::hex(0xe8b548), true, 6 * scale);
   }
-  const double tx = x + kTextDX * scaleX, room = kTextWidth * scaleX;
+  const double tx = x + kTextDX * scale, room = kTextWidth * scale;
   engine::TextStyle name;
   name.font = engine::Font::Large;
   name.colour = kMenuInk;
   name.halign = engine::HAlign::Center;
   name.valign = engine::VAlign::Middle;
-  name.scale =
-      scaleX * std::min(1.0, room / g.text().width(Dominoes_rulesName(rules_indx), name.font));
-  c.text(Dominoes_rulesName(rules_indx), tx, y - 42 * scaleY, name);
+  name.scale = std::min(scale, room / g.text().width(Dominoes_rulesName(rules), name.font));
+  c.text(Dominoes_rulesName(rules), tx, y - 42 * scale, name);
   engine::TextStyle line;
   line.font = engine::Font::Normal;
   line.colour = kSummaryInk;
   line.halign = engine::HAlign::Center;
   line.valign = engine::VAlign::Middle;
-  line.scale = 0.78 * scaleX;
-  line.wrapWidth = room;
+  line.scale = 0.78 * scale;
+  // A summary that needs two lines breaks near its middle rather than leaving one word alone.
+  const double sw = g.text().width(Dominoes_rulesSummary(rules), line.font, line.scale);
+  line.wrapWidth = sw > room ? std::min(room, sw * 0.62) : room;
   line.lineHeight = engine::Text::size(line.font) * line.scale * 1.1;
-  c.text(Dominoes_rulesSummary(rules_indx), tx, y + 48 * scaleY, line);
+  c.text(Dominoes_rulesSummary(rules), tx, y + 48 * scale, line);
 }

@@ -21,5 +21,9 @@ class Dominoes_vsCPU_rules : public engine::Entity {
   engine::Rect box() const;
 };
 
+// A rules card (picture, name and summary) centred on (x, y) at the scale.
+void Dominoes_drawRulesCard(engine::Canvas& c, engine::Game& g, int rules, double x, double y,
+                            double scale);
+
 // The one-line summary of a rules variant ("" outside 0-2); the name is Dominoes_rulesName.
 const char* Dominoes_rulesSummary(int rules);

@@ -22,20 +22,21 @@ void buildChooseRules(engine::Game& g) {
   Menu_title& t = g.createAt<Menu_title>(o.x + 540, o.y + 300);
   t.text = "Выберите правила";
   for (int r = 0; r < 3; ++r) {
-    Dominoes_vsCPU_rules& b = g.createAt<Dominoes_vsCPU_rules>(o.x + 540, o.y + 640 + 370 * r);
+    Dominoes_vsCPU_rules& b = g.createAt<Dominoes_vsCPU_rules>(o.x + 540, o.y + 680 + 420 * r);
     b.rules_indx = r;
+    b.scaleX = b.scaleY = 1.2;
   }
   g.createAt<RoomBack_gui>(kBackX, kBackY).target = "MainMenu";
 }
 
 void buildSelect(engine::Game& g) {
   g.create<ViewScaler_controller>();
-  g.create<Menu_backdrop>();
+  g.create<Menu_backdrop>().world = true;
   // The ladder is small beside the screen: the view closes in on it (the stages
   // and their plaque are in the world; the back button stays in screen space).
   Dominoes_vsCPU_stage_controller& ctl = g.createAt<Dominoes_vsCPU_stage_controller>(540, 560);
-  const double top = ctl.y - 200 - Dominoes_vsCPU_stage_controller::kPlaqueHeight / 2 - 90;
-  const double bottom = ctl.bottom() + 120 * 5 + 80 + 90;
+  const double top = ctl.y - 200 - 60 - 70;                     // the badge's top and a margin
+  const double bottom = ctl.bottom() + 120 * 5 + 80 + 66 + 70;  // the last row at its pulse
   ViewScaler_customSafeZone(g, 540, (top + bottom) / 2, 780, bottom - top);
   g.createAt<RoomBack_gui>(kBackX, kBackY).target = "vsCPU_chooseRules";
 }

@@ -98,14 +98,13 @@ void Dominoes_vsCPU_stage_controller::onDraw(engine::Canvas& c) {
   st.halign = engine::HAlign::Center;
   st.valign = engine::VAlign::Middle;
   st.scale = 0.8;
-  c.text(Dominoes_rulesName(rules_indx), x, y - 22, st);
+  c.text("Выберите уровень", x, y - 22, st);
   st.font = engine::Font::Normal;
   st.scale = 0.7;
   st.colour = engine::Colour::hex(0x7a5626);
-  c.text("Пройдено уровней: " + std::to_string(success) + " из " + std::to_string(kStageCount), x,
-         y + 34, st);
-  c.sprite("rules_button", rules_indx, x, y - kBadgeAbove - kPlaqueHeight / 2, kBadgeScale,
-           kBadgeScale);
+  c.text("Пройдено: " + std::to_string(success) + " из " + std::to_string(kStageCount), x, y + 34,
+         st);
+  Dominoes_drawRulesCard(c, g, rules_indx, x, y - kBadgeAbove, kBadgeScale);
 }
 
 // ---------------------------------------------------------------- stage
@@ -148,6 +147,8 @@ void Dominoes_vsCPU_stage::onStepEnd() {
 
 void Dominoes_vsCPU_stage::onDraw(engine::Canvas& c) {
   engine::Game& g = game();
+  // The next stage to play has a soft light behind it.
+  if (current) c.sprite("popup_glow", 0, x, y, scaleX * 1.1, scaleX * 1.1);
   if (g.sprites().has(sprite)) {
     drawSelf(c);
   } else {

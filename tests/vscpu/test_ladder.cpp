@@ -110,6 +110,24 @@ TEST_F(LadderTest, StagesStandInAGridBelowThePlaque) {
   }
 }
 
+TEST_F(LadderTest, StagesShowOverTheBackdrop) {
+  vsCPU_rules = 2;
+  go("vsCPU_select");
+  drv->step(2);
+  // A point on the face of an open (orange) and of a locked (grey) stage.
+  auto face = [&](int n) {
+    const Dominoes_vsCPU_stage* s = stage(n);
+    const engine::Point g = game->worldToGui(s->x - 45, s->y + 22);
+    const engine::Point w = game->guiToWindow(g.x, g.y);
+    return drv->pixel(static_cast<int>(w.x), static_cast<int>(w.y));
+  };
+  const engine::Colour open = face(1), locked = face(6);
+  EXPECT_GT(open.r, open.g + 30);
+  EXPECT_GT(open.g, open.b + 30);
+  EXPECT_LT(std::abs(locked.r - locked.b), 30);
+  EXPECT_GT(locked.r, 120);
+}
+
 TEST_F(LadderTest, CurrentStagePulsesAndTheOthersRest) {
   go("vsCPU_select");
   double lo = 1, hi = 0;

@@ -6,6 +6,7 @@
 #include "engine/io/protected_file.h"
 #include "ladder_fixture.h"
 #include "vscpu/popups.h"
+#include "vscpu/rules_choice.h"
 
 namespace {
 
@@ -32,7 +33,14 @@ TEST(LadderShots, SaveFrames) {
   vsCPU_rules = 2;
   ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(2), {{"level", 4}}));
   ASSERT_TRUE(game.goTo("vsCPU_select"));
-  drv.step(52);  // the current stage in the middle of a beat
+  drv.step(20);
+  // The current stage in the middle of a beat.
+  for (int i = 0; i < 60; ++i) {
+    drv.step();
+    bool high = false;
+    for (auto* st : game.all<Dominoes_vsCPU_stage>()) high |= st->current && st->scaleX > 0.585;
+    if (high) break;
+  }
   EXPECT_TRUE(drv.savePng(dir + "/stages.png"));
 
   rules::Rng rng(3);
@@ -48,6 +56,15 @@ TEST(LadderShots, SaveFrames) {
   ASSERT_NE(game.first<Popup_lastMatch>(), nullptr);
   drv.step(40);
   EXPECT_TRUE(drv.savePng(dir + "/resume-question.png"));
+
+  // Not kept with the others: the offer on arriving from a rules card.
+  ASSERT_TRUE(game.goTo("vsCPU_chooseRules"));
+  drv.step();
+  auto cards = game.all<Dominoes_vsCPU_rules>();
+  ASSERT_EQ(cards.size(), 3u);
+  drv.tapGui(cards[1]->x, cards[1]->y);
+  drv.step(40);
+  EXPECT_TRUE(drv.savePng(dir + "/online-offer.png"));
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
 }
