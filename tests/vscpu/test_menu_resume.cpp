@@ -208,3 +208,54 @@ TEST_F(MenuTest, StartScreenBringsUpTheServicesThenTheMenu) {
 }
 
 }  // namespace
+
+namespace {
+
+using ladder_test::json;
+using ladder_test::LadderTest;
+
+TEST_F(LadderTest, DevelopmentSaveAndLoadReopenTheTable) {
+  vscpu::registerScreens(game->screens());
+  // Nothing to save off the table, nothing to load from a missing or bad file.
+  go("MainMenu");
+  Dominoes_save(*game, kDevMatchFile);
+  EXPECT_FALSE(engine::fileExists(kDevMatchFile));
+  Dominoes_load(*game, kDevMatchFile);
+  drv->step();
+  EXPECT_EQ(game->screen(), "MainMenu");
+
+  intent_create(*game).json = deal(2, 2).dump();
+  go("vsCPU_game");
+  Dominoes_controller* ctl = Dominoes_ctrl(*game);
+  ASSERT_NE(ctl, nullptr);
+  Dominoes_save(*game, kDevMatchFile);
+  auto saved = engine::readProtectedMap(kDevMatchFile);
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(*saved, rules::toJson(ctl->current()));
+
+  // Loading builds the play screen anew with the saved match.
+  json other = deal(0, 3, "local_player", 99);
+  ASSERT_TRUE(engine::writeProtectedMap(kDevMatchFile, other));
+  const int before = ctl->id();
+  Dominoes_load(*game, kDevMatchFile);
+  drv->step();
+  EXPECT_EQ(game->screen(), "vsCPU_game");
+  ctl = Dominoes_ctrl(*game);
+  ASSERT_NE(ctl, nullptr);
+  EXPECT_NE(ctl->id(), before);
+  EXPECT_EQ(ctl->rules, 0);
+  EXPECT_EQ(ctl->list_order.size(), 4u);
+
+  json bad = other;
+  bad["playerTurn"] = "nobody";
+  ASSERT_TRUE(engine::writeProtectedMap(kDevMatchFile, bad));
+  const int loaded = ctl->id();
+  testing::internal::CaptureStderr();
+  Dominoes_load(*game, kDevMatchFile);
+  drv->step();
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("Dominoes_load: "), std::string::npos);
+  ASSERT_NE(Dominoes_ctrl(*game), nullptr);
+  EXPECT_EQ(Dominoes_ctrl(*game)->id(), loaded);
+}
+
+}  // namespace
