@@ -140,6 +140,26 @@ void Dominoes_controller::onAlarm(int i) {
     dominoes_bbox_top = Y_fromGUI(g, dominoes_bbox_top_gui);
     dominoes_bbox_right = X_fromGUI(g, dominoes_bbox_right_gui);
     dominoes_bbox_bottom = Y_fromGUI(g, dominoes_bbox_bottom_gui);
+    // The opening document was laid out before the box was known: lay it out again
+    // against the real box, so long lines bend where they leave the table.
+    if (!match.empty()) {
+      rules::TableFrame frame;
+      frame.box_left = dominoes_bbox_left;
+      frame.box_right = dominoes_bbox_right;
+      std::vector<std::pair<std::string, double>> growing;  // tiles still shrinking back
+      for (const Dominoe_game* t : g.all<Dominoe_game>())
+        if (t->toScale) growing.emplace_back(t->dominoe, t->scaleX);
+      layout = rules::Dominoes_toGame(match, spinner4 == 1, frame);
+      Dominoes_mirrorLayout(g);
+      for (Dominoe_game* t : g.all<Dominoe_game>())
+        for (const auto& [code, scale] : growing)
+          if (t->dominoe == code) {
+            t->toScale = 1;
+            t->depth = -1;
+            t->scaleX = t->scaleY = scale;
+          }
+      Dominoes_camera_fit(g);
+    }
   }
 }
 

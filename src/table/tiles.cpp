@@ -204,7 +204,7 @@ void Dominoe_hand::onDrawGui(engine::Canvas& c) {
 // ---------------------------------------------------------------- start marker
 
 void Dominoe_startPod::onCreate() {
-  depth = 5;
+  depth = 0;  // over the backdrop, like the laid tiles
 }
 
 void Dominoe_startPod::onDraw(engine::Canvas& c) {

@@ -13,6 +13,7 @@
 #include "engine/headless.h"
 #include "nlohmann/json.hpp"
 #include "table/controller.h"
+#include "table/effects.h"
 #include "table/seats.h"
 #include "table/tiles.h"
 #include "ui/view_scaler.h"
@@ -26,15 +27,19 @@ class TableTest : public ::testing::Test {
  protected:
   static constexpr int kW = 540, kH = 960;
 
-  void SetUp() override {
+  void SetUp() override { setUpAt(kW, kH); }
+
+  // A fresh game (and data folder) whose frames are w x h pixels.
+  void setUpAt(int w, int h) {
     char tmpl[] = "/tmp/dominoes-table-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir = tmpl;
     ::setenv("DOMINOES_DATA_DIR", dir.c_str(), 1);
-    game = std::make_unique<engine::Game>(engine::headlessOptions(kW, kH));
+    game = std::make_unique<engine::Game>(engine::headlessOptions(w, h));
     ASSERT_TRUE(game->ok()) << game->error();
     drv = std::make_unique<engine::TestDriver>(*game);
     auto table = [](engine::Game& g) {
+      g.create<background>();
       g.create<ViewScaler_controller>();
       g.create<Dominoes_controller>();
     };

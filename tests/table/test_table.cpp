@@ -299,3 +299,28 @@ TEST_F(Table, TapOnALaidTileTurnsTheRestOfItsLine) {
   EXPECT_EQ(int(laid("46")->angle - angle + 360) % 360, 90);
   EXPECT_EQ(laid("56")->y, t56->y) << "the tapped tile itself stays";
 }
+
+// Frames of the table at phone size, saved in the build folder for looking at.
+TEST_F(Table, Screenshots) {
+  const std::filesystem::path out = std::filesystem::path(DOMINOES_BUILD_DIR) / "shots";
+  std::filesystem::create_directories(out);
+  auto shoot = [&](const json& d, int frames, const std::string& name) {
+    Table::TearDown();
+    setUpAt(1080, 1920);
+    open(d);
+    drv->step(frames);
+    EXPECT_TRUE(drv->savePng((out / name).string()));
+  };
+  // An opening: the start banner over an empty table, the hand lit for the first move.
+  shoot(doc(0, {{kMe, {"66", "12", "34", "05", "13", "24", "46"}}, {"CPU_1", {"56", "00", "15", "23", "11", "02", "35"}}},
+            kMe),
+        70, "table-opening.png");
+  // A long Fives table: a spinner with four lines, two of them bent back above and below.
+  json fives = doc(2, {{kMe, {"01", "02", "22", "45"}}, {"CPU_1", {"03", "06", "23", "44"}}, {"CPU_2", {"00", "55", "66"}}},
+                   kMe, {{"0", "33"}, {"S", "33"}, {"L", "31246504162511"}, {"R", "35"}, {"U", "34"}, {"D", "36"}});
+  fives["data"][kMe]["points"] = 85;
+  fives["data"]["CPU_1"]["points"] = 110;
+  fives["data"]["CPU_2"]["points"] = 60;
+  fives["data"]["lastMove"] = {{"player_uid", "CPU_2"}, {"dominoe", "11"}, {"draw", 0}, {"points", 0}};
+  shoot(fives, 200, "table-fives.png");
+}
