@@ -408,6 +408,8 @@ void Dominoes_Fives_newRound(engine::Game& g, const std::string& opener) {
     return;
   }
   // A restart resumes into the new round rather than scoring the old one again.
+  // The log first, then the resume file, as for every move.
+  MatchLog_doc(g, *next);
   Dominoes_stage_save(json, ctl->rules);
-  Dominoes_recv(g, *next);
+  Dominoes_recv(g, *next, true);
 }
