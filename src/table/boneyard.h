@@ -20,12 +20,15 @@ class Dominoe_Boneyard : public Popup_system {
   double displayScale = 0.65;
   // Ends the drawing: no bone can be drawn any more, and the popup leaves.
   void finish();
+  // 1 once the first wait is over (it slid in, or passed on an empty boneyard).
+  int released = 0;
 };
 
 class Dominoe_Boneyard_bone : public engine::Entity {
  public:
   void onCreate() override;
   void onStep() override;
+  void onDraw(engine::Canvas&) override {}  // screen space only
   void onDrawGui(engine::Canvas& c) override;
 
   std::string dominoe;

@@ -4,11 +4,22 @@
 // (background, title lettering, spinning tile). Banners are not popups: the
 // hand stays usable under them.
 #include <string>
+#include <vector>
 
 #include "engine/game.h"
 #include "ui/tween.h"
 
 class Dominoes_player;
+class Game_vizual_feature;
+
+// The name of a rules variant as the table and the ladder write it.
+const char* Dominoes_rulesName(int rules);
+// Writes a text centred on (cx, cy) at the largest scale up to maxScale at
+// which it fits a w x h box, broken at spaces onto more lines when that lets it
+// stand larger.
+void Dominoes_fitText(engine::Canvas& c, engine::Game& g, const std::string& text, double cx,
+                      double cy, double w, double h, engine::Font font, engine::Colour colour,
+                      double maxScale, double alpha = 1);
 
 // --- slide-in banners ---------------------------------------------------
 // Created at the common popup's start point (left of the screen), paused for a
@@ -32,10 +43,17 @@ class Game_vizual_inOut : public engine::Entity {
   int stayFrames = 30;
   std::string image;  // set when the first wait ends
   std::string label;  // words written on the banner
+  engine::Colour labelColour = engine::colours::white;
+
+  // Puts the banner at its start point, left of the screen by the width the
+  // image will have at the display scale (1000 when unknown) + 100.
+  void placeAtStart(const std::string& willShow);
 
  protected:
   // The first wait has ended: choose the image and start sliding in.
   virtual void shown();
+  // Writes the label on the banner's band.
+  void drawLabel(engine::Canvas& c);
   bool left_ = false;
 };
 
@@ -69,6 +87,8 @@ class Game_blockedGame : public Game_vizual_inOut {
   void onAlarm(int i) override;
   void onUser(int n) override;
 
+  std::vector<engine::Ref<Game_vizual_feature>> badges;  // the badges it keeps at the seats
+
  protected:
   void shown() override;
 };
@@ -81,6 +101,7 @@ class Game_vizual_feature : public engine::Entity {
   void onCreate() override;
   void onStep() override;
   void onAlarm(int i) override;
+  void onDraw(engine::Canvas&) override {}  // screen space only
   void onDrawGui(engine::Canvas& c) override;
 
   double startScale = 0.65;
@@ -89,6 +110,7 @@ class Game_vizual_feature : public engine::Entity {
   double alpha_out_step = 0.05;
   double startX = 0, startY = 0;
   bool started_ = false;
+  int held = 0;  // 1: the flight is stopped, the badge stays where it is
   // Stops the flight: the badge stays where it is until fade() is called.
   void hold();
   void fade();
@@ -114,6 +136,8 @@ class Game_vizual_one : public engine::Entity {
  public:
   void onCreate() override;
   void onAlarm(int i) override;
+  void onStep() override;
+  void onDraw(engine::Canvas&) override {}  // screen space only
   void onDrawEnd(engine::Canvas& c) override;
 
   engine::Ref<Dominoes_player> owner;
@@ -154,6 +178,7 @@ class background : public engine::Entity {
 class Dominoes_Lettering : public engine::Entity {
  public:
   void onCreate() override;
+  void onDraw(engine::Canvas&) override {}  // screen space only
   void onDrawGui(engine::Canvas& c) override;
   std::string text = "Домино";
 };
@@ -164,5 +189,9 @@ class Dominoes_smallAnimation : public engine::Entity {
   void onCreate() override;
   void onStep() override;
   void onAlarm(int i) override;
+  void onDraw(engine::Canvas&) override {}  // screen space only
   void onDrawGui(engine::Canvas& c) override;
+
+ private:
+  unsigned rnd_ = 0x9E3779B9u;  // its own generator: decorations never move the game's deals
 };

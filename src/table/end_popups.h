@@ -22,6 +22,13 @@ class Popup_Dominoes_winner : public Popup_ok {
   int imOnline = 0;
   std::string picture;
   std::string nickname;
+
+  // Offline, records the stage as won when the local player is the winner;
+  // once, as soon as the uid is known (the creator calls it, else one frame later).
+  void recordResult();
+
+ private:
+  bool recorded_ = false;
 };
 
 // A seat's row in the round-end and count popups.
@@ -42,10 +49,12 @@ class Popup_Dominoes_roundBase : public Popup_system {
   std::vector<std::string> list_order;
   std::map<std::string, Dominoes_endRow> map_players;
   std::string roundWinner;
+  int winnerRow = -1;
   double goToWinner_x = 0, goToWinner_y = 0;
   double scaler = 0.6;
   double yofsset = -190;
   double sep = 150;
+  bool showPoints = true;  // the rows' points (Fives)
 
  protected:
   // Copies the turn order and the seats into the rows.
@@ -59,8 +68,11 @@ class Popup_Dominoes_Fives_roundEnd : public Popup_Dominoes_roundBase {
  public:
   void onCreate() override;
   void onAlarm(int i) override;
+  void onUser(int n) override;  // 0: slid out, the next round is dealt
   void onDrawGui(engine::Canvas& c) override;
   void onDestroy() override;
+
+  int added = 0;  // the round's points, once they are added
 };
 
 class Popup_Dominoes_blockedGame_points : public Popup_Dominoes_roundBase {
@@ -70,10 +82,14 @@ class Popup_Dominoes_blockedGame_points : public Popup_Dominoes_roundBase {
   void onDrawGui(engine::Canvas& c) override;
   void onDestroy() override;
 
+  void onUser(int n) override;  // 0: slid out, the winner popup or the next round follows
+
   std::vector<int> list_results;
   int draw_results = 0;
   int draw_dominoes = 1;
   int fives_goingToAdd = 0;
+  int rules = 0;  // the variant of the blocked round
+  int added = 0;  // Fives: the points added to the round's winner
 };
 
 // Opens the winner popup for the uid (the match log notes the end).
