@@ -102,7 +102,8 @@ void Dominoe_Boneyard::onDrawGui(engine::Canvas& c) {
   c.sprite(panel, 0, x, y, s, s);
   // The header band of the panel: its top 170 of 720.
   const double bandY = y + (88 - 360) * s;
-  Dominoes_fitText(c, game(), "Базар", x, bandY, 600 * s, 130 * s, engine::Font::Large, kCream, 1.0);
+  Dominoes_fitText(c, game(), "Базар", x, bandY, 600 * s, 130 * s, engine::Font::Large, kCream,
+                   1.0);
 }
 
 void Dominoe_Boneyard::onDestroy() {
@@ -137,7 +138,8 @@ void Dominoe_Boneyard_bone::onStep() {
   }
   const engine::Rect box = guiBox();
   const auto& downs = g.input().downs();
-  if (!std::any_of(downs.begin(), downs.end(), [&](const engine::Touch& t) { return box.contains(t.guiX, t.guiY); }))
+  if (!std::any_of(downs.begin(), downs.end(),
+                   [&](const engine::Touch& t) { return box.contains(t.guiX, t.guiY); }))
     return;
   Sound_Adapter_play(g, ui::Cue_tileClick, 10, false);
   if (canSelect != 1) return;

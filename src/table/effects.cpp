@@ -57,9 +57,9 @@ const char* Dominoes_rulesName(int rules) {
   }
 }
 
-void Dominoes_fitText(engine::Canvas& c, engine::Game& g, const std::string& text, double cx, double cy,
-                      double w, double h, engine::Font font, engine::Colour colour, double maxScale,
-                      double alpha) {
+void Dominoes_fitText(engine::Canvas& c, engine::Game& g, const std::string& text, double cx,
+                      double cy, double w, double h, engine::Font font, engine::Colour colour,
+                      double maxScale, double alpha) {
   if (text.empty() || w <= 0 || h <= 0) return;
   engine::TextStyle st;
   st.font = font;
@@ -144,8 +144,8 @@ void Game_vizual_inOut::drawLabel(engine::Canvas& c) {
   if (label.empty()) return;
   // The band of the banner pictures: 700 x 136 of 900 x 220, a little above the middle.
   const double s = displayScale;
-  Dominoes_fitText(c, game(), label, x, y - 2 * s, 620 * s, 118 * s, engine::Font::Large, labelColour,
-                   1.5 * s, alpha);
+  Dominoes_fitText(c, game(), label, x, y - 2 * s, 620 * s, 118 * s, engine::Font::Large,
+                   labelColour, 1.5 * s, alpha);
 }
 
 void Game_vizual_inOut::onDrawGui(engine::Canvas& c) {
@@ -219,6 +219,15 @@ void Game_blockedGame::shown() {
 }
 
 void Game_blockedGame::onAlarm(int i) {
+  // A table that opens blocked (a resumed match) shows the start banner first:
+  // both would stand in the same place.
+  if (i == kFirstWaitAlarm) {
+    for (const Game_start* s : game().all<Game_start>())
+      if (!s->exit_) {
+        alarm[kFirstWaitAlarm] = 1;
+        return;
+      }
+  }
   Game_vizual_inOut::onAlarm(i);
   if (i != kBadgeFadeAlarm) return;
   for (auto& r : badges)

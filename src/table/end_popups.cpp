@@ -101,7 +101,8 @@ void Popup_Dominoes_winner::onAlarm(int i) {
   const Dominoes_controller* ctl = Dominoes_ctrl(g);
   const int seats = ctl ? int(ctl->list_order.size()) : 2;
   const int rules = ctl ? ctl->rules : 0;
-  const int amount = Dominoes_matchPoints(seats, !myUid.empty() && uid == myUid, imOnline == 1, rules);
+  const int amount =
+      Dominoes_matchPoints(seats, !myUid.empty() && uid == myUid, imOnline == 1, rules);
   if (Dominoes_pointsHook) Dominoes_pointsHook(g, amount);
 }
 
@@ -124,7 +125,8 @@ void Popup_Dominoes_winner::onDrawGui(engine::Canvas& c) {
   const double top = y - panelHeight() / 2;
   c.sprite("Popup_winner", 0, x, top + 100, 0.5, 0.5);
   // The ribbon of the picture, between its two stars: 383 x 96 of 700 x 260, below its middle.
-  Dominoes_fitText(c, g, "Победа!", x, top + 100 + 11, 180, 44, engine::Font::Large, kDarkBrown, 0.75);
+  Dominoes_fitText(c, g, "Победа!", x, top + 100 + 11, 180, 44, engine::Font::Large, kDarkBrown,
+                   0.75);
   if (!nickname.empty()) {
     engine::TextStyle st;
     st.font = engine::Font::Large;
@@ -186,7 +188,8 @@ void Popup_Dominoes_roundBase::award(int points) {
   if (Dominoes_player* p = Dominoes_seat(game(), roundWinner)) p->points += points;
 }
 
-void Popup_Dominoes_roundBase::drawRows(engine::Canvas& c, bool hands, bool toWinner, int framesLeft) {
+void Popup_Dominoes_roundBase::drawRows(engine::Canvas& c, bool hands, bool toWinner,
+                                        int framesLeft) {
   const double k = framesLeft > 0 ? share(framesLeft, kSecondFrames) : 0;
   for (std::size_t a = 0; a < list_order.size(); ++a) {
     const auto it = map_players.find(list_order[a]);
@@ -201,8 +204,8 @@ void Popup_Dominoes_roundBase::drawRows(engine::Canvas& c, bool hands, bool toWi
     c.sprite(kCardRing, 0, x - 120, y + yofsset + dy, scaler, scaler);
     // Points count in Fives alone; the seats show them only there too.
     if (showPoints)
-      c.digits(kGameDigits, std::to_string(row.points), x - 100, y + yofsset + dy, engine::HAlign::Center,
-               engine::VAlign::Middle, scaler);
+      c.digits(kGameDigits, std::to_string(row.points), x - 100, y + yofsset + dy,
+               engine::HAlign::Center, engine::VAlign::Middle, scaler);
     if (!hands) continue;
     for (std::size_t b = 0; b < row.hand_list.size(); ++b) {
       double px = x + 25 * double(b), py = y - 170 + dy;
@@ -233,8 +236,8 @@ void drawHeader(Popup_system& p, engine::Canvas& c) {
   const double top = p.y - p.panelHeight() / 2;
   c.sprite("Popup_RoundEnd", 0, p.x, top + 100, 0.5, 0.5);
   // The ribbon of the picture, between its two diamonds: 408 x 128 of 700 x 200.
-  Dominoes_fitText(c, p.game(), "Конец раунда", p.x, top + 100 - 1, 190, 52, engine::Font::Large, kCream,
-                   0.75);
+  Dominoes_fitText(c, p.game(), "Конец раунда", p.x, top + 100 - 1, 190, 52, engine::Font::Large,
+                   kCream, 0.75);
 }
 
 }  // namespace
@@ -371,8 +374,12 @@ void Popup_Dominoes_blockedGame_points::onDrawGui(engine::Canvas& c) {
   drawRows(c, hands, false, alarm[kSecondAlarm]);
   if (exit_) return;
   for (std::size_t a = 0; a < list_results.size(); ++a) {
-    const double bx = x + 20, by = y - 170 + sep * double(a);
+    const double by = y - 170 + sep * double(a);
     const bool winner = int(a) == winnerRow;
+    // While the winner's hand is still on show, its total stands beside it, not on it.
+    double bx = x + 20;
+    if (winner && hands && a < list_order.size())
+      bx += 25 * double(map_players[list_order[a]].hand_list.size());
     double px = bx, py = by;
     if (fives_goingToAdd && draw_results && !winner) {
       const double k = alarm[kFifthAlarm] > 0 ? share(alarm[kFifthAlarm], kFifthFrames) : 1;
@@ -381,8 +388,8 @@ void Popup_Dominoes_blockedGame_points::onDrawGui(engine::Canvas& c) {
     } else if (!(draw_results == 1 || (winner && rules == 2))) {
       continue;
     }
-    c.digits(kGameDigits, std::to_string(list_results[a]), px, py, engine::HAlign::Left, engine::VAlign::Top,
-             0.42);
+    c.digits(kGameDigits, std::to_string(list_results[a]), px, py, engine::HAlign::Left,
+             engine::VAlign::Top, 0.42);
   }
 }
 
