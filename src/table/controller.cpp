@@ -34,10 +34,6 @@ constexpr double kHandFromBottom = 250;
 // The largest Fives badge reads +60.
 constexpr int kMaxBadgePoints = 60;
 
-std::string codeOf(rules::Tile t) {
-  return std::string(t.code());
-}
-
 // Seat places by index in the turn order.
 void seatPlace(const engine::Game& g, int a, double& x, double& y, int& dir) {
   const double w = g.guiWidth();
@@ -255,7 +251,7 @@ void Dominoes_profiles(engine::Game& g, Dominoes_controller& ctl, const rules::G
     p->itsMyTurn = s.uid == ctl.playerTurn ? 1 : 0;
     p->rules = ctl.rules;
     p->hand_list.clear();
-    for (rules::Tile tile : s.hand) p->hand_list.push_back(codeOf(tile));
+    for (rules::Tile tile : s.hand) p->hand_list.push_back(tile.code());
     p->points = s.points;
   }
 }
@@ -283,7 +279,7 @@ void Dominoes_hand(engine::Game& g, const std::vector<std::string>& hand) {
                     kHandMaxScale, std::move(tiles));
 }
 
-void Dominoes_lastMove(engine::Game& g, Dominoes_controller& ctl, const rules::GameDoc& doc) {
+void Dominoes_lastMove(engine::Game& g, const rules::GameDoc& doc) {
   if (!doc.lastMove) return;
   const rules::LastMove& m = *doc.lastMove;
   Dominoes_player* seat = Dominoes_seat(g, m.player_uid);
@@ -301,7 +297,7 @@ void Dominoes_lastMove(engine::Game& g, Dominoes_controller& ctl, const rules::G
     Game_oneMinus& p = g.createAt<Game_oneMinus>(X, seat->y);
     p.owner = seat;
     p.alarm[0] = 10 * m.draw + 1;
-    const std::string code = codeOf(*m.dominoe);
+    const std::string code = m.dominoe->code();
     for (Dominoe_game* t : g.all<Dominoe_game>()) {
       if (t->dominoe != code) continue;
       Sound_Adapter_play(g, ui::Cue_tileLaid, 10, false);
@@ -314,7 +310,20 @@ void Dominoes_lastMove(engine::Game& g, Dominoes_controller& ctl, const rules::G
     Game_addFives& b = g.createAt<Game_addFives>(seat->x, seat->y);
     b.frame = m.points / 5 - 1;
   }
-  (void)ctl;
+}
+
+}  // namespace
+
+namespace {
+
+// The entity shows the layout entry: place, turn and sides.
+void mirrorGeometry(Dominoe_game& e, const rules::LaidTile& t) {
+  e.x = t.x;
+  e.y = t.y;
+  e.angle = t.angle;
+  e.dir = t.dir;
+  e.pips = t.pips;
+  e.distances = t.distances;
 }
 
 }  // namespace
@@ -338,10 +347,7 @@ void Dominoes_mirrorLayout(engine::Game& g) {
     e.dominoe = t.dominoe;
     e.frame = e.faceFrame();
     e.index = int(i);
-    e.pips = t.pips;
-    e.distances = t.distances;
-    e.dir = t.dir;
-    e.angle = t.angle;
+    mirrorGeometry(e, t);
     e.line_key = t.line_key;
     e.endpoint = t.endpoint;
     e.origin = t.origin;
@@ -369,13 +375,7 @@ void Dominoes_children_girate(engine::Game& g, int layoutIndex, int degrees) {
   rules::Dominoes_children_girate(ctl->layout.tiles, layoutIndex, degrees);
   for (Dominoe_game* e : g.all<Dominoe_game>()) {
     if (e->index < 0 || e->index >= int(ctl->layout.tiles.size())) continue;
-    const rules::LaidTile& t = ctl->layout.tiles[std::size_t(e->index)];
-    e->x = t.x;
-    e->y = t.y;
-    e->angle = t.angle;
-    e->dir = t.dir;
-    e->pips = t.pips;
-    e->distances = t.distances;
+    mirrorGeometry(*e, ctl->layout.tiles[std::size_t(e->index)]);
   }
   Dominoes_camera_fit(g);
 }
@@ -412,11 +412,7 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
   ctl->bottom_playersInfo = (t.seats.size() < 3 ? 100 : 280) + 150;
   std::vector<std::string> mine;
   if (const int me = t.seatOf(ctl->myUid); me >= 0)
-    for (rules::Tile tile : t.seats[std::size_t(me)].hand) mine.push_back(codeOf(tile));
-  // A fresh deal builds a new row; otherwise the row is kept unless it differs.
-  if (t.match.empty()) {
-    if (ListScaler* row = Dominoes_handRow(g)) row->list.clear();
-  }
+    for (rules::Tile tile : t.seats[std::size_t(me)].hand) mine.push_back(tile.code());
   Dominoes_hand(g, mine);
   ctl->rules = t.rules;
   ctl->spinner4 = t.spinner4 ? 1 : 0;
@@ -428,7 +424,7 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
   frame.box_right = ctl->dominoes_bbox_right;
   ctl->layout = rules::Dominoes_toGame(t.match, t.spinner4, frame);
   Dominoes_mirrorLayout(g);
-  Dominoes_lastMove(g, *ctl, doc);
+  Dominoes_lastMove(g, doc);
 
   const rules::EndCheck end = rules::Dominoes_endCheck(t);
   switch (end.kind) {

@@ -19,10 +19,6 @@ constexpr double kSeatCard = 200;
 constexpr double kBackScale = 0.2;
 constexpr double kBackStep = 25;
 
-std::string codeOf(rules::Tile t) {
-  return std::string(t.code());
-}
-
 }  // namespace
 
 void Dominoes_player::onCreate() {
@@ -92,7 +88,7 @@ void Dominoes_player_cpu::onUser(int n) {
       onUser(kSeatPass);
       return;
     }
-    Dominoes_Move(g, codeOf(best->dominoe), uid, std::string(rules::lineKeyName(best->line)));
+    Dominoes_Move(g, best->dominoe.code(), uid, std::string(rules::lineKeyName(best->line)));
   } else if (n == kSeatPass) {
     Dominoes_Move(g, "", uid, "");
   }
@@ -116,7 +112,7 @@ void Dominoes_player_cpu::onAlarm(int i) {
     std::size_t next = 0;
     while (next < bones.size()) {
       ++ctl->boneyardDraw;
-      hand_list.push_back(codeOf(bones[next]));
+      hand_list.push_back(bones[next].code());
       t.seats[std::size_t(me)].hand.push_back(bones[next]);
       ++next;
       if (!rules::Dominoes_getValid(t, t.seats[std::size_t(me)].hand).empty()) {
@@ -154,7 +150,7 @@ void Dominoes_player_you::onAlarm(int i) {
   const std::vector<rules::Tile> lit =
       t.empty() ? rules::Dominoes_getValid_hand_first(t, hand) : rules::Dominoes_getValid(t, hand);
   std::vector<std::string> codes;
-  for (rules::Tile tile : lit) codes.push_back(codeOf(tile));
+  for (rules::Tile tile : lit) codes.push_back(tile.code());
   Dominoes_lightHand(g, codes);
   if (!codes.empty()) return;
   if (ctl->boneyard == 1)
