@@ -205,6 +205,32 @@ void Game::changeScreen(const std::string& nameRef) {
   view_ = View{};
   screen_ = name;
   if (const auto* build = screens_.find(name)) (*build)(*this);
+  for (const auto& fn : screenStart_) fn(name);
+}
+
+void Game::minimizeWindow() {
+  ++minimized_;
+  if (window_) SDL_MinimizeWindow(window_);
+}
+
+bool Game::openUrl(const std::string& url) {
+  lastUrl_ = url;
+  auto starts = [&](const char* p) { return url.rfind(p, 0) == 0; };
+  const bool web = (starts("http://") || starts("https://")) &&
+                   url.find_first_of(" \t\r\n\"'<>`") == std::string::npos;
+  if (!web) {
+    std::fprintf(stderr, "Game: not a web address, not opened\n");
+    return false;
+  }
+  if (options_.headless) {
+    std::fprintf(stderr, "Game: would open %s\n", url.c_str());
+    return true;
+  }
+  if (SDL_OpenURL(url.c_str()) != 0) {
+    std::fprintf(stderr, "Game: cannot open the browser: %s\n", SDL_GetError());
+    return false;
+  }
+  return true;
 }
 
 void Game::adopt(std::unique_ptr<Entity> e) {

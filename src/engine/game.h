@@ -59,6 +59,9 @@ class Game {
   bool goTo(const std::string& name);
   // The current screen's name ("" before start).
   const std::string& screen() const { return screen_; }
+  // FN runs with the screen's name each time a screen has been built (start included),
+  // in the order added.
+  void onScreenStart(std::function<void(const std::string&)> fn) { screenStart_.push_back(std::move(fn)); }
 
   // --- the loop ---
   // Runs one frame: update() then render().
@@ -156,6 +159,14 @@ class Game {
   bool resizeWindow(int w, int h);
   // Places the window on the desktop (no effect headless or where windows cannot move).
   void setWindowPosition(int x, int y);
+  // Sends the window to the background (minimised, not closed); headless only counts.
+  void minimizeWindow();
+  int minimizeCount() const { return minimized_; }
+  // Opens a web address in the system's browser (headless: only logged). Only
+  // http and https addresses are opened; false for anything else or on failure.
+  bool openUrl(const std::string& url);
+  // The last address openUrl was asked to open ("" before one).
+  const std::string& lastUrl() const { return lastUrl_; }
   // Re-reads the window's pixel size after the platform resized it.
   void refreshWindowSize();
   Point worldToGui(double x, double y) const;
@@ -212,6 +223,9 @@ class Game {
   bool shotOk_ = false;
   ScreenRegistry screens_;
   std::string screen_, pending_;
+  std::vector<std::function<void(const std::string&)>> screenStart_;
+  int minimized_ = 0;
+  std::string lastUrl_;
   std::vector<std::unique_ptr<Entity>> entities_;
   std::unordered_map<int, Entity*> byId_;
   int nextId_ = 100000;

@@ -83,6 +83,13 @@ void TestDriver::composition(const std::string& utf8) {
   game_.input().push(e);
 }
 
+void TestDriver::dropFile(const std::string& path) {
+  InputEvent e;
+  e.type = InputEvent::Type::Drop;
+  e.text = path;
+  game_.input().push(e);
+}
+
 void TestDriver::resize(int w, int h) { game_.resizeWindow(w, h); }
 
 Colour TestDriver::pixel(int x, int y) const {

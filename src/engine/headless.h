@@ -34,6 +34,8 @@ class TestDriver {
   void text(const std::string& utf8);
   // An input method's composition in progress ("" ends it), for the next frame.
   void composition(const std::string& utf8);
+  // A file dropped onto the window, for the next frame.
+  void dropFile(const std::string& path);
   // Resizes the drawing surface (a window resize).
   void resize(int w, int h);
 

@@ -147,6 +147,12 @@ void Input::pumpSdl() {
         e.type = InputEvent::Type::Composition;
         e.text = ev.edit.text;
         break;
+      case SDL_DROPFILE:
+        if (!ev.drop.file) continue;
+        e.type = InputEvent::Type::Drop;
+        e.text = ev.drop.file;
+        SDL_free(ev.drop.file);
+        break;
       default:
         continue;
     }
@@ -160,6 +166,7 @@ void Input::beginFrame() {
   ups_.clear();
   pressed_.clear();
   typed_.clear();
+  dropped_.clear();
   backspaces_ = 0;
   enter_ = false;
   back_ = false;
@@ -172,6 +179,9 @@ void Input::beginFrame() {
         break;
       case InputEvent::Type::Resized:
         game_.refreshWindowSize();
+        break;
+      case InputEvent::Type::Drop:
+        if (!e.text.empty()) dropped_.push_back(e.text);
         break;
       case InputEvent::Type::TouchDown: {
         Touch t = makeTouch(e.touchId, e.winX, e.winY);

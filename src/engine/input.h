@@ -29,7 +29,7 @@ struct KeyEvent {
 
 // What arrives from the platform (or a test driver) before a frame is processed.
 struct InputEvent {
-  enum class Type { TouchDown, TouchMove, TouchUp, KeyDown, KeyUp, Text, Composition, Quit, Resized };
+  enum class Type { TouchDown, TouchMove, TouchUp, KeyDown, KeyUp, Text, Composition, Quit, Resized, Drop };
   Type type = Type::TouchDown;
   int touchId = 0;
   double winX = 0, winY = 0;  // window pixels for touches; new size for Resized
@@ -37,7 +37,7 @@ struct InputEvent {
   SDL_Keycode key = SDLK_UNKNOWN;
   std::uint16_t mod = 0;
   bool repeat = false;
-  std::string text;  // Text / Composition
+  std::string text;  // Text / Composition; the file's path for Drop
 };
 
 class Game;
@@ -95,6 +95,10 @@ class Input {
   // Replaces the clipboard's text; false when the platform refused.
   bool setClipboard(const std::string& text);
 
+  // --- files dropped onto the window ---
+  // Paths of the files dropped onto the window this frame, in order (local paths, UTF-8).
+  const std::vector<std::string>& dropped() const { return dropped_; }
+
   // --- used by Game and the test driver ---
   // Queues an event for the next frame.
   void push(InputEvent e) { queue_.push_back(std::move(e)); }
@@ -121,6 +125,7 @@ class Input {
   bool back_ = false;
   bool textActive_ = false;
   std::string typed_, composition_;
+  std::vector<std::string> dropped_;
   int backspaces_ = 0;
   bool enter_ = false;
   bool quit_ = false;
