@@ -1,0 +1,2 @@
+#include "profile/profile_record.h"
+// Placeholder until the record lands.
