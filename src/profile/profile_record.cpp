@@ -1,2 +1,180 @@
 #include "profile/profile_record.h"
-// Placeholder until the record lands.
+
+#include <algorithm>
+#include <iostream>
+
+#include "engine/io/protected_file.h"
+
+namespace {
+
+// The age as read from the record, kept for the run: cards read it every frame.
+std::optional<int>& cachedAge() {
+  static std::optional<int> age;
+  return age;
+}
+
+int clampAge(long long age) {
+  return static_cast<int>(std::clamp<long long>(age, kMinAge, kMaxAge));
+}
+
+nlohmann::json defaultRecord() {
+  return {{"nickname", kDefaultNickname}, {"photo", "Spr_profile_1"}};
+}
+
+// The record to change: the one on file, else a fresh default one.
+nlohmann::json recordToChange() {
+  if (auto r = Profile_load()) return *r;
+  return defaultRecord();
+}
+
+std::string textOr(const char* key, const char* fallback) {
+  auto r = Profile_load();
+  if (!r) return fallback;
+  auto it = r->find(key);
+  if (it == r->end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+// Decodes one UTF-8 character at s[i]; returns its length, or 0 when the bytes
+// there are not a well-formed character (overlong forms and surrogates included).
+std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char c = b(0);
+  std::size_t n;
+  char32_t min;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    n = 2, cp = c & 0x1F, min = 0x80;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3, cp = c & 0x0F, min = 0x800;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4, cp = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Characters that would break a name's one line or hide in it: C0 and C1
+// controls, DEL, and the Unicode line and paragraph separators.
+bool unwanted(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029;
+}
+
+}  // namespace
+
+std::optional<nlohmann::json> Profile_load() {
+  auto r = engine::readProtectedMap(kProfileFile);
+  if (r && !r->is_object()) return std::nullopt;
+  return r;
+}
+
+bool Profile_save(const nlohmann::json& record) {
+  if (engine::writeProtectedMap(kProfileFile, record)) return true;
+  std::cerr << "Profile: " << kProfileFile << " could not be saved\n";
+  return false;
+}
+
+bool Profile_exists() {
+  return engine::protectedMapExists(kProfileFile);
+}
+
+nlohmann::json Profile_ensure() {
+  if (auto r = Profile_load()) return *r;
+  // A file that exists but does not read (another device's key, damage) is
+  // replaced too: the player would otherwise never get past it.
+  nlohmann::json r = defaultRecord();
+  Profile_save(r);
+  return r;
+}
+
+std::string Profile_nickname() {
+  return textOr("nickname", kDefaultNickname);
+}
+
+std::string Profile_setNickname(std::string_view name) {
+  std::string clean = Profile_cleanNickname(name);
+  if (clean.empty()) clean = kDefaultNickname;
+  nlohmann::json r = recordToChange();
+  r["nickname"] = clean;
+  Profile_save(r);
+  return clean;
+}
+
+std::string Profile_photo() {
+  return textOr("photo", "Spr_profile_1");
+}
+
+int Profile_age() {
+  std::optional<int>& age = cachedAge();
+  if (!age) {
+    age = kDefaultAge;
+    if (auto r = Profile_load()) {
+      auto it = r->find("age");
+      if (it != r->end() && it->is_number()) age = clampAge(it->get<long long>());
+    }
+  }
+  return *age;
+}
+
+int Profile_setAge(int age) {
+  const int a = clampAge(age);
+  nlohmann::json r = recordToChange();
+  r["age"] = a;
+  Profile_save(r);
+  cachedAge() = a;
+  return a;
+}
+
+bool Profile_settingsDone() {
+  auto r = Profile_load();
+  if (!r) return false;
+  for (const char* k : {"age", "notifications", "sound", "chat"})
+    if (!r->contains(k)) return false;
+  return true;
+}
+
+void Profile_addSettingsDefaults() {
+  auto r = Profile_load();
+  if (!r) return;
+  bool added = false;
+  const std::pair<const char*, int> defaults[] = {
+      {"age", kDefaultAge}, {"notifications", 1}, {"sound", 1}, {"chat", 0}};
+  for (const auto& [k, v] : defaults) {
+    if (r->contains(k)) continue;
+    (*r)[k] = v;
+    added = true;
+  }
+  if (added) Profile_save(*r);
+}
+
+std::string Profile_cleanNickname(std::string_view typed) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < typed.size() && chars < kNicknameMax;) {
+    char32_t cp = 0;
+    const std::size_t n = decodeUtf8(typed, i, cp);
+    if (n == 0) {  // a stray byte: dropped, the rest is read on
+      ++i;
+      continue;
+    }
+    if (!unwanted(cp)) {
+      out.append(typed.substr(i, n));
+      ++chars;
+    }
+    i += n;
+  }
+  return out;
+}
+
+void Profile_forgetCache() {
+  cachedAge().reset();
+}

@@ -22,6 +22,14 @@ class Profile_sync : public engine::Entity {
   bool dirty = true;
   int request = engine::kNone;  // the pending write
   int failures = 0;
+
+ private:
+  // Waits 1, 2, 4 ... up to 30 seconds before the next try.
+  void retryLater();
+  std::string seenUid_;     // the signed-in uid last seen
+  std::string pendingUid_;  // the uid the pending write goes to
+  int tokenRequest_ = engine::kNone;
+  bool waitingRetry_ = false;
 };
 
 // The run's one Profile_sync (created on first use).
