@@ -275,6 +275,10 @@ int run(const Options& o) {
   http.stop();
   http.wait();
   database.reset();  // commits what is queued
+  if (http.failed()) {
+    std::fprintf(stderr, "dominoes-server: stopped after an unexpected error\n");
+    return 1;
+  }
   std::fprintf(stderr, "dominoes-server: stopped\n");
   return 0;
 }

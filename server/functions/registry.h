@@ -1,6 +1,6 @@
 #pragma once
 // Cloud functions: POST /functions/<name> with a JSON object body carrying
-// "token". Services (the room service among them) add their functions here.
+// "token". Each service adds its functions here at start-up.
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>

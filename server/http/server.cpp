@@ -1,5 +1,8 @@
 #include "server/http/server.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
@@ -445,13 +448,16 @@ void Server::start() {
   for (std::size_t i = 0; i < n; ++i)
     threads_.emplace_back([this] {
       auto guard = net::make_work_guard(io_);
-      for (;;) {
-        try {
-          io_.run();
-          return;
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "http: unexpected error: %s\n", e.what());
-        }
+      // A handler that throws may have left shared state half-changed, so the
+      // loop is not entered again: the server stops, and its supervisor
+      // starts a fresh process.
+      try {
+        io_.run();
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "http: unexpected error, stopping: %s\n", e.what());
+        failed_ = true;
+        // The process waits for its stop signal; this one is the same request.
+        ::kill(::getpid(), SIGTERM);
       }
     });
 }

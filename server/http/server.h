@@ -49,6 +49,9 @@ class Server {
   void stop();
   // Blocks until stop() has finished.
   void wait();
+  // True once a handler threw: the loop was left and SIGTERM sent to the
+  // process, so it stops cleanly and exits with a failure for its supervisor.
+  bool failed() const { return failed_.load(); }
 
   boost::asio::io_context& context() { return io_; }
   const ServerOptions& options() const { return options_; }
@@ -64,6 +67,7 @@ class Server {
   // Before io_: handlers it still holds at destruction count connections down.
   std::atomic<std::size_t> connections_{0};
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> failed_{false};
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;

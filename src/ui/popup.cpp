@@ -174,9 +174,9 @@ void Popup_ask::onStepEnd() {
   if (exit_ || paused || !alive()) return;
   engine::Game& g = game();
   int answer = -1;
-  if (pressedNear(g, x + 90, y + button_y, 70))
+  if (pressedNear(g, x + kYesDX, y + button_y, kYesRadius))
     answer = 0;
-  else if (pressedNear(g, x - 90, y + button_y, 50))
+  else if (pressedNear(g, x + kNoDX, y + button_y, kNoRadius))
     answer = 1;
   if (answer < 0) return;
   exit_ = 1;

@@ -66,6 +66,11 @@ class Popup_ok : public Popup_system {
 
 class Popup_ask : public Popup_system {
  public:
+  // Hit zones on the button line, from the panel's centre: yes to the right,
+  // no to the left (no is drawn smaller, so its zone is smaller too).
+  static constexpr double kYesDX = 90, kYesRadius = 70;
+  static constexpr double kNoDX = -90, kNoRadius = 50;
+
   void onCreate() override;
   void onStepEnd() override;
   void onDrawGui(engine::Canvas& c) override;

@@ -1,7 +1,7 @@
 #pragma once
-// Tween curves: each caller keeps its running phase on itself, under the name
-// "tweenline_tolvek_var" + suffix, so one element can run several curves
-// without any set-up. A phase never written reads as 0.
+// Tween curves: each caller keeps its running phases on itself in a
+// TweenPhases value, one phase per suffix, so one element can run several
+// curves without any set-up. A phase never written reads as 0.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,7 +13,6 @@ namespace ui {
 // beats a map; after the first call on a suffix no call allocates.
 class TweenPhases {
  public:
-  static constexpr std::string_view kPrefix = "tweenline_tolvek_var";
   double get(std::string_view suffix) const;
   void set(std::string_view suffix, double value);
   bool has(std::string_view suffix) const;

@@ -1,8 +1,10 @@
 #pragma once
 // Protected map files: a JSON object (text keys to number or text values)
-// encrypted and authenticated under a per-device key kept in the data folder,
-// so only this game on this device reads the file back and any change to it
-// is detected. Writes replace the file atomically.
+// encrypted and authenticated under a per-device key kept in the data folder.
+// What this gives: tamper evidence (an edited, truncated or swapped file reads
+// as missing) and files only their owner can read (0600). The key lies beside
+// the files, so it is no secret from the same user: this keeps casual edits
+// and other users out, not a determined owner. Writes replace files atomically.
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string_view>
