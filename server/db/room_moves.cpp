@@ -99,7 +99,7 @@ bool isNewFivesRound(const rules::GameDoc& c, const rules::GameDoc& p) {
   rules::EndCheck e = rules::Dominoes_endCheck(ct);
   if (e.kind != rules::EndCheckKind::RoundEnd && e.kind != rules::EndCheckKind::Blocked)
     return false;
-  int per = pt.seats.size() == 4 ? 6 : 7;
+  const int per = rules::handSize(pt.seats.size());
   for (std::size_t i = 0; i < pt.seats.size(); ++i) {
     if (pt.seats[i].hand.size() != per) return false;
     int was = ct.seats[i].points, now = pt.seats[i].points;

@@ -1,12 +1,16 @@
 #pragma once
 // A seat's hand: tiles in deal order (drawn tiles appended) plus a mask.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "rules/tile.h"
 
 namespace rules {
+
+// Tiles dealt to each seat: six each with four seats, else seven.
+constexpr int handSize(std::size_t seats) { return seats == 4 ? 6 : 7; }
 
 // Fixed-capacity ordered tile list; order matters for ranking ties.
 class Hand {

@@ -89,7 +89,7 @@ void dealInto(Table& t, Rng& rng) {
   std::array<Tile, kTileCount> set;
   for (int i = 0; i < kTileCount; ++i) set[std::size_t(i)] = Tile{std::uint8_t(i)};
   rng.shuffle(set.begin(), set.end());
-  int per = t.seats.size() == 4 ? 6 : 7;
+  const int per = handSize(t.seats.size());
   std::size_t next = 0;
   for (auto& seat : t.seats) {
     seat.hand.clear();

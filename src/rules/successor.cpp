@@ -21,7 +21,7 @@ std::string checkNewRound(const Table& prev, const EndCheck& end, const GameDoc&
   if (!n.empty()) return "a new round starts with an empty table";
   if (next.lastMove) return "a new round has no last move";
   if (n.playerTurn != end.seat) return "the round's winner opens the new round";
-  int per = n.seats.size() == 4 ? 6 : 7;
+  const int per = handSize(n.seats.size());
   for (std::size_t i = 0; i < n.seats.size(); ++i) {
     int want = prev.seats[i].points + (int(i) == end.seat ? end.award : 0);
     if (n.seats[i].points != want)
