@@ -1,4 +1,5 @@
 // dominoes: the game. Options are for development, tests and screenshots.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -10,11 +11,14 @@
 
 namespace {
 
+// Taken while the program starts, before main: the zero of --trace-screens.
+const auto kProcessStart = std::chrono::steady_clock::now();
+
 void usage(FILE* out) {
   std::fputs(
       "usage: dominoes [--screen NAME] [--headless] [--frames N] [--shot FILE.png] [--size WxH]\n"
       "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches M]]\n"
-      "                [--match-log FILE]\n"
+      "                [--match-log FILE] [--trace-screens]\n"
       "  --screen NAME   start at the named screen (default: start)\n"
       "  --headless      no window and no sound device: draw into memory\n"
       "  --frames N      stop after N frames\n"
@@ -32,6 +36,8 @@ void usage(FILE* out) {
       "  --match-log FILE  append one JSON object a line: {\"frame\": n, \"doc\": D} for every\n"
       "                  applied game document, {\"frame\": n, \"end\": {\"winner\": uid}} when the\n"
       "                  winner popup opens\n"
+      "  --trace-screens print \"screen NAME MS\" on stdout whenever a screen starts, MS being\n"
+      "                  whole milliseconds since the program started\n"
       "environment: DOMINOES_SEED (reproducible deals and auto-player choices),\n"
       "  DOMINOES_OPEN_STAGES=1 (every stage open, records unchanged), DOMINOES_DEV_KEYS=1\n"
       "  (S and L save and load match.dat on the versus-computer table), DOMINOES_DATA_DIR\n",
@@ -66,6 +72,7 @@ int main(int argc, char** argv) {
   bool autoplay = false;
   AutoPlayOptions ap;
   std::string matchLog;
+  bool traceScreens = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* what) -> std::string {
@@ -120,6 +127,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--match-log") {
       matchLog = value("--match-log");
+    } else if (a == "--trace-screens") {
+      traceScreens = true;
     } else if (a == "--list-screens") {
       list = true;
     } else if (a == "--help" || a == "-h") {
@@ -145,6 +154,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   app::registerAllScreens(game.screens());
+  if (traceScreens) {
+    game.onScreenStart([](const std::string& name) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - kProcessStart)
+                          .count();
+      std::printf("screen %s %lld\n", name.c_str(), static_cast<long long>(ms));
+      std::fflush(stdout);
+    });
+  }
   if (!game.start(screen)) {
     std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n", screen.c_str());
     return 2;

@@ -1,10 +1,15 @@
 #include "app/main_menu.h"
 
 #include <algorithm>
+#include <iostream>
 
+#include "app/button_parent.h"
+#include "backend/firebase.h"
+#include "config/settings.h"
+#include "table/hooks.h"
 #include "table/match_store.h"
-#include "ui/popup.h"
 #include "ui/sound_adapter.h"
+#include "ui/toast.h"
 #include "vscpu/backdrop.h"
 #include "vscpu/popups.h"
 
@@ -12,8 +17,15 @@ namespace {
 
 // The label fills the button right of its icon.
 constexpr double kIconDX = -262, kLabelDX = 62, kLabelWidth = 500;
+constexpr int kCheckFrames = 10;
+
+bool signedIn() {
+  return Firebase_Auth_getUserInfo() != "{}";
+}
 
 }  // namespace
+
+// ---------------------------------------------------------------- wide buttons
 
 void Menu_button::onCreate() {
   sprite = "Menu_button";
@@ -26,7 +38,7 @@ engine::Rect Menu_button::box() const {
 
 void Menu_button::onStepEnd() {
   engine::Game& g = game();
-  if (!enabled || g.input().downs().empty() || Popup_isOn(g) || !g.input().pressedGui(box()))
+  if (!enabled || g.input().downs().empty() || App_popupShown(g) || !g.input().pressedGui(box()))
     return;
   Sound_Adapter_play(g, 0, 100, false);
   pressed();
@@ -66,4 +78,171 @@ void Menu_vsCPU::pressed() {
     g.create<Popup_lastMatch>();
   else
     g.goTo("vsCPU_chooseRules");
+}
+
+// ---------------------------------------------------------------- server entries
+
+void Menu_serverButton::pressed() {
+  engine::Game& g = game();
+  if (signedIn()) {
+    reached();
+    return;
+  }
+  checks = 0;
+  wait_ = engine::Ref<Popup_wait>(&g.create<Popup_wait>());
+  alarm[0] = kCheckFrames;
+}
+
+void Menu_serverButton::onAlarm(int i) {
+  if (i != 0 || !wait_.get()) return;
+  engine::Game& g = game();
+  ++checks;
+  if (signedIn()) {
+    wait_.get()->destroy();
+    reached();
+  } else if (checks * kCheckFrames >= kMenuWaitFrames) {
+    wait_.get()->destroy();
+    std::cerr << label << ": the server cannot be reached\n";
+    g.create<Popup_message>(kUnreachableTitle, kUnreachableText);
+  } else {
+    alarm[0] = kCheckFrames;
+  }
+}
+
+void Menu_online::onCreate() {
+  Menu_button::onCreate();
+  label = "Онлайн";
+  icon = 1;
+}
+
+void Menu_online::pressed() {
+  engine::Game& g = game();
+  if (Dominoes_interstitialHook) Dominoes_interstitialHook(g);
+  Menu_serverButton::pressed();
+}
+
+void Menu_online::reached() {
+  game().create<Popup_message>(kOnlineTitle, kOnlineLaterText);
+}
+
+void Menu_leaderboard::onCreate() {
+  Menu_button::onCreate();
+  label = "Рейтинг";
+  icon = 2;
+}
+
+void Menu_leaderboard::reached() {
+  game().create<Popup_message>(kLeaderboardTitle, kLeaderboardLaterText);
+}
+
+// ---------------------------------------------------------------- round buttons
+
+void Menu_roundButton::onCreate() {
+  depth = 100;
+  scaleX = scaleY = kScale;
+}
+
+engine::Rect Menu_roundButton::box() const {
+  const engine::Rect b = bounds();
+  if (b.w > 0 && b.h > 0) return b;
+  const double s = 200 * kScale;
+  return {x - s / 2, y - s / 2, s, s};
+}
+
+void Menu_roundButton::onStepEnd() {
+  engine::Game& g = game();
+  if (g.input().downs().empty() || App_popupShown(g) || !g.input().pressedGui(box())) return;
+  pressed();
+}
+
+void Menu_roundButton::onDrawGui(engine::Canvas& c) {
+  engine::Game& g = game();
+  if (g.sprites().has(sprite)) {
+    drawSelf(c);
+  } else {
+    const engine::Rect b = box();
+    c.circle(x, y, b.w / 2, engine::Colour::hex(0xe8b548));
+  }
+  if (caption.empty()) return;
+  engine::TextStyle st;
+  st.font = engine::Font::Normal;
+  st.colour = kMenuCream;
+  st.halign = engine::HAlign::Center;
+  st.valign = engine::VAlign::Top;
+  st.scale = 0.8;
+  c.text(caption, x, y + 200 * kScale / 2 + 10, st);
+}
+
+std::string Menu_creditsText() {
+  return "Менеджер проекта/Программист:\n" + config::setting("CREDIT_MANAGER") +
+         "\nВизуальный эффект:\n" + config::setting("CREDIT_VISUAL");
+}
+
+void Menu_credits::onCreate() {
+  Menu_roundButton::onCreate();
+  sprite = "Menu_credits";
+  caption = "Создатели";
+}
+
+void Menu_credits::pressed() {
+  engine::Game& g = game();
+  Sound_Adapter_play(g, 0, 100, false);
+  g.create<Popup_message>(kCreditsTitle, Menu_creditsText());
+}
+
+void Menu_facebook::onCreate() {
+  Menu_roundButton::onCreate();
+  sprite = "Menu_facebook";
+  caption = "Мы в сети";
+}
+
+void Menu_facebook::onStep() {
+  scaleX = scaleY = Tweetline_nullnulljumpjump(tween, 0.3, "", 0.75, 0.8);
+}
+
+void Menu_facebook::pressed() {
+  engine::Game& g = game();
+  const std::string url = config::setting("FACEBOOK_PAGE_URL");
+  if (!g.openUrl(url)) std::cerr << "Menu_facebook: the page address is not a web address\n";
+  Sound_Adapter_play(g, 0, 100, false);
+}
+
+void Menu_share::onCreate() {
+  Menu_roundButton::onCreate();
+  sprite = "Menu_share";
+  caption = "Поделиться";
+}
+
+void Menu_share::pressed() {
+  engine::Game& g = game();
+  const std::string url = config::setting("STORE_PAGE_URL");
+#if defined(__ANDROID__)
+  std::cerr << "ShareAndroid_Text: \"Мирдоль \" with the store page address\n";
+#elif defined(__APPLE__) && defined(TARGET_OS_IOS) && TARGET_OS_IOS
+  std::cerr << "ShareIOS_Text: \"Мирдоль: Search this app on app store\"\n";
+#else
+  // No share sheet on desktop: the address goes to the clipboard instead.
+  if (g.input().setClipboard(url))
+    Toast_show(g, kShareCopiedToast);
+  else
+    std::cerr << "Menu_share: the clipboard refused the address\n";
+#endif
+  Sound_Adapter_play(g, 0, 100, false);
+}
+
+// ---------------------------------------------------------------- back key
+
+void Android_minimize::onCreate() {
+  visible = false;
+}
+
+void Android_minimize::onStep() {
+  engine::Game& g = game();
+  if (!g.input().backPressed()) return;
+  if (--count <= 0) {
+    count = 2;
+    g.minimizeWindow();
+  } else {
+    Toast_show(g, kMinimizeToast);
+  }
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Seams that later parts of the game fill: the points award at the end of a
-// match and the interstitial advertisement. Until then they log a line.
+// match, the interstitial advertisement and the analytics of ladder stages.
+// Until then they log a line.
 #include <functional>
 
 #include "engine/game.h"
@@ -9,6 +10,8 @@
 extern std::function<void(engine::Game&, int amount)> Dominoes_pointsHook;
 // Asks the advertising hook for an interstitial.
 extern std::function<void(engine::Game&)> Dominoes_interstitialHook;
+// A stage of the versus-computer ladder starts (analytics; nothing is sent).
+void Analitycs_level_start(int level);
 // The confirmation of the offer to be seen by online players while playing.
 extern std::function<void(engine::Game&)> Dominoes_onlineOfferHook;
 // The amount of online points for a finished match: (5 (seats - 1) + won seats 10)

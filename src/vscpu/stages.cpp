@@ -6,6 +6,7 @@
 #include "engine/io/files.h"
 #include "rules/game_doc.h"
 #include "table/controller.h"
+#include "table/hooks.h"
 #include "table/match_store.h"
 #include "ui/popup.h"
 #include "ui/sound_adapter.h"
@@ -142,6 +143,7 @@ void Dominoes_vsCPU_stage::onStepEnd() {
     return;
   }
   intent_create(g).json = rules::toJson(*doc).dump();
+  Analitycs_level_start(level);
   g.goTo("vsCPU_game");
 }
 
