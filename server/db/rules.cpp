@@ -1,6 +1,7 @@
 #include "server/db/rules.h"
 
 #include "server/db/room_moves.h"
+#include "server/db/user_node.h"
 
 namespace server::db {
 
@@ -82,6 +83,12 @@ bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& ca
     return roomDocumentSuccessorAllowed(current, proposed, caller.uid, present);
   }
   return false;
+}
+
+std::string dataProblem(const std::vector<std::pair<Path, nlohmann::json>>& changes,
+                        const Caller& caller, DataView& data) {
+  if (caller.admin) return {};
+  return userNodeProblem(changes, data);
 }
 
 }  // namespace server::db

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "server/db/path.h"
 
@@ -37,6 +39,14 @@ bool canRead(const Path& path, const Caller& caller, DataView& data);
 // it; null deletes)?
 bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& caller,
               DataView& data);
+
+// Checked once the rules allow a write: the shape of the data that
+// `changes` (the write's absolute paths and new values as clients read them,
+// null deleting) would leave behind, over `data` as it is before. Returns ""
+// when the write may go ahead, else the text of its refusal (answered 400).
+// The server's own writes are not checked.
+std::string dataProblem(const std::vector<std::pair<Path, nlohmann::json>>& changes,
+                        const Caller& caller, DataView& data);
 
 // The room whose record holds `path`, when `path` lies inside
 // Matchmaking/GameRooms/<room>; "" otherwise.
