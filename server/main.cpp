@@ -54,6 +54,8 @@ const char* kUsage =
     "  --sync full|normal      SQLite synchronous mode: full survives a power loss, normal a "
     "killed process (default full)\n"
     "  --quiet                 no per-request log lines\n"
+    "  --unchecked-user-nodes  accept any data a player writes under Users/<uid> (for test\n"
+    "                          suites that use it as scratch space; never in service)\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
     "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
     "  --help                  this text\n";
@@ -71,6 +73,7 @@ struct Options {
   long keepAlive = 30;
   std::string sync = "FULL";
   bool quiet = false;
+  bool uncheckedUserNodes = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -138,6 +141,8 @@ Options parse(int argc, char** argv) {
       o.import = std::make_pair(at, value());
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--unchecked-user-nodes") {
+      o.uncheckedUserNodes = true;
     } else if (a == "--set-blocked") {
       std::string v = value();
       if (v != "true" && v != "false") usageError("--set-blocked needs true or false");
@@ -181,6 +186,9 @@ int run(const Options& o) {
 
   server::db::Database::Options dbOptions;
   dbOptions.synchronous = o.sync;
+  dbOptions.checkUserNodes = !o.uncheckedUserNodes;
+  if (o.uncheckedUserNodes)
+    std::fprintf(stderr, "Database: players' nodes are not checked (--unchecked-user-nodes)\n");
   auto database = std::make_unique<server::db::Database>(*o.data / "database.sqlite", dbOptions);
 
   if (o.setBlocked) {

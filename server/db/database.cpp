@@ -353,6 +353,12 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
     for (auto& [at, v] : children) resolve(v, at, now, current);
     for (auto& [at, v] : children)
       if (!canWrite(at, render(v), w.caller, view)) return failure(401, "Permission denied");
+    if (options_.checkUserNodes && !w.caller.admin) {
+      std::vector<std::pair<Path, json>> proposed;
+      for (const auto& [at, v] : children) proposed.emplace_back(at, render(v));
+      if (auto problem = dataProblem(proposed, w.caller, view); !problem.empty())
+        return failure(400, problem);
+    }
     WriteResult r;
     if (!checkIfMatch(w.path, r)) return r;
     bool adds = std::any_of(children.begin(), children.end(),
@@ -394,6 +400,10 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
   }
   json rendered = render(value);
   if (!canWrite(at, rendered, w.caller, view)) return failure(401, "Permission denied");
+  if (options_.checkUserNodes && !w.caller.admin) {
+    if (auto problem = dataProblem({{at, rendered}}, w.caller, view); !problem.empty())
+      return failure(400, problem);
+  }
   if (!checkIfMatch(w.path, r)) return r;
   writeStored(c, at, value);
   r.body = w.kind == WriteKind::push ? json{{"name", r.name}} : rendered;

@@ -62,6 +62,9 @@ class Database {
     // the kernel's cache, which a killed process cannot lose either.
     std::string synchronous = "FULL";
     std::size_t readers = 8;  // pooled read connections
+    // Players' nodes "Users"/<uid> hold only a valid name and picture. Off
+    // only for test suites that use a player's node as scratch space.
+    bool checkUserNodes = true;
   };
   // Opens (creating) the database file. Throws on failure.
   explicit Database(const std::filesystem::path& file);

@@ -32,7 +32,10 @@ class BackendTest : public ::testing::Test {
   virtual std::vector<std::string> serverArgs() { return {}; }
 
   void SetUp() override {
-    server = std::make_unique<ServerChild>(serverArgs());
+    // These suites keep their own data in the player's node.
+    std::vector<std::string> args = serverArgs();
+    args.push_back("--unchecked-user-nodes");
+    server = std::make_unique<ServerChild>(args);
     char tmpl[] = "/tmp/dominoes-backend-game-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     gameDir = tmpl;

@@ -24,7 +24,13 @@ inline std::string quoted(std::size_t n, char c) {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void SetUp() override { server = std::make_unique<ServerProcess>(data.path(), serverArgs()); }
+  void SetUp() override {
+    std::vector<std::string> args = serverArgs();
+    // Most suites keep their own data in the player's node; the suite of that
+    // node's own checks turns them on.
+    if (!checkUserNodes()) args.push_back("--unchecked-user-nodes");
+    server = std::make_unique<ServerProcess>(data.path(), args);
+  }
   void TearDown() override {
     if (server) {
       server->stop();
@@ -35,6 +41,8 @@ class ServerTest : public ::testing::Test {
   }
   // Extra command-line arguments for the server; override per suite.
   virtual std::vector<std::string> serverArgs() { return {}; }
+  // True to check the shape of players' nodes as a server in service does.
+  virtual bool checkUserNodes() { return false; }
 
   std::string base() const { return server->base(); }
   // {db}/<path>.json with an optional query ("auth=..&x=y", no '?').
