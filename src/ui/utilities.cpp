@@ -1,6 +1,9 @@
 #include "ui/utilities.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "engine/headless.h"
 #include "engine/io/files.h"
@@ -54,9 +57,34 @@ void Screenshot::onStep() {
   if (game().input().keyPressed(SDL_SCANCODE_P)) requested = true;
 }
 
+namespace {
+
+// One past the highest n of the "Screenshoot_<n>.png" files in the data folder (0 when none).
+int nextScreenshotNumber() {
+  const std::filesystem::path dir = engine::dataFolder();
+  if (dir.empty()) return 0;
+  long long next = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string f = it->path().filename().string();
+    static constexpr std::string_view kPrefix = "Screenshoot_", kSuffix = ".png";
+    if (f.size() <= kPrefix.size() + kSuffix.size() || f.rfind(kPrefix, 0) != 0 ||
+        f.compare(f.size() - kSuffix.size(), kSuffix.size(), kSuffix) != 0)
+      continue;
+    const std::string digits = f.substr(kPrefix.size(), f.size() - kPrefix.size() - kSuffix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    next = std::max(next, std::stoll(digits) + 1);
+  }
+  return static_cast<int>(next);
+}
+
+}  // namespace
+
 void Screenshot::onDrawEnd(engine::Canvas&) {
   if (!requested) return;
   requested = false;
+  // Continue after the highest number on file, so the shots stay in the order taken.
+  n = std::max(n, nextScreenshotNumber());
   std::string name;
   do name = "Screenshoot_" + std::to_string(n++) + ".png";
   while (engine::fileExists(name));

@@ -17,8 +17,9 @@ std::string sprite_mask_spr(engine::Game& g, const std::string& picture, int wid
                             double originX, double originY, const std::string& mask);
 
 // The P key saves the finished frame as "Screenshoot_" + n + ".png" in the data
-// folder, n counting from 0 (numbers already on file are skipped, so earlier
-// shots are never overwritten). Lives for the whole run.
+// folder, n counting from 0 and continuing after the highest number already on
+// file, so earlier shots are never overwritten and stay in order. Lives for the
+// whole run.
 class Screenshot : public engine::Entity {
  public:
   void onCreate() override;

@@ -186,33 +186,43 @@ TEST_F(UtilityTest, ScreenshotKeyWritesNumberedPngs) {
   Screenshot_ensure(*game);
   Screenshot_ensure(*game);
   EXPECT_EQ(game->count<Screenshot>(), 1);
-  { std::ofstream(dir / "Screenshoot_1.png") << "an older shot"; }
-  for (int i = 0; i < 3; ++i) {
-    drv->key(SDL_SCANCODE_P);
-    drv->step();
-  }
   auto isPng = [&](const char* name) {
     std::ifstream f(dir / name, std::ios::binary);
     char sig[8] = {};
     f.read(sig, 8);
     return std::string(sig, 8) == "\x89PNG\r\n\x1a\n";
   };
+  // An empty folder starts at 0; two presses give 0 and 1.
+  for (int i = 0; i < 2; ++i) {
+    drv->key(SDL_SCANCODE_P);
+    drv->step();
+  }
   EXPECT_TRUE(isPng("Screenshoot_0.png"));
-  EXPECT_FALSE(isPng("Screenshoot_1.png")) << "an existing file is never overwritten";
-  EXPECT_TRUE(isPng("Screenshoot_2.png"));
-  EXPECT_TRUE(isPng("Screenshoot_3.png"));
-  EXPECT_FALSE(std::filesystem::exists(dir / "Screenshoot_4.png"));
+  EXPECT_TRUE(isPng("Screenshoot_1.png"));
+  // Shots on file with a gap (and names that only look alike): the next one comes after
+  // the highest number, never into the gap.
+  for (const char* n : {"Screenshoot_7.png", "Screenshoot_x.png", "Screenshoot_12.jpg"})
+    std::ofstream(dir / n) << "an older shot";
+  for (int i = 0; i < 2; ++i) {
+    drv->key(SDL_SCANCODE_P);
+    drv->step();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir / "Screenshoot_2.png")) << "the gap stays a gap";
+  EXPECT_FALSE(isPng("Screenshoot_7.png")) << "an existing file is never overwritten";
+  EXPECT_TRUE(isPng("Screenshoot_8.png"));
+  EXPECT_TRUE(isPng("Screenshoot_9.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Screenshoot_10.png"));
   // The key does nothing while text is typed.
   game->input().startText();
   drv->key(SDL_SCANCODE_P);
   drv->step();
-  EXPECT_FALSE(std::filesystem::exists(dir / "Screenshoot_4.png"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "Screenshoot_10.png"));
   game->input().stopText();
   // The screenshot survives a change of screen.
   ASSERT_TRUE(game->start("Other"));
   drv->key(SDL_SCANCODE_P);
   drv->step();
-  EXPECT_TRUE(isPng("Screenshoot_4.png"));
+  EXPECT_TRUE(isPng("Screenshoot_10.png"));
 }
 
 class Box : public engine::Entity {
