@@ -272,14 +272,13 @@ void Game::each(F&& f) {
   }
 }
 
-void Game::dispatchTouch(int phase, const Touch& t) {
+void Game::dispatchTouch(TouchPhase phase, const Touch& t) {
   each([&](Entity& e) {
-    if (phase == 0)
-      e.onTouchDown(t);
-    else if (phase == 1)
-      e.onTouchMove(t);
-    else
-      e.onTouchUp(t);
+    switch (phase) {
+      case TouchPhase::Down: e.onTouchDown(t); break;
+      case TouchPhase::Move: e.onTouchMove(t); break;
+      case TouchPhase::Up: e.onTouchUp(t); break;
+    }
   });
 }
 

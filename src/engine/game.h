@@ -197,7 +197,7 @@ class Game {
   bool lastShotSaved() const { return shotOk_; }
 
   // Used by Input: delivers touch and key events to entities.
-  void dispatchTouch(int phase, const Touch& t);
+  void dispatchTouch(TouchPhase phase, const Touch& t);
   void dispatchKey(const KeyEvent& k);
 
  private:

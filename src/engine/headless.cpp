@@ -19,9 +19,11 @@ void TestDriver::step(int n) {
   for (int i = 0; i < n; ++i) game_.frame();
 }
 
-void TestDriver::touch(int type, double wx, double wy, int id) {
+void TestDriver::touch(TouchPhase phase, double wx, double wy, int id) {
   InputEvent e;
-  e.type = type == 0 ? InputEvent::Type::TouchDown : type == 1 ? InputEvent::Type::TouchMove : InputEvent::Type::TouchUp;
+  e.type = phase == TouchPhase::Down   ? InputEvent::Type::TouchDown
+           : phase == TouchPhase::Move ? InputEvent::Type::TouchMove
+                                       : InputEvent::Type::TouchUp;
   e.touchId = id;
   e.winX = wx;
   e.winY = wy;
@@ -30,19 +32,19 @@ void TestDriver::touch(int type, double wx, double wy, int id) {
 
 void TestDriver::touchDownGui(double x, double y, int id) {
   const Point p = game_.guiToWindow(x, y);
-  touch(0, p.x, p.y, id);
+  touch(TouchPhase::Down, p.x, p.y, id);
 }
 void TestDriver::touchMoveGui(double x, double y, int id) {
   const Point p = game_.guiToWindow(x, y);
-  touch(1, p.x, p.y, id);
+  touch(TouchPhase::Move, p.x, p.y, id);
 }
 void TestDriver::touchUpGui(double x, double y, int id) {
   const Point p = game_.guiToWindow(x, y);
-  touch(2, p.x, p.y, id);
+  touch(TouchPhase::Up, p.x, p.y, id);
 }
-void TestDriver::touchDownWindow(double x, double y, int id) { touch(0, x, y, id); }
-void TestDriver::touchMoveWindow(double x, double y, int id) { touch(1, x, y, id); }
-void TestDriver::touchUpWindow(double x, double y, int id) { touch(2, x, y, id); }
+void TestDriver::touchDownWindow(double x, double y, int id) { touch(TouchPhase::Down, x, y, id); }
+void TestDriver::touchMoveWindow(double x, double y, int id) { touch(TouchPhase::Move, x, y, id); }
+void TestDriver::touchUpWindow(double x, double y, int id) { touch(TouchPhase::Up, x, y, id); }
 
 void TestDriver::tapGui(double x, double y, int id) {
   touchDownGui(x, y, id);

@@ -46,7 +46,7 @@ class TestDriver {
   bool savePng(const std::string& path) const { return game_.saveFrame(path); }
 
  private:
-  void touch(int type, double wx, double wy, int id);
+  void touch(TouchPhase phase, double wx, double wy, int id);
   Game& game_;
 };
 

@@ -193,7 +193,7 @@ void Input::beginFrame() {
           lastWinX_ = t.winX;
           lastWinY_ = t.winY;
         }
-        game_.dispatchTouch(0, t);
+        game_.dispatchTouch(TouchPhase::Down, t);
         break;
       }
       case InputEvent::Type::TouchMove: {
@@ -206,7 +206,7 @@ void Input::beginFrame() {
           lastWinX_ = t.winX;
           lastWinY_ = t.winY;
         }
-        game_.dispatchTouch(1, t);
+        game_.dispatchTouch(TouchPhase::Move, t);
         break;
       }
       case InputEvent::Type::TouchUp: {
@@ -219,7 +219,7 @@ void Input::beginFrame() {
         }
         held_.erase(it);
         ups_.push_back(t);
-        game_.dispatchTouch(2, t);
+        game_.dispatchTouch(TouchPhase::Up, t);
         break;
       }
       case InputEvent::Type::KeyDown: {

@@ -17,6 +17,9 @@ struct Touch {
   double worldX = 0, worldY = 0;  // world units through the view
 };
 
+// Where a touch is in its life: the three handlers an entity gets.
+enum class TouchPhase { Down, Move, Up };
+
 // A key press or release that reaches entities (never while text entry is active).
 struct KeyEvent {
   SDL_Scancode scancode = SDL_SCANCODE_UNKNOWN;
