@@ -17,6 +17,7 @@
 #include "engine/headless.h"
 #include "engine/io/protected_file.h"
 #include "nlohmann/json.hpp"
+#include "profile/profile_record.h"
 #include "rules/game_doc.h"
 #include "table/controller.h"
 #include "table/match_store.h"
@@ -37,6 +38,10 @@ class LadderTest : public ::testing::Test {
     dir = tmpl;
     ::setenv("DOMINOES_DATA_DIR", dir.c_str(), 1);
     ::unsetenv("DOMINOES_OPEN_STAGES");
+    // A finished first run: the profile with its settings, so the menu opens bare.
+    Profile_forgetCache();
+    Profile_ensure();
+    Profile_addSettingsDefaults();
     level = 1;
     vsCPU_rules = 0;
     game = std::make_unique<engine::Game>(engine::headlessOptions(kW, kH));

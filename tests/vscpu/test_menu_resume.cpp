@@ -34,16 +34,18 @@ TEST_F(MenuTest, WithoutResumeFileGoesToTheRulesChoice) {
   EXPECT_EQ(Popup_isOn(*game), 0);
 }
 
-TEST_F(MenuTest, LaterButtonsAreShownButDoNothing) {
+TEST_F(MenuTest, EveryEntryIsEnabledAndTheServerOnesStayOnTheMenu) {
   go("MainMenu");
-  int disabled = 0;
-  for (Menu_button* b : game->all<Menu_button>()) {
-    if (b->enabled) continue;
-    ++disabled;
+  EXPECT_EQ(game->all<Menu_button>().size(), 3u);
+  for (Menu_button* b : game->all<Menu_button>()) EXPECT_TRUE(b->enabled) << b->label;
+  for (Menu_button* b : std::vector<Menu_button*>{game->first<Menu_online>(), game->first<Menu_leaderboard>()}) {
+    ASSERT_NE(b, nullptr);
     tapGui(*b);
     EXPECT_EQ(game->screen(), "MainMenu");
+    game->destroyAll<Popup_wait>();
+    game->destroyAll<Popup>();
+    drv->step();
   }
-  EXPECT_EQ(disabled, 2);
 }
 
 TEST_F(MenuTest, AnsweringNoKeepsTheFileAndAsksAgain) {
