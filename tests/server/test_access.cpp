@@ -152,10 +152,10 @@ TEST(ServerCommandLine, TokensOutliveARestart) {
   {
     ServerProcess s(dir.path());
     a = signUp(s.base());
-    ASSERT_EQ(put(s.base() + "/db/Users/" + a.uid + "/n.json?auth=" + a.idToken, "1").status, 200);
+    ASSERT_EQ(put(s.base() + "/db/Users/" + a.uid + "/nickname.json?auth=" + a.idToken, "\"A\"").status, 200);
   }
   ServerProcess s(dir.path());
-  EXPECT_EQ(put(s.base() + "/db/Users/" + a.uid + "/n.json?auth=" + a.idToken, "2").status, 200);
+  EXPECT_EQ(put(s.base() + "/db/Users/" + a.uid + "/nickname.json?auth=" + a.idToken, "\"B\"").status, 200);
   auto r = post(s.base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken),
                 {"Content-Type: application/x-www-form-urlencoded"});
   EXPECT_EQ(r.status, 200) << r.body;
