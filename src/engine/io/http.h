@@ -33,6 +33,9 @@ struct HttpRequest {
   // Deliver the body piece by piece as progress events (status 1) as it
   // arrives; the completion then carries an empty body.
   bool stream = false;
+  // Follow redirects (up to 10). Off for fetches whose address was checked
+  // against a trusted base: a redirect must not lead elsewhere.
+  bool followRedirects = true;
 };
 
 // What a completed request looks like in its AsyncEvent:
