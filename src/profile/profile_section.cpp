@@ -197,12 +197,15 @@ void ProfileSection_name::onDestroy() {
   if (Profile_sync* s = game().first<Profile_sync>()) s->dirty = true;
 }
 
+engine::Colour ProfileSection_name::ink() const {
+  return editing && blink_ >= 3 ? kEditing : engine::colours::white;
+}
+
 void ProfileSection_name::onDrawGui(engine::Canvas& c) {
   const ProfileSection_myPic* p = pic.get();
   const double cx = p ? p->x : x - nameWidth() / 2 - 44;
-  const engine::Colour ink = editing && blink_ >= 3 ? kEditing : engine::colours::white;
-  c.text(nickname, cx, y, nameStyle(ink));
-  c.sprite(sprite, 0, x, y, scaleX, scaleY, 0, ink);
+  c.text(nickname, cx, y, nameStyle(ink()));
+  c.sprite(sprite, 0, x, y, scaleX, scaleY, 0, ink());
 }
 
 // ---------------------------------------------------------------- buttons
@@ -289,7 +292,7 @@ void ProfileSection_create(engine::Game& g, double x, double y, bool withButtons
   name.pic = &pic;
   name.onStep();
   if (!withButtons) return;
-  const double rowY = y + 190, gap = 150;
+  const double rowY = y + 170, gap = 150;
   double bx = x - 2.5 * gap;
   auto place = [&](engine::Entity& b) {
     b.x = bx;

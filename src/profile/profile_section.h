@@ -76,6 +76,8 @@ class ProfileSection_name : public engine::Entity {
   void toggle();
   // The name's text box and the pencil together, in screen space.
   engine::Rect box() const;
+  // The colour the name is drawn in now: white, or yellow in the blink while editing.
+  engine::Colour ink() const;
 
  private:
   void finish();

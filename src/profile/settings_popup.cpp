@@ -53,6 +53,11 @@ void Popup_Settings::onCreate() {
   add = &r;
 }
 
+void Popup_Settings::setUpLines() {
+  Popup_ok::setUpLines();
+  title_y = -panelHeight() / 2 + 75;
+}
+
 void Popup_Settings::removeWidgets() {
   for (engine::Ref<engine::Entity>* w : {&age, &less, &add})
     if (engine::Entity* e = w->get()) e->destroy();
@@ -97,7 +102,7 @@ void Settings_age::onCreate() {
 
 void Settings_age::onDrawGui(engine::Canvas& c) {
   c.sprite(sprite, 0, x, y, scaleX, scaleY);
-  c.text(std::to_string(age), x, y + 2, centred(engine::Font::Large, kInk, 0.85));
+  c.text(std::to_string(age), x, y + 2, centred(engine::Font::Large, kInk, 0.8));
   c.text("Years old", x, y + 80, centred(engine::Font::Normal, kInk));
   c.text("Players can't see your age", x, y + 120, centred(engine::Font::Normal, kInk, 0.8));
 }

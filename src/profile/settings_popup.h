@@ -17,6 +17,10 @@ class Popup_Settings : public Popup_ok {
 
   engine::Ref<engine::Entity> age, less, add;  // the three widgets
 
+ protected:
+  // The title sits higher in the band, clear of the age under it.
+  void setUpLines() override;
+
  private:
   void removeWidgets();
 };
@@ -57,7 +61,7 @@ class Settings_age_less : public Settings_widget {
 
   engine::Ref<Settings_age> ageWidget;
   // Half the hit box's side, in screen units.
-  static constexpr double kHalf = 45;
+  static constexpr double kHalf = 40;
 
  protected:
   virtual int delta() const { return -1; }

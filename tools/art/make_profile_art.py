@@ -129,20 +129,20 @@ def frame():
 
 
 def age_medallion():
-    """180 x 180: the cream medallion the age is written on (drawn at half size)."""
-    body = """  <circle cx="90" cy="96" r="82" fill="#000000" fill-opacity="0.25"/>
-  <circle cx="90" cy="90" r="80" fill="#fffaf0" stroke="url(#g)" stroke-width="12"/>
-  <circle cx="90" cy="90" r="70" fill="none" stroke="#c9b68a" stroke-width="2"/>"""
-    return svg(180, 180, body, GOLD_GRAD)
+    """220 x 220: the cream medallion the age is written on (drawn at half size)."""
+    body = """  <circle cx="110" cy="117" r="101" fill="#000000" fill-opacity="0.25"/>
+  <circle cx="110" cy="110" r="99" fill="#fffaf0" stroke="url(#g)" stroke-width="14"/>
+  <circle cx="110" cy="110" r="86" fill="none" stroke="#c9b68a" stroke-width="2.5"/>"""
+    return svg(220, 220, body, GOLD_GRAD)
 
 
 def age_arrow():
-    """160 x 160: a gold button with a chevron pointing left (mirrored for plus)."""
-    body = f"""  <circle cx="80" cy="86" r="70" fill="#000000" fill-opacity="0.25"/>
-  <circle cx="80" cy="80" r="68" fill="url(#g)" stroke="#fff1c8" stroke-width="6"/>
-  <ellipse cx="80" cy="44" rx="42" ry="17" fill="#ffffff" fill-opacity="0.25"/>
-  <path d="M 92 46 L 60 80 L 92 114" fill="none" stroke="{INK}" stroke-width="18" stroke-linecap="round" stroke-linejoin="round"/>"""
-    return svg(160, 160, body, GOLD_GRAD)
+    """140 x 140: a gold button with a chevron pointing left (mirrored for plus)."""
+    body = f"""  <circle cx="70" cy="76" r="62" fill="#000000" fill-opacity="0.25"/>
+  <circle cx="70" cy="70" r="60" fill="url(#g)" stroke="#fff1c8" stroke-width="6"/>
+  <ellipse cx="70" cy="38" rx="37" ry="15" fill="#ffffff" fill-opacity="0.25"/>
+  <path d="M 81 40 L 53 70 L 81 100" fill="none" stroke="{INK}" stroke-width="16" stroke-linecap="round" stroke-linejoin="round"/>"""
+    return svg(140, 140, body, GOLD_GRAD)
 
 
 FILES = {
