@@ -118,7 +118,7 @@ void Firebase::onAlarm(int i) {
 
 void Firebase::onAsync(const engine::AsyncEvent& e) {
   if (e.kind != engine::AsyncEvent::Kind::Backend || e.id != tokenRequest) return;
-  tokenRequest = -4;
+  tokenRequest = engine::kNone;
   // No "exists": the token did not come; ask again shortly rather than in a tight loop.
   if (!e.data.contains("exists")) alarm[kRetryAlarm] = kCheckFrames;
 }

@@ -93,7 +93,7 @@ class Firebase : public engine::Entity {
   void onAlarm(int i) override;
   void onAsync(const engine::AsyncEvent& e) override;
 
-  int tokenRequest = -4;  // the pending "Auth_getIdToken" request
+  int tokenRequest = engine::kNone;  // the pending "Auth_getIdToken" request
 
  private:
   void askToken();

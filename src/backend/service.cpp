@@ -82,9 +82,9 @@ std::optional<std::vector<std::string>> refSegments(const std::string& ref) {
 }
 
 struct Service::Listener {
-  int handle = -4;
+  int handle = engine::kNone;
   std::string ref;
-  int httpId = -4;
+  int httpId = engine::kNone;
   bool connecting = false;  // waiting for a token before opening the stream
   StreamParser parser;
   json value;
@@ -131,7 +131,7 @@ int Service::send(engine::HttpRequest request, HttpDone done, HttpDone piece) {
 void Service::post(json record, int status, int httpStatus) {
   engine::AsyncEvent e;
   e.kind = engine::AsyncEvent::Kind::Backend;
-  e.id = record.value("Id", -4);
+  e.id = record.value("Id", engine::kNone);
   e.status = status;
   e.httpStatus = httpStatus;
   if (record.contains("value") && record["value"].is_string()) e.body = record["value"];
@@ -505,7 +505,7 @@ int Service::listen(const std::string& ref) {
 void Service::removeListener(int handle) {
   auto it = listeners_.find(handle);
   if (it == listeners_.end()) return;
-  if (it->second->httpId != -4) {
+  if (it->second->httpId != engine::kNone) {
     http_->cancel(it->second->httpId);
     transfers_.erase(it->second->httpId);
   }
@@ -517,7 +517,7 @@ void Service::removeListener(int handle) {
 
 void Service::connect(Listener& l) {
   l.reconnectAt.reset();
-  if (l.connecting || l.httpId != -4) return;
+  if (l.connecting || l.httpId != engine::kNone) return;
   l.connecting = true;
   int h = l.handle;
   withToken([this, h](const std::string& token) {
@@ -579,7 +579,7 @@ void Service::onStreamPiece(int handle, const engine::AsyncEvent& e) {
     } else if (ev.event == "auth_revoked") {
       http_->cancel(l.httpId);
       transfers_.erase(l.httpId);
-      l.httpId = -4;
+      l.httpId = engine::kNone;
       expireIdToken();
       connect(l);
       return;
@@ -591,7 +591,7 @@ void Service::onStreamEnd(int handle, const engine::AsyncEvent& e) {
   auto it = listeners_.find(handle);
   if (it == listeners_.end()) return;
   Listener& l = *it->second;
-  l.httpId = -4;
+  l.httpId = engine::kNone;
   // A bad path, or a read refused even with a fresh token, will not heal by
   // itself: the listener ends with a failure record.
   bool refused = e.status == 0 && (e.httpStatus == 401 || e.httpStatus == 403);

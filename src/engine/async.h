@@ -6,12 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/types.h"
+
 namespace engine {
 
 struct AsyncEvent {
   enum class Kind { Http, Backend, Picture, Custom };
   Kind kind = Kind::Custom;
-  int id = -4;          // the request handle the event answers (-4: none)
+  int id = kNone;       // the request handle the event answers (kNone: none)
   int status = 0;       // 0 complete, 1 progress (a streamed piece), negative: failed
   int httpStatus = 0;   // HTTP status, 0 when no answer arrived
   std::string body;     // the whole body, or the piece for a progress event

@@ -113,14 +113,14 @@ int Sound::pickChannel(int priority) {
 }
 
 int Sound::play(int sound, int priority, bool loop) {
-  if (muted_ || sound < 0 || sound >= int(sounds_.size())) return -4;
+  if (muted_ || sound < 0 || sound >= int(sounds_.size())) return kNone;
   const int ch = pickChannel(priority);
-  if (ch < 0) return -4;
+  if (ch < 0) return kNone;
   if (open_) {
     Chunk* c = sounds_[size_t(sound)];
-    if (!c->mix) return -4;
+    if (!c->mix) return kNone;
     Mix_HaltChannel(ch);
-    if (Mix_PlayChannel(ch, c->mix, loop ? -1 : 0) < 0) return -4;
+    if (Mix_PlayChannel(ch, c->mix, loop ? -1 : 0) < 0) return kNone;
   }
   const int handle = nextGen_++ * kChannels + ch;
   if (nextGen_ > 100000000) nextGen_ = 1;

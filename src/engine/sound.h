@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/types.h"
+
 namespace engine {
 
 // Plays sounds handed over as PCM. With no audio device everything is a quiet no-op
@@ -29,7 +31,7 @@ class Sound {
   int count() const { return static_cast<int>(sounds_.size()); }
 
   // Starts a sound (looping until stopped when loop is set) and returns its handle (>= 0),
-  // or -4 when muted, unknown, or every channel holds a sound of a higher priority.
+  // or kNone when muted, unknown, or every channel holds a sound of a higher priority.
   // A sound of lower or equal priority is cut off to make room.
   int play(int sound, int priority = 0, bool loop = false);
   // Stops one playing sound by its handle; a stale handle does nothing.
@@ -37,14 +39,14 @@ class Sound {
   void stopAll();
   // Whether the handle's sound still plays.
   bool playing(int handle) const;
-  // Muting stops every sound and makes play() return -4 until unmuted.
+  // Muting stops every sound and makes play() return kNone until unmuted.
   void setMuted(bool muted);
   bool muted() const { return muted_; }
 
  private:
   struct Chunk;
   struct Voice {
-    int handle = -4;
+    int handle = kNone;
     int priority = 0;
     bool loop = false;
   };

@@ -6,6 +6,8 @@ namespace engine {
 
 // The value that stands for "none" in entity, handle and id fields.
 inline constexpr int kNone = -4;
+// The value that stands for "not known yet" in measured sizes and ratios.
+inline constexpr double kUnset = -4;
 // Logic runs at a fixed step of this many frames per second.
 inline constexpr int kFps = 30;
 // The screen content's size in world units (portrait).

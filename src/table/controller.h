@@ -27,13 +27,13 @@ class Dominoes_controller : public engine::Entity {
   int spinner4 = 0;
   int boneyard = 1;
   int boneyardDraw = 0;
-  int origin_ins = -4, spinner_ins = -4;  // laid-tile entity ids
+  int origin_ins = engine::kNone, spinner_ins = engine::kNone;  // laid-tile entity ids
   std::string origin_dominoe, spinner_dominoe;
   double bottom_playersInfo = 250;
-  double dominoes_bbox_left_gui = -4, dominoes_bbox_top_gui = -4, dominoes_bbox_right_gui = -4,
-         dominoes_bbox_bottom_gui = -4;
-  double dominoes_bbox_left = -4, dominoes_bbox_top = -4, dominoes_bbox_right = -4,
-         dominoes_bbox_bottom = -4;
+  double dominoes_bbox_left_gui = engine::kUnset, dominoes_bbox_top_gui = engine::kUnset,
+         dominoes_bbox_right_gui = engine::kUnset, dominoes_bbox_bottom_gui = engine::kUnset;
+  double dominoes_bbox_left = engine::kUnset, dominoes_bbox_top = engine::kUnset,
+         dominoes_bbox_right = engine::kUnset, dominoes_bbox_bottom = engine::kUnset;
   double text_alpha = 1;
   // The last document applied, as it was applied.
   rules::GameDoc applied;
@@ -58,7 +58,7 @@ class intent : public engine::Entity {
   void onCreate() override;
   void onAlarm(int i) override;
   std::string json;
-  int rules_indx = -4;
+  int rules_indx = engine::kNone;
 };
 intent& intent_create(engine::Game& g);
 

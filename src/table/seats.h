@@ -25,12 +25,12 @@ class Dominoes_player : public PlayerProfile_gui {
   void onAlarm(int i) override;
   void onDrawGui(engine::Canvas& c) override;
 
-  int turn = -4;
+  int turn = engine::kNone;
   std::vector<std::string> hand_list;
   int points = 0;
   int itsMyTurn = 0;
   double scale = 1;
-  int rules = -4;
+  int rules = engine::kNone;
   ui::TweenPhases tween;
 
   // True while the turn timer runs.

@@ -39,7 +39,7 @@ class Dominoe_game : public Dominoe {
   void onStep() override;
   void onDraw(engine::Canvas& c) override;
 
-  int index = -4;  // entry in the controller's layout
+  int index = engine::kNone;  // entry in the controller's layout
   engine::Ref<Dominoe_game> owner, child;
   std::array<std::string, 4> pips;
   std::array<double, 4> distances{};
@@ -64,7 +64,7 @@ class Dominoe_hand : public Dominoe {
   void onUser(int n) override;  // 0: play on line_key_request
 
   int pressed = 0;
-  double press_y = -4;
+  double press_y = engine::kUnset;
   double Yoffset = -100;
   std::string line_key_request;
   std::string myUid;

@@ -4,6 +4,8 @@
 // aspect ratio.
 #include <string>
 
+#include "engine/types.h"
+
 namespace ui {
 
 struct ViewFit {
@@ -18,7 +20,7 @@ struct ViewFit {
   // from W x H by the first refresh when not set.
   double zoneW = 0, zoneH = 0;
   double offsetX = 0, offsetY = 0;
-  double K_WH = -4;  // display width / height; -4 until the first refresh
+  double K_WH = engine::kUnset;  // display width / height; unset until the first refresh
 
   // Sizes the view for a display of displayW x displayH with screen content of
   // roomW x roomH. False (and nothing changed but K_WH) for an unknown mode.

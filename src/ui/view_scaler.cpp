@@ -10,7 +10,7 @@ std::function<void(double, double)> ViewScaler::onViewSize;
 void ViewScaler::onCreate() {
   fit.fixed = "customW";
   fit.fixed_value = engine::kContentWidth / 2;
-  fit.K_WH = -4;
+  fit.K_WH = engine::kUnset;
 }
 
 void ViewScaler::onUser(int n) {
