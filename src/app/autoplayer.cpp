@@ -3,7 +3,10 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/first_run.h"
 #include "app/main_menu.h"
+#include "profile/profile_section.h"
+#include "profile/settings_popup.h"
 #include "rules/endpoint_match.h"
 #include "table/boneyard.h"
 #include "table/controller.h"
@@ -124,6 +127,95 @@ void AutoPlayer::onStepEnd() {
     onRules();
   else if (screen == "MainMenu")
     onMenu();
+  else if (screen == "FirstTimeOpen")
+    onFirstRun();
+  else if (screen == "FirstTimeOpen_loading")
+    onFirstRunLoading();
+}
+
+void AutoPlayer::typeText(const std::string& text) {
+  engine::InputEvent e;
+  e.type = engine::InputEvent::Type::Text;
+  e.text = text;
+  game().input().push(e);
+}
+
+void AutoPlayer::key(SDL_Scancode sc) {
+  engine::InputEvent e;
+  e.type = engine::InputEvent::Type::KeyDown;
+  e.scancode = sc;
+  e.key = SDL_GetKeyFromScancode(sc);
+  game().input().push(e);
+  e.type = engine::InputEvent::Type::KeyUp;
+  game().input().push(e);
+}
+
+// No sign-in yet: yes to going on offline when that is offered.
+void AutoPlayer::onFirstRunLoading() {
+  engine::Game& g = game();
+  for (Popup_ask* p : g.all<Popup_ask>()) {
+    if (!settled(*p, g)) return;
+    tap(p->x + 90, p->y + p->button_y);
+    wait_ = 10;
+    return;
+  }
+}
+
+// The first run: the age popup (plus up to 18, OK, yes), then the name typed in
+// place, then the confirming button; yes to trying again should the server be slow.
+void AutoPlayer::onFirstRun() {
+  engine::Game& g = game();
+  if (Popup_Settings* p = g.first<Popup_Settings>()) {
+    if (!settled(*p, g)) return;
+    Settings_age* age = dynamic_cast<Settings_age*>(p->age.get());
+    Settings_age_add* add = dynamic_cast<Settings_age_add*>(p->add.get());
+    if (age && add && age->age < 18) {
+      tap(add->x, add->y);
+      wait_ = 3;
+      return;
+    }
+    tap(p->x, p->y + p->button_y);
+    wait_ = 10;
+    return;
+  }
+  for (Popup_ask* p : g.all<Popup_ask>()) {
+    if (!settled(*p, g)) return;
+    tap(p->x + 90, p->y + p->button_y);  // yes: the age is right; yes: try again
+    wait_ = 10;
+    return;
+  }
+  if (Popup_isOn(g) || g.first<Popup_wait>()) return;
+  ProfileSection_name* name = g.first<ProfileSection_name>();
+  if (name && nameStep_ == 0) {
+    if (!name->editing) {
+      const engine::Rect r = name->box();
+      tap(r.x + r.w / 2, r.y + r.h / 2);
+      wait_ = 5;
+      return;
+    }
+    nickname_ = "Робот" + std::to_string(rng_.below(1000));
+    typeText(nickname_);
+    nameStep_ = 1;
+    wait_ = 3;
+    return;
+  }
+  if (name && nameStep_ == 1) {
+    if (name->editing) {
+      key(SDL_SCANCODE_RETURN);
+      wait_ = 5;
+      return;
+    }
+    if (name->nickname != nickname_) {
+      fail("the name typed did not stick: " + name->nickname);
+      return;
+    }
+    nameStep_ = 2;
+  }
+  if (init_OK* ok = g.first<init_OK>(); ok && !ok->waiting) {
+    const engine::Rect r = ok->box();
+    tap(r.x + r.w / 2, r.y + r.h / 2);
+    wait_ = 15;
+  }
 }
 
 void AutoPlayer::onTable() {

@@ -1,6 +1,7 @@
 #pragma once
 // The auto-player: plays the local seat with the touches a person makes, from
-// the main menu through whole matches, for tests and tools.
+// the first run (a name typed, the age set, the profile confirmed) and the main
+// menu through whole matches, for tests and tools.
 #include <cstdint>
 #include <string>
 
@@ -32,6 +33,10 @@ class AutoPlayer : public engine::Entity {
   void tap(double x, double y);
   void fail(const std::string& why);
   bool busy();
+  void onFirstRunLoading();
+  void onFirstRun();
+  void typeText(const std::string& text);
+  void key(SDL_Scancode sc);
   void onMenu();
   void onRules();
   void onStages();
@@ -53,4 +58,7 @@ class AutoPlayer : public engine::Entity {
   int lastDocs_ = 0;
   int tapsOnScreen_ = 0;
   bool sawWinner_ = false;
+  // The first run: the name typed (0 not yet, 1 typed, 2 confirmed with Enter).
+  int nameStep_ = 0;
+  std::string nickname_;
 };

@@ -16,7 +16,7 @@ namespace app {
 namespace {
 
 // Where the menu's parts stand in the 1080 x 1920 content.
-constexpr double kLetteringY = 230, kProfileY = 660;
+constexpr double kLetteringY = 230, kProfileY = 690;
 constexpr double kVsCpuY = 1110, kOnlineY = 1320, kBoardY = 1530;
 constexpr double kRoundY = 1725, kRoundDX = 260;
 
@@ -46,6 +46,9 @@ void buildFirstTimeOpen(engine::Game& g) {
   const engine::Point o = Menu_origin(g);
   lettering(g, 250, 0.8);
   ProfileSection_create(g, o.x + 540, o.y + 860, true);
+  auto& hint = g.createAt<Menu_title>(o.x + 540, o.y + 1330);
+  hint.text = "Нажмите на имя, чтобы его изменить";
+  hint.textScale = 0.6;
   g.createAt<init_OK>(o.x + 540, o.y + 1560);
 }
 
