@@ -20,10 +20,6 @@ constexpr int kMaxRounds = 10'000;
 
 }  // namespace
 
-namespace {
-
-// Draws one tile at a time while the seat to move has no playable tile and the
-// boneyard holds tiles; returns how many it drew.
 int drawUntilPlayable(Table& t, Rng& rng) {
   Hand& hand = t.turnSeat().hand;
   if (!t.boneyard || validMask(t, hand.mask()) != 0) return 0;
@@ -41,16 +37,12 @@ int drawUntilPlayable(Table& t, Rng& rng) {
   return drawn;
 }
 
-// The move of the seat to move: its top-ranked option, or a pass. The list is
-// scratch space kept by the caller (filling a fresh one costs more than ranking).
 Move bestMove(const Table& t, MoveList& list) {
   generateRankedOptions(t, t.turnSeat().hand, list);
   if (list.empty()) return Move{};
   const Option& best = list.best();
   return Move{best.dominoe, best.line};
 }
-
-}  // namespace
 
 CpuTurn Dominoes_cpuTurn(Table& t, Rng& rng) {
   CpuTurn turn;

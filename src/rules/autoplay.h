@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "rules/move.h"
+#include "rules/options.h"
 #include "rules/rng.h"
 #include "rules/table.h"
 
@@ -17,6 +18,13 @@ struct CpuTurn {
   int draw = 0;    // tiles drawn before moving
   int points = 0;  // Fives points scored
 };
+// Draws one tile at a time while the seat to move has no playable tile and the
+// boneyard holds tiles; returns how many it drew.
+int drawUntilPlayable(Table& t, Rng& rng);
+// The computer's move for the seat to move: its top-ranked option, or a pass.
+// The list is scratch space kept by the caller (filling a fresh one costs more
+// than ranking).
+Move bestMove(const Table& t, MoveList& list);
 // One computer turn of the seat to move: draws one tile at a time while it
 // has no playable tile and the boneyard holds tiles, then plays its best
 // option or passes.
