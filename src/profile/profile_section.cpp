@@ -79,7 +79,8 @@ void ProfileSection_myPic::onAsync(const engine::AsyncEvent& e) {
   if (e.kind != engine::AsyncEvent::Kind::Custom || !e.data.is_object()) return;
   auto type = e.data.find("type");
   auto path = e.data.find("path");
-  if (type == e.data.end() || *type != "Gallery" || path == e.data.end() || !path->is_string()) return;
+  if (type == e.data.end() || *type != "Gallery" || path == e.data.end() || !path->is_string())
+    return;
   if (!ProfilePicture_take(game(), path->get<std::string>()))
     Toast_show(game(), "Эту картинку не удалось открыть");
   showCurrent();

@@ -159,5 +159,6 @@ inline constexpr double kProfileSectionHeightNoButtons = 300;
 
 // Creates the section centred at (x, y) in screen space: the picture, the name
 // below it and, with buttons, a row of buttons below the name. With buttons it
-// covers about 900 x 520 units, without them about 420 x 300 (the picture 150 above the centre, the name 130 below).
+// covers about 900 x 520 units, without them about 420 x 300 (the picture 150 above the centre, the
+// name 130 below).
 void ProfileSection_create(engine::Game& g, double x, double y, bool withButtons = true);

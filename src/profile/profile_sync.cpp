@@ -55,7 +55,8 @@ void Profile_sync::onStep() {
   }
   dirty = false;
   pendingUid_ = uid;
-  request = Firebase_RealTime_String_set(Firebase_ref("Users", uid, "nickname"), Profile_nickname());
+  request =
+      Firebase_RealTime_String_set(Firebase_ref("Users", uid, "nickname"), Profile_nickname());
 }
 
 void Profile_sync::retryLater() {
@@ -82,7 +83,8 @@ void Profile_sync::onAsync(const engine::AsyncEvent& e) {
   const bool ok = e.status == 0 && e.data.is_object() && e.data.contains("exists");
   if (!ok) {
     std::cerr << "Profile_sync: nickname not written ("
-              << (e.data.is_object() ? e.data.value("error", std::string("no answer")) : "no answer")
+              << (e.data.is_object() ? e.data.value("error", std::string("no answer"))
+                                     : "no answer")
               << "), trying again\n";
     dirty = true;
     retryLater();

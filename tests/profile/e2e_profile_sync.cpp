@@ -6,6 +6,8 @@
 #include "engine/game.h"
 #include "engine/headless.h"
 #include "engine/io/protected_file.h"
+#include "engine/headless.h"
+#include "profile/profile_picture.h"
 #include "profile/profile_record.h"
 #include "profile/profile_sync.h"
 
@@ -48,20 +50,19 @@ class ProfileSyncTest : public BackendTest {
     return done();
   }
 
-  std::string uidNow() {
-    return json::parse(Firebase_Auth_getUserInfo()).value("uid", "");
-  }
+  std::string uidNow() { return json::parse(Firebase_Auth_getUserInfo()).value("uid", ""); }
 
   // The nickname stored at the node of UID, read through the frame loop ("" when absent).
-  std::string nodeName(const std::string& uid) {
-    const int h = Firebase_RealTime_String_read_once(Firebase_ref("Users", uid, "nickname"));
+  std::string nodeName(const std::string& uid, const char* child = "nickname") {
+    const int h = Firebase_RealTime_String_read_once(Firebase_ref("Users", uid, child));
     const engine::AsyncEvent* got = nullptr;
     until([&] {
       for (auto& e : probe->seen)
         if (e.id == h) got = &e;
       return got != nullptr;
     });
-    if (!got || !got->data.contains("value") || !got->data["value"].is_string()) return "<no answer>";
+    if (!got || !got->data.contains("value") || !got->data["value"].is_string())
+      return "<no answer>";
     return got->data["value"].get<std::string>();
   }
 
@@ -103,7 +104,8 @@ TEST_F(ProfileSyncTest, NicknameReachesTheNodeOfTheAccountInUse) {
   ASSERT_TRUE(until([&] { return sync.failures > 0; }));
   EXPECT_TRUE(sync.dirty);
   ASSERT_TRUE(server->start());
-  ASSERT_TRUE(until([&] { return sync.failures == 0 && !sync.dirty && sync.request == engine::kNone; }, 60));
+  ASSERT_TRUE(until(
+      [&] { return sync.failures == 0 && !sync.dirty && sync.request == engine::kNone; }, 60));
   EXPECT_TRUE(nodeBecomes(first, "Петя"));
 
   // A new account (its old one gone): the new node gets the name, unasked.
@@ -114,6 +116,39 @@ TEST_F(ProfileSyncTest, NicknameReachesTheNodeOfTheAccountInUse) {
   const std::string second = uidNow();
   EXPECT_NE(second, first);
   EXPECT_EQ(nodeName(second), "Петя");
+}
+
+TEST_F(ProfileSyncTest, NewAccountGetsThePictureUploadedAgain) {
+  // A picture of the player's own, taken while signed in as the first account.
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGBA32);
+  ASSERT_TRUE(s);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 200, 40, 40, 255));
+  const std::string pick = (gameDir / "pick.png").string();
+  ASSERT_TRUE(engine::savePng(s, pick));
+  SDL_FreeSurface(s);
+
+  Profile_sync& sync = Profile_sync_ensure(*game);
+  Firebase_Auth_signInAnonymously();
+  ASSERT_TRUE(until([&] { return !sync.writtenUid.empty(); }));
+  const std::string first = uidNow();
+  ASSERT_TRUE(ProfilePicture_take(*game, pick));
+  auto photoIsAddress = [&](const std::string& uid) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string p = nodeName(uid, "photo");
+      if (p.rfind("http", 0) == 0) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(photoIsAddress(first));
+
+  engine::deleteProtectedMap(backend::kAccountFile);
+  service().restart(endpointsFor(*server));
+  Firebase_Auth_signInAnonymously();
+  ASSERT_TRUE(until([&] { return !uidNow().empty() && sync.writtenUid == uidNow(); }));
+  const std::string second = uidNow();
+  ASSERT_NE(second, first);
+  EXPECT_TRUE(photoIsAddress(second)) << "the new node shows the picture too";
 }
 
 TEST_F(ProfileSyncTest, WithoutARecordTheDefaultNameIsWritten) {

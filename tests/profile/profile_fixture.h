@@ -64,11 +64,11 @@ class ProfileTest : public ::testing::Test {
   // A record whose settings are done, so that no popup opens by itself.
   static void writeSettledRecord(const std::string& nickname = "Игрок", int age = 20) {
     ASSERT_TRUE(engine::writeProtectedMap(kProfileFile, {{"nickname", nickname},
-                                                          {"photo", "Spr_profile_1"},
-                                                          {"age", age},
-                                                          {"notifications", 1},
-                                                          {"sound", 1},
-                                                          {"chat", 0}}));
+                                                         {"photo", "Spr_profile_1"},
+                                                         {"age", age},
+                                                         {"notifications", 1},
+                                                         {"sound", 1},
+                                                         {"chat", 0}}));
     Profile_forgetCache();
   }
 

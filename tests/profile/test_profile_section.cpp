@@ -210,7 +210,8 @@ TEST_F(SectionButtons, EachButtonDoesItsOneThing) {
   if (game->input().clipboard() == kShareText)
     EXPECT_EQ(t->text, "Текст скопирован в буфер обмена");
   else
-    EXPECT_EQ(t->text, "Не удалось скопировать текст") << "a refused clipboard is not reported as copied";
+    EXPECT_EQ(t->text, "Не удалось скопировать текст")
+        << "a refused clipboard is not reported as copied";
   EXPECT_EQ(Popup_isOn(*game), 0) << "a toast is no popup";
 
   tap<ProfileSection_email>();
@@ -246,11 +247,11 @@ TEST_F(SectionButtons, BadAddressIsSaidNotHidden) {
 
 TEST_F(ProfileTest, PictureShowsTheRecordsAvatarAndSurvivesABadGalleryPick) {
   ASSERT_TRUE(engine::writeProtectedMap(kProfileFile, {{"nickname", "Вася"},
-                                                        {"photo", "Spr_profile_4"},
-                                                        {"age", 20},
-                                                        {"notifications", 1},
-                                                        {"sound", 1},
-                                                        {"chat", 0}}));
+                                                       {"photo", "Spr_profile_4"},
+                                                       {"age", 20},
+                                                       {"notifications", 1},
+                                                       {"sound", 1},
+                                                       {"chat", 0}}));
   openSection();
   auto* pic = game->first<ProfileSection_myPic>();
   ASSERT_TRUE(pic);

@@ -37,7 +37,8 @@ TEST_F(ProfileRecord, MissingRecordReadsAsDefaultsAndEnsureWritesOnlyNameAndPhot
   Profile_addSettingsDefaults();  // no record: nothing is created
   EXPECT_FALSE(Profile_exists());
 
-  EXPECT_EQ(Profile_ensure(), nlohmann::json({{"nickname", "Анонимный"}, {"photo", "Spr_profile_1"}}));
+  EXPECT_EQ(Profile_ensure(),
+            nlohmann::json({{"nickname", "Анонимный"}, {"photo", "Spr_profile_1"}}));
   EXPECT_TRUE(Profile_exists());
   EXPECT_FALSE(Profile_settingsDone()) << "the settings keys come from the age popup";
 
@@ -68,8 +69,17 @@ TEST_F(ProfileRecord, NamesAreCleanedAndCutByCharacters) {
       {"mixed scripts count characters", "Oлег-123456", "Oлег-12345"},
       {"a four-byte character is one", "😀😀😀😀😀😀😀😀😀😀😀", "😀😀😀😀😀😀😀😀😀😀"},
       {"line ends and tabs go", "Ва\nс\r\tя", "Вася"},
-      {"DEL, C1 controls and separators go", "A\x7f" "B\xc2\x85" "C\xe2\x80\xa8" "D", "ABCD"},
-      {"stray and overlong bytes go", "\xff" "Я\xc0\xaf" "z\xed\xa0\x80", "Яz"},
+      {"DEL, C1 controls and separators go",
+       "A\x7f"
+       "B\xc2\x85"
+       "C\xe2\x80\xa8"
+       "D",
+       "ABCD"},
+      {"stray and overlong bytes go",
+       "\xff"
+       "Я\xc0\xaf"
+       "z\xed\xa0\x80",
+       "Яz"},
       {"a cut-off character at the end goes", "Ок\xd0", "Ок"},
       {"dropped characters do not count", "\n\n\n\n\n\n\n\n\n\n\nАбв", "Абв"},
       {"nothing left", "\r\n\x01", ""},
@@ -109,8 +119,8 @@ TEST_F(ProfileRecord, AgeIsReadOnceAndCachedUntilSet) {
   struct Case {
     int asked, kept;
   };
-  for (const Case c : {Case{17, 17}, Case{3, 3}, Case{2, 3}, Case{-100, 3}, Case{99, 99}, Case{100, 99},
-                       Case{1 << 30, 99}}) {
+  for (const Case c : {Case{17, 17}, Case{3, 3}, Case{2, 3}, Case{-100, 3}, Case{99, 99},
+                       Case{100, 99}, Case{1 << 30, 99}}) {
     EXPECT_EQ(Profile_setAge(c.asked), c.kept) << c.asked;
     EXPECT_EQ(Profile_age(), c.kept);
     EXPECT_EQ((*Profile_load())["age"], c.kept) << "saved at once";
@@ -133,11 +143,10 @@ TEST_F(ProfileRecord, SettingsDefaultsAreAddedOnlyWhereMissing) {
   EXPECT_FALSE(Profile_settingsDone());
   Profile_addSettingsDefaults();
   EXPECT_TRUE(Profile_settingsDone());
-  EXPECT_EQ(*Profile_load(), nlohmann::json({{"nickname", "Вася"},
-                                             {"chat", 1},
-                                             {"age", 20},
-                                             {"notifications", 1},
-                                             {"sound", 1}}));
+  EXPECT_EQ(
+      *Profile_load(),
+      nlohmann::json(
+          {{"nickname", "Вася"}, {"chat", 1}, {"age", 20}, {"notifications", 1}, {"sound", 1}}));
 }
 
 }  // namespace
