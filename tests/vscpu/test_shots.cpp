@@ -5,6 +5,7 @@
 #include "app/main_menu.h"
 #include "engine/io/protected_file.h"
 #include "ladder_fixture.h"
+#include "profile/profile_record.h"
 #include "vscpu/popups.h"
 #include "vscpu/rules_choice.h"
 
@@ -16,6 +17,10 @@ TEST(LadderShots, SaveFrames) {
   char tmpl[] = "/tmp/dominoes-shots-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   ::setenv("DOMINOES_DATA_DIR", tmpl, 1);
+  // A finished first run, so the menu opens without the age popup.
+  Profile_forgetCache();
+  Profile_ensure();
+  Profile_addSettingsDefaults();
   engine::Game game(engine::headlessOptions(1080, 1920));
   ASSERT_TRUE(game.ok()) << game.error();
   engine::TestDriver drv(game);
