@@ -125,3 +125,64 @@ TEST_F(SelfPlayTool, BadArgumentsAreRefused) {
   EXPECT_NE(text.out.find("signature "), std::string::npos);
   EXPECT_NE(text.out.find("matches per second"), std::string::npos);
 }
+
+TEST_F(SelfPlayTool, PlayersPerSeat) {
+  // Greedy named on every seat is the classic run.
+  EXPECT_EQ(runJson("--rules 2 --players greedy,greedy,greedy --matches 200 --seed 5")["signature"],
+            runJson("--rules 2 --seats 3 --matches 200 --seed 5")["signature"]);
+
+  json j = runJson("--rules 0 --players mc:8,greedy --matches 30 --seed 9");
+  EXPECT_EQ(j["seats"], 2) << "the players give the seat count";
+  EXPECT_EQ(j["players"], json({"mc:8", "greedy"}));
+  ASSERT_EQ(j["seat_win_interval"].size(), 2u);
+  for (std::size_t s = 0; s < 2; ++s) {
+    double share = 100.0 * j["seat_wins"][s].get<double>() / 30;
+    double lo = j["seat_win_interval"][s][0], hi = j["seat_win_interval"][s][1];
+    EXPECT_LE(lo, share);
+    EXPECT_GE(hi, share);
+    EXPECT_GE(lo, 0);
+    EXPECT_LE(hi, 100);
+  }
+  for (const char* kind : {"mc:8", "greedy"}) {
+    ASSERT_TRUE(j["decision_ms"].contains(kind)) << j.dump();
+    EXPECT_GT(j["decision_ms"][kind]["decisions"].get<int>(), 0);
+    EXPECT_LE(j["decision_ms"][kind]["median_ms"].get<double>(),
+              j["decision_ms"][kind]["p99_ms"].get<double>());
+  }
+  // The same choices for any number of match and sample threads.
+  std::string sig = j["signature"];
+  EXPECT_EQ(runJson("--rules 0 --players mc:8,greedy --matches 30 --seed 9 --threads 3 "
+                    "--sample-threads 2")["signature"],
+            sig);
+  EXPECT_EQ(runJson("--rules 0 --seats 2 --players mc:8,greedy --matches 30 --seed 9")["seats"], 2);
+  EXPECT_NE(runJson("--rules 0 --players greedy,mc:8 --matches 30 --seed 9")["signature"], sig);
+  EXPECT_EQ(runJson("--rules 2 --players mc:4,greedy,greedy,greedy --matches 2 --seed 9 "
+                    "--mc-goal match")["seats"],
+            4);
+
+  RunResult text = run("--rules 1 --players mc:4,greedy,greedy --matches 5 --seed 1");
+  EXPECT_EQ(text.status, 0) << text.out;
+  EXPECT_NE(text.out.find("players:  seat 1 mc:4  seat 2 greedy  seat 3 greedy"), std::string::npos)
+      << text.out;
+  EXPECT_NE(text.out.find("decision time mc:4: median "), std::string::npos) << text.out;
+
+  const char* bad[] = {
+      "--rules 0 --players mc:8 --matches 1",
+      "--rules 0 --players greedy,greedy,greedy,greedy,greedy --matches 1",
+      "--rules 0 --players mc:0,greedy --matches 1",
+      "--rules 0 --players mc:x,greedy --matches 1",
+      "--rules 0 --players mc,greedy --matches 1",
+      "--rules 0 --players greedy,smart --matches 1",
+      "--rules 0 --players greedy,,greedy --matches 1",
+      "--rules 0 --seats 3 --players greedy,greedy --matches 1",
+      "--rules 0 --players greedy,greedy --matches 1 --sample-threads 0",
+      "--rules 0 --players greedy,greedy --matches 1 --mc-goal points",
+      "--rules 0 --matches 1 --players",
+  };
+  for (const char* args : bad) {
+    RunResult r = run(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.out.rfind("dominoes-selfplay: ", 0), 0u) << args << ": " << r.out;
+    EXPECT_NE(r.out.find("usage: "), std::string::npos) << args;
+  }
+}
