@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <iostream>
 
+#if defined(__APPLE__)
+#include <TargetConditionals.h>
+#endif
+
 #include "app/button_parent.h"
 #include "backend/firebase.h"
 #include "config/settings.h"

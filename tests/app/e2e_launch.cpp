@@ -288,6 +288,38 @@ TEST_F(Served, FirstRunButtonWaitsForTheNodeThenOpensTheMenu) {
   EXPECT_EQ(m->text, kOnlineLaterText);
 }
 
+TEST_F(Served, FirstRunButtonOffersToRetryWhenTheServerGoesAway) {
+  go("start");
+  ASSERT_TRUE(waitUntil([&] { return game->screen() == "FirstTimeOpen"; }));
+  answer(settled<Popup_Settings>(), true);
+  answer(settled<Popup_Settings_confimation>(), true);
+  ASSERT_TRUE(waitUntil([] { return !Firebase_Auth_getIdTokenLocal().empty(); }));
+  server->stop();
+  init_OK* ok = game->first<init_OK>();
+  ASSERT_NE(ok, nullptr);
+  const engine::Ref<init_OK> button(ok);
+  // Twice: yes tries again (the waiting indicator is back), no goes on offline to the menu.
+  for (const bool retry : {true, false}) {
+    SCOPED_TRACE(retry ? "yes" : "no");
+    if (retry) tapGui(*ok);
+    ASSERT_NE(game->first<Popup_wait>(), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return game->first<Popup_ask>() != nullptr; }, 60));
+    EXPECT_EQ(game->first<Popup_wait>(), nullptr);
+    Popup_ask* q = settled<Popup_ask>();
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->title, kRetryTitle);
+    EXPECT_EQ(q->text, kRetryText);
+    answer(q, retry);
+    drv->step();
+    if (retry) {
+      EXPECT_EQ(game->screen(), "FirstTimeOpen");
+      ASSERT_NE(button.get(), nullptr);
+      EXPECT_TRUE(button.get()->waiting);
+    }
+  }
+  ASSERT_TRUE(stepUntil([&] { return game->screen() == "MainMenu"; }, 3));
+}
+
 TEST_F(Served, ForcedNewSignUpRewritesTheNodeFromTheRecord) {
   finishedFirstRun();
   Profile_setNickname("Старый");

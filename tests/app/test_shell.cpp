@@ -21,6 +21,7 @@
 #include "ui/toast.h"
 #include "ui/utilities.h"
 #include "vscpu/rules_choice.h"
+#include "vscpu/stages.h"
 
 namespace {
 
@@ -297,6 +298,23 @@ TEST_F(Shell, AdsAndAnalytics) {
   // A second start screen adds no second adapter or screen report.
   go("start");
   EXPECT_EQ(game->count<AdMob>(), 1);
+}
+
+TEST_F(Shell, LadderStageStartIsReportedToAnalytics) {
+  finishedFirstRun();
+  go("vsCPU_select");
+  Dominoes_vsCPU_stage* first = nullptr;
+  for (auto* st : game->all<Dominoes_vsCPU_stage>())
+    if (st->level == 1) first = st;
+  ASSERT_NE(first, nullptr);
+  const engine::Rect r = first->box();
+  const engine::Point p = game->worldToGui(r.x + r.w / 2, r.y + r.h / 2);
+  ::testing::internal::CaptureStderr();
+  drv->tapGui(p.x, p.y);
+  drv->step();
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(game->screen(), "vsCPU_game");
+  EXPECT_NE(log.find("Analitycs_level_start: stage 1 "), std::string::npos) << log;
 }
 
 }  // namespace
