@@ -43,7 +43,8 @@ void buttonParent::onDrawGui(engine::Canvas& c) {
   st.valign = engine::VAlign::Middle;
   const double room = b.w * 0.85;
   const double w = g.text().width(text, st.font);
-  st.scale = std::max(scaleX, 0.1) * std::min(1.0, w > 0 ? room / (w * std::max(scaleX, 0.1)) : 1.0);
+  st.scale =
+      std::max(scaleX, 0.1) * std::min(1.0, w > 0 ? room / (w * std::max(scaleX, 0.1)) : 1.0);
   c.text(text, x, y - b.h * 0.04, st);
 }
 

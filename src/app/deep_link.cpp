@@ -19,7 +19,11 @@ std::string Facebook_deepLink_cleanName(const std::string& name) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < name.size() && chars < 16;) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
-    const std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    const std::size_t len = c < 0x80         ? 1
+                            : (c >> 5) == 6  ? 2
+                            : (c >> 4) == 14 ? 3
+                            : (c >> 3) == 30 ? 4
+                                             : 0;
     if (len == 0 || i + len > name.size()) {
       ++i;  // a stray byte
       continue;
@@ -59,7 +63,8 @@ void Facebook_deepLink::onCreate() {
     std::cerr << "Facebook_deepLink: the return address is not a web address, refused\n";
     return;
   }
-  g.createAt<Facebook_deepLinkApp>(250, 110, url, Facebook_deepLink_cleanName(j["app_name"].get<std::string>()));
+  g.createAt<Facebook_deepLinkApp>(250, 110, url,
+                                   Facebook_deepLink_cleanName(j["app_name"].get<std::string>()));
 }
 
 Facebook_deepLinkApp::Facebook_deepLinkApp(std::string u, std::string n)

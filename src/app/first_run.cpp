@@ -46,17 +46,18 @@ void init_wait::onAlarm(int i) {
   g.destroyAll<Popup_wait>();
   std::cerr << "init_wait: no sign-in after 15 s, offering to play offline\n";
   engine::Ref<init_wait> self = ref<init_wait>();
-  offer = engine::Ref<Popup_ask>(&App_question(g, kOfflineTitle, kOfflineOfferText, [self](int answer) {
-    init_wait* w = self.get();
-    if (!w) return;
-    if (answer == 0) {
-      std::cerr << "init_wait: going on offline as a local guest\n";
-      w->offline = true;
-      return;
-    }
-    w->game().create<Popup_wait>();
-    w->alarm[0] = kFirstRunPatienceFrames;
-  }));
+  offer =
+      engine::Ref<Popup_ask>(&App_question(g, kOfflineTitle, kOfflineOfferText, [self](int answer) {
+        init_wait* w = self.get();
+        if (!w) return;
+        if (answer == 0) {
+          std::cerr << "init_wait: going on offline as a local guest\n";
+          w->offline = true;
+          return;
+        }
+        w->game().create<Popup_wait>();
+        w->alarm[0] = kFirstRunPatienceFrames;
+      }));
 }
 
 // ---------------------------------------------------------------- init_OK

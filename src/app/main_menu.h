@@ -139,7 +139,8 @@ inline constexpr const char* kShareCopiedToast = "Ссылка на игру с�
 inline constexpr const char* kOnlineTitle = "Онлайн";
 inline constexpr const char* kOnlineLaterText = "\nОнлайн-игра появится\nв следующей версии.";
 inline constexpr const char* kLeaderboardTitle = "Рейтинг";
-inline constexpr const char* kLeaderboardLaterText = "\nРейтинг игроков появится\nв следующей версии.";
+inline constexpr const char* kLeaderboardLaterText =
+    "\nРейтинг игроков появится\nв следующей версии.";
 inline constexpr const char* kUnreachableTitle = "Нет связи";
 inline constexpr const char* kUnreachableText =
     "\nНе удается связаться\nс сервером.\nПопробуйте позже.";

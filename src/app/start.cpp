@@ -13,7 +13,8 @@
 void Game_init::onCreate() {
   engine::Game& g = game();
   visible = false;
-  if (Font_Spr_number_game.sprite.empty()) Font_Spr_number_game = {"Spr_number_game", "0123456789", 1};
+  if (Font_Spr_number_game.sprite.empty())
+    Font_Spr_number_game = {"Spr_number_game", "0123456789", 1};
   const bool firstTime = !g.first<Firebase>();
   if (firstTime) g.create<Firebase>();
   Sound_Adapter_init(g);

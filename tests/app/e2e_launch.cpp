@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "app/button_parent.h"
 #include "app/blocked.h"
+#include "app/button_parent.h"
 #include "app/first_run.h"
 #include "app/main_menu.h"
 #include "app_fixture.h"
@@ -153,10 +153,12 @@ class Launch : public ::testing::Test {
 
 TEST_F(Launch, FreshFolderGoesThroughTheFirstRunAndTheNameReachesTheServer) {
   ServerChild server;
-  const pid_t pid = start({"--autoplay", "--autoplay-stage", "1", "--trace-screens"}, server.base(), 0);
+  const pid_t pid =
+      start({"--autoplay", "--autoplay-stage", "1", "--trace-screens"}, server.base(), 0);
   ASSERT_EQ(wait(pid), 0) << read(err);
   const auto seen = screens();
-  const std::vector<std::string> firstRun = {"start", "FirstTimeOpen_loading", "FirstTimeOpen", "MainMenu"};
+  const std::vector<std::string> firstRun = {"start", "FirstTimeOpen_loading", "FirstTimeOpen",
+                                             "MainMenu"};
   ASSERT_GE(seen.size(), firstRun.size()) << read(out);
   EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + 4), firstRun);
   EXPECT_NE(std::find(seen.begin(), seen.end(), "vsCPU_game"), seen.end());
@@ -168,7 +170,8 @@ TEST_F(Launch, FreshFolderGoesThroughTheFirstRunAndTheNameReachesTheServer) {
   EXPECT_EQ(nickname.rfind("Робот", 0), 0u) << nickname;
   EXPECT_GE(record->value("age", 0), 18);
   EXPECT_TRUE(record->contains("chat"));
-  EXPECT_EQ(readNode(server, "Users/" + account->at("uid").get<std::string>() + "/nickname"), nickname);
+  EXPECT_EQ(readNode(server, "Users/" + account->at("uid").get<std::string>() + "/nickname"),
+            nickname);
   EXPECT_EQ(read(err).find("offline"), std::string::npos) << "the server was there all along";
 }
 
@@ -215,9 +218,7 @@ class Served : public AppTest {
     ASSERT_TRUE(waitUntil([] { return Firebase_Auth_getUserInfo() != "{}"; })) << "no sign-in";
     ASSERT_TRUE(waitUntil([] { return !Firebase_Auth_getIdTokenLocal().empty(); })) << "no token";
   }
-  static std::string uid() {
-    return json::parse(Firebase_Auth_getUserInfo()).value("uid", "");
-  }
+  static std::string uid() { return json::parse(Firebase_Auth_getUserInfo()).value("uid", ""); }
 
   std::unique_ptr<ServerChild> server;
 };
@@ -327,7 +328,8 @@ TEST_F(Served, ForcedNewSignUpRewritesTheNodeFromTheRecord) {
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "MainMenu"; }, 5));
   ASSERT_TRUE(waitUntil([] { return Firebase_Auth_getUserInfo() != "{}"; }));
   const std::string first = uid();
-  ASSERT_TRUE(waitUntil([&] { return readNode(*server, "Users/" + first + "/nickname") == "Старый"; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return readNode(*server, "Users/" + first + "/nickname") == "Старый"; }));
   // The server forgets every account: the stored refresh token is refused and the next
   // launch signs up anew.
   server->stop();
@@ -344,7 +346,8 @@ TEST_F(Served, ForcedNewSignUpRewritesTheNodeFromTheRecord) {
   go("start");
   ASSERT_TRUE(waitUntil([&] { return Firebase_Auth_getUserInfo() != "{}" && uid() != first; }, 30));
   const std::string second = uid();
-  EXPECT_TRUE(waitUntil([&] { return readNode(*server, "Users/" + second + "/nickname") == "Старый"; }));
+  EXPECT_TRUE(
+      waitUntil([&] { return readNode(*server, "Users/" + second + "/nickname") == "Старый"; }));
 }
 
 }  // namespace

@@ -62,13 +62,15 @@ TEST_F(Shell, OfflineFirstRunOffersToGoOnAndTheMatchesWork) {
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "FirstTimeOpen_loading"; }, 5));
   EXPECT_NE(game->first<Popup_wait>(), nullptr);
   // No server: after 15 s of game time the offer comes; no waits another 15 s.
-  ASSERT_TRUE(stepUntil([&] { return game->first<Popup_ask>() != nullptr; }, kFirstRunPatienceFrames + 5));
+  ASSERT_TRUE(
+      stepUntil([&] { return game->first<Popup_ask>() != nullptr; }, kFirstRunPatienceFrames + 5));
   EXPECT_EQ(game->first<Popup_wait>(), nullptr);
   EXPECT_EQ(game->first<Popup_ask>()->title, kOfflineTitle);
   answer(settled<Popup_ask>(), false);
   EXPECT_NE(game->first<Popup_wait>(), nullptr);
   EXPECT_EQ(game->screen(), "FirstTimeOpen_loading");
-  ASSERT_TRUE(stepUntil([&] { return game->first<Popup_ask>() != nullptr; }, kFirstRunPatienceFrames + 5));
+  ASSERT_TRUE(
+      stepUntil([&] { return game->first<Popup_ask>() != nullptr; }, kFirstRunPatienceFrames + 5));
   answer(settled<Popup_ask>(), true);
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "FirstTimeOpen"; }, 5));
   // The guest's profile is made on this device.
@@ -123,7 +125,8 @@ TEST_F(Shell, ServerEntriesWaitThenSayTheServerCannotBeReached) {
     // Other entries hold still behind the waiting indicator.
     tapGui(*game->first<Menu_vsCPU>());
     EXPECT_EQ(game->screen(), "MainMenu");
-    ASSERT_TRUE(stepUntil([&] { return game->first<Popup_message>() != nullptr; }, kMenuWaitFrames + 15));
+    ASSERT_TRUE(
+        stepUntil([&] { return game->first<Popup_message>() != nullptr; }, kMenuWaitFrames + 15));
     EXPECT_EQ(game->first<Popup_wait>(), nullptr);
     Popup_message* m = game->first<Popup_message>();
     EXPECT_EQ(m->title, kUnreachableTitle);
@@ -205,7 +208,8 @@ TEST_F(Shell, DeepLinkFile) {
   };
   const Case cases[] = {
       {"both keys", R"({"url": "https://example.org/back", "app_name": "Друзья"})", true},
-      {"only the first line counts", "{\"url\": \"https://example.org/back\", \"app_name\": \"A\"}\nrest", true},
+      {"only the first line counts",
+       "{\"url\": \"https://example.org/back\", \"app_name\": \"A\"}\nrest", true},
       {"no app_name", R"({"url": "https://example.org/back"})", false},
       {"no url", R"({"app_name": "A"})", false},
       {"a script address", R"j({"url": "javascript:alert(1)", "app_name": "A"})j", false},
@@ -248,9 +252,9 @@ TEST_F(Shell, BlockFlagThatCannotBeReadChangesNothing) {
     const char* body;
     bool blocked;
   };
-  for (const Case& c : {Case{"true", true}, Case{" true\n", true}, Case{"false", false},
-                        Case{"null", false}, Case{"\"true\"", false}, Case{"1", false},
-                        Case{"", false}})
+  for (const Case& c :
+       {Case{"true", true}, Case{" true\n", true}, Case{"false", false}, Case{"null", false},
+        Case{"\"true\"", false}, Case{"1", false}, Case{"", false}})
     EXPECT_EQ(BlockGame_isTrue(c.body), c.blocked) << c.body;
 }
 
