@@ -93,7 +93,8 @@ bool validAuthority(std::string_view a) {
     std::size_t start = 0;
     while (start <= host.size()) {
       auto dot = host.find('.', start);
-      std::string_view label = host.substr(start, dot == std::string_view::npos ? dot : dot - start);
+      std::string_view label =
+          host.substr(start, dot == std::string_view::npos ? dot : dot - start);
       if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
         return false;
       for (char c : label)
@@ -263,8 +264,7 @@ std::string userNodeProblem(const std::vector<std::pair<Path, json>>& changes, D
 
     const std::string where = at.display();
     if (after.is_null()) continue;  // the node goes: always the owner's right
-    if (!after.is_object())
-      return refusal(where, "holds only \"nickname\" and \"photo\"");
+    if (!after.is_object()) return refusal(where, "holds only \"nickname\" and \"photo\"");
     bool adds = false;
     for (const std::string& key : w.setChildren) {
       auto it = after.find(key);
@@ -282,7 +282,8 @@ std::string userNodeProblem(const std::vector<std::pair<Path, json>>& changes, D
         if (!it->is_string() || !validPhoto(it->get_ref<const std::string&>(), uid))
           return refusal(where + "/photo",
                          "must name a built-in avatar (Spr_profile_<n>) or be the download "
-                         "address of " + uid + "/profile.png");
+                         "address of " +
+                             uid + "/profile.png");
       } else {
         return refusal(where + "/" + key,
                        "is not part of a player's node, which holds only \"nickname\" and "
