@@ -16,8 +16,9 @@ void Hand::push_back(Tile t) {
 
 bool Hand::erase(Tile t) {
   if (!contains(t)) return false;
-  auto* e = t_.data() + n_;
-  std::copy(std::find(t_.data(), e, t) + 1, e, std::find(t_.data(), e, t));
+  int i = 0;
+  while (t_[std::size_t(i)] != t) ++i;
+  for (; i + 1 < n_; ++i) t_[std::size_t(i)] = t_[std::size_t(i) + 1];
   --n_;
   mask_ &= ~maskOf(t);
   return true;

@@ -15,7 +15,7 @@ bool lastTileIsDouble(const Line& l) {
 // Whether the centre tile is flagged as an endpoint by the rebuild.
 bool centreIsEndpoint(const Table& t) {
   const MatchLines& m = t.match;
-  if (m.tileCount() == 1) return true;
+  if (m.laid && (m.laid & (m.laid - 1)) == 0) return true;  // one tile laid
   auto open = [&](LineKey k) { return m.line(k).present() && !m.line(k).started(); };
   if (open(LineKey::L) || open(LineKey::R)) return true;
   return m.spinner && t.spinner4 && (open(LineKey::U) || open(LineKey::D));
@@ -27,15 +27,20 @@ int startedLines(const MatchLines& m) {
   return n;
 }
 
-// Points of tile laid on line k (the tile shows the line's end), from the line points.
+// Points of tile laid on line k (the tile shows the line's end), from the
+// line points: k takes the new end's value, and "S" stops counting once two
+// lines count. Summed directly; this runs for every option of every move.
 int scoreOn(const LinePoints& lp, Tile tile, const Line& line, LineKey k) {
   Pip q = tile.other(line.end());
-  LinePoints copy = lp;
-  copy.value[std::size_t(k)] = tile.isDouble() ? 2 * q : q;
-  int lines = 0;
-  for (int i = 0; i < 4; ++i) lines += copy.value[std::size_t(i)] ? 1 : 0;
-  if (lines > 1) copy.value[LinePoints::kS].reset();
-  return fivesScore(copy.sum());
+  int sum = tile.isDouble() ? 2 * q : q;
+  int lines = 1;
+  for (int i = 0; i < 4; ++i) {
+    if (i == int(k) || !lp.value[std::size_t(i)]) continue;
+    ++lines;
+    sum += *lp.value[std::size_t(i)];
+  }
+  if (lines == 1 && lp.value[LinePoints::kS]) sum += *lp.value[LinePoints::kS];
+  return fivesScore(sum);
 }
 
 }  // namespace
@@ -117,28 +122,46 @@ void generateFivesOptions(const Table& t, const Hand& hand, MoveList& out) {
   TileMask ok = validMask(t, hand.mask());
   if (!ok) return;
   LinePoints lp = Dominoes_Fives_getLinePoints(t);
-  bool centreEnd = centreIsEndpoint(t);
+  // The lines a tile may go on, in the order the rebuild creates their
+  // endpoints: the centre tile's open sides, then the last tile of each
+  // started line. Each with its open end and what the other ends count.
+  struct Target {
+    LineKey key;
+    Pip end;
+    int rest;
+  };
+  std::array<Target, 4> targets;
+  int n = 0;
+  auto target = [&](LineKey k) {
+    int rest = 0, lines = 1;
+    for (int i = 0; i < 4; ++i) {
+      if (i == int(k) || !lp.value[std::size_t(i)]) continue;
+      ++lines;
+      rest += *lp.value[std::size_t(i)];
+    }
+    if (lines == 1 && lp.value[LinePoints::kS]) rest += *lp.value[LinePoints::kS];
+    targets[std::size_t(n++)] = Target{k, m.line(k).end(), rest};
+  };
+  if (centreIsEndpoint(t)) {
+    if (m.spinner) {
+      // Open sides of the spinner show its pip.
+      for (LineKey k : kLineKeys)
+        if (m.line(k).present() && !m.line(k).started()) target(k);
+    } else {
+      for (LineKey k : {LineKey::L, LineKey::R})
+        if (!m.line(k).started()) target(k);
+    }
+  }
+  for (LineKey k : kLineKeys)
+    if (m.line(k).started()) target(k);
   for (Tile tile : hand) {
     if (!(ok & maskOf(tile))) continue;
-    auto add = [&](LineKey k) {
-      int points = scoreOn(lp, tile, m.line(k), k);
-      out.push({tile, k, points, points});
-    };
-    // The endpoints in the order the rebuild creates them: the centre tile,
-    // then the last tile of each started line.
-    if (centreEnd) {
-      if (m.spinner) {
-        if (tile.contains(m.spinner->lo()))
-          for (LineKey k : kLineKeys)
-            if (m.line(k).present() && !m.line(k).started()) add(k);
-      } else {
-        for (LineKey k : {LineKey::L, LineKey::R})
-          if (!m.line(k).started() && tile.contains(m.line(k).end())) add(k);
-      }
-    }
-    for (LineKey k : kLineKeys) {
-      const Line& l = m.line(k);
-      if (l.started() && tile.contains(l.end())) add(k);
+    for (int i = 0; i < n; ++i) {
+      const Target& g = targets[std::size_t(i)];
+      if (!tile.contains(g.end)) continue;
+      Pip q = tile.other(g.end);
+      int points = fivesScore(g.rest + (tile.isDouble() ? 2 * q : q));
+      out.push({tile, g.key, points, points});
     }
   }
 }

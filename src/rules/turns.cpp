@@ -63,13 +63,21 @@ std::array<std::optional<Pip>, 4> Dominoes_getEndpoints_inMap(const Table& t) {
   return out;
 }
 
+namespace {
+// Tiles showing any pip of a set, by the set's bits.
+constexpr std::array<TileMask, 1 << kPipCount> makePipSetMasks() {
+  std::array<TileMask, 1 << kPipCount> m{};
+  for (int set = 0; set < (1 << kPipCount); ++set)
+    for (int p = 0; p < kPipCount; ++p)
+      if (set & (1 << p)) m[std::size_t(set)] |= kTilesWithPip[std::size_t(p)];
+  return m;
+}
+constexpr std::array<TileMask, 1 << kPipCount> kTilesWithPips = makePipSetMasks();
+}  // namespace
+
 TileMask validMask(const Table& t, TileMask hand) {
   if (t.match.empty()) return hand;
-  TileMask playable = 0;
-  std::uint8_t pips = openEndPips(t);
-  for (int p = 0; p < kPipCount; ++p)
-    if (pips & (1u << p)) playable |= kTilesWithPip[std::size_t(p)];
-  return hand & playable;
+  return hand & kTilesWithPips[openEndPips(t)];
 }
 
 std::vector<Tile> Dominoes_getValid(const Table& t, const Hand& hand) {
