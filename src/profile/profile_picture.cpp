@@ -92,8 +92,10 @@ class Gallery_row : public Scroll_holder_GUI {
   void onStepEnd() override;
   void onDestroy() override;
   void drawRow(engine::Canvas& c, double x, double y) override;
+  std::string fitName(const engine::TextStyle& st);
   GalleryFile file;
   std::string date;
+  std::string shownName;  // the name cut to the row, made at the first drawing
   std::string thumb;  // run-time picture, made once the row is first in view
   bool thumbTried = false;
   double width = 490;
@@ -154,7 +156,7 @@ void Gallery_row::onDestroy() {
 
 void Gallery_row::drawRow(engine::Canvas& c, double px, double py) {
   const double h = 110;
-  c.roundRect(px + 4, py + 4, px + width - 4, py + h - 4, 18, engine::Colour::rgb(250, 243, 226));
+  c.roundRect(px + 4, py + 4, px + width - 4, py + h - 4, 18, engine::Colour::rgb(236, 226, 202));
   if (!thumb.empty())
     c.spriteStretched(thumb, 0, px + 12, py + 7, 96, 96);
   else
@@ -162,19 +164,26 @@ void Gallery_row::drawRow(engine::Canvas& c, double px, double py) {
   engine::TextStyle st;
   st.colour = kRowInk;
   st.valign = engine::VAlign::Middle;
-  std::string name = file.name;
-  if (name.size() > 24) {  // long names lose their middle, keeping the end
-    std::size_t cut = 14;
-    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
-    std::size_t tail = name.size() - 8;
-    while (tail < name.size() && (static_cast<unsigned char>(name[tail]) & 0xC0) == 0x80) ++tail;
-    name = name.substr(0, cut) + "…" + name.substr(tail);
-  }
   st.scale = 0.85;
-  c.text(name, px + 126, py + h / 2 - 18, st);
+  if (shownName.empty()) shownName = fitName(st);
+  c.text(shownName, px + 126, py + h / 2 - 18, st);
   st.scale = 0.7;
   st.alpha = 0.7;
   c.text(date, px + 126, py + h / 2 + 22, st);
+}
+
+std::string Gallery_row::fitName(const engine::TextStyle& st) {
+  std::string name = file.name;
+  // Long names lose their middle, keeping the end (the extension and the last digits).
+  const double room = width - 140;
+  for (std::size_t keep = name.size(); keep > 6 && game().text().width(name, st.font, st.scale) > room;) {
+    keep -= 1;
+    std::size_t head = keep / 2, tail = file.name.size() - (keep - keep / 2);
+    while (head > 0 && (static_cast<unsigned char>(file.name[head]) & 0xC0) == 0x80) --head;
+    while (tail < file.name.size() && (static_cast<unsigned char>(file.name[tail]) & 0xC0) == 0x80) ++tail;
+    name = file.name.substr(0, head) + "…" + file.name.substr(tail);
+  }
+  return name;
 }
 
 void Gallery_picker::onCreate() {

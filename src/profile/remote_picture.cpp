@@ -84,6 +84,8 @@ std::string RemotePicture_storageBase() {
 void RemotePicture::onCreate() {
   persistent = true;
   visible = false;
+  // The fetches need the client polled even where no backend entity runs (added once).
+  game().addPoller(&engine::http());
 }
 
 int RemotePicture::fetch(const std::string& url) {
