@@ -106,7 +106,8 @@ void Menu_serverButton::onAlarm(int i) {
     reached();
   } else if (checks * kCheckFrames >= kMenuWaitFrames) {
     wait_.get()->destroy();
-    std::cerr << label << ": the server cannot be reached\n";
+    std::cerr << (dynamic_cast<Menu_online*>(this) ? "Menu_online" : "Menu_leaderboard")
+              << ": the server cannot be reached\n";
     g.create<Popup_message>(kUnreachableTitle, kUnreachableText);
   } else {
     alarm[0] = kCheckFrames;
