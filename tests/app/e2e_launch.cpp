@@ -321,6 +321,20 @@ TEST_F(Served, FirstRunButtonOffersToRetryWhenTheServerGoesAway) {
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "MainMenu"; }, 3));
 }
 
+TEST_F(Served, OnlineEntryWaitsForTheSignInThenSaysWhatComesLater) {
+  finishedFirstRun();
+  game->create<Firebase>();
+  go("MainMenu");
+  ASSERT_EQ(Firebase_Auth_getUserInfo(), "{}");
+  tapGui(*game->first<Menu_online>());
+  ASSERT_NE(game->first<Popup_wait>(), nullptr);
+  Firebase_Auth_signInAnonymously();
+  ASSERT_TRUE(waitUntil([&] { return game->first<Popup_message>() != nullptr; }));
+  EXPECT_EQ(game->first<Popup_wait>(), nullptr);
+  EXPECT_EQ(game->first<Popup_message>()->text, kOnlineLaterText);
+  EXPECT_EQ(game->screen(), "MainMenu");
+}
+
 TEST_F(Served, ForcedNewSignUpRewritesTheNodeFromTheRecord) {
   finishedFirstRun();
   Profile_setNickname("Старый");
