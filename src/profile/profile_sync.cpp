@@ -55,8 +55,11 @@ void Profile_sync::onStep() {
   }
   dirty = false;
   pendingUid_ = uid;
-  request =
-      Firebase_RealTime_String_set(Firebase_ref("Users", uid, "nickname"), Profile_nickname());
+  // The server takes only clean names of 1-10 characters; a record written by
+  // an older version may hold anything.
+  std::string name = Profile_cleanNickname(Profile_nickname());
+  if (name.empty()) name = kDefaultNickname;
+  request = Firebase_RealTime_String_set(Firebase_ref("Users", uid, "nickname"), name);
 }
 
 void Profile_sync::retryLater() {
