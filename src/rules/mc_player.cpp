@@ -1,6 +1,7 @@
 #include "rules/mc_player.h"
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include "rules/autoplay.h"
@@ -70,26 +71,38 @@ std::int64_t playout(Table& t, Rng& rng, MoveList& list, int me, McGoal goal,
   return score;
 }
 
-// One thread's share of the samples, with its own scratch tables.
+// Per move: the sum of its playout scores and of their squares.
+struct Sums {
+  std::int64_t total = 0, squares = 0;
+};
+
+// One thread's share of the samples for the moves still in the running, with
+// its own scratch tables.
 void runSamples(const SeatKnowledge& k, const McParams& p, const std::vector<Move>& moves,
-                int first, int last, std::vector<std::int64_t>& totals) {
+                const std::vector<int>& active, int first, int last, std::vector<Sums>& sums) {
   Table base, sim;
   MoveList list;
-  totals.assign(moves.size(), 0);
+  sums.assign(moves.size(), Sums{});
   for (int i = first; i < last; ++i) {
     Rng rng(p.seed, std::uint64_t(i));
     SampledDeal deal = sampleDeal(k, rng);
     tableOf(k, deal, base);
-    for (std::size_t m = 0; m < moves.size(); ++m) {
+    for (int m : active) {
       // Every move meets the same deal and the same later draws, so the
       // totals differ by the move and not by the luck of the sample.
       sim = base;
       Rng r = rng;
-      Dominoes_Move(sim, moves[m]);
-      totals[m] += playout(sim, r, list, k.seat, p.fivesGoal, k.points);
+      Dominoes_Move(sim, moves[std::size_t(m)]);
+      std::int64_t score = playout(sim, r, list, k.seat, p.fivesGoal, k.points);
+      sums[std::size_t(m)].total += score;
+      sums[std::size_t(m)].squares += score * score;
     }
   }
 }
+
+// Moves whose mean after n samples trails the best by more than this many
+// standard errors of the difference are dropped.
+constexpr double kPruneSigmas = 2.5;
 
 // Two moves that lay the same tile on open sides of the centre showing the
 // same pip lead to the same game.
@@ -134,33 +147,73 @@ std::vector<Move> McPlayer_moves(const SeatKnowledge& k) {
 std::vector<McPlayer::Scored> McPlayer::evaluate(const SeatKnowledge& k, const McParams& p) {
   std::vector<Move> moves = McPlayer_moves(k);
   std::vector<Scored> out;
-  for (const Move& m : moves) out.push_back(Scored{m, 0});
+  for (const Move& m : moves) out.push_back(Scored{m, 0, 0});
   if (moves.size() < 2) return out;
   const int samples = std::max(1, p.samples);
   const int threads = std::clamp(p.threads, 1, samples);
-  std::vector<std::vector<std::int64_t>> totals(static_cast<std::size_t>(threads));
-  // Sample i always plays from the stream (seed, i) and totals are whole
-  // numbers, so how the samples are split among threads changes nothing.
-  auto share = [&](int w) {
-    int first = int(std::int64_t(samples) * w / threads);
-    int last = int(std::int64_t(samples) * (w + 1) / threads);
-    runSamples(k, p, moves, first, last, totals[std::size_t(w)]);
-  };
-  std::vector<std::thread> pool;
-  for (int w = 1; w < threads; ++w) pool.emplace_back(share, w);
-  share(0);
-  for (auto& th : pool) th.join();
-  for (const auto& part : totals)
-    for (std::size_t m = 0; m < moves.size(); ++m) out[m].total += part[m];
+  std::vector<int> active(moves.size());
+  for (std::size_t m = 0; m < moves.size(); ++m) active[m] = int(m);
+  std::vector<Sums> sums(moves.size());
+  std::vector<std::vector<Sums>> parts(static_cast<std::size_t>(threads));
+  // Stages end after a quarter, a half and all of the samples; moves clearly
+  // behind are dropped between stages. Sample i always plays from the stream
+  // (seed, i), stages end at fixed counts and sums are whole numbers, so how
+  // the samples are split among threads changes nothing.
+  std::vector<int> ends;
+  if (p.prune && samples >= 16) ends = {samples / 4, samples / 2};
+  ends.push_back(samples);
+  int done = 0;
+  for (int end : ends) {
+    const int n = end - done;
+    const int used = std::min(threads, n);
+    auto share = [&](int w) {
+      int first = done + int(std::int64_t(n) * w / used);
+      int last = done + int(std::int64_t(n) * (w + 1) / used);
+      runSamples(k, p, moves, active, first, last, parts[std::size_t(w)]);
+    };
+    std::vector<std::thread> pool;
+    for (int w = 1; w < used; ++w) pool.emplace_back(share, w);
+    share(0);
+    for (auto& th : pool) th.join();
+    for (int w = 0; w < used; ++w)
+      for (int m : active) {
+        sums[std::size_t(m)].total += parts[std::size_t(w)][std::size_t(m)].total;
+        sums[std::size_t(m)].squares += parts[std::size_t(w)][std::size_t(m)].squares;
+      }
+    for (int m : active) out[std::size_t(m)].samples = end;
+    done = end;
+    if (end == samples) break;
+    // Drop what trails the leader by far, judged on means and variances.
+    const double nn = end;
+    auto mean = [&](int m) { return double(sums[std::size_t(m)].total) / nn; };
+    auto var = [&](int m) {
+      double mu = mean(m);
+      return std::max(0.0, double(sums[std::size_t(m)].squares) / nn - mu * mu);
+    };
+    int lead = active.front();
+    for (int m : active)
+      if (sums[std::size_t(m)].total > sums[std::size_t(lead)].total) lead = m;
+    std::vector<int> kept;
+    for (int m : active) {
+      double gap = mean(lead) - mean(m);
+      if (m == lead || gap <= kPruneSigmas * std::sqrt((var(m) + var(lead)) / nn)) kept.push_back(m);
+    }
+    active.swap(kept);
+    if (active.size() < 2) break;
+  }
+  for (std::size_t m = 0; m < moves.size(); ++m) out[m].total = sums[m].total;
   return out;
 }
 
 Move McPlayer::choose(const SeatKnowledge& k, const McParams& p) {
   std::vector<Scored> scored = evaluate(k, p);
   if (scored.empty()) return Move{};
-  const Scored* best = &scored.front();
+  // The moves that played every stage; the earliest of equal totals.
+  int most = 0;
+  for (const Scored& s : scored) most = std::max(most, s.samples);
+  const Scored* best = nullptr;
   for (const Scored& s : scored)
-    if (s.total > best->total) best = &s;
+    if (s.samples == most && (!best || s.total > best->total)) best = &s;
   return best->move;
 }
 

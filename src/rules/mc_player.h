@@ -26,6 +26,9 @@ struct McParams {
   int threads = 1;         // sample threads; the choice is the same for any count
   std::uint64_t seed = 0;  // the decision's seed; sample i plays from the stream (seed, i)
   McGoal fivesGoal = McGoal::RoundPoints;
+  // Drop moves clearly behind after a quarter and after half of the samples
+  // (from 16 samples on); the rest play them all.
+  bool prune = true;
 };
 
 // The moves a seat that knows k may choose from when it is to move (its draws
@@ -35,16 +38,19 @@ std::vector<Move> McPlayer_moves(const SeatKnowledge& k);
 
 class McPlayer {
  public:
-  // Each candidate move with the sum of its playout scores, in McPlayer_moves order.
+  // Each candidate move with the sum of its playout scores and how many
+  // playouts it had (fewer once dropped), in McPlayer_moves order.
   struct Scored {
     Move move;
     std::int64_t total = 0;
+    int samples = 0;
   };
 
-  // The move for the seat of k, which is to move: the pass when nothing fits,
-  // the one move at once when there is one, else the best total over
-  // p.samples playouts per move (the earliest among equals). Deterministic for
-  // k and p; safe to call from any thread on its own McPlayer.
+  // The move for the seat of k, which is to move (its draws done): the pass
+  // when nothing fits, the one move at once when there is one, else the best
+  // total among the moves that played all p.samples playouts (the earliest
+  // among equals). Deterministic for k and p whatever p.threads; safe to call
+  // from any thread on its own McPlayer.
   Move choose(const SeatKnowledge& k, const McParams& p);
   // As choose, with every candidate's total (empty for a pass, and no
   // playouts when there is one candidate).
