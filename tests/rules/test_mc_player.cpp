@@ -229,6 +229,7 @@ TEST(McPlayer, ThreadCountDoesNotChangeTheTotals) {
       for (std::size_t m = 0; m < one.size(); ++m) {
         EXPECT_EQ(many[m].move, one[m].move);
         EXPECT_EQ(many[m].total, one[m].total) << threads << " threads, move " << m;
+        EXPECT_EQ(many[m].samples, one[m].samples) << threads << " threads, move " << m;
       }
       EXPECT_EQ(player.choose(k, p), [&] {
         McParams single = p;
@@ -236,6 +237,17 @@ TEST(McPlayer, ThreadCountDoesNotChangeTheTotals) {
         return player.choose(k, single);
       }());
     }
+    // Dropped moves stop at a stage's end; without dropping every move plays all.
+    int full = 0;
+    for (const auto& m : one) {
+      EXPECT_TRUE(m.samples == 10 || m.samples == 20 || m.samples == 40) << m.samples;
+      full += m.samples == 40 ? 1 : 0;
+    }
+    EXPECT_GE(full, 1);
+    McParams all = p;
+    all.threads = 1;
+    all.prune = false;
+    for (const auto& m : player.evaluate(k, all)) EXPECT_EQ(m.samples, 40);
     // Another seed plays other samples.
     p.threads = 1;
     p.seed = d.seed + 1;
