@@ -29,6 +29,7 @@ namespace {
 constexpr std::size_t kPickMaxBytes = 20u << 20;
 constexpr int kPickMaxSide = 8000;
 constexpr int kMyPicSide = 200;
+constexpr long long kAnswerFrames = 30LL * 180;  // longer than any request's own time-out
 constexpr const char* kPickerTitle = "Выберите картинку";
 constexpr const char* kDropHint = "Перетащите картинку в окно игры";
 const engine::Colour kRowInk = engine::Colour::rgb(46, 58, 51);
@@ -400,8 +401,17 @@ void ProfilePicture_upload::start() {
   pending_ = true;
   failures = 0;
   remember();
-  if (request != engine::kNone) {
-    restart_ = true;  // the answer on its way is dropped, then it starts over
+  const std::string now = signedInUid();
+  if (request != engine::kNone && (now.empty() || now != uid)) {
+    // Another account (or none): the old attempt goes to another object, so
+    // it is simply forgotten; its answer may never come after a sign-out.
+    request = engine::kNone;
+    restart_ = false;
+    stage = Stage::Idle;
+  } else if (request != engine::kNone) {
+    // The same object: the newer picture goes up only after the older one has
+    // landed, so the older can never overwrite it. Its answer is dropped.
+    restart_ = true;
   } else if (stage == Stage::Waiting) {
     alarm[0] = -1;
     stage = Stage::Idle;
@@ -409,7 +419,20 @@ void ProfilePicture_upload::start() {
 }
 
 void ProfilePicture_upload::onStep() {
+  if (request != engine::kNone && game().frameCount() - requestFrame_ > kAnswerFrames) {
+    // Every request ends in an answer or a time-out; this only guards the task
+    // against waiting for ever on one that was lost.
+    request = engine::kNone;
+    restart_ = false;
+    failed("no answer came");
+    return;
+  }
   if (pending_ && stage == Stage::Idle) attempt();
+}
+
+void ProfilePicture_upload::sent(int handle) {
+  request = handle;
+  requestFrame_ = game().frameCount();
 }
 
 void ProfilePicture_upload::attempt() {
@@ -427,7 +450,7 @@ void ProfilePicture_upload::attempt() {
   }
   // While the new picture travels, other players see the default avatar.
   Firebase_RealTime_Reference_delete(Firebase_ref("Users", uid, "photo"));
-  request = Firebase_Storage_Upload(file, uid + "/profile.png");
+  sent(Firebase_Storage_Upload(file, uid + "/profile.png"));
   stage = Stage::Uploading;
 }
 
@@ -469,7 +492,7 @@ void ProfilePicture_upload::onAsync(const engine::AsyncEvent& e) {
     case Stage::Uploading:
       if (!ok || event != "Storage_Upload_OnSuccess")
         return failed("the upload failed (" + e.data.value("error", event) + ")");
-      request = Firebase_Storage_getURL(uid + "/profile.png");
+      sent(Firebase_Storage_getURL(uid + "/profile.png"));
       stage = Stage::Addressing;
       return;
     case Stage::Addressing: {
@@ -481,7 +504,7 @@ void ProfilePicture_upload::onAsync(const engine::AsyncEvent& e) {
       const std::string url = v.is_object() && v.contains("URL") && v["URL"].is_string() ? v["URL"].get<std::string>() : "";
       if (url.empty()) return failed("the download address is empty");
       writtenUrl = url;
-      request = Firebase_RealTime_String_set(Firebase_ref("Users", uid, "photo"), url);
+      sent(Firebase_RealTime_String_set(Firebase_ref("Users", uid, "photo"), url));
       stage = Stage::Writing;
       return;
     }

@@ -85,10 +85,12 @@ class ProfilePicture_upload : public engine::Entity {
 
  private:
   void attempt();
+  void sent(int handle);
   void failed(const std::string& why);
   void finish();
   void remember() const;
   bool pending_ = false;
-  bool restart_ = false;  // the answer on its way belongs to an older picture or uid
+  bool restart_ = false;  // the answer on its way belongs to an older picture
+  long long requestFrame_ = 0;
 };
 ProfilePicture_upload& ProfilePicture_upload_ensure(engine::Game& g);
