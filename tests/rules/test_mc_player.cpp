@@ -237,13 +237,15 @@ TEST(McPlayer, ThreadCountDoesNotChangeTheTotals) {
         return player.choose(k, single);
       }());
     }
-    // Dropped moves stop at a stage's end; without dropping every move plays all.
-    int full = 0;
+    // Dropped moves stop at a stage's end, and the stages stop early only
+    // when one move is left; without dropping every move plays all.
+    int most = 0, leaders = 0;
     for (const auto& m : one) {
       EXPECT_TRUE(m.samples == 10 || m.samples == 20 || m.samples == 40) << m.samples;
-      full += m.samples == 40 ? 1 : 0;
+      most = std::max(most, m.samples);
     }
-    EXPECT_GE(full, 1);
+    for (const auto& m : one) leaders += m.samples == most ? 1 : 0;
+    EXPECT_TRUE(leaders == 1 || most == 40) << leaders << " moves stopped at " << most;
     McParams all = p;
     all.threads = 1;
     all.prune = false;
