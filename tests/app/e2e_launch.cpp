@@ -271,9 +271,14 @@ TEST_F(Served, FirstRunButtonWaitsForTheNodeThenOpensTheMenu) {
   ASSERT_TRUE(waitUntil([] { return !Firebase_Auth_getIdTokenLocal().empty(); }));
   init_OK* ok = game->first<init_OK>();
   ASSERT_NE(ok, nullptr);
-  tapGui(*ok);
-  EXPECT_TRUE(ok->waiting);
+  // The answer may come in the very next frame: look in the frame of the press.
+  const engine::Ref<init_OK> button(ok);
+  drv->touchDownGui(ok->x, ok->y);
+  drv->step();
+  ASSERT_NE(button.get(), nullptr);
+  EXPECT_TRUE(button.get()->waiting);
   EXPECT_NE(game->first<Popup_wait>(), nullptr);
+  drv->touchUpGui(width() / 2.0, height() / 2.0);
   ASSERT_TRUE(waitUntil([&] { return game->screen() == "MainMenu"; }));
   EXPECT_EQ(game->first<Popup_wait>(), nullptr);
   EXPECT_EQ(readNode(*server, "Users/" + uid() + "/nickname"), kDefaultNickname);
