@@ -5,7 +5,9 @@
 
 #include "app/first_run.h"
 #include "app/main_menu.h"
+#include "backend/firebase.h"
 #include "profile/profile_section.h"
+#include "profile/profile_sync.h"
 #include "profile/settings_popup.h"
 #include "rules/endpoint_match.h"
 #include "table/boneyard.h"
@@ -23,6 +25,8 @@ namespace {
 
 // Game time without a new document, screen or popup before the run counts as stuck.
 constexpr long long kStuckFrames = 30 * 180;
+// Frames the end of a run waits at most for a pending write of the player's name.
+constexpr int kExitWaitFrames = 900;
 
 rules::Rng makeRng() {
   std::uint64_t seed = 0;
@@ -310,6 +314,11 @@ void AutoPlayer::onRules() {
 void AutoPlayer::onStages() {
   engine::Game& g = game();
   if (finished >= options.matches) {
+    // A name still on its way to the server is let through before the run ends.
+    const Profile_sync* sync = g.first<Profile_sync>();
+    if (sync && Firebase_Auth_getUserInfo() != "{}" &&
+        (sync->dirty || sync->request != engine::kNone) && ++exitWait_ < kExitWaitFrames)
+      return;
     exitCode = 0;
     g.quit();
     return;

@@ -61,4 +61,5 @@ class AutoPlayer : public engine::Entity {
   // The first run: the name typed (0 not yet, 1 typed, 2 confirmed with Enter).
   int nameStep_ = 0;
   std::string nickname_;
+  int exitWait_ = 0;
 };
