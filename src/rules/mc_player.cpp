@@ -196,7 +196,10 @@ std::vector<McPlayer::Scored> McPlayer::evaluate(const SeatKnowledge& k, const M
     std::vector<int> kept;
     for (int m : active) {
       double gap = mean(lead) - mean(m);
-      if (m == lead || gap <= kPruneSigmas * std::sqrt((var(m) + var(lead)) / nn)) kept.push_back(m);
+      if (m == lead || gap <= kPruneSigmas * std::sqrt((var(m) + var(lead)) / nn))
+        kept.push_back(m);
+      else
+        out[std::size_t(m)].dropped = true;
     }
     active.swap(kept);
     if (active.size() < 2) break;
@@ -208,12 +211,10 @@ std::vector<McPlayer::Scored> McPlayer::evaluate(const SeatKnowledge& k, const M
 Move McPlayer::choose(const SeatKnowledge& k, const McParams& p) {
   std::vector<Scored> scored = evaluate(k, p);
   if (scored.empty()) return Move{};
-  // The moves that played every stage; the earliest of equal totals.
-  int most = 0;
-  for (const Scored& s : scored) most = std::max(most, s.samples);
+  // The moves still in the running; the earliest of equal totals.
   const Scored* best = nullptr;
   for (const Scored& s : scored)
-    if (s.samples == most && (!best || s.total > best->total)) best = &s;
+    if (!s.dropped && (!best || s.total > best->total)) best = &s;
   return best->move;
 }
 

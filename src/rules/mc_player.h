@@ -39,17 +39,18 @@ std::vector<Move> McPlayer_moves(const SeatKnowledge& k);
 class McPlayer {
  public:
   // Each candidate move with the sum of its playout scores and how many
-  // playouts it had (fewer once dropped), in McPlayer_moves order.
+  // playouts it had, in McPlayer_moves order. A move dropped for trailing far
+  // behind stops early; once one move is left the rest are not played.
   struct Scored {
     Move move;
     std::int64_t total = 0;
     int samples = 0;
+    bool dropped = false;
   };
 
   // The move for the seat of k, which is to move (its draws done): the pass
   // when nothing fits, the one move at once when there is one, else the best
-  // total among the moves that played all p.samples playouts (the earliest
-  // among equals). Deterministic for k and p whatever p.threads; safe to call
+  // total among the moves not dropped (the earliest among equals). Deterministic for k and p whatever p.threads; safe to call
   // from any thread on its own McPlayer.
   Move choose(const SeatKnowledge& k, const McParams& p);
   // As choose, with every candidate's total (empty for a pass, and no

@@ -239,13 +239,19 @@ TEST(McPlayer, ThreadCountDoesNotChangeTheTotals) {
     }
     // Dropped moves stop at a stage's end, and the stages stop early only
     // when one move is left; without dropping every move plays all.
-    int most = 0, leaders = 0;
+    int running = 0, most = 0;
     for (const auto& m : one) {
       EXPECT_TRUE(m.samples == 10 || m.samples == 20 || m.samples == 40) << m.samples;
       most = std::max(most, m.samples);
+      running += m.dropped ? 0 : 1;
     }
-    for (const auto& m : one) leaders += m.samples == most ? 1 : 0;
-    EXPECT_TRUE(leaders == 1 || most == 40) << leaders << " moves stopped at " << most;
+    EXPECT_GE(running, 1);
+    EXPECT_TRUE(running == 1 || most == 40) << running << " moves stopped at " << most;
+    for (const auto& m : one) {
+      if (!m.dropped) {
+        EXPECT_EQ(m.samples, most) << "a move in the running played every stage";
+      }
+    }
     McParams all = p;
     all.threads = 1;
     all.prune = false;
