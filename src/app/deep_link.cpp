@@ -63,7 +63,7 @@ void Facebook_deepLink::onCreate() {
     std::cerr << "Facebook_deepLink: the return address is not a web address, refused\n";
     return;
   }
-  g.createAt<Facebook_deepLinkApp>(250, 110, url,
+  g.createAt<Facebook_deepLinkApp>(215, 62, url,
                                    Facebook_deepLink_cleanName(j["app_name"].get<std::string>()));
 }
 
@@ -73,7 +73,7 @@ Facebook_deepLinkApp::Facebook_deepLinkApp(std::string u, std::string n)
 void Facebook_deepLinkApp::onCreate() {
   sprite = "Facebook_deepLinkApp";
   buttonParent::onCreate();
-  scaleX = scaleY = 0.75;
+  scaleX = scaleY = 0.6;  // small, in the top corner, clear of the lettering
   depth = -200;
   text = app_name.empty() ? "Назад" : "Назад в " + app_name;
 }
