@@ -138,7 +138,7 @@ Result<SeatKnowledge> SeatKnowledge_fromDocs(const std::vector<GameDoc>& docs,
     const auto& last = docs[i].lastMove;
     if (next.empty() && !t.empty()) {
       k = SeatKnowledge_of(next, seat, false);  // a new round, opened by the last one's winner
-    } else if (last && !next.empty()) {
+    } else if (last && !next.empty() && !(docs[i - 1].lastMove == last)) {
       int mover = next.seatOf(last->player_uid);
       SeatKnowledge_observe(k, SeenMove{mover, last->dominoe, last->draw}, next);
     } else {

@@ -66,7 +66,8 @@ void SeatKnowledge_refresh(SeatKnowledge& k, const Table& t);
 // The knowledge of the seat uid after a run of applied documents, oldest
 // first, the way the table screen keeps them; an error for an empty run or a
 // uid that holds no seat. A document without "lastMove" that deals a new
-// round starts afresh; one that does not is a turn passed on time-out.
+// round starts afresh; one that does not, or one that repeats the last
+// document's "lastMove" (a tile drawn mid-turn), only refreshes the facts.
 Result<SeatKnowledge> SeatKnowledge_fromDocs(const std::vector<GameDoc>& docs,
                                              std::string_view uid);
 
