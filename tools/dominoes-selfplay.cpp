@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -26,8 +26,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dominoes-selfplay --rules 0|1|2 (--seats 2..4 | --players P1,P2[,P3[,P4]]) --matches N\n"
-    "                         [--seed S] [--threads T] [--sample-threads T] [--mc-goal round|match]\n"
+    "usage: dominoes-selfplay --rules 0|1|2 (--seats 2..4 | --players P1,P2[,P3[,P4]]) --matches "
+    "N\n"
+    "                         [--seed S] [--threads T] [--sample-threads T] [--mc-goal "
+    "round|match]\n"
     "                         [--json]\n"
     "  --rules           0 draw, 1 block, 2 Fives (to 150)\n"
     "  --seats           computer seats at the table, 2 to 4 (all greedy unless --players)\n"
@@ -223,8 +225,8 @@ int main(int argc, char** argv) {
     kindOf.push_back(int(it - kinds.begin()));
     if (it == kinds.end()) kinds.push_back(name);
   }
-  std::vector<std::vector<std::vector<float>>> times(
-      std::size_t(threads), std::vector<std::vector<float>>(kinds.size()));
+  std::vector<std::vector<std::vector<float>>> times(std::size_t(threads),
+                                                     std::vector<std::vector<float>>(kinds.size()));
   std::atomic<long long> next{0};
   const long long chunk = o.players.empty() ? 256 : 4;
   auto work = [&](int w) {
@@ -246,9 +248,9 @@ int main(int argc, char** argv) {
         // Decisions draw from seeds of their own, so the deals and draws of
         // match i stay those of the classic run.
         rules::MatchResult r =
-            seats.empty() ? rules::playMatch(o.rules, o.seats, rng)
-                          : rules::playMatchWith(o.rules, seats, rng,
-                                                 rules::mixSeed(seed, std::uint64_t(i)));
+            seats.empty()
+                ? rules::playMatch(o.rules, o.seats, rng)
+                : rules::playMatchWith(o.rules, seats, rng, rules::mixSeed(seed, std::uint64_t(i)));
         checksums[std::size_t(i)] = r.checksum;
         t.moves += r.moves, t.rounds += r.rounds, t.blocked += r.blockedRounds;
         t.wins[std::size_t(r.winner)] += 1;
@@ -307,7 +309,8 @@ int main(int argc, char** argv) {
         intervals.push_back({lo, hi});
       }
       for (const auto& k : kindTimes)
-        decisions[k.name] = {{"decisions", k.decisions}, {"median_ms", k.median}, {"p99_ms", k.p99}};
+        decisions[k.name] = {
+            {"decisions", k.decisions}, {"median_ms", k.median}, {"p99_ms", k.p99}};
       j["seat_win_interval"] = intervals;
       j["decision_ms"] = decisions;
     }
@@ -323,7 +326,8 @@ int main(int argc, char** argv) {
               100.0 * double(sum.blocked) / double(sum.rounds));
   if (!o.players.empty()) {
     std::printf("players:");
-    for (int s = 0; s < o.seats; ++s) std::printf("  seat %d %s", s + 1, o.players[std::size_t(s)].c_str());
+    for (int s = 0; s < o.seats; ++s)
+      std::printf("  seat %d %s", s + 1, o.players[std::size_t(s)].c_str());
     std::printf("\n");
   }
   std::printf("seat wins (95%% interval):");

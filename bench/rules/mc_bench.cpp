@@ -14,8 +14,7 @@ namespace {
 // Keeps the knowledge of each decision with more than one move.
 class Collector : public rules::McSeatPlayer {
  public:
-  explicit Collector(std::vector<rules::SeatKnowledge>* out)
-      : McSeatPlayer(params()), out_(out) {}
+  explicit Collector(std::vector<rules::SeatKnowledge>* out) : McSeatPlayer(params()), out_(out) {}
   rules::Move choose(const rules::Table& t, std::uint64_t) override {
     rules::SeatKnowledge k = knowledge();
     k.hand = t.seats[std::size_t(k.seat)].hand;

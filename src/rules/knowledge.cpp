@@ -153,8 +153,9 @@ namespace {
 
 // Hall's condition: every group of the other seats can fill its remaining
 // places from the tiles each of them may still take.
-bool fillable(const std::array<TileMask, kMaxSeats>& allowed, const std::array<int, kMaxSeats>& need,
-              const std::array<int, kMaxSeats>& seatsOf, int nOthers, TileMask remaining) {
+bool fillable(const std::array<TileMask, kMaxSeats>& allowed,
+              const std::array<int, kMaxSeats>& need, const std::array<int, kMaxSeats>& seatsOf,
+              int nOthers, TileMask remaining) {
   for (int set = 1; set < (1 << nOthers); ++set) {
     TileMask pool = 0;
     int want = 0;
@@ -215,7 +216,8 @@ SampledDeal sampleDeal(const SeatKnowledge& k, Rng& rng) {
   // that fit, and quick while the bounds are loose.
   std::array<Tile, kTileCount> pool;
   int n = 0;
-  for (TileMask m = p.unseen; m; m &= m - 1) pool[std::size_t(n++)] = Tile{std::uint8_t(std::countr_zero(m))};
+  for (TileMask m = p.unseen; m; m &= m - 1)
+    pool[std::size_t(n++)] = Tile{std::uint8_t(std::countr_zero(m))};
   constexpr int kTries = 12;
   for (int attempt = 0; attempt < kTries; ++attempt) {
     int next = 0;
@@ -237,7 +239,8 @@ SampledDeal sampleDeal(const SeatKnowledge& k, Rng& rng) {
     }
     if (ok) {
       out.pile = p.unseen;
-      for (int i = 0; i < p.nOthers; ++i) out.pile &= ~hands[std::size_t(p.others[std::size_t(i)])].mask();
+      for (int i = 0; i < p.nOthers; ++i)
+        out.pile &= ~hands[std::size_t(p.others[std::size_t(i)])].mask();
       out.hands = hands;
       return out;
     }

@@ -25,10 +25,10 @@ struct SeatKnowledge {
   bool boneyard = true;
   bool spinner4 = false;
   int seats = 2;
-  int seat = 0;        // the seat that knows this
-  int playerTurn = 0;  // the seat to move
-  MatchLines match;    // re-rooted
-  Hand hand;           // the seat's own hand, in order
+  int seat = 0;                           // the seat that knows this
+  int playerTurn = 0;                     // the seat to move
+  MatchLines match;                       // re-rooted
+  Hand hand;                              // the seat's own hand, in order
   std::array<int, kMaxSeats> handSize{};  // every seat's, its own included
   std::array<int, kMaxSeats> points{};
   // Tiles a seat is known not to hold; the knowing seat's own entry stays 0.

@@ -50,8 +50,8 @@ class McPlayer {
 
   // The move for the seat of k, which is to move (its draws done): the pass
   // when nothing fits, the one move at once when there is one, else the best
-  // total among the moves not dropped (the earliest among equals). Deterministic for k and p whatever p.threads; safe to call
-  // from any thread on its own McPlayer.
+  // total among the moves not dropped (the earliest among equals). Deterministic for k and p
+  // whatever p.threads; safe to call from any thread on its own McPlayer.
   Move choose(const SeatKnowledge& k, const McParams& p);
   // As choose, with every candidate's total (empty for a pass, and no
   // playouts when there is one candidate).

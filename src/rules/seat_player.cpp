@@ -115,7 +115,8 @@ MatchResult playMatchWith(int rules, std::span<SeatPlayer* const> players, Rng& 
     if (observe) before = t;
     CpuTurn turn;
     turn.draw = drawUntilPlayable(t, rng);
-    turn.move = players[std::size_t(mover)]->choose(t, mixSeed(decisionSeed, std::uint64_t(r.moves)));
+    turn.move =
+        players[std::size_t(mover)]->choose(t, mixSeed(decisionSeed, std::uint64_t(r.moves)));
     turn.points = Dominoes_Move(t, turn.move);
     if (observe) observe(before, t, turn);
     SeenMove seen{mover, turn.move.tile, turn.draw};

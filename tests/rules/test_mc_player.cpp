@@ -103,8 +103,8 @@ TEST(McPlayer, EveryMoveIsALegalSuccessorAndKnowledgeFitsTheTrueHands) {
           firstDeal = false;
         }
         const std::string& uid = before.turnSeat().uid;
-        GameDoc next = Dominoe_inject_lastMove(docOf(after), uid, turn.move.tile, turn.points,
-                                               turn.draw);
+        GameDoc next =
+            Dominoe_inject_lastMove(docOf(after), uid, turn.move.tile, turn.points, turn.draw);
         ASSERT_EQ(Dominoes_checkSuccessor(docOf(before), next), "") << uid;
         witness.move(SeenMove{before.playerTurn, turn.move.tile, turn.draw}, after);
         witness.check(after);
@@ -261,7 +261,8 @@ TEST(McPlayer, ThreadCountDoesNotChangeTheTotals) {
     p.seed = d.seed + 1;
     auto other = player.evaluate(k, p);
     bool differs = false;
-    for (std::size_t m = 0; m < one.size(); ++m) differs = differs || other[m].total != one[m].total;
+    for (std::size_t m = 0; m < one.size(); ++m)
+      differs = differs || other[m].total != one[m].total;
     seedsDiffer += differs ? 1 : 0;
   }
   EXPECT_GE(seedsDiffer, 5);
@@ -275,17 +276,31 @@ TEST(McPlayer, OnlyMoveReturnsAtOncePassWhenNothingFits) {
     std::vector<std::vector<std::string>> hands;
     std::vector<Move> moves;  // McPlayer_moves, in order
   } cases[] = {
-      {"one tile fits one line", kRulesDraw, {{"0", "25"}, {"L", "2"}, {"R", "5"}},
-       {{"12", "34"}, {"66"}}, {{Tile::of(1, 2), LineKey::L}}},
-      {"nothing fits: pass", kRulesBlock, {{"0", "25"}, {"L", "2"}, {"R", "5"}},
-       {{"01", "34"}, {"66"}}, {}},
-      {"opening: the highest double only", kRulesDraw, nullptr,
-       {{"12", "33", "55"}, {"66"}}, {{Tile::of(5, 5), LineKey::L}}},
-      {"open sides of the spinner are one move", kRulesFives,
+      {"one tile fits one line",
+       kRulesDraw,
+       {{"0", "25"}, {"L", "2"}, {"R", "5"}},
+       {{"12", "34"}, {"66"}},
+       {{Tile::of(1, 2), LineKey::L}}},
+      {"nothing fits: pass",
+       kRulesBlock,
+       {{"0", "25"}, {"L", "2"}, {"R", "5"}},
+       {{"01", "34"}, {"66"}},
+       {}},
+      {"opening: the highest double only",
+       kRulesDraw,
+       nullptr,
+       {{"12", "33", "55"}, {"66"}},
+       {{Tile::of(5, 5), LineKey::L}}},
+      {"open sides of the spinner are one move",
+       kRulesFives,
        {{"0", "55"}, {"L", "5"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
-       {{"05", "11"}, {"66"}}, {{Tile::of(0, 5), LineKey::L}}},
-      {"greedy's choice first", kRulesDraw, {{"0", "25"}, {"L", "2"}, {"R", "5"}},
-       {{"12", "55"}, {"66"}}, {{Tile::of(5, 5), LineKey::R}, {Tile::of(1, 2), LineKey::L}}},
+       {{"05", "11"}, {"66"}},
+       {{Tile::of(0, 5), LineKey::L}}},
+      {"greedy's choice first",
+       kRulesDraw,
+       {{"0", "25"}, {"L", "2"}, {"R", "5"}},
+       {{"12", "55"}, {"66"}},
+       {{Tile::of(5, 5), LineKey::R}, {Tile::of(1, 2), LineKey::L}}},
   };
   McPlayer player;
   for (const auto& c : cases) {
@@ -336,15 +351,19 @@ TEST(DealSampler, KeepsToWhatIsKnown) {
   struct Case {
     const char* what;
     SeatKnowledge k;
-    bool fits;                  // some deal fits the bounds
+    bool fits;                                            // some deal fits the bounds
     std::optional<std::array<TileMask, kMaxSeats>> only;  // the one deal that fits
   } cases[] = {
       {"no bounds", known(kRulesDraw, seven, {7, 7}, {0, 0}, nullptr), true, {}},
-      {"passed on 2 and 5", known(kRulesDraw, seven, {7, 7}, {0, kTilesWithPip[2] | kTilesWithPip[5]},
-                                  origin), true, {}},
-      {"three seats, two bound", known(kRulesBlock, seven, {7, 6, 7},
-                                       {0, kTilesWithPip[6], kTilesWithPip[1] | kTilesWithPip[3]},
-                                       origin), true, {}},
+      {"passed on 2 and 5",
+       known(kRulesDraw, seven, {7, 7}, {0, kTilesWithPip[2] | kTilesWithPip[5]}, origin),
+       true,
+       {}},
+      {"three seats, two bound",
+       known(kRulesBlock, seven, {7, 6, 7},
+             {0, kTilesWithPip[6], kTilesWithPip[1] | kTilesWithPip[3]}, origin),
+       true,
+       {}},
       {"one deal fits",
        known(kRulesBlock, {"00", "01", "02", "03", "04", "05"}, {6, 6, 6, 6},
              {0, allBut({"11", "12", "13", "14", "15", "16"}),
@@ -361,15 +380,18 @@ TEST(DealSampler, KeepsToWhatIsKnown) {
              {0, allBut({"11", "12", "13", "14", "15", "16", "22", "23"}),
               allBut({"11", "12", "13", "14", "15", "16", "22", "23"})},
              nullptr),
-       false, {}},
+       false,
+       {}},
       {"two seats need four of the same three tiles",
        known(kRulesDraw, seven, {7, 2, 2},
              {0, allBut({"11", "12", "13"}), allBut({"11", "12", "13"})}, origin),
-       false, {}},
+       false,
+       {}},
       {"the first seat filled must leave the second its tile",
-       known(kRulesDraw, seven, {7, 2, 1},
-             {0, allBut({"11", "12", "13"}), allBut({"11", "12"})}, origin),
-       true, {}},
+       known(kRulesDraw, seven, {7, 2, 1}, {0, allBut({"11", "12", "13"}), allBut({"11", "12"})},
+             origin),
+       true,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -406,7 +428,8 @@ TEST(DealSampler, KeepsToWhatIsKnown) {
       TileMask may = c.k.unseen() & ~c.k.cannotHold[1];
       for (TileMask m = may; m; m &= m - 1) {
         double share = double(seen[std::countr_zero(m)]) / draws;
-        EXPECT_NEAR(share, 7.0 / countOf(may), 0.1) << Tile{std::uint8_t(std::countr_zero(m))}.code();
+        EXPECT_NEAR(share, 7.0 / countOf(may), 0.1)
+            << Tile{std::uint8_t(std::countr_zero(m))}.code();
       }
     }
   }
@@ -425,10 +448,14 @@ TEST(SeatKnowledge, DrawsPassesAndOpeningsBoundTheHands) {
   } steps[] = {
       {"plays without drawing: nothing learnt", {1, Tile::of(2, 3), 0}, 0, 0},
       {"passes: holds no 2 or 5", {1, std::nullopt, 0}, 0, on25},
-      {"drew one and laid it: the old bound stays", {1, Tile::of(2, 3), 1}, kTilesWithPip[6],
+      {"drew one and laid it: the old bound stays",
+       {1, Tile::of(2, 3), 1},
+       kTilesWithPip[6],
        kTilesWithPip[6] | on25},
-      {"drew three and kept two: only the new bound is sure", {1, Tile::of(2, 3), 3},
-       kTilesWithPip[6], on25},
+      {"drew three and kept two: only the new bound is sure",
+       {1, Tile::of(2, 3), 3},
+       kTilesWithPip[6],
+       on25},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.what);
@@ -450,7 +477,8 @@ TEST(SeatKnowledge, DrawsPassesAndOpeningsBoundTheHands) {
 
   // Openings, draw rules: seat 1 opens with 44 by the first-player rule, so
   // nobody holds 55 or 66, and seat 0 (earlier) no 44 either.
-  Table open = rules_test::tableOf(kRulesDraw, nullptr, {{"01", "02"}, {"44", "12"}, {"13", "14"}}, 1);
+  Table open =
+      rules_test::tableOf(kRulesDraw, nullptr, {{"01", "02"}, {"44", "12"}, {"13", "14"}}, 1);
   SeatKnowledge k = SeatKnowledge_of(open, 2, true);
   Table after = open;
   Dominoes_Move(after, Move{Tile::of(4, 4), LineKey::L});
@@ -479,8 +507,8 @@ TEST(SeatKnowledge, FromDocumentsMatchesFollowingTheMoves) {
           witness.deal(before, firstDeal);
           firstDeal = false;
         }
-        docs.push_back(Dominoe_inject_lastMove(docOf(after), before.turnSeat().uid,
-                                               turn.move.tile, turn.points, turn.draw));
+        docs.push_back(Dominoe_inject_lastMove(docOf(after), before.turnSeat().uid, turn.move.tile,
+                                               turn.points, turn.draw));
         witness.move(SeenMove{before.playerTurn, turn.move.tile, turn.draw}, after);
         for (int s = 0; s < v.seats; ++s) {
           auto k = SeatKnowledge_fromDocs(docs, after.seats[std::size_t(s)].uid);
