@@ -53,7 +53,8 @@ struct SeenMove {
 };
 
 // The knowledge of seat at a point with no history: the table's public facts
-// and the seat's own hand, nothing known about the others.
+// and the seat's own hand; of the others only what its own best tile says
+// when it is to open a deal whose opener the first-player rule picked.
 SeatKnowledge SeatKnowledge_of(const Table& t, int seat, bool openerByRule);
 // Follows one move: what the mover drew or passed on bounds its hand, then the
 // public facts (map, sizes, scores, turn) and the own hand come from after,
