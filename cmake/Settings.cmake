@@ -32,6 +32,7 @@ dominoes_setting(AD_INTERSTITIAL_ID "" "ad network interstitial unit id (Android
 dominoes_setting(AD_REWARDED_ID "" "ad network rewarded unit id (Android only)")
 dominoes_setting(ANALYTICS_GAME_KEY "" "analytics service game key (32 hex characters)")
 dominoes_setting(ANALYTICS_SECRET_KEY "" "analytics service secret key (40 hex characters)")
+dominoes_setting(RENDERER "software" "software (SDL's own, the default) or accelerated (through the graphics driver)")
 dominoes_setting(DATA_DIR "" "data folder (empty: $XDG_DATA_HOME/dominoes)")
 
 set(_body "")

@@ -6,6 +6,7 @@
 
 #include "app/autoplayer.h"
 #include "app/screen_list.h"
+#include "config/settings.h"
 #include "engine/game.h"
 #include "table/match_log.h"
 
@@ -40,7 +41,8 @@ void usage(FILE* out) {
       "                  whole milliseconds since the program started\n"
       "environment: DOMINOES_SEED (reproducible deals and auto-player choices),\n"
       "  DOMINOES_OPEN_STAGES=1 (every stage open, records unchanged), DOMINOES_DEV_KEYS=1\n"
-      "  (S and L save and load match.dat on the versus-computer table), DOMINOES_DATA_DIR\n",
+      "  (S and L save and load match.dat on the versus-computer table), DOMINOES_DATA_DIR,\n"
+      "  DOMINOES_RENDERER=accelerated (draw through the graphics driver; default: software)\n",
       out);
 }
 
@@ -140,6 +142,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  options.accelerated = config::setting("RENDERER") == "accelerated";
   if (options.headless) options.audio = true;  // the dummy audio driver: sounds run, nothing is heard
 
   if (list) {

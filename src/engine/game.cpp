@@ -110,9 +110,13 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
     std::fprintf(stderr, "Game: %s\n", error_.c_str());
     return;
   }
-  if (!options_.headless)
+  if (!options_.headless && options_.accelerated)
     renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
-  if (!renderer_) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  if (!renderer_) {
+    // The window's own surface, not one behind a graphics driver.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+  }
   if (!renderer_) {
     error_ = std::string("renderer: ") + SDL_GetError();
     std::fprintf(stderr, "Game: %s\n", error_.c_str());

@@ -31,6 +31,11 @@ struct GameOptions {
   std::string assetsDir;
   std::string title = "Домино";
   bool audio = true;
+  // Draw through the graphics driver (OpenGL and the like). Off by default: the
+  // game's frames cost a few milliseconds in SDL's software renderer, while a
+  // driver can cost tens of megabytes of memory (a software OpenGL such as
+  // llvmpipe loads all of LLVM).
+  bool accelerated = false;
   Colour background = colours::black;
 };
 
