@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "codec/codec.h"
 #include "fuzz_env.h"
 #include "server/db/path.h"
 #include "server/http/router.h"
@@ -22,8 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input = fuzzserver::withToken(std::string(reinterpret_cast<const char*>(data), size), env.token);
   std::string_view raw(input);
 
-  server::http::percentDecode(raw, false);
-  server::http::percentDecode(raw, true);
+  codec::percentDecode(raw, false);
+  codec::percentDecode(raw, true);
   server::http::parseQuery(raw);
   server::db::parseRequestPath(raw);
   server::storage::validObjectName(raw);

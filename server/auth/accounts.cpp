@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "server/auth/crypto.h"
+#include "codec/codec.h"
 #include "server/db/sqlite.h"
 
 namespace server::auth {
@@ -16,7 +16,7 @@ std::int64_t nowMs() {
       .count();
 }
 std::string tokenHash(const std::string& token) {
-  return hex(sha256(token));
+  return codec::hex(codec::sha256(token));
 }
 }  // namespace
 
@@ -34,9 +34,9 @@ Accounts::~Accounts() = default;
 
 std::pair<Account, std::string> Accounts::create() {
   Account a;
-  a.uid = randomText(28, kAlphanumeric);
+  a.uid = codec::randomText(28, codec::kAlphanumeric);
   a.createdAt = a.lastLoginAt = a.lastRefreshAt = nowMs();
-  std::string token = "AMf-" + base64url(randomBytes(96));
+  std::string token = "AMf-" + codec::base64url(codec::randomBytes(96));
   std::lock_guard lock(mutex_);
   db::Transaction t(*c_, true);
   {

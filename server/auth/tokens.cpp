@@ -13,7 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "server/auth/crypto.h"
+#include "codec/codec.h"
 
 namespace server::auth {
 
@@ -75,7 +75,7 @@ std::string TokenService::loadOrCreateSecret(const std::filesystem::path& file) 
   }
   if (std::filesystem::exists(file))
     throw std::runtime_error("token secret file " + file.string() + " is empty");
-  std::string secret = hex(randomBytes(32));
+  std::string secret = codec::hex(codec::randomBytes(32));
   // Write to a private temporary file and rename, so a crash never leaves a
   // half-written secret behind.
   std::filesystem::path tmp = file;
@@ -107,8 +107,8 @@ std::string TokenService::issue(std::string_view uid, std::optional<std::int64_t
       {"provider_id", "anonymous"},
       {"firebase", {{"identities", nlohmann::json::object()}, {"sign_in_provider", "anonymous"}}},
   };
-  std::string signingInput = base64url(header.dump()) + "." + base64url(claims.dump());
-  return signingInput + "." + base64url(hmacSha256(secret_, signingInput));
+  std::string signingInput = codec::base64url(header.dump()) + "." + codec::base64url(claims.dump());
+  return signingInput + "." + codec::base64url(codec::hmacSha256(secret_, signingInput));
 }
 
 Verified TokenService::verify(std::string_view token) const {
@@ -123,9 +123,9 @@ Verified TokenService::verify(std::string_view token) const {
     v.error = TokenError::malformed;
     return v;
   }
-  auto headerText = base64urlDecode(token.substr(0, dot1));
-  auto claimsText = base64urlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
-  auto signature = base64urlDecode(token.substr(dot2 + 1));
+  auto headerText = codec::base64urlDecode(token.substr(0, dot1));
+  auto claimsText = codec::base64urlDecode(token.substr(dot1 + 1, dot2 - dot1 - 1));
+  auto signature = codec::base64urlDecode(token.substr(dot2 + 1));
   if (!headerText || !claimsText || !signature) {
     v.error = TokenError::malformed;
     return v;
@@ -143,7 +143,7 @@ Verified TokenService::verify(std::string_view token) const {
     v.error = TokenError::badSignature;
     return v;
   }
-  if (!equalConstantTime(*signature, hmacSha256(secret_, token.substr(0, dot2)))) {
+  if (!codec::equalConstantTime(*signature, codec::hmacSha256(secret_, token.substr(0, dot2)))) {
     v.error = TokenError::badSignature;
     return v;
   }

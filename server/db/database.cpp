@@ -7,7 +7,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "server/auth/crypto.h"
+#include "codec/codec.h"
 #include "server/db/sqlite.h"
 
 namespace server::db {
@@ -289,7 +289,7 @@ std::string Database::pushKey(std::int64_t now) {
     else
       ++now;
   } else {
-    std::string bytes = auth::randomBytes(12);
+    std::string bytes = codec::randomBytes(12);
     lastPushRandom_.assign(12, 0);
     for (int i = 0; i < 12; ++i)
       lastPushRandom_[i] = static_cast<char>(static_cast<unsigned char>(bytes[i]) & 63);

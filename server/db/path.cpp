@@ -1,44 +1,8 @@
 #include "server/db/path.h"
 
-#include "server/http/router.h"
+#include "codec/codec.h"
 
 namespace server::db {
-
-static bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) ||
-        cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 bool validKey(std::string_view key) {
   if (key.empty() || key.size() > kMaxKeyBytes) return false;
@@ -56,7 +20,7 @@ bool validKey(std::string_view key) {
         break;
     }
   }
-  return validUtf8(key);
+  return codec::validUtf8(key);
 }
 
 std::string Path::encoded() const {
@@ -121,7 +85,7 @@ PathResult parseRequestPath(std::string_view encodedPath) {
     encodedPath =
         slash == std::string_view::npos ? std::string_view{} : encodedPath.substr(slash + 1);
     if (part.empty()) continue;
-    auto key = http::percentDecode(part);
+    auto key = codec::percentDecode(part);
     if (!key) {
       r.error = "Invalid path: bad percent-encoding";
       return r;

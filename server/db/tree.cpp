@@ -4,7 +4,7 @@
 #include <charconv>
 #include <map>
 
-#include "server/auth/crypto.h"
+#include "codec/codec.h"
 
 namespace server::db {
 
@@ -201,7 +201,7 @@ json extract(const json& value, const std::vector<std::string>& rel, std::size_t
 
 std::string etagOf(const json& rendered) {
   if (rendered.is_null()) return "null_etag";
-  return auth::base64(auth::sha256(rendered.dump())).substr(0, 27) + "=";
+  return codec::base64(codec::sha256(rendered.dump())).substr(0, 27) + "=";
 }
 
 }  // namespace server::db

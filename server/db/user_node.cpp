@@ -3,41 +3,13 @@
 #include <map>
 #include <set>
 
-#include "server/http/router.h"
+#include "codec/codec.h"
 
 namespace server::db {
 
 using json = nlohmann::json;
 
 namespace {
-
-// Decodes one UTF-8 character at s[i]; its length, or 0 when the bytes there
-// are not a well-formed character (overlong forms and surrogates included).
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  std::size_t n;
-  char32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
 
 // The same characters the game keeps out of a name: they would break its one
 // line on a card or hide in it.
@@ -152,7 +124,7 @@ bool downloadAddress(std::string_view s, std::string_view uid) {
   if (query == std::string_view::npos) return false;
   std::string_view object = rest.substr(0, query);
   if (object.find_first_of("/#") != std::string_view::npos) return false;
-  auto name = http::percentDecode(object);
+  auto name = codec::percentDecode(object);
   if (!name || *name != std::string(uid) + "/profile.png") return false;
   constexpr std::string_view queryPrefix = "?alt=media&token=";
   rest.remove_prefix(query);
@@ -208,7 +180,7 @@ bool validNickname(std::string_view name) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < name.size();) {
     char32_t cp = 0;
-    std::size_t n = decodeUtf8(name, i, cp);
+    std::size_t n = codec::decodeUtf8(name, i, cp);
     if (n == 0 || unwanted(cp)) return false;
     i += n;
     if (++chars > kMaxNicknameChars) return false;

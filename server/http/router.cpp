@@ -1,5 +1,7 @@
 #include "server/http/router.h"
 
+#include "codec/codec.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,49 +87,6 @@ Response emptyResponse(unsigned status) {
   return res;
 }
 
-static int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '%') {
-      if (i + 2 >= text.size()) return std::nullopt;
-      int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out.push_back(static_cast<char>(hi * 16 + lo));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-std::string percentEncode(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '_' || c == '.' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
 Query parseQuery(std::string_view query) {
   Query out;
   while (!query.empty()) {
@@ -136,8 +95,8 @@ Query parseQuery(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (part.empty()) continue;
     auto eq = part.find('=');
-    auto name = percentDecode(part.substr(0, eq), true);
-    auto value = percentDecode(
+    auto name = codec::percentDecode(part.substr(0, eq), true);
+    auto value = codec::percentDecode(
         eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
     if (name && value) out.emplace_back(std::move(*name), std::move(*value));
   }

@@ -59,11 +59,6 @@ Response textResponse(unsigned status, std::string body,
                       std::string_view contentType = "text/plain");
 Response emptyResponse(unsigned status);
 
-// Percent-decoding of a path segment or query part; nullopt on a bad escape.
-// With `plusIsSpace` a '+' becomes ' ' (query strings).
-std::optional<std::string> percentDecode(std::string_view text, bool plusIsSpace = false);
-// Percent-encoding of everything but unreserved characters (RFC 3986).
-std::string percentEncode(std::string_view text);
 // Splits "a=1&b=2" into decoded pairs; a part with a bad escape is dropped.
 Query parseQuery(std::string_view query);
 // Parses an application/x-www-form-urlencoded body (same rules as a query).

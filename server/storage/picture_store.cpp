@@ -1,10 +1,8 @@
 #include "server/storage/picture_store.h"
 
-#include "server/http/router.h"
+#include "codec/codec.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,42 +42,6 @@ StorageResponse error(int status, const std::string& message) {
   return r;
 }
 
-std::string randomHex(std::size_t bytes) {
-  std::vector<unsigned char> buf(bytes);
-  if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
-    throw std::runtime_error("RAND_bytes failed");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : buf) {
-    out += hex[b >> 4];
-    out += hex[b & 15];
-  }
-  return out;
-}
-
-// A version 4 UUID, the form download tokens take.
-std::string randomUuid() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("RAND_bytes failed");
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return out;
-}
-
-std::string md5Base64(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_md5(), nullptr);
-  unsigned char out[64];
-  int n = EVP_EncodeBlock(out, digest, static_cast<int>(len));
-  return std::string(reinterpret_cast<char*>(out), static_cast<std::size_t>(n));
-}
-
 std::string rfc3339(std::chrono::system_clock::time_point t) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
   std::time_t secs = static_cast<std::time_t>(ms / 1000);
@@ -92,41 +54,6 @@ std::string rfc3339(std::chrono::system_clock::time_point t) {
   return buf;
 }
 
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xe0) == 0xc0) {
-      len = 2;
-      cp = c & 0x1f;
-    } else if ((c & 0xf0) == 0xe0) {
-      len = 3;
-      cp = c & 0x0f;
-    } else if ((c & 0xf8) == 0xf0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3f);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-        (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) || (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
 // Query parameters in order; nothing when one is malformed.
 std::optional<std::vector<std::pair<std::string, std::string>>> parseQuery(std::string_view q) {
   std::vector<std::pair<std::string, std::string>> out;
@@ -136,8 +63,8 @@ std::optional<std::vector<std::pair<std::string, std::string>>> parseQuery(std::
     q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
     if (part.empty()) continue;
     auto eq = part.find('=');
-    auto key = percentDecode(part.substr(0, eq), true);
-    auto value = percentDecode(
+    auto key = codec::percentDecode(part.substr(0, eq), true);
+    auto value = codec::percentDecode(
         eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1), true);
     if (!key || !value) return std::nullopt;
     out.emplace_back(std::move(*key), std::move(*value));
@@ -261,12 +188,8 @@ std::string pictureType(std::string_view b) {
   return {};
 }
 
-std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
-  return http::percentDecode(s, plusIsSpace);
-}
-
 bool validObjectName(std::string_view name) {
-  if (name.empty() || name.size() > 1024 || !validUtf8(name)) return false;
+  if (name.empty() || name.size() > 1024 || !codec::validUtf8(name)) return false;
   for (char c : name) {
     auto u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return false;
@@ -406,8 +329,8 @@ StorageResponse PictureStore::handle(const StorageRequest& req) {
     // <bucket>/o or <bucket>/o/<encoded name>
     auto slash = path.find('/');
     if (slash == std::string_view::npos) return error(404, "Not Found.");
-    auto bucket = percentDecode(path.substr(0, slash), false);
-    if (!bucket || bucket->empty() || bucket->size() > 222 || !validUtf8(*bucket) ||
+    auto bucket = codec::percentDecode(path.substr(0, slash), false);
+    if (!bucket || bucket->empty() || bucket->size() > 222 || !codec::validUtf8(*bucket) ||
         bucket->find('/') != std::string::npos)
       return error(400, "Invalid bucket name.");
     std::string_view rest = path.substr(slash + 1);
@@ -425,7 +348,7 @@ StorageResponse PictureStore::handle(const StorageRequest& req) {
     if (rest.substr(0, 2) != "o/") return error(404, "Not Found.");
     // The name is one encoded segment; a client that leaves slashes
     // unencoded still means the same object.
-    auto name = percentDecode(rest.substr(2), false);
+    auto name = codec::percentDecode(rest.substr(2), false);
     if (!name || !validObjectName(*name)) return error(400, "Invalid object name.");
     auto params = parseQuery(query);
     if (!params) return error(400, "Invalid query.");
@@ -572,13 +495,13 @@ StorageResponse PictureStore::store(const std::string& bucket, const std::string
   Object o;
   o.bucket = bucket;
   o.name = name;
-  o.file = randomHex(16);
+  o.file = codec::randomHex(16);
   o.generation = std::to_string(
       std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count());
   o.metageneration = "1";
   o.contentType = type;
   o.size = static_cast<std::int64_t>(bytes.size());
-  o.md5 = md5Base64(bytes);
+  o.md5 = codec::base64(codec::md5(bytes));
   o.created = stamp;
   o.updated = stamp;
   o.owner = uid;
@@ -599,7 +522,7 @@ StorageResponse PictureStore::store(const std::string& bucket, const std::string
     std::lock_guard lock(mutex_);
     auto old = find(bucket, name);
     // Links already handed out keep working when a picture is replaced.
-    o.tokens = old ? old->tokens : randomUuid();
+    o.tokens = old ? old->tokens : codec::randomUuid();
     if (old) oldFile = old->file;
     Statement st(
         db_,
@@ -687,34 +610,6 @@ StorageResponse PictureStore::download(const std::string& bucket, const std::str
   return r;
 }
 
-namespace {
-
-std::string toHex(std::string_view s) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
-std::optional<std::string> fromHex(std::string_view s) {
-  if (s.size() % 2) return std::nullopt;
-  auto digit = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); i += 2) {
-    int hi = digit(s[i]), lo = digit(s[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-  }
-  return out;
-}
-
-}  // namespace
-
 // Names and folders under `prefix`, in name order, a page at a time. The page
 // token is the last name handed out (hex), or a folder followed by 0xFF, a
 // byte no UTF-8 name holds, so the next page starts after everything in it.
@@ -725,7 +620,7 @@ StorageResponse PictureStore::list(const std::string& bucket, const std::string&
   if (!params) return error(400, "Invalid query.");
   std::string prefix = queryValue(*params, "prefix");
   std::string delimiter = queryValue(*params, "delimiter");
-  if (!validUtf8(prefix) || prefix.size() > 1024 || delimiter.size() > 1)
+  if (!codec::validUtf8(prefix) || prefix.size() > 1024 || delimiter.size() > 1)
     return error(400, "Invalid prefix or delimiter.");
   std::size_t maxResults = 1000;
   if (std::string m = queryValue(*params, "maxResults"); !m.empty()) {
@@ -736,7 +631,7 @@ StorageResponse PictureStore::list(const std::string& bucket, const std::string&
   }
   std::string after;
   if (std::string t = queryValue(*params, "pageToken"); !t.empty()) {
-    auto decoded = fromHex(t);
+    auto decoded = codec::hexDecode(t);
     if (!decoded) return error(400, "Invalid page token.");
     after = *decoded;
   }
@@ -760,7 +655,7 @@ StorageResponse PictureStore::list(const std::string& bucket, const std::string&
       }
       if (!folder.empty() && folder == last) continue;
       if (count == maxResults) {
-        next = toHex(lastIsFolder ? last + '\xff' : last);
+        next = codec::hex(lastIsFolder ? last + '\xff' : last);
         break;
       }
       ++count;
@@ -963,8 +858,6 @@ bool validHost(std::string_view host) {
   return true;
 }
 
-std::string urlEncode(std::string_view text) { return http::percentEncode(text); }
-
 void addState(StorageResponse& r, const UploadSession& s) {
   r.headers.emplace_back("X-Goog-Upload-Status", s.final() ? "final" : "active");
   r.headers.emplace_back("X-Goog-Upload-Size-Received",
@@ -1024,8 +917,8 @@ StorageResponse PictureStore::startUpload(
   StorageResponse r;
   r.contentType.clear();
   r.headers.emplace_back("X-Goog-Upload-Status", "active");
-  r.headers.emplace_back("X-Goog-Upload-URL", "http://" + req.host + "/v0/b/" + urlEncode(bucket) +
-                                                  "/o?name=" + urlEncode(name) +
+  r.headers.emplace_back("X-Goog-Upload-URL", "http://" + req.host + "/v0/b/" + codec::percentEncode(bucket) +
+                                                  "/o?name=" + codec::percentEncode(name) +
                                                   "&uploadType=resumable&upload_id=" + *id +
                                                   "&upload_protocol=resumable");
   r.headers.emplace_back("X-Goog-Upload-Chunk-Granularity", kChunkGranularity);

@@ -113,10 +113,6 @@ class PictureStore {
 // "image/png" or "image/jpeg" when the bytes start like one, else "".
 std::string pictureType(std::string_view bytes);
 
-// Percent-decoding of a path segment or query value ('+' stays '+' in a path,
-// is a space in a query); nothing for a malformed escape.
-std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
-
 // An object name a player may use: 1 to 1024 bytes of UTF-8, no control
 // characters, no empty, "." or ".." segment.
 bool validObjectName(std::string_view name);

@@ -1,29 +1,10 @@
 #include "server/storage/upload_sessions.h"
 
-#include <openssl/rand.h>
-
-#include <stdexcept>
 #include <utility>
 
+#include "codec/codec.h"
+
 namespace server::storage {
-
-namespace {
-
-// 192 random bits: the id is the key to a session, so it must not be guessed.
-std::string newId() {
-  unsigned char b[24];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("RAND_bytes failed");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * sizeof b);
-  for (unsigned char c : b) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
-
-}  // namespace
 
 UploadSessions::UploadSessions(UploadLimits limits, Clock now)
     : limits_(limits), now_(std::move(now)) {
@@ -71,7 +52,8 @@ std::optional<std::string> UploadSessions::start(UploadSession session) {
   session.held = 0;
   session.metadata.clear();
   session.finishing = false;
-  std::string id = newId();
+  // 192 random bits: the id is the key to a session, so it must not be guessed.
+  std::string id = codec::randomHex(24);
   auto [it, added] = sessions_.emplace(id, std::move(session));
   if (!added) return std::nullopt;  // 192 random bits never repeat; never overwrite if they did
   held_ += it->second.held;

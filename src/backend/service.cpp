@@ -4,7 +4,7 @@
 #include <iostream>
 #include <random>
 
-#include "engine/io/crypto.h"
+#include "codec/codec.h"
 #include "engine/io/files.h"
 #include "engine/io/protected_file.h"
 
@@ -22,7 +22,7 @@ std::chrono::milliseconds backoff(int attempts, std::chrono::milliseconds cap) {
   auto base = 250ms * (1LL << std::min(attempts, 8));
   auto d = std::min<std::chrono::milliseconds>(base, cap);
   // A little spread so that many clients do not come back in step.
-  unsigned char r = static_cast<unsigned char>(engine::randomBytes(1)[0]);
+  unsigned char r = static_cast<unsigned char>(codec::randomBytes(1)[0]);
   return d * (80 + r % 41) / 100;
 }
 
@@ -225,7 +225,7 @@ void Service::signUp() {
   signingIn_ = true;
   engine::HttpRequest r;
   r.method = "POST";
-  r.url = endpoints_.auth + "/v1/accounts:signUp?key=" + engine::urlEncode(endpoints_.apiKey);
+  r.url = endpoints_.auth + "/v1/accounts:signUp?key=" + codec::percentEncode(endpoints_.apiKey);
   r.headers = {{"Content-Type", "application/json"}};
   r.body = R"({"returnSecureToken":true})";
   r.timeoutMs = kRequestTimeoutMs;
@@ -246,9 +246,9 @@ void Service::refresh() {
   signingIn_ = true;
   engine::HttpRequest r;
   r.method = "POST";
-  r.url = endpoints_.token + "/v1/token?key=" + engine::urlEncode(endpoints_.apiKey);
+  r.url = endpoints_.token + "/v1/token?key=" + codec::percentEncode(endpoints_.apiKey);
   r.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-  r.body = "grant_type=refresh_token&refresh_token=" + engine::urlEncode(refreshToken_);
+  r.body = "grant_type=refresh_token&refresh_token=" + codec::percentEncode(refreshToken_);
   r.timeoutMs = kRequestTimeoutMs;
   send(std::move(r), [this](const engine::AsyncEvent& e) {
     auto j = json::parse(e.body, nullptr, false);
@@ -369,7 +369,7 @@ std::string Service::nodeUrl(const std::string& ref, const std::string& query) c
   std::string url = endpoints_.db + "/";
   for (std::size_t i = 0; i < segs->size(); ++i) {
     if (i) url += '/';
-    url += engine::urlEncode((*segs)[i]);
+    url += codec::percentEncode((*segs)[i]);
   }
   url += ".json";
   if (!query.empty()) url += "?" + query;
@@ -383,7 +383,7 @@ void Service::dbRequest(int handle, std::string method, std::string ref, std::st
   withToken([=, this](const std::string& token) {
     std::string q = query;
     if (!token.empty())
-      q += (q.empty() ? "" : "&") + std::string("auth=") + engine::urlEncode(token);
+      q += (q.empty() ? "" : "&") + std::string("auth=") + codec::percentEncode(token);
     engine::HttpRequest r;
     r.method = method;
     r.url = nodeUrl(ref, q);
@@ -471,7 +471,7 @@ void Service::referenceDelete(const std::string& ref) {
   withToken([=, this](const std::string& token) {
     engine::HttpRequest r;
     r.method = "DELETE";
-    r.url = nodeUrl(ref, token.empty() ? "" : "auth=" + engine::urlEncode(token));
+    r.url = nodeUrl(ref, token.empty() ? "" : "auth=" + codec::percentEncode(token));
     if (r.url.empty()) {
       std::cerr << "Firebase: delete failed: not a database reference\n";
       return;
@@ -526,7 +526,7 @@ void Service::connect(Listener& l) {
     Listener& l = *it->second;
     l.connecting = false;
     engine::HttpRequest r;
-    r.url = nodeUrl(l.ref, token.empty() ? "" : "auth=" + engine::urlEncode(token));
+    r.url = nodeUrl(l.ref, token.empty() ? "" : "auth=" + codec::percentEncode(token));
     r.headers = {{"Accept", "text/event-stream"}};
     r.stream = true;
     r.timeoutMs = 0;
@@ -622,8 +622,8 @@ int Service::storageUpload(const std::string& file, const std::string& remotePat
     if (!bytes) return fail(handle, failed, remotePath, "no such file");
     engine::HttpRequest r;
     r.method = "POST";
-    r.url = endpoints_.storage + "/v0/b/" + engine::urlEncode(endpoints_.bucket) +
-            "/o?name=" + engine::urlEncode(remotePath);
+    r.url = endpoints_.storage + "/v0/b/" + codec::percentEncode(endpoints_.bucket) +
+            "/o?name=" + codec::percentEncode(remotePath);
     r.headers = {{"Content-Type", sniffPicture(*bytes)}};
     if (!token.empty()) r.headers.push_back({"Authorization", "Firebase " + token});
     r.body = std::move(*bytes);
@@ -648,8 +648,8 @@ int Service::storageUpload(const std::string& file, const std::string& remotePat
 int Service::storageGetUrl(const std::string& remotePath) {
   int handle = engine::newRequestHandle();
   withToken([=, this](const std::string& token) {
-    std::string object = endpoints_.storage + "/v0/b/" + engine::urlEncode(endpoints_.bucket) +
-                         "/o/" + engine::urlEncode(remotePath);
+    std::string object = endpoints_.storage + "/v0/b/" + codec::percentEncode(endpoints_.bucket) +
+                         "/o/" + codec::percentEncode(remotePath);
     engine::HttpRequest r;
     r.url = object;
     if (!token.empty()) r.headers = {{"Authorization", "Firebase " + token}};
@@ -662,7 +662,7 @@ int Service::storageGetUrl(const std::string& remotePath) {
       std::string tokens = text(meta, "downloadTokens");
       std::string first = tokens.substr(0, tokens.find(','));
       if (first.empty()) return fail(handle, failed, remotePath, "no download token", e.httpStatus);
-      std::string url = object + "?alt=media&token=" + engine::urlEncode(first);
+      std::string url = object + "?alt=media&token=" + codec::percentEncode(first);
       post({{"type", "Firebase"},
             {"event", "Storage_URL_OnSuccess"},
             {"Id", handle},

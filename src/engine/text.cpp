@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "codec/codec.h"
+
 namespace engine {
 
 namespace {
@@ -117,14 +119,14 @@ std::vector<std::string> Text::lines(const std::string& text, Font font, double 
             std::size_t cut = 0, k = 0;
             while (k < word.size()) {
               std::size_t next = k + 1;
-              while (next < word.size() && (static_cast<unsigned char>(word[next]) & 0xC0) == 0x80) ++next;
+              while (next < word.size() && codec::utf8Continuation(static_cast<unsigned char>(word[next]))) ++next;
               if (width(word.substr(0, next), font, scale) > wrapWidth) break;
               cut = next;
               k = next;
             }
             if (cut == 0) {  // not even one character fits: take one anyway
               cut = 1;
-              while (cut < word.size() && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) ++cut;
+              while (cut < word.size() && codec::utf8Continuation(static_cast<unsigned char>(word[cut]))) ++cut;
             }
             out.push_back(word.substr(0, cut));
             word = word.substr(cut);

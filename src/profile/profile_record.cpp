@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "codec/codec.h"
 #include "engine/io/protected_file.h"
 
 namespace {
@@ -33,34 +34,6 @@ std::string textOr(const char* key, const char* fallback) {
   auto it = r->find(key);
   if (it == r->end() || !it->is_string()) return fallback;
   return it->get<std::string>();
-}
-
-// Decodes one UTF-8 character at s[i]; returns its length, or 0 when the bytes
-// there are not a well-formed character (overlong forms and surrogates included).
-std::size_t decodeUtf8(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char c = b(0);
-  std::size_t n;
-  char32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 2, cp = c & 0x1F, min = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3, cp = c & 0x0F, min = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4, cp = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 // Characters that would break a name's one line or hide in it: C0 and C1
@@ -161,7 +134,7 @@ std::string Profile_cleanNickname(std::string_view typed) {
   std::size_t chars = 0;
   for (std::size_t i = 0; i < typed.size() && chars < kNicknameMax;) {
     char32_t cp = 0;
-    const std::size_t n = decodeUtf8(typed, i, cp);
+    const std::size_t n = codec::decodeUtf8(typed, i, cp);
     if (n == 0) {  // a stray byte: dropped, the rest is read on
       ++i;
       continue;

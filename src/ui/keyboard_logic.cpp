@@ -1,11 +1,9 @@
 #include "ui/keyboard_logic.h"
 
+#include "codec/codec.h"
+
 namespace ui {
 namespace {
-
-bool isCont(unsigned char c) {
-  return (c & 0xC0) == 0x80;
-}
 
 std::string stripFirstBreaks(std::string s) {
   if (auto p = s.find('\n'); p != std::string::npos) s.erase(p, 1);
@@ -18,15 +16,12 @@ std::string stripFirstBreaks(std::string s) {
 std::string utf8_dropLast(const std::string& s) {
   if (s.empty()) return s;
   size_t i = s.size() - 1;
-  while (i > 0 && isCont(static_cast<unsigned char>(s[i]))) --i;
+  while (i > 0 && codec::utf8Continuation(static_cast<unsigned char>(s[i]))) --i;
   return s.substr(0, i);
 }
 
 int utf8_length(const std::string& s) {
-  int n = 0;
-  for (unsigned char c : s)
-    if (!isCont(c)) ++n;
-  return n;
+  return static_cast<int>(codec::utf8Length(s));
 }
 
 std::string utf8_lastChars(const std::string& s, int n) {
@@ -34,7 +29,7 @@ std::string utf8_lastChars(const std::string& s, int n) {
   int seen = 0;
   while (i > 0 && seen < n) {
     --i;
-    if (!isCont(static_cast<unsigned char>(s[i]))) ++seen;
+    if (!codec::utf8Continuation(static_cast<unsigned char>(s[i]))) ++seen;
   }
   return s.substr(i);
 }

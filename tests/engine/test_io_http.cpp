@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "engine/io/http.h"
@@ -371,6 +372,15 @@ TEST_F(Http, CancelledRequestSendsNothing) {
   auto events = runToEnd(http, other);
   for (auto& e : events) EXPECT_NE(e.id, cancelled);
   EXPECT_EQ(http.active(), 0u);
+}
+
+TEST(RequestHandles, AreUniqueAndNeverNone) {
+  std::set<int> seen;
+  for (int i = 0; i < 1000; ++i) {
+    int h = engine::newRequestHandle();
+    EXPECT_GE(h, 1);
+    EXPECT_TRUE(seen.insert(h).second);
+  }
 }
 
 }  // namespace

@@ -124,20 +124,6 @@ Response del(const std::string& url, std::vector<std::string> headers) {
   return send({"DELETE", url, "", std::move(headers)});
 }
 
-std::string urlEncode(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
 
 Account signUp(const std::string& base, const std::string& apiKey) {
   auto r = post(base + "/v1/accounts:signUp?key=" + apiKey, R"({"returnSecureToken":true})");

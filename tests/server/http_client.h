@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "codec/codec.h"
+
 struct curl_sockaddr;
 
 namespace servertest {
@@ -47,7 +49,9 @@ Response post(const std::string& url, const std::string& body, std::vector<std::
 Response del(const std::string& url, std::vector<std::string> headers = {});
 
 // Percent-encodes everything but unreserved characters.
-std::string urlEncode(const std::string& s);
+inline std::string urlEncode(const std::string& s) {
+  return codec::percentEncode(s);
+}
 
 // An anonymous account from signUp.
 struct Account {

@@ -119,14 +119,6 @@ TEST(ObjectName, AcceptsOnlySafeNames) {
   for (const auto& c : cases) EXPECT_EQ(storage::validObjectName(c.name), c.ok) << c.name;
 }
 
-TEST(PercentDecode, DecodesAndRejectsBadEscapes) {
-  EXPECT_EQ(storage::percentDecode("a%2Fb", false), "a/b");
-  EXPECT_EQ(storage::percentDecode("a+b", false), "a+b");
-  EXPECT_EQ(storage::percentDecode("a+b", true), "a b");
-  EXPECT_EQ(storage::percentDecode("%41%62", false), "Ab");
-  for (const char* bad : {"%", "%4", "%zz", "abc%g1"}) EXPECT_FALSE(storage::percentDecode(bad, false)) << bad;
-}
-
 TEST(Multipart, SplitsMetadataAndBytes) {
   std::string body =
       "--XyZ\r\nContent-Type: application/json; charset=utf-8\r\n\r\n{\"name\":\"u1/p.png\"}\r\n"

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "config/settings.h"
-#include "engine/io/crypto.h"
+#include "codec/codec.h"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +100,7 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
   // Hidden, randomly named sibling: never a name the game can open, and two
   // writers never share one.
   std::string tmpName = ".";
-  tmpName.append(path.filename().string()).append(".tmp-").append(randomText(12));
+  tmpName.append(path.filename().string()).append(".tmp-").append(codec::randomText(12));
   fs::path tmp = dir / tmpName;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {

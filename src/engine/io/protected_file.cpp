@@ -10,7 +10,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "engine/io/crypto.h"
+#include "codec/codec.h"
 #include "engine/io/files.h"
 
 namespace fs = std::filesystem;
@@ -53,13 +53,13 @@ std::string deviceKey() {
     key = readWhole(path);
     if (key.size() != kKey) {
       std::cerr << "ProtectedFile: device key unreadable, making a new one\n";
-      key = randomBytes(kKey);
+      key = codec::randomBytes(kKey);
       if (!writeFileAtomic(path, key, 0600)) return {};
     }
   } else {
-    key = randomBytes(kKey);
+    key = codec::randomBytes(kKey);
     // Publish with link() so that two processes starting at once agree on one key.
-    fs::path tmp = dir / (std::string(kKeyFile) + ".tmp-" + randomText(12));
+    fs::path tmp = dir / (std::string(kKeyFile) + ".tmp-" + codec::randomText(12));
     if (!writeFileAtomic(tmp, key, 0600)) return {};
     if (::link(tmp.c_str(), path.c_str()) != 0) key = readWhole(path);
     ::unlink(tmp.c_str());
@@ -125,7 +125,7 @@ bool writeProtectedMap(std::string_view name, const nlohmann::json& map) {
     return false;
   }
   std::string plain = map.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  std::string nonce = randomBytes(kNonce);
+  std::string nonce = codec::randomBytes(kNonce);
   std::string out(kMagic, kHeader);
   out += nonce;
   std::size_t start = out.size();
