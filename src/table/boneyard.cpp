@@ -6,6 +6,7 @@
 #include "rules/turns.h"
 #include "table/controller.h"
 #include "table/effects.h"
+#include "table/online_seam.h"
 #include "table/seats.h"
 #include "table/tiles.h"
 #include "ui/sound_adapter.h"
@@ -36,6 +37,13 @@ void layOutBones(Dominoe_Boneyard& p) {
 }
 
 }  // namespace
+
+std::string Dominoes_nextDraw(const rules::Table& t, const std::vector<std::string>& order) {
+  const rules::TileMask left = rules::boneyardMask(t);
+  for (const std::string& code : order)
+    if (auto tile = rules::parseTile(code); tile && (left & rules::maskOf(*tile)) != 0) return code;
+  return "";
+}
 
 // ---------------------------------------------------------------- popup
 
@@ -146,6 +154,12 @@ void Dominoe_Boneyard_bone::onStep() {
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   Dominoe_Boneyard* owner = popup.get();
   if (!ctl || !owner) return;
+  if (Dominoes_Online_Game_controller* online = Dominoes_online(g)) {
+    // Online the room fixes the order of the draws: whichever bone is tapped,
+    // it hands out the next tile of the room's list.
+    if (const std::string next = Dominoes_nextDraw(ctl->table(), online->boneyard); !next.empty())
+      dominoe = next;
+  }
   ++ctl->boneyardDraw;
   going_out = 1;
   Dominoes_handAdd(g, dominoe);

@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "rules/table.h"
 #include "ui/popup.h"
 
 class Dominoe_Boneyard_bone;
+
+// The next tile a draw hands out under a fixed order of draws: the first code
+// of ORDER still in the boneyard of T; "" when none is (or ORDER is empty).
+std::string Dominoes_nextDraw(const rules::Table& t, const std::vector<std::string>& order);
 
 class Dominoe_Boneyard : public Popup_system {
  public:

@@ -111,8 +111,10 @@ void Popup_Dominoes_winner::onUser(int n) {
   engine::Game& g = game();
   if (Dominoes_Online_Game_controller* online = Dominoes_online(g)) {
     // Only the client holding the turn opens the follow-up room; the others follow it.
-    if (g.screen() == "Online_game" && online->turnUid == myUid)
+    if (g.screen() == "Online_game" && online->turnUid == myUid) {
       std::cerr << "Popup_Dominoes_winner: follow-up room\n";
+      online->followUp();
+    }
     return;
   }
   if (Dominoes_interstitialHook) Dominoes_interstitialHook(g);
@@ -402,18 +404,15 @@ void Popup_Dominoes_blockedGame_points::onDestroy() {
 void Dominoes_Fives_newRound(engine::Game& g, const std::string& opener) {
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl) return;
+  // Online the room service deals every round (a deal written by a client is
+  // refused); every client applies it when it arrives from the room.
+  if (Dominoes_online(g)) return;
   auto next = rules::Dominoes_Fives_newRound(ctl->current(), opener, rules::gameRng());
   if (!next) {
     std::cerr << "Dominoes_Fives_newRound: " << next.error() << "\n";
     return;
   }
   const std::string json = rules::toJson(*next).dump();
-  if (Dominoes_Online_Game_controller* online = Dominoes_online(g)) {
-    // Online the deal is written by the client holding the turn; every client
-    // applies it when it comes back from the room.
-    if (online->turnUid == ctl->myUid) Dominoes_toOnline(g, json);
-    return;
-  }
   // A restart resumes into the new round rather than scoring the old one again.
   // The log first, then the resume file, as for every move.
   MatchLog_doc(g, *next);

@@ -1,7 +1,9 @@
 #include "table/seats.h"
 
+#include <algorithm>
 #include <iostream>
 
+#include "profile/player_card_remote.h"
 #include "rules/options.h"
 #include "rules/turns.h"
 #include "table/boneyard.h"
@@ -157,4 +159,91 @@ void Dominoes_player_you::onAlarm(int i) {
     g.create<Dominoe_Boneyard>();
   else
     Dominoes_Move(g, "", ctl->myUid, "");
+}
+
+// ---------------------------------------------------------------- online seats
+
+namespace {
+
+// The bar beside a seat is drawn at half the picture's size.
+constexpr double kSeatBarScale = 0.5;
+
+}  // namespace
+
+double Dominoes_player_online::freshness() const {
+  if (!timestamp || !timestamp_ref) return 0;
+  return std::clamp((kFreshMs - (*timestamp_ref - *timestamp)) / kFreshMs, 0.0, 1.0);
+}
+
+void Dominoes_player_online::stepOnline() {
+  if (timestamp_ref) *timestamp_ref += 1000.0 / 30.0;
+}
+
+void Dominoes_player_online::drawFreshness(engine::Canvas& c, const Dominoes_player& seat) const {
+  const double k = freshness();
+  if (k <= 0) return;
+  const engine::SpriteInfo* info = seat.game().sprites().info(kOnlineBar);
+  if (!info) return;
+  const double w = info->width * kSeatBarScale, h = info->height * kSeatBarScale;
+  const engine::Rect b = seat.box();
+  const double top = seat.y + 30;
+  // Rightwards from beside the right edge when the card writes to the right,
+  // else leftwards from beside the left edge; the bar shrinks toward its start.
+  if (seat.draw_dir == 2) {
+    const double x0 = b.x + b.w + 10;
+    c.clip({x0, top, w * k, h});
+    c.sprite(kOnlineBar, 0, x0, top, kSeatBarScale, kSeatBarScale);
+  } else {
+    const double x1 = b.x - 10;
+    c.clip({x1 - w * k, top, w * k, h});
+    c.sprite(kOnlineBar, 0, x1 - w, top, kSeatBarScale, kSeatBarScale);
+  }
+  c.noClip();
+}
+
+void Dominoes_player_online_you::onStep() {
+  Dominoes_player_you::onStep();
+  stepOnline();
+}
+
+void Dominoes_player_online_you::onDrawGui(engine::Canvas& c) {
+  Dominoes_player_you::onDrawGui(c);
+  drawFreshness(c, *this);
+}
+
+void Dominoes_player_online_other::setUpCard() {
+  // The node is read by a card of the profile kind that knows the rule for
+  // young players; the seat shows what that card finds.
+  RealTime_PlayerProfile& card = game().create<RealTime_PlayerProfile>();
+  card.uid = uid;
+  card.ageRule = true;
+  card.ageEveryFrame = false;
+  card.gui = true;
+  card.visible = false;
+  card.w = w;
+  card.h = h;
+  card_ = card.ref<engine::Entity>();
+}
+
+void Dominoes_player_online_other::onStep() {
+  Dominoes_player::onStep();
+  stepOnline();
+  auto* card = dynamic_cast<RealTime_PlayerProfile*>(card_.get());
+  if (!card) {
+    sprite_ok = 0;
+    return;
+  }
+  nickname = card->nickname;
+  picture = card->picture;
+  sprite_ok = card->sprite_ok;
+  error = card->error;
+}
+
+void Dominoes_player_online_other::onDrawGui(engine::Canvas& c) {
+  Dominoes_player::onDrawGui(c);
+  drawFreshness(c, *this);
+}
+
+void Dominoes_player_online_other::onDestroy() {
+  if (engine::Entity* card = card_.get()) card->destroy();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The seats: one per player, drawn as a player card at the top of the screen
 // with the face-down tiles of its hand and, in Fives, its points.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,11 +60,48 @@ class Dominoes_player_you : public Dominoes_player {
   void setUpCard() override;
 };
 
-// The local seat in an online match: local turns with the online additions.
-class Dominoes_player_online_you : public Dominoes_player_you {};
+// The online part of a seat: the server time of the player's latest heartbeat
+// (`timestamp`) and the estimate of the server's time now (`timestamp_ref`,
+// advanced one frame's time every frame), both in milliseconds, and the
+// freshness bar drawn from them beside the card.
+class Dominoes_player_online {
+ public:
+  // The bar is empty once the heartbeat is this old.
+  static constexpr double kFreshMs = 20000;
+  std::optional<double> timestamp, timestamp_ref;
+  // The share of the bar shown now: 1 fresh, 0 from kFreshMs on (0 while a time is unknown).
+  double freshness() const;
 
-// A remote player's seat online: never acts by itself.
-class Dominoes_player_online_other : public Dominoes_player {};
+ protected:
+  void stepOnline();
+  void drawFreshness(engine::Canvas& c, const Dominoes_player& seat) const;
+};
+
+// The local seat in an online match: local turns with the online additions.
+class Dominoes_player_online_you : public Dominoes_player_you, public Dominoes_player_online {
+ public:
+  void onStep() override;
+  void onDrawGui(engine::Canvas& c) override;
+};
+
+// A remote player's seat online: never acts by itself. Its card fills itself
+// from "Users"/<uid>, hiding uploaded pictures from a player under 18 (the age
+// read once, when the seat is made).
+class Dominoes_player_online_other : public Dominoes_player, public Dominoes_player_online {
+ public:
+  void onStep() override;
+  void onDrawGui(engine::Canvas& c) override;
+  void onDestroy() override;
+  // 1 when the player's node does not exist.
+  int error = 0;
+
+ protected:
+  void setUpCard() override;
+  engine::Ref<engine::Entity> card_;  // the hidden card that reads the node
+};
+
+// The bar picture of the online table's timers (drawn from its left end).
+inline constexpr const char* kOnlineBar = "Online_game_bar";
 
 // The seat with the uid, or nullptr.
 Dominoes_player* Dominoes_seat(engine::Game& g, const std::string& uid);

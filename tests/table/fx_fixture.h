@@ -108,7 +108,9 @@ class FakeOnline : public Dominoes_Online_Game_controller {
     published.push_back(json);
     return true;
   }
+  void followUp() override { ++followUps; }
   std::vector<std::string> published;
+  int followUps = 0;
 };
 
 class FxTest : public table_test::TableTest {

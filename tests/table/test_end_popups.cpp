@@ -312,7 +312,8 @@ TEST_F(EndPopups, OnlineWinnerLeavesTheFollowUpToTheTurnHolder) {
     open(doc(2, {{kMe, {"11"}}, {"CPU_1", {"22"}}}, "CPU_1",
              json{{"0", "56"}, {"L", "5"}, {"R", "6"}}),
          "Online_game");
-    game->create<fx_test::FakeOnline>().turnUid = holder;
+    auto& online = game->create<fx_test::FakeOnline>();
+    online.turnUid = holder;
     seat("CPU_1").alarm[kSeatTurnAlarm] = -1;
     Dominoes_openWinner(*game, "CPU_1");
     auto* w = untilCentred<Popup_Dominoes_winner>();
@@ -326,13 +327,16 @@ TEST_F(EndPopups, OnlineWinnerLeavesTheFollowUpToTheTurnHolder) {
     ASSERT_TRUE(gone);
     EXPECT_EQ(err.find("Popup_Dominoes_winner: follow-up room") != std::string::npos, holder == kMe)
         << err;
+    EXPECT_EQ(online.followUps, holder == kMe ? 1 : 0);
     drv->step();
     EXPECT_EQ(game->screen(), "Online_game");
     EXPECT_EQ(ads, 0);
   }
 }
 
-TEST_F(EndPopups, OnlineNewRoundIsWrittenByTheTurnHolderAndNotAppliedHere) {
+TEST_F(EndPopups, OnlineNewRoundIsLeftToTheRoomService) {
+  // The room service deals every online round; a client's deal would be refused,
+  // so neither the turn holder nor anyone else writes or applies one.
   for (const std::string& holder : {kMe, std::string("CPU_1")}) {
     EndPopups::TearDown();
     EndPopups::SetUp();
@@ -341,15 +345,11 @@ TEST_F(EndPopups, OnlineNewRoundIsWrittenByTheTurnHolderAndNotAppliedHere) {
          "Online_game");
     auto& online = game->create<fx_test::FakeOnline>();
     online.turnUid = holder;
+    const long long applied = Dominoes_appliedCount();
     Dominoes_Fives_newRound(*game, "CPU_1");
-    EXPECT_FALSE(ctl().match.empty()) << "every client applies the deal when it comes back";
-    ASSERT_EQ(online.published.size(), holder == kMe ? 1u : 0u);
-    if (holder == kMe) {
-      const json j = json::parse(online.published[0]);
-      EXPECT_EQ(j["playerTurn"], "CPU_1");
-      EXPECT_EQ(j["timestamp"], json({{".sv", "timestamp"}}));
-      EXPECT_EQ(j["data"][kMe]["hand"].size(), 7u);
-    }
+    EXPECT_FALSE(ctl().match.empty()) << "the deal is applied when it arrives from the room";
+    EXPECT_EQ(Dominoes_appliedCount(), applied);
+    EXPECT_TRUE(online.published.empty()) << holder;
   }
 }
 
