@@ -1,0 +1,27 @@
+#include "online/room_intent.h"
+
+void RealTime_OnlineRoom_intent::onCreate() {
+  carry();
+}
+
+void RealTime_OnlineRoom_intent::onStep() {
+  // carrier() turns false at the change of screen: from then on one more frame.
+  if (arrived_ || carrier()) return;
+  arrived_ = true;
+  alarm[0] = 1;
+}
+
+void RealTime_OnlineRoom_intent::onAlarm(int i) {
+  if (i == 0) destroy();
+}
+
+void OnlineRoom_goTo(engine::Game& g, const std::string& roomID, const std::string& screen) {
+  g.destroyAll<RealTime_OnlineRoom_intent>();
+  g.create<RealTime_OnlineRoom_intent>().roomID = roomID;
+  g.goTo(screen);
+}
+
+std::string OnlineRoom_carriedRoom(const engine::Game& g) {
+  const auto* intent = g.first<RealTime_OnlineRoom_intent>();
+  return intent ? intent->roomID : "";
+}

@@ -1,0 +1,142 @@
+#pragma once
+// The matchmaking room screen: the room's code, rules, size, privacy and
+// status, a card per player present, and the buttons of each stage.
+#include <string>
+
+#include "engine/game.h"
+#include "online/room_button.h"
+#include "online/room_controller.h"
+#include "profile/player_card_remote.h"
+#include "ui/buttons.h"
+#include "ui/tween.h"
+
+// Texts of the room.
+inline constexpr const char* kRoomWaitingText = "Oжидание соперника";  // Latin O, as the room has always shown it
+inline constexpr const char* kRoomConfirmationsText = "Ожидание подтверждения игроков";
+inline constexpr const char* kRoomAdminConfirmationText = "Ожидание автоматического подтверждения Админа";
+inline constexpr const char* kRoomExcludedText = "Excluded";
+inline constexpr const char* kNotInvitedText = "Not Invited To This Match";
+
+// Where the room's parts stand in the 1080 x 1920 content.
+struct OnlineRoom_layout {
+  static constexpr double kCardX[3] = {240, 540, 840};
+  static constexpr double kCardY[2] = {820, 1200};
+  static constexpr double kCardScale = 0.7;
+  static constexpr double kCardSize = 260;  // before the scale
+  static constexpr double kButtonsY = 1620;
+  static constexpr double kAcceptX = 720, kRefuseX = 360;
+};
+
+// A player's card in the room, drawn in screen space with the name above.
+class RealTime_OnlineRoom_viewer : public RealTime_PlayerProfile {
+ public:
+  void onCreate() override;
+  void onStep() override;
+
+  int listed = 1;  // 0: excluded by the admin
+  int confirmed = 0;
+  int admin = 0;
+  bool haveTime = false;
+  double timestamp = 0, timestamp_ref = 0;
+  // The share of the freshness bar to draw (0 ... 1).
+  double freshness() const;
+};
+
+class Dominoes_Online_Matchmaking_viewer : public RealTime_OnlineRoom_viewer {
+ public:
+  void onDrawGui(engine::Canvas& c) override;
+};
+
+class Dominoes_Online_Matchmaking_controller : public RealTime_OnlineRoom_controller {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onDraw(engine::Canvas&) override {}
+  void onDrawGui(engine::Canvas& c) override;
+
+  // The cards in join order.
+  std::vector<Dominoes_Online_Matchmaking_viewer*> cards() const;
+  Dominoes_Online_Matchmaking_viewer* card(const std::string& uid) const;
+  bool iAmAdmin() const { return !myUid.empty() && admin == myUid; }
+  void layoutCards();
+
+ protected:
+  void adminChanged() override;
+  void statusChanged() override;
+  void playerJoined() override;
+  void playerLeft() override;
+  void playerConfirmed() override;
+  void roomMissing() override;
+  void timesArrived() override;
+  void roomArrived(const nlohmann::ordered_json& record) override;
+
+ private:
+  void removeButtons();
+  void createStart(bool able);
+  void adminConfirmation();
+  void toggleExclusion();
+  nlohmann::ordered_json players_;  // "players" of the last record (from the start of the match)
+};
+
+// The admin's start request. It pulses while the room can start.
+class Dominoes_Online_Matchmaking_StartResquest : public RealTime_OnlineRoom_button_request {
+ public:
+  void onCreate() override;
+  void onStep() override;
+  void onStepEnd() override;
+  void onDraw(engine::Canvas&) override {}
+  void onDrawGui(engine::Canvas& c) override;
+  void press();
+
+  int able = 0;
+  bool autoPress = false;  // the room filled up: pressed as soon as no popup is open
+  engine::Rect box() const;
+
+ protected:
+  void succeeded(const nlohmann::json&) override { destroy(); }
+
+ private:
+  ui::TweenPhases tween_;
+};
+
+// Accept (1) and refuse (0) of a start request; the admin's refuse cancels it.
+class Dominoes_Online_Matchmaking_Answer : public RealTime_OnlineRoom_button_request {
+ public:
+  void onStepEnd() override;
+  void onDraw(engine::Canvas&) override {}
+  void onDrawGui(engine::Canvas& c) override;
+  int confirmation = 1;
+  engine::Rect box() const;
+
+ protected:
+  void succeeded(const nlohmann::json&) override { destroy(); }
+  ui::TweenPhases tween_;
+};
+class Dominoes_Online_Matchmaking_Accept : public Dominoes_Online_Matchmaking_Answer {
+ public:
+  void onCreate() override;
+};
+class Dominoes_Online_Matchmaking_Refuse : public Dominoes_Online_Matchmaking_Answer {
+ public:
+  void onCreate() override;
+};
+
+// The privacy toggle: sends the opposite of the room's privacy.
+class Dominoes_Online_Matchmaking_Private : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onStepEnd() override;
+  void onDraw(engine::Canvas&) override {}
+  void onDrawGui(engine::Canvas& c) override;
+};
+
+// The room's exit: the button and the back key both lead to the lobby, and the
+// room hears of it either way (the controller's removal sends the exit).
+class Dominoes_Online_Matchmaking_Exit : public RoomBack_gui {
+ public:
+  void onCreate() override;
+  void onStepEnd() override;
+};
+
+// A message that survives the change of screen it comes with.
+void OnlineRoom_message(engine::Game& g, const std::string& title, const std::string& text);
