@@ -107,6 +107,19 @@ int Profile_setAge(int age) {
   return a;
 }
 
+bool Profile_strong() {
+  auto r = Profile_load();
+  if (!r) return false;
+  auto it = r->find("strong");
+  return it != r->end() && it->is_number() && it->get<double>() == 1;
+}
+
+void Profile_setStrong(bool strong) {
+  nlohmann::json r = recordToChange();
+  r["strong"] = strong ? 1 : 0;
+  Profile_save(r);
+}
+
 bool Profile_settingsDone() {
   auto r = Profile_load();
   if (!r) return false;

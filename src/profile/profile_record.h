@@ -33,6 +33,11 @@ std::string Profile_photo();
 int Profile_age();
 // Clamps to 3..99, stores "age" in the record at once and updates the cache.
 int Profile_setAge(int age);
+// The versus-computer opponent: "strong" 1 the strong computer, else (0, or
+// no record or key) the usual one.
+bool Profile_strong();
+// Stores "strong" (1 or 0) in the record at once.
+void Profile_setStrong(bool strong);
 // True when the record holds all of "age", "notifications", "sound" and "chat".
 bool Profile_settingsDone();
 // Adds the four settings keys that are missing with their defaults (age 15,

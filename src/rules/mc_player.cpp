@@ -84,6 +84,7 @@ void runSamples(const SeatKnowledge& k, const McParams& p, const std::vector<Mov
   MoveList list;
   sums.assign(moves.size(), Sums{});
   for (int i = first; i < last; ++i) {
+    if (p.stop && p.stop->load(std::memory_order_relaxed)) break;
     Rng rng(p.seed, std::uint64_t(i));
     SampledDeal deal = sampleDeal(k, rng);
     tableOf(k, deal, base);

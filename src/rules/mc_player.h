@@ -3,6 +3,7 @@
 // unseen tiles that fit what its seat knows, plays each deal out with the
 // greedy computer on every seat, and takes the move with the best total.
 // It reads a SeatKnowledge only, so it cannot see a hidden hand.
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +30,9 @@ struct McParams {
   // Drop moves clearly behind after a quarter and after half of the samples
   // (from 16 samples on); the rest play them all.
   bool prune = true;
+  // Set from another thread to give up: the samples stop and the choice made
+  // so far is not worth playing. Null: the decision always runs to its end.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 // The moves a seat that knows k may choose from when it is to move (its draws

@@ -108,6 +108,7 @@ void Dominoes_controller::onCreate() {
   }
   opening = *doc;
   hasOpening = true;
+  strong = g.screen() == "vsCPU_game" && vsCPU_strong ? 1 : 0;
   Dominoes_recv(g, *doc);
 
   g.create<Dominoes_camera>();
@@ -399,6 +400,7 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
   if (!logged) MatchLog_doc(g, doc);
   ++appliedDocuments;
   ctl->applied = doc;
+  ctl->history.push_back(doc);
   const rules::Table t = rules::Dominoes_read(doc);  // the map re-rooted, flags from rules
   ctl->boneyardDraw = 0;
   ctl->list_order.clear();

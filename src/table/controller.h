@@ -37,6 +37,11 @@ class Dominoes_controller : public engine::Entity {
   double text_alpha = 1;
   // The last document applied, as it was applied.
   rules::GameDoc applied;
+  // Every document applied on this screen, oldest first: what each seat has
+  // seen of the match, for the strong computer's knowledge.
+  std::vector<rules::GameDoc> history;
+  // 1 when the computers at this table are the strong opponent (offline only).
+  int strong = 0;
   // The laid tiles as the rules core computed them; entities mirror these.
   rules::TableLayout layout;
 

@@ -10,6 +10,7 @@
 
 int level = 1;
 int vsCPU_rules = 0;
+bool vsCPU_strong = false;
 
 namespace {
 
@@ -57,10 +58,17 @@ std::string checkResume(const nlohmann::json& map, Dominoes_stage& out) {
   if (std::string why = Dominoes_validate(*doc); !why.empty())
     return "the game fails a check: " + why;
   if (doc->table.rules != *r) return "\"rules\" differs from the game's own rules";
+  bool strong = false;  // files written before the strong opponent existed
+  if (map.contains("strong")) {
+    const auto s = wholeNumber(map["strong"]);
+    if (!s || (*s != 0 && *s != 1)) return "\"strong\" must be 0 or 1";
+    strong = *s == 1;
+  }
   if (humanSeat(*doc) < 0) return "the game has no single seat for the player";
   out.game = text;
   out.level = static_cast<int>(*lv);
   out.rules = static_cast<int>(*r);
+  out.strong = strong;
   return "";
 }
 
@@ -71,8 +79,8 @@ void discardResume(const std::string& why) {
 
 // The stored record of a variant, 0 when there is none. A record outside the
 // ladder counts as 0; a file that holds no record at all is deleted.
-int readRecord(int rules) {
-  const std::string file = Dominoes_levelFile(rules);
+int readRecord(int rules, bool strong) {
+  const std::string file = Dominoes_levelFile(rules, strong);
   if (!engine::protectedMapExists(file)) return 0;
   const auto map = engine::readProtectedMap(file);
   if (!map) {
@@ -98,8 +106,8 @@ int readRecord(int rules) {
 
 }  // namespace
 
-std::string Dominoes_levelFile(int rules) {
-  return "Rules" + std::to_string(rules) + "_cpu_file.dat";
+std::string Dominoes_levelFile(int rules, bool strong) {
+  return "Rules" + std::to_string(rules) + (strong ? "_strong_cpu_file.dat" : "_cpu_file.dat");
 }
 
 std::string Dominoes_localUid() {
@@ -114,7 +122,8 @@ std::string Dominoes_localUid() {
 // ---------------------------------------------------------------- resume file
 
 void Dominoes_stage_save(const std::string& doc, int rules) {
-  const nlohmann::json map = {{"game", doc}, {"level", level}, {"rules", rules}};
+  const nlohmann::json map = {
+      {"game", doc}, {"level", level}, {"rules", rules}, {"strong", vsCPU_strong ? 1 : 0}};
   if (!engine::writeProtectedMap(kResumeFile, map))
     std::cerr << "Dominoes_stage_save: the resume file could not be written\n";
 }
@@ -152,10 +161,14 @@ bool Dominoes_stage_load(engine::Game& g) {
     seat.uid = me;  // "order", the "data" key and "playerTurn" follow the seat
   }
   const std::string game = rules::toJson(doc).dump();
-  const nlohmann::json map = {{"game", game}, {"level", stage->level}, {"rules", stage->rules}};
+  const nlohmann::json map = {{"game", game},
+                              {"level", stage->level},
+                              {"rules", stage->rules},
+                              {"strong", stage->strong ? 1 : 0}};
   std::cerr << "Dominoes_stage_load: " << map.dump() << "\n";
   level = stage->level;
   vsCPU_rules = stage->rules;
+  vsCPU_strong = stage->strong;
   intent_create(g).json = game;
   g.goTo("vsCPU_game");
   return true;
@@ -167,9 +180,9 @@ void Dominoes_stage_delete() {
 
 // ---------------------------------------------------------------- level records
 
-int vsCPU_successOf(int rules) {
+int vsCPU_successOf(int rules, bool strong) {
   if (!validRules(rules)) return 0;
-  return readRecord(rules);
+  return readRecord(rules, strong);
 }
 
 void vsCPU_success() {
@@ -181,8 +194,8 @@ void vsCPU_success() {
     std::cerr << "vsCPU_success: stage " << level << " is not on the ladder, nothing recorded\n";
     return;
   }
-  const std::string file = Dominoes_levelFile(vsCPU_rules);
-  const int stored = readRecord(vsCPU_rules);
+  const std::string file = Dominoes_levelFile(vsCPU_rules, vsCPU_strong);
+  const int stored = readRecord(vsCPU_rules, vsCPU_strong);
   nlohmann::json map = nlohmann::json::object();
   if (auto old = engine::readProtectedMap(file)) map = std::move(*old);
   map["level"] = std::max(stored, level);

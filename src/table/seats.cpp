@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "profile/player_card_remote.h"
+#include "rules/knowledge.h"
 #include "rules/options.h"
 #include "rules/turns.h"
 #include "table/boneyard.h"
@@ -80,8 +81,10 @@ void Dominoes_player_cpu::onUser(int n) {
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl) return;
   if (n == kSeatTurnStart) {
+    decision_.reset();
     alarm[kSeatTurnAlarm] = kCpuThinkFrames;
   } else if (n == kSeatPlayBest) {
+    if (ctl->strong == 1 && startDecision()) return;
     const rules::Table t = ctl->table();
     const int me = t.seatOf(uid);
     if (me < 0) return;
@@ -124,6 +127,49 @@ void Dominoes_player_cpu::onAlarm(int i) {
     }
   }
   onUser(kSeatPass);
+}
+
+bool Dominoes_player_cpu::startDecision() {
+  engine::Game& g = game();
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl) return false;
+  // What this seat has seen of the match, with its hand as its draws left it.
+  auto k = rules::SeatKnowledge_fromDocs(ctl->history, uid);
+  const rules::Table t = ctl->table();
+  const int me = t.seatOf(uid);
+  if (!k || me < 0) {
+    std::cerr << "Dominoes_player_cpu: " << uid << " plays the usual move: "
+              << (k ? "no seat" : k.error()) << "\n";
+    return false;
+  }
+  k->hand = t.seats[std::size_t(me)].hand;
+  k->handSize[std::size_t(me)] = k->hand.size();
+  rules::McParams p;
+  p.samples = kStrongSamples;
+  p.threads = 1;
+  p.seed = rules::gameRng().next();
+  decisionDocs_ = Dominoes_appliedCount();
+  decision_ = std::make_unique<Dominoes_cpuDecision>(*k, p);
+  return true;
+}
+
+void Dominoes_player_cpu::onStepEnd() {
+  if (!decision_) return;
+  const std::optional<rules::Move> m = decision_->ready();
+  if (!m) return;
+  decision_.reset();
+  engine::Game& g = game();
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  // A decision for a table that has moved on since is not played.
+  if (!ctl || ctl->playerTurn != uid || Dominoes_appliedCount() != decisionDocs_) return;
+  if (m->isPass())
+    onUser(kSeatPass);
+  else
+    Dominoes_Move(g, m->tile->code(), uid, std::string(rules::lineKeyName(m->line)));
+}
+
+void Dominoes_player_cpu::onDestroy() {
+  decision_.reset();
 }
 
 // ---------------------------------------------------------------- local player

@@ -1,11 +1,13 @@
 #pragma once
 // The seats: one per player, drawn as a player card at the top of the screen
 // with the face-down tiles of its hand and, in Fives, its points.
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "profile/player_card.h"
+#include "table/cpu_decision.h"
 #include "ui/tween.h"
 
 // User events of a seat.
@@ -42,13 +44,27 @@ class Dominoes_player : public PlayerProfile_gui {
   virtual void setUpCard() {}
 };
 
+// The computer's seat. At a table of the strong opponent its play-best step
+// hands the choice to a decision thread and makes the move on the frame the
+// decision is ready (draws and passes stay the usual computer's).
 class Dominoes_player_cpu : public Dominoes_player {
  public:
   void onUser(int n) override;
   void onAlarm(int i) override;
+  void onStepEnd() override;
+  void onDestroy() override;
+
+  // True while the strong computer's decision is being made.
+  bool thinking() const { return decision_ != nullptr; }
 
  protected:
   void setUpCard() override;
+
+ private:
+  // False when no decision could be started (the usual move is made instead).
+  bool startDecision();
+  std::unique_ptr<Dominoes_cpuDecision> decision_;
+  long long decisionDocs_ = 0;  // documents applied when the decision started
 };
 
 class Dominoes_player_you : public Dominoes_player {
