@@ -77,7 +77,7 @@ std::string RealTime_OnlineRoom_game::roomRef(const std::string& child) const {
 void RealTime_OnlineRoom_game::onCreate() {
   engine::Game& g = game();
   depth = -40;
-  myUid = PlayerProfile_signedInUid();
+  myUid = localUid();
   if (roomID.empty()) roomID = OnlineRoom_carriedRoom(g);
   roomID = Dominoes_Online_roomID(roomID);
   if (roomID.empty() || !PlayerProfile_validUid(myUid)) {
@@ -92,14 +92,46 @@ void RealTime_OnlineRoom_game::onCreate() {
 }
 
 void RealTime_OnlineRoom_game::readOnce() {
-  request_match_once = Firebase_RealTime_Node_read_once(roomRef());
+  request_match_once = readRoom();
+}
+
+std::string RealTime_OnlineRoom_game::localUid() const {
+  return PlayerProfile_signedInUid();
+}
+int RealTime_OnlineRoom_game::readRoom() {
+  return Firebase_RealTime_Node_read_once(roomRef());
+}
+int RealTime_OnlineRoom_game::listenRoom() {
+  return Firebase_RealTime_Node_read(roomRef());
+}
+void RealTime_OnlineRoom_game::stopListening(int handle) {
+  Firebase_RealTime_Listener_remove(handle);
+}
+int RealTime_OnlineRoom_game::beat() {
+  return Firebase_RealTime_Timestamp_set(myTimestamp_ref);
+}
+int RealTime_OnlineRoom_game::writeData(const std::string& json) {
+  return Firebase_RealTime_Node_set(roomRef("data"), json);
+}
+void RealTime_OnlineRoom_game::deleteRoom() {
+  Firebase_RealTime_Reference_delete(roomRef());
+}
+void RealTime_OnlineRoom_game::sendJump(const std::string& newPlayerTurn) {
+  onlineRoom_game_jumpTurn(game(), newPlayerTurn);
+}
+void RealTime_OnlineRoom_game::sendDrop(const std::string& player) {
+  onlineRoom_game_dropPlayer(game(), player);
+}
+void RealTime_OnlineRoom_game::sendExit() {
+  // Sent directly: while this controller is being removed the table functions no longer find it.
+  onlineRoom_send(game(), "onlineRoom_game_exit", nlohmann::ordered_json{{"roomID", roomID}});
 }
 
 void RealTime_OnlineRoom_game::heartbeat() {
   const long long now = game().frameCount();
   // One on its way holds the next back, unless its answer is long overdue.
   if (heartbeatRequest_ != engine::kNone && now - heartbeatSentAt_ < kHeartbeatStaleFrames) return;
-  heartbeatRequest_ = Firebase_RealTime_Timestamp_set(myTimestamp_ref);
+  heartbeatRequest_ = beat();
   heartbeatSentAt_ = now;
 }
 
@@ -126,7 +158,7 @@ void RealTime_OnlineRoom_game::onAlarm(int i) {
         // The room refused the write: show the room's document again, so the turn starts anew.
         apply(dataOf(matchData));
       } else {
-        const int h = Firebase_RealTime_Node_set(roomRef("data"), retry_.json);
+        const int h = writeData(retry_.json);
         writes_[h] = retry_;
       }
       break;
@@ -225,7 +257,7 @@ void RealTime_OnlineRoom_game::firstRecord(const json& record) {
     leave(End::BadRoom, "Error", kOnlineRoomGoneText, "Online");
     return;
   }
-  request_match = Firebase_RealTime_Node_read(roomRef());
+  request_match = listenRoom();
   matchData = record;
   recordStep(record);
   intent_create(g).json = data.dump();
@@ -270,12 +302,11 @@ void RealTime_OnlineRoom_game::recordStep(const json& record) {
       leave(End::Dropped, kOnlineDroppedTitle, kOnlineDroppedText, "Online");
       return;
     }
-    const json newPlayers = record.value("players", json::object());
     for (const auto& [uid, t] : std::map<std::string, long long>(players)) {
       (void)t;
       if (now.count(uid)) continue;
       var_change = uid;
-      leaveStep(uid, newPlayers);
+      leaveStep(uid);
       if (ended != End::None) return;
     }
   }
@@ -307,17 +338,14 @@ bool RealTime_OnlineRoom_game::isOwnEcho(const json& data) const {
   return rules::toJson(mine) == rules::toJson(*doc);
 }
 
-void RealTime_OnlineRoom_game::leaveStep(const std::string& uid, const json& newPlayers) {
-  engine::Game& g = game();
+void RealTime_OnlineRoom_game::leaveStep(const std::string& uid) {
   if (uid == myUid || matchOver_) return;
   if (players.size() <= 2) {
     // Everyone else is gone: the match is won, and this last player removes the room.
-    (void)newPlayers;
     std::cerr << "Dominoes_Online_Game_controller: all players left\n";
-    Firebase_RealTime_Reference_delete(roomRef());
+    deleteRoom();
     exitSent = true;
     leave(End::Alone, kOnlineWonTitle, kOnlineAllLeftText, "Online");
-    (void)g;
     return;
   }
   if (uid == playerTurn) requestOnce("jump:" + uid, false, onlineRoom_nextTurn());
@@ -358,9 +386,9 @@ void RealTime_OnlineRoom_game::requestOnce(const std::string& key, bool drop, co
   if (it != sentAt_.end() && now - it->second < kRequestGapFrames) return;
   sentAt_[key] = now;
   if (drop)
-    onlineRoom_game_dropPlayer(game(), uid);
+    sendDrop(uid);
   else
-    onlineRoom_game_jumpTurn(game(), uid);
+    sendJump(uid);
 }
 
 std::string RealTime_OnlineRoom_game::onlineRoom_nextTurn() const {
@@ -404,7 +432,7 @@ void RealTime_OnlineRoom_game::apply(const json& data) {
 
 bool RealTime_OnlineRoom_game::publish(const std::string& json) {
   if (ended != End::None || roomID.empty()) return false;
-  const int h = Firebase_RealTime_Node_set(roomRef("data"), json);
+  const int h = writeData(json);
   writes_[h] = Write{json, timestamp};
   return true;
 }
@@ -488,7 +516,7 @@ void RealTime_OnlineRoom_game::leave(End why, const std::string& title, const st
   if (why == End::Dropped || why == End::RoomGone)
     std::cerr << "Dominoes_Online_Game_controller: the match is lost: "
               << (why == End::Dropped ? "disconnected" : "the room is gone") << "\n";
-  if (request_match != engine::kNone) Firebase_RealTime_Listener_remove(request_match);
+  if (request_match != engine::kNone) stopListening(request_match);
   request_match = engine::kNone;
   for (int i = 0; i < engine::Entity::kAlarms; ++i) alarm[std::size_t(i)] = -1;
   if (!title.empty()) message(g, title, text);
@@ -496,15 +524,17 @@ void RealTime_OnlineRoom_game::leave(End why, const std::string& title, const st
 }
 
 void RealTime_OnlineRoom_game::onDestroy() {
-  engine::Game& g = game();
-  if (request_match != engine::kNone) Firebase_RealTime_Listener_remove(request_match);
+  if (request_match != engine::kNone) stopListening(request_match);
   request_match = engine::kNone;
   // Every way out (the back key, a change of screen, quitting) tells the room.
-  if (!exitSent && !roomID.empty()) {
-    exitSent = true;
-    onlineRoom_send(g, "onlineRoom_game_exit", nlohmann::ordered_json{{"roomID", roomID}});
-  }
+  exitOnce();
   if (ended == End::None) ended = End::Exit;
+}
+
+void RealTime_OnlineRoom_game::exitOnce() {
+  if (exitSent || roomID.empty()) return;
+  exitSent = true;
+  sendExit();
 }
 
 void RealTime_OnlineRoom_game::followUp() {
@@ -529,10 +559,8 @@ void Dominoes_Online_Game_exit::onStepEnd() {
   if (!back && (g.input().downs().empty() || Popup_isOn(g) || !touched())) return;
   Sound_Adapter_play(g, ui::Cue_click, 100);
   // The button sends the exit itself; the key's way goes through the controller's removal.
-  if (!back) {
-    onlineRoom_game_exit(g);
-    if (auto* c = g.first<RealTime_OnlineRoom_game>()) c->exitSent = true;
-  }
+  if (!back)
+    if (auto* c = g.first<RealTime_OnlineRoom_game>()) c->exitOnce();
   g.goTo(target);
 }
 

@@ -73,8 +73,23 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   std::optional<double> turnLeft() const;
   // The match on this table has ended (a winner popup opened).
   bool matchOver() const { return matchOver_; }
+  // Tells the room service that this player leaves, unless it knows already.
+  void exitOnce();
   // Documents received but held back while a round's end is still on show.
   std::size_t held() const { return pending_.size(); }
+
+ protected:
+  // The outside world, one call each (tests put a stand-in in their place).
+  virtual std::string localUid() const;
+  virtual int readRoom();                           // the record once
+  virtual int listenRoom();                         // the record now and on every change
+  virtual void stopListening(int handle);
+  virtual int beat();                               // players/<myUid> := server time
+  virtual int writeData(const std::string& json);  // "data" := json
+  virtual void deleteRoom();
+  virtual void sendJump(const std::string& newPlayerTurn);
+  virtual void sendDrop(const std::string& player);
+  virtual void sendExit();
 
  private:
   std::string roomRef(const std::string& child = "") const;
@@ -82,7 +97,7 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   void firstRecord(const nlohmann::json& record);
   void recordStep(const nlohmann::json& record);
   void updateStep(const nlohmann::json& data);
-  void leaveStep(const std::string& uid, const nlohmann::json& newPlayers);
+  void leaveStep(const std::string& uid);
   void timesStep();
   void requestsStep();
   void passTurn();
