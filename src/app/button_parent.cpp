@@ -58,6 +58,12 @@ void Popup_message::onCreate() {
   Popup_ok::onCreate();
 }
 
+void Popup_message::setUpLines() {
+  Popup_ok::setUpLines();
+  const auto lines = 1 + std::count(text.begin(), text.end(), '\n');
+  if (lines > 2) text_y += 20.0 * double(lines - 2);
+}
+
 Popup_ask& App_question(engine::Game& g, const std::string& title, const std::string& text,
                         std::function<void(int answer)> answer) {
   Popup_askSmall& p = g.create<Popup_askSmall>();

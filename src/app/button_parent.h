@@ -33,6 +33,10 @@ class Popup_message : public Popup_ok {
  public:
   Popup_message(std::string title, std::string text);
   void onCreate() override;
+
+ protected:
+  // Texts of several lines are moved down so their first line clears the title band.
+  void setUpLines() override;
 };
 
 // A yes/no question on the small panel; `answer` runs with 0 (yes) or 1 (no) as it leaves.
