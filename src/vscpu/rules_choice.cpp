@@ -1,7 +1,9 @@
 #include "vscpu/rules_choice.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "profile/profile_record.h"
 #include "table/controller.h"
 #include "table/match_store.h"
 #include "ui/popup.h"
@@ -13,6 +15,9 @@ namespace {
 // Text goes on the card's right two thirds; the left third holds its picture.
 constexpr double kTextDX = 106, kTextWidth = 330;
 const engine::Colour kSummaryInk = engine::Colour::hex(0x7a5626);
+// The knob is a little narrower than a half of the track; its centre sits this far from the track's.
+constexpr double kKnobWidth = 424, kKnobOffset = 218;
+const engine::Colour kStrongInk = engine::Colour::hex(0xfff7e6);
 
 }  // namespace
 
@@ -30,6 +35,93 @@ const char* Dominoes_rulesSummary(int rules) {
       return "";
   }
 }
+
+const char* Dominoes_opponentName(bool strong) {
+  return strong ? "Сильный соперник" : "Обычный соперник";
+}
+
+// ---------------------------------------------------------------- opponent switch
+
+void Dominoes_vsCPU_opponent::onCreate() {
+  depth = 100;
+  vsCPU_strong = Profile_strong();
+  strong = vsCPU_strong ? 1 : 0;
+  knob = strong;
+}
+
+engine::Rect Dominoes_vsCPU_opponent::half(bool strongHalf) const {
+  const double w = kWidth * scaleX / 2, h = kHeight * scaleY;
+  return {strongHalf ? x : x - w, y - h / 2, w, h};
+}
+
+void Dominoes_vsCPU_opponent::onStep() {
+  // The knob glides over in a few frames.
+  knob += (strong - knob) * 0.35;
+  if (std::abs(strong - knob) < 0.01) knob = strong;
+}
+
+void Dominoes_vsCPU_opponent::onStepEnd() {
+  engine::Game& g = game();
+  if (g.input().downs().empty() || Popup_isOn(g)) return;
+  for (int s = 0; s < 2; ++s) {
+    if (!g.input().pressedGui(half(s == 1))) continue;
+    Sound_Adapter_play(g, 0, 100, false);
+    if (s == strong) return;
+    strong = s;
+    vsCPU_strong = s == 1;
+    Profile_setStrong(vsCPU_strong);
+    return;
+  }
+}
+
+void Dominoes_vsCPU_opponent::onDrawGui(engine::Canvas& c) {
+  engine::Game& g = game();
+  const double sc = scaleX, w = kWidth * sc, h = kHeight * sc;
+  if (g.sprites().has("vsCPU_opponent_track")) {
+    c.sprite("vsCPU_opponent_track", 0, x, y, sc, sc);
+  } else {
+    c.roundRect(x - w / 2, y - h / 2, x + w / 2, y + h / 2, h / 2, engine::Colour::hex(0x0d3a28));
+    c.roundRect(x - w / 2, y - h / 2, x + w / 2, y + h / 2, h / 2, engine::Colour::hex(0xe8b548),
+                true, 5 * sc);
+  }
+  // The name of the half not chosen lies on the track; the chosen one rides on the knob.
+  engine::TextStyle st;
+  st.font = engine::Font::Normal;
+  st.colour = kMenuCream;
+  st.alpha = 0.7;
+  st.halign = engine::HAlign::Center;
+  st.valign = engine::VAlign::Middle;
+  for (int s = 0; s < 2; ++s) {
+    const char* name = Dominoes_opponentName(s == 1);
+    st.scale = std::min(0.9 * sc, (kKnobWidth - 60) * sc / g.text().width(name, st.font));
+    c.text(name, x + (s == 1 ? kKnobOffset : -kKnobOffset) * sc, y - 2 * sc, st);
+  }
+  const double kx = x + (knob * 2 - 1) * kKnobOffset * sc;
+  Dominoes_drawOpponent(c, g, knob > 0.5, kx, y - 2 * sc, sc);
+}
+
+void Dominoes_drawOpponent(engine::Canvas& c, engine::Game& g, bool strong, double x, double y,
+                           double scale, double alpha) {
+  if (g.sprites().has("vsCPU_opponent")) {
+    c.sprite("vsCPU_opponent", strong ? 1 : 0, x, y, scale, scale, 0, engine::colours::white,
+             alpha);
+  } else {
+    const double w = kKnobWidth * scale, h = 82 * scale;
+    c.roundRect(x - w / 2, y - h / 2, x + w / 2, y + h / 2, h / 2,
+                strong ? engine::Colour::hex(0xd8421d) : engine::Colour::hex(0xfffdf6));
+  }
+  engine::TextStyle st;
+  st.font = engine::Font::Normal;
+  st.colour = strong ? kStrongInk : kMenuInk;
+  st.alpha = alpha;
+  st.halign = engine::HAlign::Center;
+  st.valign = engine::VAlign::Middle;
+  const char* name = Dominoes_opponentName(strong);
+  st.scale = std::min(0.9 * scale, (kKnobWidth - 60) * scale / g.text().width(name, st.font));
+  c.text(name, x, y, st);
+}
+
+// ---------------------------------------------------------------- rules cards
 
 void Dominoes_vsCPU_rules::onCreate() {
   sprite = "rules_button";

@@ -19,10 +19,11 @@ void buildChooseRules(engine::Game& g) {
   g.create<ViewScaler_controller>();
   g.create<Menu_backdrop>();
   const engine::Point o = Menu_origin(g);
-  Menu_title& t = g.createAt<Menu_title>(o.x + 540, o.y + 300);
+  Menu_title& t = g.createAt<Menu_title>(o.x + 540, o.y + 270);
   t.text = "Выберите правила";
+  g.createAt<Dominoes_vsCPU_opponent>(o.x + 540, o.y + 440);
   for (int r = 0; r < 3; ++r) {
-    Dominoes_vsCPU_rules& b = g.createAt<Dominoes_vsCPU_rules>(o.x + 540, o.y + 680 + 420 * r);
+    Dominoes_vsCPU_rules& b = g.createAt<Dominoes_vsCPU_rules>(o.x + 540, o.y + 720 + 420 * r);
     b.rules_indx = r;
     b.scaleX = b.scaleY = 1.2;
   }

@@ -18,6 +18,7 @@ namespace {
 
 constexpr const char* kReviewFile = "file_review.txt";
 constexpr double kBadgeScale = 0.4, kBadgeAbove = 200;
+constexpr double kOpponentScale = 0.56, kOpponentAbove = 102;
 // The stage picture's size before it is scaled.
 constexpr double kStageW = 260, kStageH = 220;
 
@@ -55,7 +56,7 @@ void Dominoes_vsCPU_stage_controller::onCreate() {
   intent* carrier = g.first<intent>();
   const bool fromRules = carrier && carrier->rules_indx >= 0;
   rules_indx = fromRules ? carrier->rules_indx : vsCPU_rules;
-  success = vsCPU_successOf(vsCPU_rules);
+  success = vsCPU_successOf(vsCPU_rules, vsCPU_strong);
   digits.sprite = Dominoes_stageDigits(vsCPU_rules);
   digits.chars = "0123456789";
   digits.spacing = 1;
@@ -106,6 +107,8 @@ void Dominoes_vsCPU_stage_controller::onDraw(engine::Canvas& c) {
   c.text("Пройдено: " + std::to_string(success) + " из " + std::to_string(kStageCount), x, y + 34,
          st);
   Dominoes_drawRulesCard(c, g, rules_indx, x, y - kBadgeAbove, kBadgeScale);
+  // Which opponent this ladder is against, between the badge and the plaque.
+  Dominoes_drawOpponent(c, g, vsCPU_strong, x, y - kOpponentAbove, kOpponentScale);
 }
 
 // ---------------------------------------------------------------- stage

@@ -31,15 +31,29 @@ TEST(LadderShots, SaveFrames) {
   drv.step(20);
   EXPECT_TRUE(drv.savePng(dir + "/menu.png"));
 
+  // The strong opponent chosen, so the shot shows the switch's knob moved over.
+  Profile_setStrong(true);
   ASSERT_TRUE(game.goTo("vsCPU_chooseRules"));
   drv.step(20);
   EXPECT_TRUE(drv.savePng(dir + "/rules-choice.png"));
 
   vsCPU_rules = 2;
   ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(2), {{"level", 4}}));
+  ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(2, true), {{"level", 1}}));
   ASSERT_TRUE(game.goTo("vsCPU_select"));
   drv.step(20);
   // The current stage in the middle of a beat.
+  for (int i = 0; i < 60; ++i) {
+    drv.step();
+    bool high = false;
+    for (auto* st : game.all<Dominoes_vsCPU_stage>()) high |= st->current && st->scaleX > 0.585;
+    if (high) break;
+  }
+  EXPECT_TRUE(drv.savePng(dir + "/stages-strong.png"));
+  // The usual opponent's ladder, with its own record.
+  vsCPU_strong = false;
+  ASSERT_TRUE(game.goTo("vsCPU_select"));
+  drv.step(20);
   for (int i = 0; i < 60; ++i) {
     drv.step();
     bool high = false;
@@ -70,6 +84,8 @@ TEST(LadderShots, SaveFrames) {
   drv.tapGui(cards[1]->x, cards[1]->y);
   drv.step(40);
   EXPECT_TRUE(drv.savePng(dir + "/online-offer.png"));
+  Profile_setStrong(false);
+  vsCPU_strong = false;
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
 }
