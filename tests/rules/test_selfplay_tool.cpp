@@ -102,6 +102,24 @@ TEST_F(SelfPlayTool, SignatureIsTheSameForEveryThreadCount) {
   EXPECT_EQ(runJson("--rules 2 --seats 3 --matches 700", "DOMINOES_SEED=11")["signature"], sig);
 }
 
+// The play itself, pinned: any change to dealing, move choice or scoring moves
+// one of these, and a refactor that claims to change nothing must keep them.
+TEST_F(SelfPlayTool, SignaturesOfFixedSeedsArePinned) {
+  struct Case {
+    const char* args;
+    const char* signature;
+  } cases[] = {
+      {"--rules 0 --seats 2", "7383d547446de12d"},
+      {"--rules 1 --seats 3", "2e98ce8243774cac"},
+      {"--rules 2 --seats 4", "fe0d904c4b808a4c"},
+      {"--rules 2 --seats 2", "6dffe5e73f8aeb51"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(runJson(std::string(c.args) + " --matches 500 --seed 20261225")["signature"],
+              c.signature)
+        << c.args;
+}
+
 TEST_F(SelfPlayTool, BadArgumentsAreRefused) {
   const char* cases[] = {
       "--rules 3 --seats 2 --matches 1",
