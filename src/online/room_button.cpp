@@ -7,7 +7,7 @@ void RealTime_OnlineRoom_button_request::onAsync(const engine::AsyncEvent& e) {
   // button would stay faded for good.
   request = engine::kNone;
   if (e.status == 0 && e.httpStatus == 200)
-    succeeded(nlohmann::json::parse(e.body, nullptr, false));
+    succeeded(nlohmann::ordered_json::parse(e.body, nullptr, false));
   else
     failed(e);
 }

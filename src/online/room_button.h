@@ -15,7 +15,7 @@ class RealTime_OnlineRoom_button_request : public engine::Entity {
 
  protected:
   // HTTP 200; ANSWER is the decoded body (null when it is not JSON).
-  virtual void succeeded(const nlohmann::json& /*answer*/) {}
+  virtual void succeeded(const nlohmann::ordered_json& /*answer*/) {}
   // Any other status, or no answer at all.
   virtual void failed(const engine::AsyncEvent& /*e*/) {}
 };

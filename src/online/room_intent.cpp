@@ -1,5 +1,7 @@
 #include "online/room_intent.h"
 
+#include <string_view>
+
 void RealTime_OnlineRoom_intent::onCreate() {
   carry();
 }
@@ -24,4 +26,16 @@ void OnlineRoom_goTo(engine::Game& g, const std::string& roomID, const std::stri
 std::string OnlineRoom_carriedRoom(const engine::Game& g) {
   const auto* intent = g.first<RealTime_OnlineRoom_intent>();
   return intent ? intent->roomID : "";
+}
+
+std::string OnlineRoom_code(const std::string& id) {
+  static constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  if (id.size() != 6) return "";
+  std::string out;
+  for (char ch : id) {
+    const char up = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;
+    if (kAlphabet.find(up) == std::string_view::npos) return "";
+    out += up;
+  }
+  return out;
 }

@@ -93,7 +93,7 @@ class Dominoes_Online_Matchmaking_StartResquest : public RealTime_OnlineRoom_but
   engine::Rect box() const;
 
  protected:
-  void succeeded(const nlohmann::json&) override { destroy(); }
+  void succeeded(const nlohmann::ordered_json&) override { destroy(); }
 
  private:
   ui::TweenPhases tween_;
@@ -109,7 +109,7 @@ class Dominoes_Online_Matchmaking_Answer : public RealTime_OnlineRoom_button_req
   engine::Rect box() const;
 
  protected:
-  void succeeded(const nlohmann::json&) override { destroy(); }
+  void succeeded(const nlohmann::ordered_json&) override { destroy(); }
   ui::TweenPhases tween_;
 };
 class Dominoes_Online_Matchmaking_Accept : public Dominoes_Online_Matchmaking_Answer {
