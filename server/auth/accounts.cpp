@@ -5,16 +5,12 @@
 #include <chrono>
 
 #include "codec/codec.h"
+#include "server/clock.h"
 #include "server/db/sqlite.h"
 
 namespace server::auth {
 
 namespace {
-std::int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 std::string tokenHash(const std::string& token) {
   return codec::hex(codec::sha256(token));
 }

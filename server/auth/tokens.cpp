@@ -14,18 +14,9 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "server/clock.h"
 
 namespace server::auth {
-
-namespace {
-
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 std::string_view describe(TokenError error) {
   switch (error) {

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "codec/codec.h"
+#include "server/clock.h"
 #include "server/db/sqlite.h"
 
 namespace server::db {
@@ -145,12 +146,6 @@ WriteResult failure(unsigned status, std::string text) {
   return r;
 }
 
-std::int64_t nowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 struct Database::Listener {
@@ -183,12 +178,6 @@ Database::~Database() {
   std::lock_guard lock(listenersMutex_);
   for (auto& [k, l] : listeners_) l->stream->close();
   listeners_.clear();
-}
-
-std::int64_t Database::nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 std::unique_ptr<Connection> Database::acquireReader() {

@@ -96,9 +96,6 @@ class Database {
   bool listen(const Path& path, const Caller& caller, std::shared_ptr<http::EventStream> stream);
   std::size_t listenerCount() const;
 
-  // Millisecond clock used for server timestamps.
-  static std::int64_t nowMs();
-
  private:
   struct Listener;
   struct Pending {

@@ -1,6 +1,6 @@
 #include "server/functions/builtin.h"
 
-#include "server/db/database.h"
+#include "server/clock.h"
 #include "server/functions/geo.h"
 #include "server/functions/registry.h"
 
@@ -10,7 +10,7 @@ void addBuiltins(Registry& registry, const GeoLocator& geo) {
   registry.add(
       "server_timestamp",
       [](Call& call) {
-        nlohmann::json answer = {{"timestamp", db::Database::nowMs()}};
+        nlohmann::json answer = {{"timestamp", nowMs()}};
         call.exchange->respond(http::jsonResponse(200, answer.dump()));
       },
       false);
