@@ -27,10 +27,7 @@
 #include "server/functions/registry.h"
 #include "server/http/server.h"
 #include "server/services.h"
-#if __has_include("server/storage/routes.h")
 #include "server/storage/routes.h"
-#define DOMINOES_HAVE_STORAGE 1
-#endif
 
 namespace {
 
@@ -251,9 +248,9 @@ int run(const Options& o) {
   server::functions::Registry functions;
   server::functions::addBuiltins(functions, geo);
   functions.registerRoutes(services);
-#ifdef DOMINOES_HAVE_STORAGE
-  server::storage::registerRoutes(services);
-#endif
+  server::storage::StorageService storage(*o.data / "storage",
+                                          server::storage::verifierFor(tokens));
+  storage.addRoutes(router);
 
   server::http::ServerOptions httpOptions;
   httpOptions.threads = o.threads;

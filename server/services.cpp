@@ -1,12 +1,14 @@
 #include "server/services.h"
 
+#include "server/http/headers.h"
+
 namespace server {
 
 std::string requestToken(const http::Exchange& exchange) {
   if (auto t = exchange.param("auth")) return *t;
   std::string_view h = exchange.header("Authorization");
   for (std::string_view scheme : {"Bearer ", "Firebase "}) {
-    if (h.size() > scheme.size() && h.substr(0, scheme.size()) == scheme) {
+    if (h.size() > scheme.size() && http::startsWithIgnoringCase(h, scheme)) {
       h.remove_prefix(scheme.size());
       while (!h.empty() && h.front() == ' ') h.remove_prefix(1);
       while (!h.empty() && h.back() == ' ') h.remove_suffix(1);

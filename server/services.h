@@ -1,10 +1,6 @@
 #pragma once
 // What every service of dominoes-server is built from. main() makes one and
 // hands it to each service's registerRoutes().
-//
-// Picture storage hooks in by providing server/storage/routes.h with
-//   namespace server::storage { void registerRoutes(Services& services); }
-// main() calls it when that header exists.
 #include <filesystem>
 #include <string>
 
@@ -26,7 +22,8 @@ struct Services {
 };
 
 // The id token a request carries: the "auth" query parameter, else an
-// "Authorization: Bearer <t>" or "Authorization: Firebase <t>" header; "" if none.
+// "Authorization: Bearer <t>" or "Authorization: Firebase <t>" header (the
+// scheme in any case); "" if none.
 std::string requestToken(const http::Exchange& exchange);
 
 }  // namespace server

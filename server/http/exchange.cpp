@@ -13,7 +13,7 @@ Exchange::Exchange(Request request, boost::asio::ip::address remote,
   std::string_view target(request_.target().data(), request_.target().size());
   auto q = target.find('?');
   path_ = std::string(target.substr(0, q));
-  if (q != std::string_view::npos) query_ = parseQuery(target.substr(q + 1));
+  if (q != std::string_view::npos) query_ = parseQuery(target.substr(q + 1), &queryWellFormed_);
   if (remote_.is_v6() && remote_.to_v6().is_v4_mapped())
     remote_ = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, remote_.to_v6());
 }

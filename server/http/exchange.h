@@ -48,6 +48,8 @@ class Exchange {
   std::string_view path() const { return path_; }
   // Query parameters in order, names and values percent-decoded ('+' is a space).
   const Query& query() const { return query_; }
+  // False when some part of the query had a bad escape (and was left out).
+  bool queryWellFormed() const { return queryWellFormed_; }
   // The first value of parameter `name`, or nullopt when it is absent.
   std::optional<std::string> param(std::string_view name) const;
   // The value of header `name` ("" when absent).
@@ -69,6 +71,7 @@ class Exchange {
   Request request_;
   std::string path_;
   Query query_;
+  bool queryWellFormed_ = true;
   boost::asio::ip::address remote_;
   std::chrono::steady_clock::time_point started_;
   std::shared_ptr<Responder> responder_;

@@ -87,8 +87,9 @@ Response emptyResponse(unsigned status) {
   return res;
 }
 
-Query parseQuery(std::string_view query) {
+Query parseQuery(std::string_view query, bool* wellFormed) {
   Query out;
+  if (wellFormed) *wellFormed = true;
   while (!query.empty()) {
     auto amp = query.find('&');
     std::string_view part = query.substr(0, amp);
@@ -98,7 +99,10 @@ Query parseQuery(std::string_view query) {
     auto name = codec::percentDecode(part.substr(0, eq), true);
     auto value = codec::percentDecode(
         eq == std::string_view::npos ? std::string_view{} : part.substr(eq + 1), true);
-    if (name && value) out.emplace_back(std::move(*name), std::move(*value));
+    if (name && value)
+      out.emplace_back(std::move(*name), std::move(*value));
+    else if (wellFormed)
+      *wellFormed = false;
   }
   return out;
 }

@@ -59,8 +59,9 @@ Response textResponse(unsigned status, std::string body,
                       std::string_view contentType = "text/plain");
 Response emptyResponse(unsigned status);
 
-// Splits "a=1&b=2" into decoded pairs; a part with a bad escape is dropped.
-Query parseQuery(std::string_view query);
+// Splits "a=1&b=2" into decoded pairs; a part with a bad escape is dropped
+// (and `*wellFormed`, when given, set to false).
+Query parseQuery(std::string_view query, bool* wellFormed = nullptr);
 // Parses an application/x-www-form-urlencoded body (same rules as a query).
 inline Query parseForm(std::string_view body) {
   return parseQuery(body);

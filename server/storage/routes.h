@@ -1,27 +1,57 @@
 #pragma once
-// Picture storage on the server: /v0/b/<bucket>/o...
+// Picture storage on the server: the HTTP face of the store at
+// /v0/b/<bucket>/o... (media, multipart and resumable uploads, metadata,
+// downloads, listing, deletion).
+#include <boost/asio/thread_pool.hpp>
 #include <filesystem>
-#include <memory>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "server/auth/tokens.h"
 #include "server/http/router.h"
-#include "server/services.h"
 #include "server/storage/picture_store.h"
 
 namespace server::storage {
 
-// Opens the store in the data folder's "storage" subfolder (its own SQLite
-// file beside the object files) and adds its routes to the router. The
-// store lives until the process ends.
-void registerRoutes(Services& services);
+// Maps an id token to the signed-in player's uid; nothing when the token is
+// missing, malformed, forged or expired.
+using TokenVerifier = std::function<std::optional<std::string>(std::string_view idToken)>;
 
 // A verifier that accepts the server's own valid id tokens.
 TokenVerifier verifierFor(const auth::TokenService& tokens);
 
-// The store and the few threads that serve it: uploads and downloads touch
-// the disk, so they never run on the I/O threads.
+// Reads storage requests off the exchange and answers them from `store`.
+class StorageRoutes {
+ public:
+  StorageRoutes(PictureStore& store, TokenVerifier verify);
+
+  // Adds the storage routes to `router`. With `pool` the answers are worked
+  // out on its threads (they touch the disk), else on the caller's.
+  void addTo(http::Router& router, boost::asio::thread_pool* pool = nullptr);
+
+  // The answer to one request. Never throws; bad input is an error answer.
+  Answer answer(const http::Exchange& exchange);
+
+  struct Call;
+
+ private:
+  Answer upload(const std::string& bucket, const Call& call);
+  Answer startUpload(const std::string& bucket, const std::string& uid, const Call& call);
+  Answer continueUpload(const std::string& bucket, const std::string& id, const std::string& uid,
+                        const Call& call);
+
+  PictureStore& store_;
+  TokenVerifier verify_;
+};
+
+// The store, its routes and the few threads that serve them: uploads and
+// downloads touch the disk, so they never run on the I/O threads. main()
+// owns it beside the token service it verifies with.
 class StorageService {
  public:
+  // The store in `folder` (its own SQLite file beside the object files).
   StorageService(const std::filesystem::path& folder, TokenVerifier verify);
   // Waits for requests in progress.
   ~StorageService();
@@ -29,12 +59,12 @@ class StorageService {
   StorageService& operator=(const StorageService&) = delete;
 
   void addRoutes(http::Router& router);
-  PictureStore& store() { return *store_; }
+  PictureStore& store() { return store_; }
 
  private:
-  struct Pool;
-  std::unique_ptr<PictureStore> store_;
-  std::unique_ptr<Pool> pool_;
+  PictureStore store_;
+  StorageRoutes routes_;
+  boost::asio::thread_pool threads_{2};
 };
 
 }  // namespace server::storage

@@ -1,5 +1,5 @@
 // Picture storage in process: the store's answers for uploads, reads and
-// deletes, with a verifier that maps "token-<uid>" to <uid>.
+// deletes through its routes, with a verifier that maps "token-<uid>" to <uid>.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,11 +11,14 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "server/http/router.h"
+#include "server/storage/multipart.h"
 #include "server/storage/picture_store.h"
+#include "server/storage/routes.h"
 
 namespace storage = server::storage;
+namespace http = server::http;
 using storage::PictureStore;
-using storage::StorageRequest;
 using json = nlohmann::json;
 
 namespace {
@@ -41,33 +44,42 @@ class PictureStoreTest : public ::testing::Test {
     open();
   }
   void TearDown() override {
+    routes.reset();
     store.reset();
     std::filesystem::remove_all(dir);
   }
   void open() {
+    routes.reset();
     store.reset();
-    store = std::make_unique<PictureStore>(dir / "store.sqlite", dir / "objects",
-                                           [](std::string_view t) -> std::optional<std::string> {
-                                             if (t.rfind("token-", 0) != 0) return std::nullopt;
-                                             return std::string(t.substr(6));
-                                           });
+    store = std::make_unique<PictureStore>(dir / "store.sqlite", dir / "objects");
+    routes = std::make_unique<storage::StorageRoutes>(*store, [](std::string_view t) -> std::optional<std::string> {
+      if (t.rfind("token-", 0) != 0) return std::nullopt;
+      return std::string(t.substr(6));
+    });
+    router = http::Router();
+    routes->addTo(router);
   }
-  storage::StorageResponse upload(const std::string& name, const std::string& bytes, const std::string& uid = "u1",
-                                  const std::string& bucket = "b") {
-    StorageRequest r;
-    r.method = "POST";
-    r.target = "/v0/b/" + bucket + "/o?name=" + name;
-    r.authorization = uid.empty() ? "" : "Firebase token-" + uid;
-    r.contentType = "image/png";
-    r.body = bytes;
-    return store->handle(r);
+  // One request through the storage routes, answered in this thread.
+  struct Answer {
+    int status = 0;
+    std::string body, contentType;
+  };
+  Answer send(const std::string& method, const std::string& target, const std::string& uid,
+              std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "") {
+    http::Request r{http::bhttp::string_to_verb(method), target, 11};
+    if (!uid.empty()) r.set(http::bhttp::field::authorization, "Firebase token-" + uid);
+    for (auto& [k, v] : headers) r.set(k, v);
+    r.body() = std::move(body);
+    r.prepare_payload();
+    http::Response res = http::dispatchNow(router, std::move(r));
+    return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::bhttp::field::content_type])};
   }
-  storage::StorageResponse request(const std::string& method, const std::string& target, const std::string& uid = "") {
-    StorageRequest r;
-    r.method = method;
-    r.target = target;
-    if (!uid.empty()) r.authorization = "Firebase token-" + uid;
-    return store->handle(r);
+  Answer upload(const std::string& name, const std::string& bytes, const std::string& uid = "u1",
+                const std::string& bucket = "b") {
+    return send("POST", "/v0/b/" + bucket + "/o?name=" + name, uid, {{"Content-Type", "image/png"}}, bytes);
+  }
+  Answer request(const std::string& method, const std::string& target, const std::string& uid = "") {
+    return send(method, target, uid);
   }
   std::size_t objectFiles() {
     std::size_t n = 0;
@@ -77,6 +89,8 @@ class PictureStoreTest : public ::testing::Test {
 
   std::filesystem::path dir;
   std::unique_ptr<PictureStore> store;
+  std::unique_ptr<storage::StorageRoutes> routes;
+  http::Router router;
 };
 
 TEST(PictureType, RecognisesPicturesByContent) {
@@ -258,27 +272,21 @@ TEST_F(PictureStoreTest, SurvivesReopeningAndSweepsOrphans) {
 }
 
 TEST_F(PictureStoreTest, MultipartUploadTakesNameAndMetadataFromTheFirstPart) {
-  StorageRequest r;
-  r.method = "POST";
-  r.target = "/v0/b/b/o";
-  r.authorization = "Firebase token-u1";
-  r.uploadProtocol = "multipart";
-  r.contentType = "multipart/related; boundary=B0";
-  r.body = "--B0\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
-           "{\"name\":\"u1/m.jpg\",\"contentType\":\"image/jpeg\",\"metadata\":{\"k\":\"v\"}}\r\n"
-           "--B0\r\nContent-Type: image/jpeg\r\n\r\n" +
-           jpeg(50) + "\r\n--B0--";
-  auto res = store->handle(r);
+  const std::vector<std::pair<std::string, std::string>> h = {
+      {"X-Goog-Upload-Protocol", "multipart"}, {"Content-Type", "multipart/related; boundary=B0"}};
+  auto multipart = [&](const std::string& body) { return send("POST", "/v0/b/b/o", "u1", h, body); };
+  auto res = multipart("--B0\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
+                       "{\"name\":\"u1/m.jpg\",\"contentType\":\"image/jpeg\",\"metadata\":{\"k\":\"v\"}}\r\n"
+                       "--B0\r\nContent-Type: image/jpeg\r\n\r\n" +
+                       jpeg(50) + "\r\n--B0--");
   ASSERT_EQ(res.status, 200) << res.body;
   auto m = json::parse(res.body);
   EXPECT_EQ(m["name"], "u1/m.jpg");
   EXPECT_EQ(m["size"], "50");
   EXPECT_EQ(m["metadata"]["k"], "v");
 
-  r.body = "--B0\r\n\r\nnot json\r\n--B0\r\n\r\n" + jpeg(50) + "\r\n--B0--";
-  EXPECT_EQ(store->handle(r).status, 400);
-  r.body = "garbage";
-  EXPECT_EQ(store->handle(r).status, 400);
+  EXPECT_EQ(multipart("--B0\r\n\r\nnot json\r\n--B0\r\n\r\n" + jpeg(50) + "\r\n--B0--").status, 400);
+  EXPECT_EQ(multipart("garbage").status, 400);
 }
 
 TEST_F(PictureStoreTest, ConcurrentReplacementsLeaveOneConsistentObject) {
