@@ -18,7 +18,8 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 void usage(FILE* out) {
   std::fputs(
       "usage: dominoes [--screen NAME] [--headless] [--frames N] [--shot FILE.png] [--size WxH]\n"
-      "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches M]]\n"
+      "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches M]\n"
+      "                 [--autoplay-strong]]\n"
       "                [--match-log FILE] [--trace-screens]\n"
       "  --screen NAME   start at the named screen (default: start)\n"
       "  --headless      no window and no sound device: draw into memory\n"
@@ -34,6 +35,9 @@ void usage(FILE* out) {
       "  --autoplay-rules R    rules variant 0 draw, 1 block, 2 Fives (default 0)\n"
       "  --autoplay-stage N    stage 1-24 (default: the current stage of the ladder)\n"
       "  --autoplay-matches M  matches to finish (default 1)\n"
+      "  --autoplay-strong     the strong opponent: the switch on the rules choice is\n"
+      "                  turned to it by a touch before the rules button (without it the\n"
+      "                  switch is left as the profile has it)\n"
       "  --match-log FILE  append one JSON object a line: {\"frame\": n, \"doc\": D} for every\n"
       "                  applied game document, {\"frame\": n, \"end\": {\"winner\": uid}} when the\n"
       "                  winner popup opens\n"
@@ -102,6 +106,8 @@ int main(int argc, char** argv) {
       }
     } else if (a == "--autoplay") {
       autoplay = true;
+    } else if (a == "--autoplay-strong") {
+      ap.strong = true;
     } else if (a == "--autoplay-rules" || a == "--autoplay-stage" || a == "--autoplay-matches") {
       long long v = 0;
       if (!parseCount(value(a.c_str()), v)) {

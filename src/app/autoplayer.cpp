@@ -302,6 +302,16 @@ void AutoPlayer::onMenu() {
 
 void AutoPlayer::onRules() {
   if (answerPopups()) return;
+  if (options.strong) {
+    Dominoes_vsCPU_opponent* sw = game().first<Dominoes_vsCPU_opponent>();
+    if (!sw) return;
+    if (sw->strong != 1) {
+      const engine::Rect r = sw->half(true);
+      tap(r.x + r.w / 2, r.y + r.h / 2);
+      wait_ = 10;
+      return;
+    }
+  }
   for (Dominoes_vsCPU_rules* b : game().all<Dominoes_vsCPU_rules>()) {
     if (b->rules_indx != options.rules) continue;
     const engine::Rect r = b->box();

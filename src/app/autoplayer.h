@@ -12,6 +12,7 @@ struct AutoPlayOptions {
   int rules = 0;
   int stage = -1;  // -1: the current stage of the ladder
   int matches = 1;
+  bool strong = false;  // turn the opponent switch to the strong computer first
 };
 
 class AutoPlayer : public engine::Entity {

@@ -109,6 +109,7 @@ void Dominoes_controller::onCreate() {
   opening = *doc;
   hasOpening = true;
   strong = g.screen() == "vsCPU_game" && vsCPU_strong ? 1 : 0;
+  if (strong) std::cerr << "Dominoes_controller: the computers are the strong opponent\n";
   Dominoes_recv(g, *doc);
 
   g.create<Dominoes_camera>();

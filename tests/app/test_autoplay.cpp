@@ -152,6 +152,29 @@ TEST_F(Autoplay, WholeMatchesOfEveryVariantAndSeatCount) {
   }
 }
 
+TEST_F(Autoplay, WholeMatchAgainstTheStrongComputer) {
+  // Three seats of Fives: the strong computer's knowledge follows draws, passes and new rounds.
+  Child r = start({"--autoplay-strong", "--autoplay-rules", "2", "--autoplay-stage", "5"}, "21", 0);
+  ASSERT_EQ(wait(r), 0) << read(r.err);
+  const std::string err = read(r.err);
+  EXPECT_NE(err.find("Dominoes_controller: the computers are the strong opponent"), std::string::npos);
+  // The switch was turned through its touch and kept in the profile.
+  ::setenv("DOMINOES_DATA_DIR", (dir / "data").c_str(), 1);
+  const auto profile = engine::readProtectedMap("myProfile.data");
+  ASSERT_TRUE(profile.has_value());
+  EXPECT_EQ(profile->value("strong", 0), 1);
+  const auto lines = log();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines.front()["doc"]["order"].size(), 3u);
+  const std::string winner = checkLog(lines);
+  ASSERT_FALSE(winner.empty()) << "the match log has no end";
+  // A win goes to the strong ladder only.
+  EXPECT_EQ(record(2), 0);
+  auto strong = engine::readProtectedMap("Rules2_strong_cpu_file.dat");
+  EXPECT_EQ(strong && strong->contains("level") ? strong->at("level").get<int>() : 0,
+            winner.find("CPU_") == std::string::npos ? 5 : 0);
+}
+
 TEST_F(Autoplay, KilledMidwayThenResumedFromTheQuestion) {
   Child r = start({"--autoplay-rules", "2", "--autoplay-stage", "9"}, "5", 0);
   // Kill it once a few moves are logged.
