@@ -26,6 +26,7 @@
 #include "server/functions/geo.h"
 #include "server/functions/registry.h"
 #include "server/http/server.h"
+#include "server/rooms/room_service.h"
 #include "server/services.h"
 #include "server/storage/routes.h"
 
@@ -51,6 +52,9 @@ const char* kUsage =
     "  --sync full|normal      SQLite synchronous mode: full survives a power loss, normal a "
     "killed process (default full)\n"
     "  --quiet                 no per-request log lines\n"
+    "  --room-periods LIST     the room service's times in ms, e.g. jumpTurn=1000,tick=100\n"
+    "                          (viewerGone confirmations adminConfirmation jumpTurn dropPlayer\n"
+    "                          idleTurn followUp finishedRoom abandonedRoom emptyRoom tick)\n"
     "  --unchecked-user-nodes  accept any data a player writes under Users/<uid> (for test\n"
     "                          suites that use it as scratch space; never in service)\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
@@ -71,6 +75,7 @@ struct Options {
   std::string sync = "FULL";
   bool quiet = false;
   bool uncheckedUserNodes = false;
+  server::rooms::RoomPeriods roomPeriods;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -138,6 +143,11 @@ Options parse(int argc, char** argv) {
       o.import = std::make_pair(at, value());
     } else if (a == "--quiet") {
       o.quiet = true;
+    } else if (a == "--room-periods") {
+      std::string problem;
+      auto p = server::rooms::parseRoomPeriods(value(), &problem);
+      if (!p) usageError("--room-periods: " + problem);
+      o.roomPeriods = *p;
     } else if (a == "--unchecked-user-nodes") {
       o.uncheckedUserNodes = true;
     } else if (a == "--set-blocked") {
@@ -247,7 +257,9 @@ int run(const Options& o) {
   server::db::registerRoutes(services);
   server::functions::Registry functions;
   server::functions::addBuiltins(functions, geo);
+  server::rooms::RoomService rooms(services, functions, o.roomPeriods);
   functions.registerRoutes(services);
+  rooms.start();
   server::storage::StorageService storage(*o.data / "storage",
                                           server::storage::verifierFor(tokens));
   storage.addRoutes(router);
@@ -279,6 +291,7 @@ int run(const Options& o) {
                sig == SIGINT ? "SIGINT" : "SIGTERM");
   http.stop();
   http.wait();
+  rooms.stop();      // its timer writes to the database
   database.reset();  // commits what is queued
   if (http.failed()) {
     std::fprintf(stderr, "dominoes-server: stopped after an unexpected error\n");

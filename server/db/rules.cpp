@@ -1,5 +1,6 @@
 #include "server/db/rules.h"
 
+#include "server/clock.h"
 #include "server/db/room_moves.h"
 #include "server/db/user_node.h"
 
@@ -30,6 +31,18 @@ bool matchPlayed(const Path& room, DataView& data) {
   return data.value(room.child("status")) == "playing";
 }
 
+// How far back a resolved placeholder may lie when the rules look at it.
+constexpr std::int64_t kPlaceholderSlackMs = 2000;
+
+// A heartbeat is the server's time of its own write: the placeholder, resolved
+// just before the rules run. A literal time (future or past) is refused, so no
+// player can look fresher than it is.
+bool isServerTimeNow(const nlohmann::json& v) {
+  if (!v.is_number_integer()) return false;
+  std::int64_t t = v.get<std::int64_t>(), now = server::nowMs();
+  return t <= now && now - t <= kPlaceholderSlackMs;
+}
+
 }  // namespace
 
 std::string roomOf(const Path& path) {
@@ -48,6 +61,9 @@ bool canRead(const Path& path, const Caller& caller, DataView& data) {
     // The game document holds every hand: during a match only its players see it.
     bool touchesData = path.depth() == 3 || path.keys[3] == "data";
     if (touchesData && !player && matchPlayed(room, data)) return false;
+    // The boneyard's order is for the match's players alone.
+    bool touchesBoneyard = path.depth() == 3 || path.keys[3] == "boneyard";
+    if (touchesBoneyard && !player && data.exists(room.child("boneyard"))) return false;
     return true;
   }
   return false;
@@ -68,7 +84,8 @@ bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& ca
   }
   const std::string& part = path.keys[3];
   if (part == "players") {
-    return path.depth() == 5 && path.keys[4] == caller.uid && isPlayer(room, caller.uid, data);
+    return path.depth() == 5 && path.keys[4] == caller.uid && isPlayer(room, caller.uid, data) &&
+           isServerTimeNow(proposed);
   }
   if (part == "data" && path.depth() == 4) {
     nlohmann::json current = data.value(path);
@@ -76,11 +93,17 @@ bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& ca
     auto turn = current.find("playerTurn");
     if (turn == current.end() || !turn->is_string() || *turn != caller.uid) return false;
     if (!isPlayer(room, caller.uid, data)) return false;
-    std::vector<std::string> present;
+    RoomMoveContext context;
     nlohmann::json players = data.value(room.child("players"));
     if (players.is_object())
-      for (auto it = players.begin(); it != players.end(); ++it) present.push_back(it.key());
-    return roomDocumentSuccessorAllowed(current, proposed, caller.uid, present);
+      for (auto it = players.begin(); it != players.end(); ++it) context.present.push_back(it.key());
+    context.boneyard = data.value(room.child("boneyard"));
+    context.nowMs = server::nowMs();
+    // The document's own time is the placeholder, resolved a moment ago.
+    auto ts = proposed.is_object() ? proposed.find("timestamp") : proposed.end();
+    if (ts == proposed.end() || !isServerTimeNow(*ts)) return false;
+    context.nowMs = ts->get<std::int64_t>();
+    return roomDocumentSuccessorAllowed(current, proposed, caller.uid, context);
   }
   return false;
 }

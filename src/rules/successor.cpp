@@ -32,13 +32,28 @@ std::string checkNewRound(const Table& prev, const EndCheck& end, const GameDoc&
   return "";
 }
 
-std::string checkTimeOut(const Table& prev, const GameDoc& next) {
+// The seat after the one to move among those present (every seat when none
+// is named); the one to move itself when nobody else is present.
+int nextPresentSeat(const Table& t, const std::vector<std::string>& present) {
+  if (present.empty()) return Dominoes_getNextPlayerTurn(t);
+  const std::size_t n = t.seats.size();
+  for (std::size_t k = 1; k < n; ++k) {
+    std::size_t i = (std::size_t(t.playerTurn) + k) % n;
+    if (std::find(present.begin(), present.end(), t.seats[i].uid) != present.end()) return int(i);
+  }
+  return t.playerTurn;
+}
+
+std::string checkTimeOut(const Table& prev, const GameDoc& next,
+                         const std::vector<std::string>& present) {
   Table n = Dominoes_read(next);
   if (!(n.match == prev.match)) return "a turn passed on time-out leaves the table as it was";
   for (std::size_t i = 0; i < n.seats.size(); ++i)
     if (!(n.seats[i].hand == prev.seats[i].hand) || n.seats[i].points != prev.seats[i].points)
       return "a turn passed on time-out leaves every hand and score as it was";
-  if (n.playerTurn != Dominoes_getNextPlayerTurn(prev)) return "the turn passes to the next seat";
+  int to = nextPresentSeat(prev, present);
+  if (to == prev.playerTurn) return "nobody else is left to take the turn";
+  if (n.playerTurn != to) return "the turn passes to the next seat";
   return "";
 }
 
@@ -58,7 +73,8 @@ bool drawnTiles(const Hand& before, const Hand& after, const std::optional<Tile>
   return true;
 }
 
-std::string checkMove(const GameDoc& prevDoc, const Table& prev, const GameDoc& next) {
+std::string checkMove(const GameDoc& prevDoc, const Table& prev, const GameDoc& next,
+                      const std::optional<std::vector<Tile>>& drawOrder) {
   const LastMove& last = *next.lastMove;
   const Seat& mover = prev.turnSeat();
   if (last.player_uid != mover.uid) return "only \"" + mover.uid + "\" may move now";
@@ -67,6 +83,17 @@ std::string checkMove(const GameDoc& prevDoc, const Table& prev, const GameDoc& 
   if (!drawnTiles(mover.hand, after.hand, last.dominoe, prev, drawn))
     return "the mover's hand does not follow from the move";
   if (int(drawn.size()) != last.draw) return "\"draw\" does not count the tiles drawn";
+  if (drawOrder && !drawn.empty()) {
+    const TileMask left = boneyardMask(prev);
+    std::size_t i = 0;
+    for (Tile t : *drawOrder) {
+      if (i == drawn.size()) break;
+      if (!(left & maskOf(t))) continue;
+      if (!(t == drawn[i])) return "the tiles drawn are not the next ones of the boneyard";
+      ++i;
+    }
+    if (i != drawn.size()) return "the tiles drawn are not the next ones of the boneyard";
+  }
 
   GameDoc doc = prevDoc;
   for (Tile tile : drawn) {
@@ -95,6 +122,11 @@ std::string checkMove(const GameDoc& prevDoc, const Table& prev, const GameDoc& 
 }  // namespace
 
 std::string Dominoes_checkSuccessor(const GameDoc& prevDoc, const GameDoc& next) {
+  return Dominoes_checkSuccessor(prevDoc, next, SuccessorLimits{});
+}
+
+std::string Dominoes_checkSuccessor(const GameDoc& prevDoc, const GameDoc& next,
+                                    const SuccessorLimits& limits) {
   Table prev = Dominoes_read(prevDoc);
   if (!sameSeats(prev, next.table)) return "the seats of the match cannot change";
   if (prev.rules != next.table.rules) return "the rules of the match cannot change";
@@ -105,12 +137,13 @@ std::string Dominoes_checkSuccessor(const GameDoc& prevDoc, const GameDoc& next)
     case EndCheckKind::RoundEnd:
     case EndCheckKind::Blocked:
       if (prev.rules != kRulesFives) return "the match is over";
+      if (!limits.newRounds) return "the next round is dealt by the host";
       return checkNewRound(prev, end, next);
     case EndCheckKind::Turn:
       break;
   }
-  if (!next.lastMove) return checkTimeOut(prev, next);
-  return checkMove(prevDoc, prev, next);
+  if (!next.lastMove) return checkTimeOut(prev, next, limits.present);
+  return checkMove(prevDoc, prev, next, limits.drawOrder);
 }
 
 }  // namespace rules

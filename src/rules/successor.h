@@ -1,7 +1,9 @@
 #pragma once
 // Whether one game document may follow another: what a server checks before
 // it stores a document written by the seat that holds the turn.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "rules/game_doc.h"
 
@@ -16,5 +18,20 @@ namespace rules {
 // with the round's award added and its winner to open. Both must hold the
 // same seats and rules.
 std::string Dominoes_checkSuccessor(const GameDoc& prev, const GameDoc& next);
+
+// What a host that deals and seats the match itself adds to the check.
+struct SuccessorLimits {
+  // Seats still in the match: a turn passed on time-out goes to the next of
+  // these. Empty: every seat.
+  std::vector<std::string> present;
+  // The order in which the boneyard hands out its tiles: draws must be the
+  // first tiles of this list still in no hand and not on the table.
+  // nullopt: any boneyard tile.
+  std::optional<std::vector<Tile>> drawOrder;
+  // False when only the host deals new rounds.
+  bool newRounds = true;
+};
+std::string Dominoes_checkSuccessor(const GameDoc& prev, const GameDoc& next,
+                                    const SuccessorLimits& limits);
 
 }  // namespace rules

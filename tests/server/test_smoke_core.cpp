@@ -120,13 +120,33 @@ TEST_F(RoomRecordTest, TheDocumentTakesOnlyLegalSuccessorsFromTheTurnHolder) {
   EXPECT_EQ(r.parsed()["data"][a.uid]["hand"], json({"01", "45"}));
   // Now b holds the turn; a replay of a's move is no longer a successor.
   EXPECT_EQ(put(db(room + "/data", a), good.dump()).status, 401);
-  // b passes on time-out: hands unchanged, no last move, turn back to a.
+  // b may not pass on time-out yet: the document is seconds old, not 25.
   json pass = get(db(room + "/data", b)).parsed();
   pass["data"].erase("lastMove");
   pass["playerTurn"] = a.uid;
   pass["timestamp"] = {{".sv", "timestamp"}};
-  auto p = put(db(room + "/data", b), pass.dump());
-  EXPECT_EQ(p.status, 200) << p.body;
+  EXPECT_EQ(put(db(room + "/data", b), pass.dump()).status, 401);
+}
+
+TEST_F(RoomRecordTest, ATurnIsPassedOnTimeOutOnlyOnceTheDocumentIsOld) {
+  makeRoom({{a.uid, 1}, {b.uid, 1}});  // the stored document dates from 2023
+  json pass = document();
+  pass["playerTurn"] = b.uid;
+  pass["timestamp"] = {{".sv", "timestamp"}};
+  json literalTime = pass, handsChanged = pass;
+  literalTime["timestamp"] = 1800000000000;
+  handsChanged["data"][a.uid]["hand"] = {"01", "45"};
+  EXPECT_EQ(put(db(room + "/data", a), literalTime.dump()).status, 401) << "a time of its own";
+  EXPECT_EQ(put(db(room + "/data", a), handsChanged.dump()).status, 401) << "a hand changed";
+  auto r = put(db(room + "/data", a), pass.dump());
+  EXPECT_EQ(r.status, 200) << r.body;
+}
+
+TEST_F(RoomRecordTest, HeartbeatsTakeOnlyTheServerTime) {
+  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  for (const char* forged : {"1", "9999999999999", "\"soon\"", "{\"t\": 1}"})
+    EXPECT_EQ(put(db(room + "/players/" + a.uid, a), forged).status, 401) << forged;
+  EXPECT_EQ(put(db(room + "/players/" + a.uid, a), R"({".sv": "timestamp"})").status, 200);
 }
 
 TEST_F(RoomRecordTest, TheTimeOutPassSkipsPlayersWhoLeft) {
@@ -181,17 +201,21 @@ TEST_F(RoomRecordTest, DrawsFromTheBoneyardComeBeforeTheMove) {
   doc["data"][a.uid]["hand"] = {"00", "11"};
   makeRoom({{a.uid, 1}, {b.uid, 1}});
   adminPut(room + "/data", doc);
+  // The boneyard's order as the service dealt it.
+  adminPut(room + "/boneyard", {"33", "26", "44", "03", "04"});
   json good = doc;
   good["data"][a.uid]["hand"] = {"00", "11", "33"};
   good["data"]["match"]["L"] = "26";
   good["data"]["lastMove"] = {{"player_uid", a.uid}, {"dominoe", "26"}, {"draw", 2}, {"points", 0}};
   good["playerTurn"] = b.uid;
-  json miscounted = good, fromAHand = good, undrawn = good;
+  good["timestamp"] = {{".sv", "timestamp"}};
+  json miscounted = good, fromAHand = good, undrawn = good, outOfOrder = good;
   miscounted["data"]["lastMove"]["draw"] = 1;
   fromAHand["data"][a.uid]["hand"] = {"00", "11", "66"};  // 66 is in b's hand
   undrawn["data"]["lastMove"]["draw"] = 0;
   undrawn["data"][a.uid]["hand"] = {"00", "11"};
-  for (const json* bad : {&miscounted, &fromAHand, &undrawn}) {
+  outOfOrder["data"][a.uid]["hand"] = {"00", "11", "44"};  // 33 is the next tile, not 44
+  for (const json* bad : {&miscounted, &fromAHand, &undrawn, &outOfOrder}) {
     auto r = put(db(room + "/data", a), bad->dump());
     EXPECT_EQ(r.status, 401) << bad->dump();
   }
@@ -199,7 +223,7 @@ TEST_F(RoomRecordTest, DrawsFromTheBoneyardComeBeforeTheMove) {
   EXPECT_EQ(r.status, 200) << r.body;
 }
 
-TEST_F(RoomRecordTest, ANewFivesRoundIsDealtOnlyFromAFinishedRound) {
+TEST_F(RoomRecordTest, ANewFivesRoundIsNeverDealtByAPlayer) {
   json doc = document();
   doc["matchInitData"]["rules"] = 2;
   doc["data"][a.uid] = {{"points", 40}};  // a has just emptied the hand
@@ -217,12 +241,11 @@ TEST_F(RoomRecordTest, ANewFivesRoundIsDealtOnlyFromAFinishedRound) {
   EXPECT_EQ(put(db(room + "/data", b), tooMany.dump()).status, 401);
   EXPECT_EQ(put(db(room + "/data", b), pointsChanged.dump()).status, 401);
   EXPECT_EQ(put(db(room + "/data", a), deal.dump()).status, 401);  // not a's turn
-  auto r = put(db(room + "/data", b), deal.dump());
-  EXPECT_EQ(r.status, 200) << r.body;
-  // The round now running is not finished: no second deal on top of it.
-  json again = deal;
-  std::swap(again["data"][a.uid]["hand"], again["data"][b.uid]["hand"]);
-  EXPECT_EQ(put(db(room + "/data", a), again.dump()).status, 401);
+  // Even a deal that follows the rules: the room service deals every round.
+  deal["data"][a.uid]["points"] = 40 + 10;  // the 12 pips left in b's hand, rounded
+  deal["timestamp"] = {{".sv", "timestamp"}};
+  EXPECT_EQ(put(db(room + "/data", b), deal.dump()).status, 401);
+  EXPECT_EQ(get(db(room + "/data", a)).parsed(), doc);
 }
 
 // How values change shape: scalars that gain children, arrays and their holes.

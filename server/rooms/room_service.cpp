@@ -1,0 +1,478 @@
+#include "server/rooms/room_service.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "server/clock.h"
+#include "server/db/database.h"
+#include "server/db/tree.h"
+#include "server/http/event_stream.h"
+#include "server/rooms/room_code.h"
+#include "server/rooms/room_fields.h"
+#include "server/services.h"
+
+namespace server::rooms {
+
+namespace {
+
+constexpr int kMaxAttempts = 8;
+constexpr std::size_t kMaxListed = 50;
+
+db::Path roomPath(const std::string& id) {
+  db::Path p;
+  p.keys = {"Matchmaking", "GameRooms", id};
+  return p;
+}
+
+void answer(const http::ExchangePtr& ex, const Outcome& out) {
+  if (out.refusal)
+    return ex->respond(
+        functions::error(out.refusal->status, out.refusal->name, out.refusal->message));
+  ex->respond(http::jsonResponse(200, out.answer.dump(-1, ' ', false,
+                                                      json::error_handler_t::replace)));
+}
+
+void refuse(const http::ExchangePtr& ex, unsigned status, const std::string& message) {
+  answer(ex, Outcome::refuse(status, message));
+}
+
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+const json& field(const json& body, const char* key) {
+  static const json kNull;
+  auto it = body.find(key);
+  return it == body.end() ? kNull : *it;
+}
+
+}  // namespace
+
+// Every change below the rooms, as the database's listeners get it; handled
+// on the service's own threads, never on the database's.
+class RoomService::Feed : public http::EventStream {
+ public:
+  explicit Feed(RoomService& service) : service_(service) {}
+  bool send(std::string_view name, std::string_view data) override {
+    if (closed_) return false;
+    boost::asio::post(service_.pool_, [s = &service_, n = std::string(name), d = std::string(data)] {
+      s->onEvent(n, d);
+    });
+    return true;
+  }
+  void close() override { closed_ = true; }
+  bool closed() const override { return closed_; }
+  void onClose(std::function<void()> callback) override {
+    std::lock_guard lock(mutex_);
+    callbacks_.push_back(std::move(callback));
+  }
+  void end() {
+    closed_ = true;
+    std::vector<std::function<void()>> cbs;
+    {
+      std::lock_guard lock(mutex_);
+      cbs.swap(callbacks_);
+    }
+    for (auto& cb : cbs) cb();
+  }
+
+ private:
+  RoomService& service_;
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> callbacks_;
+};
+
+RoomService::RoomService(Services& services, functions::Registry& registry, RoomPeriods periods)
+    : services_(services), periods_(periods), timer_(pool_.get_executor()) {
+  addFunctions(registry);
+}
+
+RoomService::~RoomService() {
+  stop();
+}
+
+void RoomService::start() {
+  if (started_) return;
+  started_ = true;
+  feed_ = std::make_shared<Feed>(*this);
+  db::Path rooms;
+  rooms.keys = {"Matchmaking", "GameRooms"};
+  // The first event holds every room there is: the index starts from it.
+  services_.database.listen(rooms, db::Caller::server(), feed_);
+  scheduleTick();
+}
+
+void RoomService::stop() {
+  if (stopping_.exchange(true)) return;
+  timer_.cancel();
+  if (feed_) feed_->end();
+  pool_.join();
+}
+
+Context RoomService::context(const std::string& caller) const {
+  Context c;
+  c.caller = caller;
+  c.now = nowMs();
+  c.periods = periods_;
+  return c;
+}
+
+void RoomService::change(const std::string& id, Rule rule, Reply reply,
+                         std::function<Outcome()> missing, int attempt) {
+  db::Path path = roomPath(id);
+  json before = services_.database.read(path, db::Caller::server()).value;
+  if (!before.is_object()) {
+    index(id, nullptr);
+    return reply(missing ? missing() : Outcome::refuse(404, "No such room"));
+  }
+  json after = before;
+  Outcome out = rule(after);
+  if (out.refusal || after == before) return reply(out);
+  db::Write w;
+  w.path = path;
+  w.caller = db::Caller::server();
+  w.ifMatch = db::etagOf(before);
+  if (after.is_null()) {
+    w.kind = db::WriteKind::remove;
+  } else {
+    w.kind = db::WriteKind::update;
+    w.value = roomPatch(before, after);
+  }
+  services_.database.write(
+      std::move(w), [this, id, rule, reply, missing, attempt, after, out](db::WriteResult r) {
+        if (r.status == 200) {
+          index(id, after);
+          return reply(out);
+        }
+        // Someone wrote to the room since it was read: read it again.
+        if (r.status == 412 && attempt + 1 < kMaxAttempts && !stopping_) {
+          boost::asio::post(pool_, [=, this] { change(id, rule, reply, missing, attempt + 1); });
+          return;
+        }
+        reply(r.status == 412 ? Outcome::refuse(409, "The room is changing; try again")
+                              : Outcome::refuse(500, "The room could not be written"));
+      });
+}
+
+void RoomService::create(json room, std::function<void(std::string)> done, int attempt) {
+  std::string id = newRoomCode();
+  db::Write w;
+  w.path = roomPath(id);
+  w.caller = db::Caller::server();
+  w.ifMatch = "null_etag";  // only where no room is yet
+  w.value = room;
+  services_.database.write(std::move(w), [this, id, room, done, attempt](db::WriteResult r) {
+    if (r.status == 200) {
+      index(id, room);
+      return done(id);
+    }
+    if (r.status == 412 && attempt + 1 < kMaxAttempts && !stopping_) {
+      boost::asio::post(pool_, [=, this] { create(room, done, attempt + 1); });
+      return;
+    }
+    done("");
+  });
+}
+
+void RoomService::index(const std::string& id, const json& room) {
+  std::lock_guard lock(indexMutex_);
+  if (!room.is_object()) {
+    rooms_.erase(id);
+    return;
+  }
+  Listing& l = rooms_[id];
+  l.summary = roomSummary(room);
+  auto created = room.find("created");
+  l.created = created != room.end() && created->is_number() ? created->get<std::int64_t>() : 0;
+  l.listed = roomListed(room);
+  l.isPrivate = room.contains("private_");
+}
+
+std::string RoomService::search(const std::string& text) const {
+  std::vector<std::pair<std::string, const Listing*>> found;
+  std::lock_guard lock(indexMutex_);
+  if (text.empty()) {
+    for (const auto& [id, l] : rooms_)
+      if (l.listed) found.emplace_back(id, &l);
+  } else {
+    auto code = roomCodeOf(text);
+    std::string name = lowerAscii(text);
+    for (const auto& [id, l] : rooms_) {
+      bool byCode = code && *code == id;
+      auto n = l.summary.find("name");
+      bool byName = l.listed && n != l.summary.end() && n->is_string() &&
+                    lowerAscii(n->get<std::string>()) == name;
+      if (byCode || byName) found.emplace_back(id, &l);
+    }
+  }
+  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+    return a.second->created > b.second->created;
+  });
+  if (found.size() > kMaxListed) found.resize(kMaxListed);
+  // Newest first: the order of the keys is the order of the list.
+  nlohmann::ordered_json list = nlohmann::ordered_json::object();
+  for (const auto& [id, l] : found) list[id] = nlohmann::ordered_json::parse(l->summary.dump());
+  nlohmann::ordered_json out = {{"list", list}};
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void RoomService::addFunctions(functions::Registry& registry) {
+  using functions::Call;
+  // Wraps a function: the body's size, the caller and the room id checked first.
+  auto add = [&](const char* name, bool needsRoom, auto handler) {
+    registry.add(name, [this, needsRoom, handler](Call& call) {
+      const auto& ex = call.exchange;
+      if (ex->request().body().size() > kMaxBodyBytes)
+        return refuse(ex, 400, "The body is larger than 16 KiB");
+      std::string id;
+      if (needsRoom) {
+        const json& v = field(call.body, "roomID");
+        auto code = v.is_string() ? roomCodeOf(v.get<std::string>()) : std::nullopt;
+        if (!code) return refuse(ex, 400, "\"roomID\" is not a room code");
+        id = *code;
+      }
+      handler(call, call.caller->uid, id);
+    });
+  };
+  auto reply = [](const http::ExchangePtr& ex) {
+    return [ex](const Outcome& out) { answer(ex, out); };
+  };
+
+  add("onlineRoom_search", false, [this](Call& call, const std::string&, const std::string&) {
+    const json& v = field(call.body, "CodeOrName");
+    json text = v.is_null() ? json("") : v;
+    if (auto p = textProblem(text, "CodeOrName", kMaxSearchChars, true); !p.empty())
+      return refuse(call.exchange, 400, p);
+    std::string s = text.get<std::string>();
+    // Spaces around a typed code or name are not part of it.
+    while (!s.empty() && s.front() == ' ') s.erase(0, 1);
+    while (!s.empty() && s.back() == ' ') s.pop_back();
+    call.exchange->respond(http::jsonResponse(200, search(s)));
+  });
+
+  add("onlineRoom_create", false, [this](Call& call, const std::string& uid, const std::string&) {
+    const auto& ex = call.exchange;
+    if (auto p = textProblem(field(call.body, "name"), "name", kMaxNameChars); !p.empty())
+      return refuse(ex, 400, p);
+    auto isPrivate = truthValue(field(call.body, "private_"));
+    if (!isPrivate) return refuse(ex, 400, "\"private_\" must be 1 or 0");
+    std::string problem;
+    auto init = matchInitOf(field(call.body, "matchInitData"), &problem);
+    if (!init) return refuse(ex, 400, problem);
+    json room = newRoom(field(call.body, "name").get<std::string>(), *isPrivate, *init, uid, nowMs());
+    create(room, [ex](const std::string& id) {
+      if (id.empty()) return refuse(ex, 500, "No room could be made; try again");
+      ex->respond(http::jsonResponse(200, json{{"roomID", id}}.dump()));
+    });
+  });
+
+  add("onlineRoom_viewer", true, [this, reply](Call& call, const std::string& uid, const std::string& id) {
+    change(
+        id, [this, uid, id](json& room) { return roomViewer(room, id, context(uid)); },
+        reply(call.exchange), [id] {
+          return Outcome::ok({{"event", "OnlineRoom_viewer"}, {"roomID", id}, {"error", "not_exists"}});
+        });
+  });
+
+  add("onlineRoom_startRequest", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        json list = field(call.body, "playerList");
+        change(id, [this, uid, list](json& room) {
+          return roomStartRequest(room, context(uid), list);
+        }, reply(call.exchange));
+      });
+
+  add("onlineRoom_confirmation", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        json v = field(call.body, "confirmation");
+        change(id, [this, uid, v](json& room) { return roomConfirmation(room, context(uid), v); },
+               reply(call.exchange));
+      });
+
+  add("onlineRoom_start", true, [this, reply](Call& call, const std::string& uid, const std::string& id) {
+    json init = field(call.body, "initData");
+    change(id, [this, uid, init](json& room) {
+      rules::Rng rng = rules::Rng::fromOs();
+      Context c = context(uid);
+      c.rng = &rng;
+      return roomStart(room, c, init);
+    }, reply(call.exchange));
+  });
+
+  add("onlineRoom_setPrivate", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        json v = field(call.body, "private_");
+        change(id, [this, uid, v](json& room) { return roomSetPrivate(room, context(uid), v); },
+               reply(call.exchange));
+      });
+
+  add("onlineRoom_exit", true, [this, reply](Call& call, const std::string& uid, const std::string& id) {
+    change(id, [this, uid](json& room) { return roomExit(room, context(uid)); },
+           reply(call.exchange));
+  });
+
+  add("onlineRoom_game_jumpTurn", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        json v = field(call.body, "newPlayerTurn");
+        change(id, [this, uid, v](json& room) { return gameJumpTurn(room, context(uid), v); },
+               reply(call.exchange));
+      });
+
+  add("onlineRoom_game_dropPlayer", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        json v = field(call.body, "player");
+        change(id, [this, uid, v](json& room) { return gameDropPlayer(room, context(uid), v); },
+               reply(call.exchange));
+      });
+
+  add("onlineRoom_game_exit", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        change(id, [this, uid](json& room) { return gameExit(room, context(uid)); },
+               reply(call.exchange));
+      });
+}
+
+void RoomService::evaluate(const std::string& id) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (!pending_.insert(id).second) return;
+  }
+  boost::asio::post(pool_, [this, id] {
+    {
+      std::lock_guard lock(pendingMutex_);
+      pending_.erase(id);
+    }
+    if (stopping_) return;
+    auto work = std::make_shared<TickWork>();
+    change(
+        id,
+        [this, work](json& room) {
+          rules::Rng rng = rules::Rng::fromOs();
+          Context c = context("");
+          c.rng = &rng;
+          *work = roomTick(room, c);
+          return Outcome::ok();
+        },
+        [this, id, work](const Outcome&) {
+          if (work->openFollowUp) openFollowUp(id, work->creator);
+        },
+        [] { return Outcome::ok(); });
+  });
+}
+
+void RoomService::openFollowUp(const std::string& id, const std::string& creator) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (!followUps_.insert(id).second) return;
+  }
+  auto finish = [this, id] {
+    std::lock_guard lock(pendingMutex_);
+    followUps_.erase(id);
+  };
+  json old = services_.database.read(roomPath(id), db::Caller::server()).value;
+  if (!old.is_object()) return finish();
+  // Named for the player who was meant to open it, as that player's own would be.
+  db::Path nick;
+  nick.keys = {"Users", creator, "nickname"};
+  json name = creator.empty() ? json() : services_.database.read(nick, db::Caller::server()).value;
+  if (!textProblem(name, "name", kMaxNameChars).empty()) name = old.value("name", "");
+  if (!textProblem(name, "name", kMaxNameChars).empty()) name = "Dominoes";
+  MatchInit init;
+  init.maxPlayers = 4;
+  auto r = old.find("matchInitData");
+  if (r != old.end() && r->is_object() && r->contains("rules") && (*r)["rules"].is_number_integer())
+    init.rules = std::clamp(int((*r)["rules"].get<std::int64_t>()), 0, 2);
+  create(newRoom(name.get<std::string>(), false, init, "", nowMs()),
+         [this, id, finish](const std::string& newId) {
+           if (newId.empty()) return finish();
+           change(
+               id, [newId](json& room) {
+                 writeFollowUp(room, newId, nowMs());
+                 return Outcome::ok();
+               },
+               [finish](const Outcome&) { finish(); }, [] { return Outcome::ok(); });
+         });
+}
+
+void RoomService::scheduleTick() {
+  if (stopping_) return;
+  timer_.expires_after(std::chrono::milliseconds(periods_.tick));
+  timer_.async_wait([this](const boost::system::error_code& ec) {
+    if (ec || stopping_) return;
+    tick();
+    scheduleTick();
+  });
+}
+
+void RoomService::tick() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(indexMutex_);
+    for (const auto& [id, l] : rooms_) ids.push_back(id);
+  }
+  for (const auto& id : ids) evaluate(id);
+}
+
+void RoomService::onEvent(const std::string& name, const std::string& data) {
+  if (stopping_ || (name != "put" && name != "patch")) return;
+  json ev = json::parse(data, nullptr, false);
+  if (!ev.is_object() || !ev["path"].is_string()) return;
+  std::string path = ev["path"].get<std::string>();
+  const json& value = ev["data"];
+  std::vector<std::string> keys;
+  for (std::size_t i = 0; i < path.size();) {
+    auto next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    if (next > i) keys.push_back(path.substr(i, next - i));
+    i = next + 1;
+  }
+  // Where a change touches a room: its whole record, or its game document.
+  auto touched = [&](const std::string& id, const std::vector<std::string>& rest, const json& v) {
+    if (rest.empty()) {
+      index(id, v);
+      if (v.is_object()) evaluate(id);
+    } else if (rest[0] == "data") {
+      evaluate(id);
+    }
+  };
+  auto split = [](const std::string& key) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i <= key.size();) {
+      auto next = key.find('/', i);
+      if (next == std::string::npos) next = key.size();
+      if (next > i) out.push_back(key.substr(i, next - i));
+      i = next + 1;
+    }
+    return out;
+  };
+  if (name == "put") {
+    if (keys.empty()) {
+      std::set<std::string> seen;
+      if (value.is_object())
+        for (const auto& [id, room] : value.items()) {
+          seen.insert(id);
+          touched(id, {}, room);
+        }
+      std::lock_guard lock(indexMutex_);
+      std::erase_if(rooms_, [&](const auto& kv) { return !seen.count(kv.first); });
+      return;
+    }
+    touched(keys[0], {keys.begin() + 1, keys.end()}, value);
+    return;
+  }
+  if (!value.is_object()) return;
+  for (const auto& [key, v] : value.items()) {
+    std::vector<std::string> full = keys;
+    for (auto& k : split(key)) full.push_back(k);
+    if (full.empty()) continue;
+    touched(full[0], {full.begin() + 1, full.end()}, v);
+  }
+}
+
+}  // namespace server::rooms
