@@ -1,5 +1,7 @@
 #include "rules/match_lines.h"
 
+#include <cassert>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +79,7 @@ bool MatchLines::operator==(const MatchLines& o) const {
 }
 
 void Dominoes_addInPlace(MatchLines& m, Tile t, LineKey k) {
+  assert(!(m.laid & maskOf(t)) && "a tile laid twice");
   if (m.empty()) {
     m = MatchLines{};
     m.origin = t;

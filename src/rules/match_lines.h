@@ -2,6 +2,7 @@
 // The match-lines map: the tiles of the current round as up to four lines of
 // pips growing out of the centre tile.
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,9 +35,15 @@ struct Line {
   // True once a tile lies on the line (its text is longer than one pip).
   bool started() const { return len > 1; }
   // The open end; the line must be present.
-  Pip end() const { return pips[len - 1]; }
+  Pip end() const {
+    assert(len > 0 && "the end of an absent line");
+    return pips[len - 1];
+  }
   // The pip where the line leaves the centre; the line must be present.
-  Pip front() const { return pips[0]; }
+  Pip front() const {
+    assert(len > 0 && "the front of an absent line");
+    return pips[0];
+  }
   // The digits as text, e.g. "233".
   std::string text() const;
   // The line made of a digit text; no validation beyond the capacity.

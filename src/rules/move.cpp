@@ -1,7 +1,9 @@
 #include "rules/move.h"
 
 #include <algorithm>
+#include <cassert>
 
+#include "rules/invariants.h"
 #include "rules/options.h"
 #include "rules/turns.h"
 
@@ -63,7 +65,10 @@ std::string Dominoes_checkMove(const Table& t, const Move& m) {
 }
 
 int Dominoes_Move(Table& t, const Move& m) {
-  return apply(t, m, true);
+  DOMINOES_ASSERT_SOUND(Table_fault(t));
+  const int points = apply(t, m, true);
+  DOMINOES_ASSERT_SOUND(Table_fault(t));
+  return points;
 }
 
 Result<GameDoc> Dominoes_Move(const GameDoc& doc, const Move& m, int draw) {

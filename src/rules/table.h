@@ -1,6 +1,7 @@
 #pragma once
 // The plain table value every rules operation reads: what the match
 // controller, its seats and the laid tiles hold between two moves.
+#include <cassert>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,8 +44,14 @@ struct Table {
   // Index of the seat with this uid, or -1.
   int seatOf(std::string_view uid) const;
   // The seat to move.
-  const Seat& turnSeat() const { return seats[std::size_t(playerTurn)]; }
-  Seat& turnSeat() { return seats[std::size_t(playerTurn)]; }
+  const Seat& turnSeat() const {
+    assert(playerTurn >= 0 && std::size_t(playerTurn) < seats.size() && "no seat is to move");
+    return seats[std::size_t(playerTurn)];
+  }
+  Seat& turnSeat() {
+    assert(playerTurn >= 0 && std::size_t(playerTurn) < seats.size() && "no seat is to move");
+    return seats[std::size_t(playerTurn)];
+  }
   // Union of every hand.
   TileMask handsMask() const;
   bool operator==(const Table&) const = default;
