@@ -24,8 +24,10 @@ class MatchStoreTest : public ::testing::Test {
     ::setenv("DOMINOES_DATA_DIR", dir.c_str(), 1);
     level = 1;
     vsCPU_rules = 0;
+    vsCPU_strong = false;
   }
   void TearDown() override {
+    vsCPU_strong = false;
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
   }
@@ -36,7 +38,8 @@ class MatchStoreTest : public ::testing::Test {
     EXPECT_TRUE(doc.ok());
     return rules::toJson(*doc).dump();
   }
-  static void win(int rules, int stage) {
+  static void win(int rules, int stage, bool strong = false) {
+    vsCPU_strong = strong;
     vsCPU_rules = rules;
     level = stage;
     vsCPU_success();
@@ -52,6 +55,8 @@ TEST_F(MatchStoreTest, FileNames) {
   EXPECT_EQ(Dominoes_levelFile(0), "Rules0_cpu_file.dat");
   EXPECT_EQ(Dominoes_levelFile(1), "Rules1_cpu_file.dat");
   EXPECT_EQ(Dominoes_levelFile(2), "Rules2_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(0, true), "Rules0_strong_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(2, true), "Rules2_strong_cpu_file.dat");
   EXPECT_STREQ(kResumeFile, "dominoes_stage_save_file.dat");
   EXPECT_STREQ(kDevMatchFile, "match.dat");
 }
@@ -82,6 +87,47 @@ TEST_F(MatchStoreTest, VariantsKeepSeparateRecords) {
   EXPECT_EQ(vsCPU_successOf(0), 0);
   EXPECT_EQ(vsCPU_successOf(1), 0);
   EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(0)));
+}
+
+TEST_F(MatchStoreTest, TheStrongOpponentKeepsRecordsOfItsOwn) {
+  win(0, 3);
+  win(0, 1, true);
+  EXPECT_EQ(vsCPU_successOf(0), 3);
+  EXPECT_EQ(vsCPU_successOf(0, true), 1);
+  win(0, 2, true);
+  EXPECT_EQ(vsCPU_successOf(0, true), 2);
+  EXPECT_EQ(vsCPU_successOf(0), 3);
+  EXPECT_EQ(vsCPU_successOf(1, true), 0);
+  // The usual record's file is untouched in its form.
+  EXPECT_EQ(record(0), json({{"level", 3}}));
+}
+
+TEST_F(MatchStoreTest, ResumeFileKeepsTheOpponent) {
+  const std::string doc = docText(1);
+  struct Case {
+    const char* name;
+    json strong;  // null: no "strong" key (a file from before the strong opponent)
+    bool reads;
+  };
+  const Case cases[] = {
+      {"no key", nullptr, false}, {"0", 0, false}, {"1", 1, true}, {"1.0", 1.0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json map = {{"game", doc}, {"level", 4}, {"rules", 1}};
+    if (!c.strong.is_null()) map["strong"] = c.strong;
+    ASSERT_TRUE(engine::writeProtectedMap(kResumeFile, map));
+    auto s = Dominoes_stage_read();
+    ASSERT_TRUE(s.has_value());
+    EXPECT_EQ(s->strong, c.reads);
+  }
+  // Saving writes the opponent of the match on the table.
+  for (bool strong : {true, false}) {
+    vsCPU_strong = strong;
+    Dominoes_stage_save(doc, 1);
+    EXPECT_EQ(engine::readProtectedMap(kResumeFile).value_or(json()).value("strong", -1),
+              strong ? 1 : 0);
+    EXPECT_EQ(Dominoes_stage_read().value_or(Dominoes_stage{}).strong, strong);
+  }
 }
 
 TEST_F(MatchStoreTest, RulesOutsideTheLadderRecordNothing) {
@@ -143,7 +189,7 @@ TEST_F(MatchStoreTest, ResumeFileRoundTrip) {
   const std::string doc = docText(2);
   Dominoes_stage_save(doc, 2);
   EXPECT_EQ(engine::readProtectedMap(kResumeFile).value_or(json()),
-            json({{"game", doc}, {"level", 13}, {"rules", 2}}));
+            json({{"game", doc}, {"level", 13}, {"rules", 2}, {"strong", 0}}));
   ASSERT_TRUE(Dominoes_stage_exists());
   auto s = Dominoes_stage_read();
   ASSERT_TRUE(s.has_value());
@@ -181,6 +227,9 @@ TEST_F(MatchStoreTest, BadResumeFilesAreDeletedWithAReason) {
       {"game not an object", {{"game", "\"text\""}, {"level", 2}, {"rules", 0}}, "game"},
       {"tile twice", {{"game", twice.dump()}, {"level", 2}, {"rules", 0}}, "game"},
       {"two players", {{"game", twoPlayers.dump()}, {"level", 2}, {"rules", 0}}, "seat"},
+      {"strong 2", {{"game", good}, {"level", 2}, {"rules", 0}, {"strong", 2}}, "\"strong\""},
+      {"strong as text", {{"game", good}, {"level", 2}, {"rules", 0}, {"strong", "1"}}, "\"strong\""},
+      {"strong true", {{"game", good}, {"level", 2}, {"rules", 0}, {"strong", true}}, "\"strong\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
