@@ -325,8 +325,9 @@ void RealTime_OnlineRoom_game::updateStep(const json& data) {
 }
 
 bool RealTime_OnlineRoom_game::isOwnEcho(const json& data) const {
-  auto lm = data.find("lastMove");
-  if (lm == data.end() || !lm->is_object() || lm->value("player_uid", "") != myUid) return false;
+  const json& inner = dataOf(data);
+  auto lm = inner.find("lastMove");
+  if (lm == inner.end() || !lm->is_object() || lm->value("player_uid", "") != myUid) return false;
   if (!pending_.empty()) return false;
   const Dominoes_controller* ctl = Dominoes_ctrl(game());
   if (!ctl) return false;

@@ -114,8 +114,8 @@ void RealTime_OnlineRoom_controller::onAsync(const engine::AsyncEvent& e) {
     }
   }
   if (!ok || answer.value("event", "") != "OnlineRoom_viewer") return;
-  if (auto id = answer.find("roomID"); id != answer.end() && id->is_string() && !id->get<std::string>().empty())
-    roomID = id->get<std::string>();
+  if (auto id = answer.find("roomID"); id != answer.end() && id->is_string())
+    if (const std::string code = OnlineRoom_code(id->get<std::string>()); !code.empty()) roomID = code;
   if (answer.value("error", "") == "not_exists") {
     alarm[kPollAlarm] = alarm[kWatchdogAlarm] = -1;
     exitSent = true;  // nothing to leave

@@ -1,0 +1,283 @@
+// The matchmaking room driven headless: polling, the stages and their buttons,
+// the ways out, the background watcher.
+#include <mutex>
+
+#include "online/room_intent.h"
+#include "online/room_requests.h"
+#include "online/room_screen.h"
+#include "online/room_watcher.h"
+#include "online_fixture.h"
+#include "table/hooks.h"
+#include "ui/popup.h"
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+using online_test::OnlineTest;
+using online_test::RoomStandIn;
+
+namespace {
+
+constexpr const char* kMe = RoomStandIn::kUid;
+
+// The room service's side of one room: the record the viewer request answers with.
+struct RoomService {
+  std::mutex m;
+  ordered_json record;
+  bool missing = false;
+  bool silent = false;
+  RoomStandIn::Handler handler() {
+    return [this](const std::string& fn, const json&) {
+      std::lock_guard lock(m);
+      if (fn != "onlineRoom_viewer") return RoomStandIn::Answer{200, R"({"event":"X"})"};
+      if (silent) return RoomStandIn::Answer{200, "", true};
+      ordered_json a = {{"event", "OnlineRoom_viewer"}, {"roomID", "RMQ234"}};
+      if (missing)
+        a["error"] = "not_exists";
+      else
+        a["onlineRoom"] = record;
+      return RoomStandIn::Answer{200, a.dump()};
+    };
+  }
+  void set(ordered_json r) {
+    std::lock_guard lock(m);
+    record = std::move(r);
+  }
+};
+
+ordered_json record(const std::string& status, const std::string& admin, std::vector<std::string> viewers,
+                    ordered_json confirmed = nullptr, int maxPlayers = 4, double time = 1.7e12) {
+  ordered_json r = ordered_json::object();
+  r["admin"] = {{"uid", admin}};
+  r["status"] = status;
+  r["name"] = "Комната";
+  r["matchInitData"] = {{"rules", 1}, {"maxPlayers", maxPlayers}};
+  r["viewers"] = ordered_json::object();
+  for (const auto& v : viewers) r["viewers"][v] = time;
+  if (!confirmed.is_null()) r["confirmed"] = confirmed;
+  return r;
+}
+
+}  // namespace
+
+class RoomTest : public OnlineTest {
+ protected:
+  void enter(ordered_json first) {
+    svc.set(std::move(first));
+    standIn.setHandler(svc.handler());
+    OnlineRoom_goTo(*game, "RMQ234", "Online_matchmaking");
+    drv->step(2);
+    ctl = game->first<Dominoes_Online_Matchmaking_controller>();
+    ASSERT_NE(ctl, nullptr);
+  }
+  // Sets the record and waits until the room has taken it.
+  void next(ordered_json r) {
+    const std::size_t polls = standIn.calls("onlineRoom_viewer").size();
+    svc.set(std::move(r));
+    const std::string screen = game->screen();
+    ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_viewer") >= polls + 2 || game->screen() != screen; }, 600));
+    drv->step(3);
+  }
+  std::size_t calls(const char* fn) const { return standIn.calls(fn).size(); }
+  RoomService svc;
+  Dominoes_Online_Matchmaking_controller* ctl = nullptr;
+};
+
+TEST_F(RoomTest, AdminWaitsExcludesAndTheFullRoomAsksToStartByItself) {
+  enter(record("waiting", kMe, {kMe}, nullptr, 3));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 1; }));
+  auto* start = game->first<Dominoes_Online_Matchmaking_StartResquest>();
+  ASSERT_NE(start, nullptr);
+  EXPECT_EQ(start->able, 0);
+  EXPECT_EQ(ctl->card(kMe)->admin, 1);
+  next(record("waiting", kMe, {kMe, "other2"}, nullptr, 3));
+  ASSERT_EQ(ctl->cards().size(), 2u);
+  EXPECT_EQ(start->able, 1);
+  // The admin's tap excludes another player (not the admin's own card).
+  auto* other = ctl->card("other2");
+  drv->tapGui(other->x, other->y);
+  drv->tapGui(ctl->card(kMe)->x, ctl->card(kMe)->y);
+  EXPECT_EQ(other->listed, 0);
+  EXPECT_EQ(ctl->card(kMe)->listed, 1);
+  drv->tapGui(other->x, other->y);
+  EXPECT_EQ(other->listed, 1);
+  // A lone listed player cannot start.
+  drv->tapGui(other->x, other->y);
+  drv->tapGui(start->x, start->y);
+  ASSERT_TRUE(stepUntil([&] { return game->first<Popup_ok>() != nullptr; }));
+  EXPECT_EQ(calls("onlineRoom_startRequest"), 0u);
+  game->first<Popup_ok>()->exit_ = 1;
+  ASSERT_TRUE(stepUntil([&] { return Popup_isOn(*game) == 0; }));
+  drv->tapGui(other->x, other->y);  // listed again
+  // The third player fills the room: the request goes out by itself, with everyone listed.
+  next(record("waiting", kMe, {kMe, "other2", "other3"}, nullptr, 3));
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_startRequest") == 1; }));
+  const auto body = standIn.calls("onlineRoom_startRequest")[0].json();
+  EXPECT_EQ(json::parse(body["playerList"].dump()), (json{kMe, "other2", "other3"}));
+  EXPECT_EQ(body["roomID"], "RMQ234");
+}
+
+TEST_F(RoomTest, ConfirmationsGiveTheListedPlayerAcceptAndRefuse) {
+  enter(record("waiting", "host1", {"host1", kMe, "late9"}));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 3; }));
+  EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_StartResquest>(), nullptr);
+  drv->step(40);
+  drv->savePng((dir / "online-room-waiting.png").string());
+  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR")) drv->savePng(std::string(out) + "/online-room-waiting.png");
+  next(record("confirmations", "host1", {"host1", kMe, "late9", "new7"}, {{"host1", 0}, {kMe, 0}}));
+  EXPECT_EQ(ctl->status, "confirmations");
+  EXPECT_EQ(ctl->card("late9")->listed, 0);
+  EXPECT_EQ(ctl->card("new7")->listed, 0) << "joined during confirmations, not asked";
+  EXPECT_EQ(ctl->card("host1")->confirmed, 1);
+  auto* accept = game->first<Dominoes_Online_Matchmaking_Accept>();
+  ASSERT_NE(accept, nullptr);
+  ASSERT_NE(game->first<Dominoes_Online_Matchmaking_Refuse>(), nullptr);
+  drv->step(30);
+  drv->savePng((dir / "online-room-confirm.png").string());
+  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR")) drv->savePng(std::string(out) + "/online-room-confirm.png");
+  drv->tapGui(accept->x, accept->y);
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_confirmation") == 1; }));
+  EXPECT_EQ(standIn.calls("onlineRoom_confirmation")[0].json()["confirmation"], 1);
+  // A successful answer removes the button.
+  ASSERT_TRUE(stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_Accept>() == nullptr; }));
+  // The service returns the room to waiting after a refusal: the marks go.
+  next(record("confirmations", "host1", {"host1", kMe, "late9", "new7"}, {{"host1", 0}, {kMe, 1}}));
+  EXPECT_EQ(ctl->card(kMe)->confirmed, 1);
+  next(record("waiting", "host1", {"host1", kMe, "late9", "new7"}));
+  EXPECT_EQ(ctl->card(kMe)->confirmed, 0);
+  EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_Refuse>(), nullptr);
+}
+
+TEST_F(RoomTest, AdminStartsWithTheConfirmedPlayersAndEveryoneMovesToTheTable) {
+  enter(record("waiting", kMe, {kMe, "p2", "idle3"}));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 3; }));
+  next(record("confirmations", kMe, {kMe, "p2", "idle3"}, {{kMe, 0}, {"p2", 0}}));
+  next(record("confirmations", kMe, {kMe, "p2", "idle3"}, {{kMe, 0}, {"p2", 1}}));
+  next(record("admin_confirmation", kMe, {kMe, "p2", "idle3"}, {{kMe, 0}, {"p2", 1}}));
+  // The excluded viewer does not block the start: the players asked all confirmed.
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_start") == 1; }));
+  const ordered_json init = standIn.calls("onlineRoom_start")[0].json()["initData"];
+  EXPECT_EQ(json::parse(init["order"].dump()), (json{kMe, "p2"}));
+  EXPECT_EQ(init["timestamp"], (json{{".sv", "timestamp"}}));
+  EXPECT_EQ(init["matchInitData"].is_object() || init.contains("order"), true);
+  ordered_json playing = record("playing", kMe, {kMe, "p2", "idle3"});
+  playing["players"] = {{kMe, 1}, {"p2", 1}};
+  next(playing);
+  ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online_game"; }));
+  EXPECT_EQ(tableRoom, "RMQ234");
+  drv->step(3);
+  EXPECT_EQ(calls("onlineRoom_exit"), 0u) << "the player went on with the room";
+}
+
+TEST_F(RoomTest, APlayerLeftOutOfTheMatchIsToldAndGoesBackToTheLobby) {
+  enter(record("waiting", "host1", {"host1", kMe}));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 2; }));
+  ordered_json playing = record("playing", "host1", {"host1", kMe});
+  playing["players"] = {{"host1", 1}, {"p2", 1}};
+  next(playing);
+  ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online"; }));
+  auto* p = game->first<Popup_ok>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->text, kNotInvitedText);
+}
+
+TEST_F(RoomTest, AMissingRoomIsReportedAndTheLobbyShown) {
+  svc.missing = true;
+  enter(record("waiting", kMe, {kMe}));
+  ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online"; }));
+  ASSERT_NE(game->first<Popup_ok>(), nullptr);
+  EXPECT_EQ(game->first<Popup_ok>()->text, "Комната не существует");
+  drv->step(3);
+  EXPECT_EQ(calls("onlineRoom_exit"), 0u);
+}
+
+TEST_F(RoomTest, PollingGoesOnAfterEveryAnswerAndAfterAnAnswerThatNeverComes) {
+  enter(record("waiting", kMe, {kMe}));
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_viewer") >= 3; }, 400));
+  // The service stops answering: a poll goes out again 5 s later anyway.
+  {
+    std::lock_guard lock(svc.m);
+    svc.silent = true;
+  }
+  const std::size_t before = calls("onlineRoom_viewer");
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_viewer") >= before + 2; }, 600));
+  {
+    std::lock_guard lock(svc.m);
+    svc.silent = false;
+  }
+  const std::size_t after = calls("onlineRoom_viewer");
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_viewer") >= after + 3; }, 900));
+  EXPECT_EQ(game->screen(), "Online_matchmaking");
+}
+
+TEST_F(RoomTest, FailedPollsBackOff) {
+  enter(record("waiting", kMe, {kMe}));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 1; }));
+  standIn.setHandler([](const std::string&, const json&) { return RoomStandIn::Answer{503, R"({"error":{}})"}; });
+  ASSERT_TRUE(stepUntil([&] { return ctl->backoff.next >= 240; }, 900));
+  standIn.setHandler(svc.handler());
+  ASSERT_TRUE(stepUntil([&] { return ctl->backoff.next == OnlineRoom_backoff::kFirstFrames; }, 900));
+}
+
+TEST_F(RoomTest, EveryWayOutTellsTheRoomOnce) {
+  const struct {
+    const char* way;
+    std::function<void(RoomTest&)> leave;
+  } ways[] = {
+      {"exit button",
+       [](RoomTest& t) {
+         auto* b = t.game->first<Dominoes_Online_Matchmaking_Exit>();
+         t.drv->tapGui(b->x, b->y);
+       }},
+      {"back key", [](RoomTest& t) { t.drv->key(SDL_SCANCODE_ESCAPE); }},
+      {"screen change", [](RoomTest& t) { t.game->goTo("MainMenu"); }},
+  };
+  for (const auto& w : ways) {
+    SCOPED_TRACE(w.way);
+    const std::size_t before = calls("onlineRoom_exit");
+    enter(record("waiting", kMe, {kMe}));
+    ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 1; }));
+    w.leave(*this);
+    ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_exit") == before + 1; }));
+    EXPECT_NE(game->screen(), "Online_matchmaking");
+    drv->step(10);
+    EXPECT_EQ(calls("onlineRoom_exit"), before + 1);
+    EXPECT_EQ(standIn.calls("onlineRoom_exit").back().json()["roomID"], "RMQ234");
+  }
+  // Quitting: the request leaves before the game is gone.
+  const std::size_t before = calls("onlineRoom_exit");
+  enter(record("waiting", kMe, {kMe}));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 1; }));
+  game->quit();
+  drv.reset();
+  game.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (calls("onlineRoom_exit") < before + 1 && std::chrono::steady_clock::now() < deadline)
+    backend::Service::instance().wait(10);
+  EXPECT_EQ(calls("onlineRoom_exit"), before + 1);
+}
+
+TEST_F(RoomTest, TheBackgroundRoomHandsThePlayerToTheRoomWhenSomeoneJoins) {
+  svc.set(record("waiting", kMe, {kMe}));
+  standIn.setHandler([this](const std::string& fn, const json& body) {
+    if (fn == "onlineRoom_create") return RoomStandIn::Answer{200, R"({"roomID":"RMQ234"})"};
+    return svc.handler()(fn, body);
+  });
+  game->goTo("vsCPU_select");
+  drv->step(2);
+  ASSERT_TRUE(Dominoes_onlineOfferHook);
+  Dominoes_onlineOfferHook(*game);
+  ASSERT_TRUE(stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_waiting>() != nullptr; }));
+  EXPECT_EQ(standIn.calls("onlineRoom_create")[0].json()["private_"], 0);
+  game->goTo("vsCPU_game");
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_viewer") >= 2; }));
+  EXPECT_EQ(game->screen(), "vsCPU_game");
+  ASSERT_NE(game->first<Dominoes_Online_Matchmaking_waiting>(), nullptr);
+  svc.set(record("waiting", kMe, {kMe, "finder"}));
+  ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online_matchmaking"; }));
+  EXPECT_NE(game->first<Dominoes_Online_Matchmaking_waiting_popup_found>(), nullptr);
+  ASSERT_TRUE(stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_waiting>() == nullptr; }));
+  ASSERT_NE(game->first<Dominoes_Online_Matchmaking_controller>(), nullptr);
+  EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_controller>()->roomID, "RMQ234");
+  EXPECT_EQ(calls("onlineRoom_exit"), 0u) << "the room screen took the room over";
+  // Any other screen leaves the background room.
+}
