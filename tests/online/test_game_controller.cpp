@@ -1,0 +1,358 @@
+// The online match controller against a stand-in room: the first read, the
+// documents that arrive, the turn's time-out, the requests about silent
+// players, the ways off the table and the draws in the room's order.
+#include "game_fixture.h"
+
+#include "table/boneyard.h"
+#include "table/end_popups.h"
+
+namespace online_test {
+namespace {
+
+constexpr long long kT = 1000000;  // the server's time of the opening document
+
+// Two seats, the local player to open with a tile the other cannot follow.
+json twoSeats(const std::string& turn = kMe) {
+  return doc(0, {{kMe, {"00", "11", "22"}}, {kBob, {"33", "44", "55"}}}, turn);
+}
+json threeSeats(const std::string& turn) {
+  return doc(1, {{kMe, {"00", "11"}}, {kBob, {"33", "44"}}, {kCat, {"55", "66"}}}, turn);
+}
+
+using OnlineGame = OnlineGameTest;
+
+TEST_F(OnlineGame, ThePlayerMustBeInTheMatchToSeeTheTable) {
+  enum Answer { kAbsent, kRefused, kMissing };
+  struct Case {
+    const char* what;
+    Answer answer;
+    std::string text;
+  } cases[] = {
+      {"absent from players", kAbsent, kOnlineNotInvitedText},
+      {"the read refused", kRefused, kOnlineNotInvitedText},
+      {"no such room", kMissing, kOnlineRoomGoneText},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    const long long applied = Dominoes_appliedCount();
+    openTable();
+    ASSERT_NE(seen.readHandle, engine::kNone) << c.what;
+    if (c.answer == kAbsent)
+      firstRead(record(twoSeats(), {{kBob, kT}, {kCat, kT}}, kT));
+    else
+      deliver(seen.readHandle, "RealTime_Node_read_once", nullptr, c.answer == kRefused,
+              c.answer == kRefused ? 401 : 0);
+    drv->step();
+    EXPECT_EQ(game->screen(), "Online") << c.what;
+    EXPECT_NE(messageWith(c.text), nullptr) << c.what << ": the message comes along to the lobby";
+    EXPECT_EQ(Dominoes_appliedCount(), applied) << c.what << ": no table was shown";
+    EXPECT_EQ(seen.listenHandle, engine::kNone) << c.what;
+    EXPECT_EQ(seen.exits, 0) << c.what << ": the room needs no telling";
+  }
+}
+
+TEST_F(OnlineGame, AFailedFirstReadIsTriedAgain) {
+  openTable();
+  const int first = seen.readHandle;
+  deliver(first, "RealTime_Node_read_once", nullptr, true, 0);
+  ASSERT_TRUE(stepUntil([&] { return seen.readHandle != first; }, 120)) << "read again after a pause";
+  firstRead(record(twoSeats(), {{kMe, kT}, {kBob, kT}}, kT));
+  EXPECT_NE(Dominoes_ctrl(*game), nullptr);
+}
+
+TEST_F(OnlineGame, TheFirstReadBuildsTheTable) {
+  start(twoSeats(kBob), {{kMe, kT}, {kBob, kT}}, kT, json{"66", "12", "13"});
+  Dominoes_controller* table = Dominoes_ctrl(*game);
+  ASSERT_NE(table, nullptr);
+  EXPECT_NE(dynamic_cast<Dominoes_player_online_you*>(Dominoes_seat(*game, kMe)), nullptr);
+  EXPECT_NE(dynamic_cast<Dominoes_player_online_other*>(Dominoes_seat(*game, kBob)), nullptr);
+  EXPECT_NE(seen.listenHandle, engine::kNone) << "listening from the first read on";
+  auto* c = ctl();
+  EXPECT_EQ(c->players_order, (std::vector<std::string>{kMe, kBob}));
+  EXPECT_EQ(c->boneyard, (std::vector<std::string>{"66", "12", "13"}));
+  EXPECT_EQ(c->turnUid, kBob);
+  EXPECT_EQ(c->firstRead, 0);
+  auto* exit = game->first<Dominoes_Online_Game_exit>();
+  ASSERT_NE(exit, nullptr);
+  EXPECT_EQ(exit->x, 100);
+  EXPECT_EQ(exit->y, table->bottom_playersInfo);
+  // The heartbeat: one a second while the answers come; one unanswered holds the
+  // next back for a while.
+  const int beats = seen.beats;
+  int answered = engine::kNone;
+  for (int frame = 0; frame < 90; ++frame) {
+    if (seen.beatHandle != answered) {
+      answered = seen.beatHandle;
+      deliver(answered, "RealTime_Timestamp_set", "");  // a frame too
+    } else {
+      drv->step();
+    }
+  }
+  EXPECT_GE(seen.beats - beats, 2);
+  EXPECT_LE(seen.beats - beats, 4);
+  const int unanswered = seen.beats;
+  drv->step(90);
+  EXPECT_EQ(seen.beats, unanswered);
+}
+
+TEST_F(OnlineGame, DocumentsFromTheRoomAreAppliedButTheMoversOwnEchoIsNot) {
+  start(twoSeats(kMe), {{kMe, kT}, {kBob, kT}});
+  // The local player opens: the move is shown at once and written to the room.
+  Dominoes_Move(*game, "22", kMe, "L");
+  ASSERT_EQ(seen.writes.size(), 1u);
+  json mine = json::parse(seen.writes[0]);
+  EXPECT_EQ(mine["timestamp"], json({{".sv", "timestamp"}}));
+  EXPECT_EQ(mine["playerTurn"], kBob);
+  const long long afterMove = Dominoes_appliedCount();
+  // Its echo changes nothing.
+  mine.erase("timestamp");
+  change(record(mine, {{kMe, kT + 500}, {kBob, kT + 500}}, kT + 400));
+  EXPECT_EQ(Dominoes_appliedCount(), afterMove) << "the echo of the own move is not applied again";
+  EXPECT_EQ(ctl()->turnUid, kBob);
+  // The other player's move is applied.
+  json theirs = doc(0, {{kMe, {"00", "11"}}, {kBob, {"33", "44", "55"}}}, kMe, nullptr,
+                    json{{"player_uid", kBob}, {"dominoe", ""}, {"draw", 0}, {"points", 0}});
+  theirs["data"]["match"] = mine["data"]["match"];
+  change(record(theirs, {{kMe, kT + 900}, {kBob, kT + 900}}, kT + 800));
+  EXPECT_EQ(Dominoes_appliedCount(), afterMove + 1);
+  EXPECT_EQ(Dominoes_ctrl(*game)->playerTurn, kMe);
+  // A turn passed without a last move is applied by every client, its writer too.
+  json passed = theirs;
+  passed["data"].erase("lastMove");
+  passed["playerTurn"] = kBob;
+  change(record(passed, {{kMe, kT + 1900}, {kBob, kT + 1900}}, kT + 1800));
+  EXPECT_EQ(Dominoes_appliedCount(), afterMove + 2);
+  EXPECT_EQ(Dominoes_ctrl(*game)->playerTurn, kBob);
+  // A heartbeat alone (same document) applies nothing.
+  change(record(passed, {{kMe, kT + 2900}, {kBob, kT + 2900}}, kT + 1800));
+  EXPECT_EQ(Dominoes_appliedCount(), afterMove + 2);
+}
+
+TEST_F(OnlineGame, AnIdleTurnPassesOnTimeOutToTheNextPresentSeat) {
+  // Bob is gone from "players": the turn skips him.
+  start(threeSeats(kMe), {{kMe, kT}, {kCat, kT}});
+  auto* c = ctl();
+  const json before = json::parse(c->matchData["data"].dump());
+  ASSERT_TRUE(stepUntil([&] { return !seen.writes.empty(); }, 800)) << "no pass after 25 s";
+  EXPECT_GE(*c->timestamp_ref - double(*c->timestamp), double(c->limit_ms_moveTime));
+  const json pass = json::parse(seen.writes[0]);
+  EXPECT_EQ(pass["playerTurn"], kCat);
+  EXPECT_EQ(pass["timestamp"], json({{".sv", "timestamp"}}));
+  EXPECT_FALSE(pass["data"].contains("lastMove"));
+  for (const std::string& uid : {kMe, kBob, kCat})
+    EXPECT_EQ(pass["data"][uid], before["data"][uid]) << "hands and points unchanged";
+  // Not written again within its 2 s; again after them while the turn is still held.
+  drv->step(30);
+  EXPECT_EQ(seen.writes.size(), 1u);
+  drv->step(31);
+  EXPECT_EQ(seen.writes.size(), 2u);
+  // Once the room shows the pass, the timer stops and the writer applies it too.
+  const long long applied = Dominoes_appliedCount();
+  json shown = pass;
+  shown.erase("timestamp");
+  change(record(shown, {{kMe, kT + 27000}, {kCat, kT + 27000}}, kT + 27000));
+  EXPECT_EQ(Dominoes_appliedCount(), applied + 1);
+  const std::size_t writes = seen.writes.size();
+  drv->step(120);
+  EXPECT_EQ(seen.writes.size(), writes);
+  ASSERT_TRUE(c->turnLeft());
+  EXPECT_GT(*c->turnLeft(), 0.8);
+}
+
+TEST_F(OnlineGame, SilentPlayersAreJumpedAfter10sAndDroppedAfter20sAtMostEvery2s) {
+  struct Case {
+    const char* what;
+    long long bobLag, catLag;  // how far each heartbeat is behind the local one
+    std::vector<std::string> jumps, drops;
+  } cases[] = {
+      {"all fresh", 0, 0, {}, {}},
+      {"the holder 9 s behind", 9000, 0, {}, {}},
+      {"the holder 11 s behind", 11000, 0, {kCat}, {}},
+      {"the holder 21 s behind", 21000, 0, {kCat}, {kBob}},
+      {"another 21 s behind", 0, 21000, {}, {kCat}},
+      {"this client 30 s behind the others", -30000, -30000, {}, {}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    start(threeSeats(kBob), {{kMe, kT}, {kBob, kT}, {kCat, kT}});
+    const long long me = kT + 40000;
+    for (int i = 0; i < 5; ++i)
+      change(record(threeSeats(kBob), {{kMe, me}, {kBob, me - c.bobLag}, {kCat, me - c.catLag}}, kT));
+    EXPECT_EQ(seen.jumps, c.jumps) << c.what;
+    EXPECT_EQ(seen.drops, c.drops) << c.what;
+    if (c.jumps.empty() && c.drops.empty()) continue;
+    drv->step(60);
+    change(record(threeSeats(kBob), {{kMe, me + 2000}, {kBob, me - c.bobLag}, {kCat, me - c.catLag}}, kT));
+    EXPECT_EQ(seen.jumps.size(), 2 * c.jumps.size()) << c.what << ": asked again after 2 s";
+    EXPECT_EQ(seen.drops.size(), 2 * c.drops.size()) << c.what;
+  }
+}
+
+TEST_F(OnlineGame, PlayersLeaving) {
+  struct Case {
+    const char* what;
+    std::map<std::string, long long> before, after;
+    std::string turn;
+    bool overFirst;  // the match has ended on this table
+    std::string screen, title, text;
+    int deletes;
+    std::vector<std::string> jumps;
+  } cases[] = {
+      {"the other of two", {{kMe, kT}, {kBob, kT}}, {{kMe, kT}}, kBob, false, "Online", kOnlineWonTitle,
+       kOnlineAllLeftText, 1, {}},
+      {"this player, dropped", {{kMe, kT}, {kBob, kT}}, {{kBob, kT}}, kBob, false, "Online",
+       kOnlineDroppedTitle, kOnlineDroppedText, 0, {}},
+      {"the holder of three", {{kMe, kT}, {kBob, kT}, {kCat, kT}}, {{kMe, kT}, {kCat, kT}}, kBob, false,
+       "Online_game", "", "", 0, {kCat}},
+      {"another of three", {{kMe, kT}, {kBob, kT}, {kCat, kT}}, {{kMe, kT}, {kBob, kT}}, kBob, false,
+       "Online_game", "", "", 0, {}},
+      {"the other of two after the match", {{kMe, kT}, {kBob, kT}}, {{kMe, kT}}, kBob, true,
+       "Online_game", "", "", 0, {}},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    const bool three = c.before.size() == 3;
+    const json d = three ? threeSeats(c.turn) : twoSeats(c.turn);
+    start(d, c.before);
+    if (c.overFirst) {
+      Dominoes_openWinner(*game, kBob);
+      drv->step();
+    }
+    change(record(d, c.after, kT));
+    drv->step();
+    EXPECT_EQ(game->screen(), c.screen) << c.what;
+    if (!c.text.empty()) {
+      Popup_ok* p = messageWith(c.text);
+      ASSERT_NE(p, nullptr) << c.what;
+      EXPECT_EQ(p->title, c.title) << c.what;
+    }
+    EXPECT_EQ(messageWith(kOnlineAllLeftText) != nullptr, c.deletes == 1)
+        << c.what << ": only the last present player has won";
+    EXPECT_EQ(seen.deletes, c.deletes) << c.what;
+    EXPECT_EQ(seen.jumps, c.jumps) << c.what;
+  }
+}
+
+TEST_F(OnlineGame, TheRoomGoneOrNoLongerReadableEndsTheMatchForThisPlayer) {
+  for (bool refused : {false, true}) {
+    TearDown();
+    SetUp();
+    start(twoSeats(kBob), {{kMe, kT}, {kBob, kT}});
+    deliver(seen.listenHandle, "RealTime_Node_read", nullptr, refused, refused ? 401 : 0);
+    drv->step();
+    EXPECT_EQ(game->screen(), "Online");
+    EXPECT_NE(messageWith(refused ? kOnlineDroppedText : kOnlineRoomGoneText), nullptr);
+    EXPECT_EQ(messageWith(kOnlineAllLeftText), nullptr);
+    EXPECT_EQ(seen.deletes, 0);
+  }
+}
+
+TEST_F(OnlineGame, EveryClientFollowsTheFollowUpRoom) {
+  struct Case {
+    std::string id, screen, carried;
+  } cases[] = {{"QWERTY", "Online_matchmaking", "QWERTY"},
+               {"qwerty", "Online_matchmaking", "QWERTY"},
+               {"../x/y", "Online", ""}};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    start(twoSeats(kBob), {{kMe, kT}, {kBob, kT}});
+    change(record(json{{"newRoomID", c.id}}, {{kMe, kT}, {kBob, kT}}, kT + 5000));
+    EXPECT_EQ(OnlineRoom_carriedRoom(*game), c.carried) << c.id;
+    drv->step();
+    EXPECT_EQ(game->screen(), c.screen) << c.id;
+  }
+}
+
+TEST_F(OnlineGame, TheExitTellsTheRoomOnceWhicheverWayThePlayerLeaves) {
+  for (bool button : {true, false}) {
+    TearDown();
+    SetUp();
+    start(twoSeats(kBob), {{kMe, kT}, {kBob, kT}});
+    auto* exit = game->first<Dominoes_Online_Game_exit>();
+    ASSERT_NE(exit, nullptr);
+    if (button)
+      drv->tapGui(exit->x, exit->y);
+    else
+      drv->key(SDL_SCANCODE_ESCAPE);
+    drv->step(2);
+    EXPECT_EQ(game->screen(), "Online") << button;
+    EXPECT_EQ(seen.exits, 1) << button;
+    EXPECT_GE(seen.stops, 1) << button << ": the listener is removed";
+  }
+}
+
+TEST_F(OnlineGame, AMoveNotWrittenIsSentAgainOrTheRoomsDocumentShownAgain) {
+  for (bool refused : {false, true}) {
+    TearDown();
+    SetUp();
+    start(twoSeats(kMe), {{kMe, kT}, {kBob, kT}});
+    Dominoes_Move(*game, "22", kMe, "L");
+    ASSERT_EQ(seen.writes.size(), 1u);
+    const long long applied = Dominoes_appliedCount();
+    deliver(seen.writeHandles[0], "RealTime_Node_set", nullptr, true, refused ? 401 : 0);
+    drv->step(40);
+    if (refused) {
+      // The room kept its document: the table shows it again and the turn starts anew.
+      EXPECT_EQ(seen.writes.size(), 1u);
+      EXPECT_EQ(Dominoes_appliedCount(), applied + 1);
+      EXPECT_EQ(Dominoes_ctrl(*game)->playerTurn, kMe);
+      EXPECT_EQ(Dominoes_seat(*game, kMe)->hand_list.size(), 3u);
+    } else {
+      ASSERT_EQ(seen.writes.size(), 2u) << "the same document once more";
+      EXPECT_EQ(seen.writes[1], seen.writes[0]);
+      EXPECT_EQ(Dominoes_appliedCount(), applied);
+    }
+  }
+}
+
+TEST_F(OnlineGame, DrawsComeInTheRoomsOrderWhicheverBoneIsTapped) {
+  // Nothing in the hand fits the 6-6 on the table; of the room's list "00" is in
+  // a hand, so "45" comes next.
+  json d = doc(0, {{kMe, {"01", "02", "03", "04", "05", "12", "13"}}, {kBob, {"00", "14", "15", "22", "23", "24", "25"}}},
+               kMe, json{{"0", "66"}, {"L", "6"}, {"R", "6"}, {"U", "6"}, {"D", "6"}, {"S", "66"}});
+  start(d, {{kMe, kT}, {kBob, kT}}, kT, json{"00", "45", "16", "23"});
+  Dominoe_Boneyard* pop = nullptr;
+  ASSERT_TRUE(stepUntil([&] {
+    pop = game->first<Dominoe_Boneyard>();
+    return pop && pop->released && !pop->paused && std::abs(pop->x - game->guiWidth() / 2) < 3;
+  }));
+  Dominoe_Boneyard_bone* last = nullptr;
+  for (auto& r : pop->backyard_list)
+    if (r.get()) last = r.get();
+  ASSERT_NE(last, nullptr);
+  const engine::Rect box = last->guiBox();
+  drv->tapGui(box.x + box.w / 2, box.y + box.h / 2);
+  drv->step();
+  const auto& hand = Dominoes_seat(*game, kMe)->hand_list;
+  ASSERT_EQ(hand.size(), 8u);
+  EXPECT_EQ(hand.back(), "45");
+}
+
+TEST_F(OnlineGame, TheNextDealWaitsUntilTheRoundsEndHasPlayedOut) {
+  // Fives: Bob lays his last tile; the room service deals the next round at once.
+  json ended = doc(2, {{kMe, {"12", "34"}}, {kBob, {}}}, kMe, json{{"0", "35"}, {"L", "3"}, {"R", "56"}},
+                   json{{"player_uid", kBob}, {"dominoe", "56"}, {"draw", 0}, {"points", 0}});
+  json before = doc(2, {{kMe, {"12", "34"}}, {kBob, {"56"}}}, kBob, json{{"0", "35"}, {"L", "3"}, {"R", "5"}});
+  json deal = doc(2, {{kMe, {"00", "01", "02", "03", "04", "05", "06"}}, {kBob, {"11", "12", "13", "14", "15", "16", "22"}}}, kBob);
+  deal["data"][kBob]["points"] = 10;
+  start(before, {{kMe, kT}, {kBob, kT}});
+  const long long applied = Dominoes_appliedCount();
+  change(record(ended, {{kMe, kT}, {kBob, kT}}, kT + 1000));
+  ASSERT_NE(game->first<Popup_Dominoes_Fives_roundEnd>(), nullptr);
+  change(record(deal, {{kMe, kT}, {kBob, kT}}, kT + 1001));
+  EXPECT_EQ(ctl()->held(), 1u);
+  EXPECT_EQ(Dominoes_appliedCount(), applied + 1);
+  ASSERT_TRUE(stepUntil([&] { return ctl()->held() == 0; }));
+  EXPECT_EQ(game->count<Popup_Dominoes_Fives_roundEnd>(), 0);
+  EXPECT_EQ(Dominoes_appliedCount(), applied + 2);
+  EXPECT_EQ(Dominoes_seat(*game, kMe)->hand_list.size(), 7u);
+  EXPECT_EQ(Dominoes_seat(*game, kBob)->points, 10);
+  EXPECT_TRUE(seen.writes.empty()) << "no client deals online";
+}
+
+}  // namespace
+}  // namespace online_test
