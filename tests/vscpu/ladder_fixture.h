@@ -44,6 +44,7 @@ class LadderTest : public ::testing::Test {
     Profile_addSettingsDefaults();
     level = 1;
     vsCPU_rules = 0;
+    vsCPU_strong = false;
     game = std::make_unique<engine::Game>(engine::headlessOptions(kW, kH));
     ASSERT_TRUE(game->ok()) << game->error();
     drv = std::make_unique<engine::TestDriver>(*game);
@@ -58,6 +59,7 @@ class LadderTest : public ::testing::Test {
   void TearDown() override {
     drv.reset();
     game.reset();
+    vsCPU_strong = false;
     ::unsetenv("DOMINOES_OPEN_STAGES");
     std::error_code ec;
     std::filesystem::remove_all(dir, ec);
