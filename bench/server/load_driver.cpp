@@ -9,9 +9,7 @@
 // running one (--connect 127.0.0.1:PORT). Loopback only.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,7 +33,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "server_process.h"
 
 namespace {
 
@@ -108,90 +106,6 @@ Summary summarize(std::vector<double> ms) {
 void printSummary(const char* what, const Summary& s) {
   std::printf("  %-28s n=%-8zu p50=%8.3f ms  p99=%8.3f ms  max=%8.3f ms  mean=%8.3f ms\n", what, s.n, s.p50, s.p99,
               s.max, s.mean);
-}
-
-// ---- the server process ----
-
-struct ServerChild {
-  pid_t pid = -1;
-  std::filesystem::path dataDir;
-  ~ServerChild() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      auto until = Clock::now() + std::chrono::seconds(20);
-      int status = 0;
-      while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (Clock::now() > until) {
-          kill(pid, SIGKILL);
-          waitpid(pid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
-    if (!dataDir.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dataDir, ec);
-    }
-  }
-};
-
-// Starts the server on an ephemeral port and returns the port (0 on failure).
-int startServer(const std::string& bin, const std::vector<std::string>& extra, ServerChild& child) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "dominoes-load-XXXXXX").string();
-  if (!mkdtemp(tmpl.data())) return 0;
-  child.dataDir = tmpl;
-  int out[2];
-  if (pipe(out) != 0) return 0;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  // The request log goes nowhere: at thousands of requests a second it is
-  // the terminal, not the server, that would be measured.
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args{bin, "--listen", "127.0.0.1:0", "--data", tmpl};
-  args.insert(args.end(), extra.begin(), extra.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&child.pid, bin.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  if (rc != 0) {
-    child.pid = -1;
-    close(out[0]);
-    std::cerr << "load: cannot start " << bin << ": " << std::strerror(rc) << "\n";
-    return 0;
-  }
-  // Read the announcement line with a deadline; then keep draining stdout
-  // on a thread so the server never blocks on a full pipe.
-  std::string seen;
-  auto until = Clock::now() + std::chrono::seconds(30);
-  const std::string marker = "listening on 127.0.0.1:";
-  int port = 0;
-  while (Clock::now() < until && port == 0) {
-    fd_set set;
-    FD_ZERO(&set);
-    FD_SET(out[0], &set);
-    timeval tv{0, 100000};
-    if (select(out[0] + 1, &set, nullptr, nullptr, &tv) <= 0) continue;
-    char buf[512];
-    ssize_t n = read(out[0], buf, sizeof buf);
-    if (n <= 0) break;
-    seen.append(buf, static_cast<std::size_t>(n));
-    auto p = seen.find(marker);
-    if (p != std::string::npos && seen.find('\n', p) != std::string::npos) port = std::atoi(seen.c_str() + p + marker.size());
-  }
-  int fd = out[0];
-  std::thread([fd] {
-    char buf[4096];
-    while (read(fd, buf, sizeof buf) > 0) {
-    }
-    close(fd);
-  }).detach();
-  if (port == 0) std::cerr << "load: the server did not announce its port: " << seen << "\n";
-  return port;
 }
 
 // ---- a blocking keep-alive HTTP client ----
@@ -454,9 +368,7 @@ bool parseArgs(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   Options opt;
-#ifdef DOMINOES_SERVER_BIN
-  opt.serverBin = DOMINOES_SERVER_BIN;
-#endif
+  opt.serverBin = testsupport::serverBinary();
   try {
     parseArgs(argc, argv, opt);
   } catch (const std::exception& e) {
@@ -467,7 +379,7 @@ int main(int argc, char** argv) {
   // The child server inherits the raised limit too.
   raiseFdLimit();
 
-  ServerChild child;
+  std::unique_ptr<testsupport::ServerProcess> child;
   int port = 0;
   std::string host = "127.0.0.1";
   if (!opt.connect.empty()) {
@@ -484,7 +396,19 @@ int main(int argc, char** argv) {
       std::cerr << "load: give --server PATH or --connect 127.0.0.1:PORT\n";
       return 2;
     }
-    port = startServer(opt.serverBin, opt.serverArgs, child);
+    // The request log goes nowhere: at thousands of requests a second it is
+    // the terminal, not the server, that would be measured.
+    testsupport::ServerProcess::Options server;
+    server.binary = opt.serverBin;
+    server.args = opt.serverArgs;
+    server.keepStderr = false;
+    try {
+      child = std::make_unique<testsupport::ServerProcess>(std::move(server));
+      port = child->port();
+    } catch (const std::exception& e) {
+      std::cerr << "load: " << e.what() << "\n";
+      return 1;
+    }
   }
   if (port <= 0) return 1;
   tcp::endpoint ep(asio::ip::make_address(host), static_cast<unsigned short>(port));

@@ -1,12 +1,11 @@
 #pragma once
-// The real dominoes-server as a child process of a backend test: a temporary
-// data folder, an ephemeral loopback port read from its start-up line, and a
-// stop (and reap) at scope exit. It can be stopped and started again on the
-// same port to play a server restart.
-#include <sys/types.h>
-
+// The backend suites' face of the shared server harness
+// (tests/support/server_process.h): a quiet server on a fresh data folder
+// that restarts on the same port, as a player's device sees a restart.
 #include <string>
 #include <vector>
+
+#include "server_process.h"
 
 namespace backendtest {
 
@@ -14,14 +13,11 @@ class ServerChild {
  public:
   // Starts on a free port with a fresh data folder.
   explicit ServerChild(std::vector<std::string> extraArgs = {});
-  ~ServerChild();
-  ServerChild(const ServerChild&) = delete;
-  ServerChild& operator=(const ServerChild&) = delete;
 
-  int port() const { return port_; }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return process_.port(); }
+  std::string base() const { return process_.base(); }
   const std::string& dataDir() const { return dataDir_; }
-  bool running() const { return pid_ > 0; }
+  bool running() const { return process_.pid() > 0; }
 
   // SIGTERM (SIGKILL when hard) and reap.
   void stop(bool hard = false);
@@ -29,13 +25,8 @@ class ServerChild {
   bool start();
 
  private:
-  bool spawn(int port);
-
-  std::vector<std::string> extra_;
+  testsupport::ServerProcess process_;
   std::string dataDir_;
-  pid_t pid_ = -1;
-  int out_ = -1;
-  int port_ = 0;
 };
 
 }  // namespace backendtest

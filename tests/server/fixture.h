@@ -15,6 +15,12 @@
 
 namespace servertest {
 
+using testsupport::RunResult;
+using testsupport::runServerCommand;
+using testsupport::ServerProcess;
+using testsupport::serverBinary;
+using testsupport::TempDir;
+
 // A JSON string of `n` copies of `c`, quotes included.
 inline std::string quoted(std::size_t n, char c) {
   std::string s(n + 2, c);

@@ -1,0 +1,288 @@
+#include "server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace testsupport {
+
+using Clock = std::chrono::steady_clock;
+
+std::string serverBinary() {
+  return DOMINOES_SERVER_BIN;
+}
+
+TempDir::TempDir(const std::string& stem) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / (stem + "-XXXXXX")).string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+namespace {
+
+struct Spawned {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Spawned spawn(const std::vector<std::string>& args, bool keepStderr = true) {
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  if (keepStderr)
+    posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  else
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  Spawned s;
+  int rc = posix_spawn(&s.pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(outPipe[0]);
+    close(errPipe[0]);
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(rc));
+  }
+  s.out = outPipe[0];
+  s.err = errPipe[0];
+  return s;
+}
+
+// Reads both pipes until both reach end of file, handing each chunk to `sink`.
+template <class Sink>
+void drain(int outFd, int errFd, Sink&& sink, Clock::time_point deadline = Clock::time_point::max()) {
+  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  int open = 2;
+  char buf[4096];
+  while (open > 0) {
+    int timeout = -1;
+    if (deadline != Clock::time_point::max()) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      if (left <= 0) return;
+      timeout = static_cast<int>(left);
+    }
+    int n = poll(fds, 2, timeout);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    for (auto& p : fds) {
+      if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      ssize_t got = read(p.fd, buf, sizeof buf);
+      if (got > 0) {
+        sink(std::string_view(buf, static_cast<size_t>(got)));
+      } else if (got == 0 || errno != EINTR) {
+        p.fd = -1;
+        --open;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+RunResult runServerCommand(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+  std::vector<std::string> full{serverBinary()};
+  full.insert(full.end(), args.begin(), args.end());
+  Spawned s = spawn(full);
+  RunResult r;
+  auto until = Clock::now() + deadline;
+  drain(s.out, s.err, [&](std::string_view chunk) { r.output.append(chunk); }, until);
+  close(s.out);
+  close(s.err);
+  int status = 0;
+  while (Clock::now() < until) {
+    pid_t w = waitpid(s.pid, &status, WNOHANG);
+    if (w == s.pid) {
+      r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return r;
+    }
+    // Output is closed, so the exit is imminent; poll briefly.
+    poll(nullptr, 0, 5);
+  }
+  kill(s.pid, SIGKILL);
+  waitpid(s.pid, &status, 0);
+  return r;
+}
+
+ServerProcess::ServerProcess(Options options) : options_(std::move(options)) {
+  if (options_.dataDir.empty()) {
+    ownData_ = std::make_unique<TempDir>("dominoes-server");
+    dataDir_ = ownData_->path();
+  } else {
+    dataDir_ = options_.dataDir;
+  }
+  start();
+}
+
+namespace {
+
+ServerProcess::Options withData(std::filesystem::path dataDir, std::vector<std::string> args) {
+  ServerProcess::Options options;
+  options.args = std::move(args);
+  options.dataDir = std::move(dataDir);
+  return options;
+}
+
+}  // namespace
+
+ServerProcess::ServerProcess(std::filesystem::path dataDir, std::vector<std::string> extraArgs)
+    : ServerProcess(withData(std::move(dataDir), std::move(extraArgs))) {}
+
+ServerProcess::~ServerProcess() {
+  stop();
+}
+
+std::string ServerProcess::base() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+void ServerProcess::start(bool samePort) {
+  if (pid_ > 0) throw std::runtime_error("server already running");
+  auto deadline = Clock::now() + options_.startDeadline;
+  int port = samePort ? port_ : 0;
+  // The old socket of a restart on the same port may be held a moment longer.
+  while (!launch(port, deadline)) {
+    if (!samePort || Clock::now() >= deadline)
+      throw std::runtime_error("server did not start; output:\n" + output());
+  }
+}
+
+bool ServerProcess::launch(int port, Clock::time_point deadline) {
+  std::vector<std::string> args{options_.binary, "--listen", "127.0.0.1:" + std::to_string(port),
+                                "--data", dataDir_.string()};
+  args.insert(args.end(), options_.args.begin(), options_.args.end());
+  {
+    std::lock_guard lock(mutex_);
+    output_.clear();
+  }
+  Spawned s = spawn(args, options_.keepStderr);
+  pid_ = s.pid;
+  reader_ = std::thread([this, s] { readerLoop(s.out, s.err); });
+
+  // The whole line: a port cut off in the middle of a read is not the port.
+  static const std::regex listening(R"(dominoes-server: listening on 127\.0\.0\.1:(\d+)\r?\n)");
+  std::unique_lock lock(mutex_);
+  std::smatch m;
+  while (!std::regex_search(output_, m, listening)) {
+    if (output_.find("\n<exited>\n") != std::string::npos) {
+      lock.unlock();
+      int status = 0;
+      waitpid(pid_, &status, 0);
+      reap(status);
+      return false;
+    }
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      std::string out = output_;
+      lock.unlock();
+      stop();
+      throw std::runtime_error("server did not announce its port; output:\n" + out);
+    }
+  }
+  port_ = std::stoi(m[1].str());
+  return true;
+}
+
+void ServerProcess::readerLoop(int outFd, int errFd) {
+  drain(outFd, errFd, [this](std::string_view chunk) {
+    std::lock_guard lock(mutex_);
+    output_.append(chunk);
+    changed_.notify_all();
+  });
+  close(outFd);
+  close(errFd);
+  std::lock_guard lock(mutex_);
+  output_.append("\n<exited>\n");
+  changed_.notify_all();
+}
+
+void ServerProcess::reap(int status) {
+  waitStatus_ = status;
+  pid_ = -1;
+  if (reader_.joinable()) reader_.join();
+}
+
+bool ServerProcess::running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) == pid_) {
+    reap(status);
+    return false;
+  }
+  return true;
+}
+
+int ServerProcess::stop(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return waitStatus_;
+  kill(pid_, SIGTERM);
+  auto until = Clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    pid_t w = waitpid(pid_, &status, WNOHANG);
+    if (w == pid_) break;
+    if (Clock::now() >= until) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      break;
+    }
+    waitForOutput("<exited>", std::chrono::milliseconds(20));
+  }
+  reap(status);
+  return status;
+}
+
+int ServerProcess::waitExit(std::chrono::milliseconds deadline) {
+  if (pid_ <= 0) return waitStatus_;
+  auto until = Clock::now() + deadline;
+  int status = 0;
+  for (;;) {
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      reap(status);
+      return status;
+    }
+    if (Clock::now() >= until) return -1;
+    waitForOutput("<exited>", std::chrono::milliseconds(20));
+  }
+}
+
+void ServerProcess::kill9() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  reap(status);
+}
+
+std::string ServerProcess::output() const {
+  std::lock_guard lock(mutex_);
+  return output_;
+}
+
+bool ServerProcess::waitForOutput(const std::string& text, std::chrono::milliseconds deadline) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, deadline, [&] { return output_.find(text) != std::string::npos; });
+}
+
+}  // namespace testsupport

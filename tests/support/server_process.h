@@ -1,0 +1,110 @@
+#pragma once
+// A real dominoes-server child process on a loopback port, owned by a test or
+// a benchmark: started with a data folder (a temporary one of its own unless
+// given), its port read from the start-up line, stopped and reaped when the
+// object goes out of scope. It can be stopped and started again, on the same
+// port or a new one, to play a server restart.
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// Path of this build's dominoes-server.
+std::string serverBinary();
+
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it by the destructor.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& stem = "dominoes-test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Result of running the server program to completion (admin commands, --help).
+struct RunResult {
+  int exitCode = -1;   // -1 when it did not exit by itself before the deadline
+  std::string output;  // stdout and stderr interleaved
+};
+RunResult runServerCommand(const std::vector<std::string>& args,
+                           std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+class ServerProcess {
+ public:
+  struct Options {
+    std::vector<std::string> args;        // after --listen and --data
+    std::filesystem::path dataDir;        // empty: a temporary folder of its own
+    std::string binary = serverBinary();  // the program to run
+    // False sends its stderr (the request log) to /dev/null, so that at
+    // thousands of requests a second the log is not what gets measured.
+    bool keepStderr = true;
+    std::chrono::milliseconds startDeadline{30'000};
+  };
+
+  // Starts the server with --listen 127.0.0.1:0 --data <dir> and the extra
+  // arguments; throws std::runtime_error when it does not announce its port
+  // in time (the captured output is in the message).
+  explicit ServerProcess(Options options);
+  ServerProcess(std::filesystem::path dataDir, std::vector<std::string> extraArgs = {});
+  ~ServerProcess();
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT"
+  std::string base() const;
+  pid_t pid() const { return pid_; }
+  const std::filesystem::path& dataDir() const { return dataDir_; }
+
+  // SIGTERM, then waits for the exit (SIGKILL after the deadline). Returns the
+  // wait status as from waitpid; idempotent.
+  int stop(std::chrono::milliseconds deadline = std::chrono::seconds(15));
+  // Waits for the process to exit by itself and reaps it; the wait status,
+  // or -1 when it is still running at the deadline.
+  int waitExit(std::chrono::milliseconds deadline);
+  // SIGKILL and reap: nothing gets a chance to flush.
+  void kill9();
+  // Starts the stopped process again on the same data folder: on the port it
+  // had when `samePort` (trying again while the old socket is still held),
+  // else on a new ephemeral one. Throws std::runtime_error when it does not
+  // come up.
+  void start(bool samePort = false);
+  bool running();
+
+  // Everything the process printed so far.
+  std::string output() const;
+  // Waits until the output contains `text`; false at the deadline.
+  bool waitForOutput(const std::string& text, std::chrono::milliseconds deadline);
+
+ private:
+  // One start attempt on `port`; false when the process exited first.
+  bool launch(int port, std::chrono::steady_clock::time_point deadline);
+  void reap(int status);
+  void readerLoop(int outFd, int errFd);
+
+  Options options_;
+  std::unique_ptr<TempDir> ownData_;
+  std::filesystem::path dataDir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+  int waitStatus_ = 0;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string output_;
+  std::thread reader_;
+};
+
+}  // namespace testsupport
