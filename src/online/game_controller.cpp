@@ -480,12 +480,13 @@ void RealTime_OnlineRoom_game::onDrawGui(engine::Canvas& c) {
   const Dominoes_controller* ctl = Dominoes_ctrl(g);
   const auto left = turnLeft();
   if (!ctl || !left || matchOver_) return;
-  const double cx = g.guiWidth() / 2, top = ctl->bottom_playersInfo;
+  const engine::SpriteInfo* info = g.sprites().info(kOnlineBar);
+  // On the line of the exit and sound buttons, between them; the words above.
+  const double cx = g.guiWidth() / 2, top = ctl->bottom_playersInfo - (info ? info->height / 2 : 0);
   engine::TextStyle st;
   st.halign = engine::HAlign::Center;
   st.valign = engine::VAlign::Bottom;
   c.text(kOnlineTurnTimeText, cx, top - 20, st);
-  const engine::SpriteInfo* info = g.sprites().info(kOnlineBar);
   if (*left <= 0 || !info) return;
   const double x0 = cx - 110;
   c.clip({x0, top, info->width * *left, info->height});

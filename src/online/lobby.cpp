@@ -78,7 +78,8 @@ void Dominoes_Online_match_holder::drawRow(engine::Canvas& c, double px, double 
   c.sprite(sprite, 0, px, py);
   const engine::Colour white = engine::colours::white;
   c.text(name, px + 50, py + 15, textStyle(engine::Font::Normal, white));
-  c.text(roomID, px + 50, py + 45, textStyle(engine::Font::Large, white));
+  // The code fits before the rules picture whatever its letters.
+  c.text(roomID, px + 50, py + 52, textStyle(engine::Font::Large, white, engine::HAlign::Left, 0.72));
   c.sprite("Online_rules", std::clamp(rules, 0, 2), px + 325, py + 65, 0.2, 0.2);
   c.text("Игроки:", px + 500, py + 30, textStyle(engine::Font::Normal, white));
   c.text(std::to_string(viewers) + "/" + std::to_string(maxPlayers), px + 500, py + 80,
@@ -311,7 +312,7 @@ void Dominoes_Online_create_popup_players::onCreate() {
 void Dominoes_Online_create_popup_players::setUpLines() {
   Popup_system::setUpLines();
   title_y = -panelHeight() / 2 + 70;
-  button_y = panelHeight() / 2 - 95;
+  button_y = panelHeight() / 2 - 62;
 }
 
 void Dominoes_Online_create_popup_players::onStepEnd() {
@@ -356,10 +357,10 @@ void Dominoes_Online_create_popup_players::onDrawGui(engine::Canvas& c) {
       c.sprite("Online_option", 0, px, py);
       c.text(std::to_string(o.value), px, py,
              textStyle(engine::Font::Large, ink, engine::HAlign::Center, 1, engine::VAlign::Middle));
-      caption(o.value == 2 ? "игрока" : o.value == 3 ? "игрока" : "игрока", o.dx, o.dy + 95);
+      caption("игрока", o.dx, o.dy + 95);
     } else {
       c.sprite("Online_private", o.value, px, py, 0.55, 0.55);
-      caption(o.value ? "Закрытая" : "Открытая", o.dx, o.dy + 95);
+      caption(o.value ? "Закрытая" : "Открытая", o.dx, o.dy + 78, 0.55);
     }
     if (chosen == o.value) c.sprite("Online_status_accepted", 0, px + 48, py - 48, 0.3, 0.3);
   }

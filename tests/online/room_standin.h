@@ -134,6 +134,12 @@ class RoomStandIn {
                    .dump();
     } else if (path == "/v1/accounts:lookup") {
       a.body = nlohmann::json{{"users", {{{"localId", kUid}}}}}.dump();
+    } else if (path.rfind("/db/Users/", 0) == 0 && method(head) == "GET") {
+      // Every player has a name and one of the built-in pictures.
+      const std::string uid = path.substr(10, path.find(".json") - 10);
+      a.body = nlohmann::json{{"nickname", "Игрок " + uid.substr(0, 5)},
+                              {"photo", "Spr_profile_" + std::to_string(2 + uid.size() % 5)}}
+                   .dump();
     } else if (path.rfind("/functions/", 0) == 0) {
       const std::string fn = path.substr(11);
       Handler h;
@@ -155,6 +161,7 @@ class RoomStandIn {
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
 
+  static std::string method(const std::string& head) { return head.substr(0, head.find(' ')); }
   std::string token() { return "token-" + std::to_string(++tokens_); }
 
  public:
