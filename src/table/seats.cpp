@@ -232,7 +232,8 @@ void Dominoes_player_online::drawFreshness(engine::Canvas& c, const Dominoes_pla
   if (!info) return;
   const double w = info->width * kSeatBarScale, h = info->height * kSeatBarScale;
   const engine::Rect b = seat.box();
-  const double top = seat.y + 30;
+  // Under the face-down tiles of the hand, which stand beside the card.
+  const double top = seat.y + 0.15 * b.h + 24;
   // Rightwards from beside the right edge when the card writes to the right,
   // else leftwards from beside the left edge; the bar shrinks toward its start.
   if (seat.draw_dir == 2) {

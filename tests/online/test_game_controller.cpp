@@ -5,6 +5,7 @@
 
 #include "table/boneyard.h"
 #include "table/end_popups.h"
+#include "profile/player_card_remote.h"
 
 namespace online_test {
 namespace {
@@ -352,6 +353,46 @@ TEST_F(OnlineGame, TheNextDealWaitsUntilTheRoundsEndHasPlayedOut) {
   EXPECT_EQ(Dominoes_seat(*game, kMe)->hand_list.size(), 7u);
   EXPECT_EQ(Dominoes_seat(*game, kBob)->points, 10);
   EXPECT_TRUE(seen.writes.empty()) << "no client deals online";
+}
+
+}  // namespace
+}  // namespace online_test
+
+namespace online_test {
+namespace {
+
+TEST_F(OnlineGame, TheTurnTimerAndTheSeatsFreshnessBarsAreDrawn) {
+  const char* shots = std::getenv("DOMINOES_ONLINE_SHOTS");
+  if (shots && *shots) drv->resize(1080, 1920);
+  json d = doc(0, {{kMe, {"00", "11", "23", "45", "16", "02"}}, {kBob, {"33", "44", "05", "06"}}, {kCat, {"55", "66", "14"}}},
+               kBob, json{{"0", "34"}, {"L", "3"}, {"R", "4"}});
+  // The turn began 10 s ago; Bob's heartbeat is 8 s old, Cat's 16 s.
+  const long long now = kT + 10000;
+  start(d, {{kMe, now}, {kBob, now - 8000}, {kCat, now - 16000}}, kT);
+  drv->step(2);
+  // What the players' nodes would have told the remote seats' cards.
+  for (RealTime_PlayerProfile* card : game->all<RealTime_PlayerProfile>()) {
+    card->nickname = card->uid == kBob ? "Борис" : "Катя";
+    card->picture = card->uid == kBob ? "Spr_profile_3" : "Spr_profile_5";
+    card->sprite_ok = 1;
+  }
+  drv->step(58);
+  auto* c = ctl();
+  ASSERT_TRUE(c->turnLeft());
+  EXPECT_NEAR(*c->turnLeft(), 1 - 12000.0 / 25000, 0.02);
+  auto* bob = dynamic_cast<Dominoes_player_online_other*>(Dominoes_seat(*game, kBob));
+  auto* cat = dynamic_cast<Dominoes_player_online_other*>(Dominoes_seat(*game, kCat));
+  ASSERT_TRUE(bob && cat);
+  EXPECT_NEAR(bob->freshness(), 1 - 10000.0 / 20000, 0.02);
+  EXPECT_NEAR(cat->freshness(), 1 - 18000.0 / 20000, 0.02);
+  // The bar's green where the timer stands, left of the screen's centre.
+  const double top = Dominoes_ctrl(*game)->bottom_playersInfo;
+  const engine::Point p = game->guiToWindow(game->guiWidth() / 2 - 100, top);
+  const engine::Colour px = drv->pixel(int(p.x), int(p.y));
+  EXPECT_GT(px.g, px.r + 30) << int(px.r) << "," << int(px.g) << "," << int(px.b);
+  if (shots && *shots) {
+    EXPECT_TRUE(drv->savePng(std::string(shots) + "/online-table.png"));
+  }
 }
 
 }  // namespace
