@@ -154,7 +154,34 @@ struct Database::Listener {
   Caller caller;
   std::shared_ptr<http::EventStream> stream;
   std::atomic<bool> dead{false};
+  // Until its first "put" is sent, what changes send waits here, each with
+  // the batch it comes from.
+  struct Held {
+    std::uint64_t batch;
+    std::string event, data;
+    bool close;
+  };
+  std::mutex mutex;
+  bool waiting = true;
+  std::vector<Held> held;
 };
+
+namespace {
+// Events of no batch (a token's expiry) come after whatever the first read saw.
+constexpr std::uint64_t kAfterEveryBatch = ~std::uint64_t{0};
+}  // namespace
+
+bool Database::deliver(Listener& l, std::uint64_t batch, std::string_view event, std::string data,
+                       bool close) {
+  std::lock_guard lock(l.mutex);
+  if (l.waiting) {
+    l.held.push_back({batch, std::string(event), std::move(data), close});
+    return true;
+  }
+  bool sent = l.stream->send(event, data);
+  if (close) l.stream->close();
+  return sent;
+}
 
 Database::Database(const std::filesystem::path& file) : Database(file, Options{}) {}
 
@@ -197,7 +224,7 @@ void Database::releaseReader(std::unique_ptr<Connection> c) {
   if (readers_.size() < options_.readers) readers_.push_back(std::move(c));
 }
 
-ReadResult Database::read(const Path& path, const Caller& caller, bool shallow) {
+ReadResult Database::read(const Path& path, const Caller& caller, bool shallow, bool wantEtag) {
   auto c = acquireReader();
   ReadResult r;
   {
@@ -208,6 +235,7 @@ ReadResult Database::read(const Path& path, const Caller& caller, bool shallow) 
       r.value = {{"error", "Permission denied"}};
     } else {
       r.value = render(readStored(*c, path));
+      if (wantEtag) r.etag = etagOf(r.value);
     }
     t.commit();
   }
@@ -236,13 +264,6 @@ bool Database::mayRead(const Path& path, const Caller& caller) {
   }
   releaseReader(std::move(c));
   return allowed;
-}
-
-std::string Database::etag(const Path& path) {
-  auto c = acquireReader();
-  std::string e = etagOf(render(readStored(*c, path)));
-  releaseReader(std::move(c));
-  return e;
 }
 
 void Database::write(Write w, std::function<void(WriteResult)> done) {
@@ -441,7 +462,9 @@ void Database::writerLoop() {
         writer_->exec("RELEASE w");
         for (auto& m : mine) changes.push_back(std::move(m));
       }
+      std::unique_lock commit(commitMutex_);
       t.commit();
+      ++committedBatches_;
     } catch (const std::exception& e) {
       // Nothing of the batch is durable: say so to every writer.
       std::fprintf(stderr, "db: commit failed: %s\n", e.what());
@@ -451,7 +474,7 @@ void Database::writerLoop() {
     }
     if (!changes.empty()) {
       try {
-        dispatch(*writer_, changes);
+        dispatch(*writer_, changes, committedBatches_);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "db: listener update failed: %s\n", e.what());
       }
@@ -475,27 +498,58 @@ bool Database::listen(const Path& path, const Caller& caller,
   l->encoded = path.encoded();
   l->caller = caller;
   l->stream = stream;
-  std::lock_guard lock(listenersMutex_);
-  auto c = acquireReader();
-  json value;
-  bool allowed;
+  // Registered before the first read, so no change committed after that read
+  // can pass it by; until the first "put" is out, changes wait in the listener.
   {
-    Transaction t(*c);
-    ConnectionView view(*c);
-    allowed = canRead(path, caller, view);
-    if (allowed) value = render(readStored(*c, path));
-    t.commit();
+    std::lock_guard lock(listenersMutex_);
+    listeners_.emplace(l->encoded, l);
+    if (caller.signedIn() && caller.tokenExpires > 0) expiries_.emplace(caller.tokenExpires, l);
   }
-  releaseReader(std::move(c));
-  if (!allowed) return false;
-  stream->send("put", eventData("/", value));
+  auto abandon = [&] {
+    if (!l->dead.exchange(true)) ++deadListeners_;
+  };
+  json value;
+  bool allowed = false;
+  std::uint64_t seen = 0;  // the batches the read sees
+  try {
+    auto c = acquireReader();
+    {
+      Transaction t(*c);
+      {
+        std::shared_lock commit(commitMutex_);
+        c->exec("SELECT 1 FROM nodes LIMIT 1");  // the read's snapshot starts here
+        seen = committedBatches_;
+      }
+      ConnectionView view(*c);
+      allowed = canRead(path, caller, view);
+      if (allowed) value = render(readStored(*c, path));
+      t.commit();
+    }
+    releaseReader(std::move(c));
+  } catch (...) {
+    abandon();
+    throw;
+  }
+  if (!allowed) {
+    abandon();
+    return false;
+  }
+  {
+    std::lock_guard lock(l->mutex);
+    stream->send("put", eventData("/", value));
+    for (auto& h : l->held) {
+      if (h.batch <= seen) continue;  // already in the first put
+      stream->send(h.event, h.data);
+      if (h.close) stream->close();
+    }
+    l->held.clear();
+    l->waiting = false;
+  }
   std::weak_ptr<Listener> weak = l;
   stream->onClose([this, weak] {
     if (auto s = weak.lock())
       if (!s->dead.exchange(true)) ++deadListeners_;
   });
-  listeners_.emplace(l->encoded, l);
-  if (caller.signedIn() && caller.tokenExpires > 0) expiries_.emplace(caller.tokenExpires, l);
   return true;
 }
 
@@ -511,8 +565,7 @@ void Database::expireTokens() {
     if (auto l = expiries_.begin()->second.lock()) {
       if (!l->dead.exchange(true)) {
         ++deadListeners_;
-        l->stream->send("auth_revoked", "\"credential is no longer valid\"");
-        l->stream->close();
+        deliver(*l, kAfterEveryBatch, "auth_revoked", "\"credential is no longer valid\"", true);
       }
     }
     expiries_.erase(expiries_.begin());
@@ -523,7 +576,7 @@ void Database::expireTokens() {
   }
 }
 
-void Database::dispatch(Connection& c, const std::vector<Change>& changes) {
+void Database::dispatch(Connection& c, const std::vector<Change>& changes, std::uint64_t batch) {
   std::lock_guard lock(listenersMutex_);
   // Listeners at `enc` or below it, skipping keys like "/a!b" that only share the text.
   auto forEachUnder = [&](const std::string& enc, auto&& fn) {
@@ -551,7 +604,7 @@ void Database::dispatch(Connection& c, const std::vector<Change>& changes) {
     }
   };
   auto send = [&](Listener& l, const char* event, const std::string& path, const json& data) {
-    if (!l.stream->send(event, eventData(path, data)))
+    if (!deliver(l, batch, event, eventData(path, data)))
       if (!l.dead.exchange(true)) ++deadListeners_;
   };
 
@@ -584,8 +637,7 @@ void Database::dispatch(Connection& c, const std::vector<Change>& changes) {
       if (l.dead || l.caller.admin || canRead(l.path, l.caller, view)) return;
       l.dead = true;
       ++deadListeners_;
-      l.stream->send("cancel", "\"Permission denied\"");
-      l.stream->close();
+      deliver(l, batch, "cancel", "\"Permission denied\"", true);
     };
     if (everyRoom)
       forEachUnder("/Matchmaking/GameRooms", recheck);

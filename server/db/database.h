@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <thread>
@@ -52,6 +54,7 @@ struct WriteResult {
 struct ReadResult {
   unsigned status = 200;  // 200 or 401
   json value;             // as clients read it
+  std::string etag;       // with wantEtag: the whole node's ETag, from the same read
 };
 
 class Database {
@@ -75,12 +78,11 @@ class Database {
   Database& operator=(const Database&) = delete;
 
   // The node at `path` if `caller` may read it (401 otherwise); `shallow`
-  // turns an object's values into true.
-  ReadResult read(const Path& path, const Caller& caller, bool shallow = false);
+  // turns an object's values into true; `wantEtag` fills ReadResult::etag.
+  ReadResult read(const Path& path, const Caller& caller, bool shallow = false,
+                  bool wantEtag = false);
   // May `caller` read `path` now? Looks only at what the rules need.
   bool mayRead(const Path& path, const Caller& caller);
-  // The ETag of the node at `path` as it is now.
-  std::string etag(const Path& path);
 
   // Queues a write; `done` runs on the committing thread once it is durable
   // (or refused). Writes are applied in the order they are queued.
@@ -111,7 +113,12 @@ class Database {
 
   void writerLoop();
   WriteResult apply(Connection& c, Pending& p, std::vector<Change>& changes);
-  void dispatch(Connection& c, const std::vector<Change>& changes);
+  void dispatch(Connection& c, const std::vector<Change>& changes, std::uint64_t batch);
+  // Sends one event to `l` (and closes its stream after it when `close`), or
+  // holds it while `l` waits for its first "put"; false once the stream is
+  // closed. `batch` is the committed batch the event comes from.
+  static bool deliver(Listener& l, std::uint64_t batch, std::string_view event, std::string data,
+                      bool close = false);
   void expireTokens();
   std::unique_ptr<Connection> acquireReader();
   void releaseReader(std::unique_ptr<Connection> c);
@@ -130,6 +137,13 @@ class Database {
   bool stopping_ = false;
   std::thread thread_;
 
+  // Held exclusively while a batch commits and is counted, shared while a
+  // listener's first read takes its snapshot: the count then names exactly
+  // the batches that read sees.
+  std::shared_mutex commitMutex_;
+  std::uint64_t committedBatches_ = 0;
+
+  // Never held across a read of the store or a send that could wait.
   mutable std::mutex listenersMutex_;
   std::multimap<std::string, std::shared_ptr<Listener>> listeners_;
   std::multimap<std::int64_t, std::weak_ptr<Listener>> expiries_;

@@ -77,12 +77,11 @@ void handle(Services& services, const ExchangePtr& ex) {
       if (!listening) stream->close();
       return;
     }
-    ReadResult r = db.read(path, caller, shallow);
+    ReadResult r = db.read(path, caller, shallow, wantEtag);
     if (r.status != 200) return ex->respond(errorResponse(r.status, "Permission denied"));
     http::Response res =
         silent ? http::emptyResponse(204) : http::jsonResponse(200, dumpFor(r.value, pretty));
-    if (wantEtag)
-      res.set(http::bhttp::field::etag, etagOf(shallow ? db.read(path, caller).value : r.value));
+    if (wantEtag) res.set(http::bhttp::field::etag, r.etag);
     return ex->respond(std::move(res));
   }
 
