@@ -127,7 +127,7 @@ void Menu_online::pressed() {
 }
 
 void Menu_online::reached() {
-  game().create<Popup_message>(kOnlineTitle, kOnlineLaterText);
+  game().goTo("Online");
 }
 
 void Menu_leaderboard::onCreate() {

@@ -3,6 +3,7 @@
 #include "app/screens.h"
 #include "engine/game.h"
 #include "engine/screens_demo.h"
+#include "online/screens.h"
 #include "ui/screens.h"
 #include "vscpu/screens.h"
 
@@ -12,6 +13,7 @@ void registerAllScreens(engine::ScreenRegistry& registry) {
   engine::registerScreens(registry);
   ui::registerScreens(registry);
   vscpu::registerScreens(registry);
+  online::registerScreens(registry);
   app::registerScreens(registry);
 }
 

@@ -283,15 +283,12 @@ TEST_F(Served, FirstRunButtonWaitsForTheNodeThenOpensTheMenu) {
   EXPECT_EQ(game->first<Popup_wait>(), nullptr);
   EXPECT_EQ(readNode(*server, "Users/" + uid() + "/nickname"), kDefaultNickname);
 
-  // Signed in, the online entry says what comes later, at once.
+  // Signed in, the online entry opens the lobby at once.
   Menu_online* online = game->first<Menu_online>();
   ASSERT_NE(online, nullptr);
   tapGui(*online);
   EXPECT_EQ(game->first<Popup_wait>(), nullptr);
-  Popup_message* m = settled<Popup_message>();
-  ASSERT_NE(m, nullptr);
-  EXPECT_EQ(m->title, kOnlineTitle);
-  EXPECT_EQ(m->text, kOnlineLaterText);
+  ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online"; }, 3));
 }
 
 TEST_F(Served, FirstRunButtonOffersToRetryWhenTheServerGoesAway) {
@@ -326,7 +323,7 @@ TEST_F(Served, FirstRunButtonOffersToRetryWhenTheServerGoesAway) {
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "MainMenu"; }, 3));
 }
 
-TEST_F(Served, OnlineEntryWaitsForTheSignInThenSaysWhatComesLater) {
+TEST_F(Served, OnlineEntryWaitsForTheSignInThenOpensTheLobby) {
   finishedFirstRun();
   game->create<Firebase>();
   go("MainMenu");
@@ -334,10 +331,8 @@ TEST_F(Served, OnlineEntryWaitsForTheSignInThenSaysWhatComesLater) {
   tapGui(*game->first<Menu_online>());
   ASSERT_NE(game->first<Popup_wait>(), nullptr);
   Firebase_Auth_signInAnonymously();
-  ASSERT_TRUE(waitUntil([&] { return game->first<Popup_message>() != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return game->screen() == "Online"; }));
   EXPECT_EQ(game->first<Popup_wait>(), nullptr);
-  EXPECT_EQ(game->first<Popup_message>()->text, kOnlineLaterText);
-  EXPECT_EQ(game->screen(), "MainMenu");
 }
 
 TEST_F(Served, ForcedNewSignUpRewritesTheNodeFromTheRecord) {
