@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <set>
 #include <unordered_set>
 
 #include "codec/codec.h"
@@ -553,11 +552,6 @@ bool Database::listen(const Path& path, const Caller& caller,
   return true;
 }
 
-std::size_t Database::listenerCount() const {
-  std::lock_guard lock(listenersMutex_);
-  return listeners_.size() - std::min(listeners_.size(), deadListeners_.load());
-}
-
 void Database::expireTokens() {
   std::lock_guard lock(listenersMutex_);
   std::int64_t now = nowSeconds();
@@ -608,30 +602,13 @@ void Database::dispatch(Connection& c, const std::vector<Change>& changes, std::
       if (!l.dead.exchange(true)) ++deadListeners_;
   };
 
-  // Rules that look at a room's record may stop allowing a read after this batch.
-  std::set<std::string> rooms;
-  bool everyRoom = false;
-  // Only who is in the room and its status decide reads; heartbeats and
-  // game documents never take a read away.
-  auto touch = [&](const Path& p, const json& value) {
-    std::string room = roomOf(p);
-    if (room.empty()) {
-      if (p.depth() == 0 ||
-          (p.keys[0] == "Matchmaking" && (p.depth() == 1 || p.keys[1] == "GameRooms")))
-        everyRoom = true;
-      return;
-    }
-    if (p.depth() == 3) return void(rooms.insert(room));
-    const std::string& part = p.keys[3];
-    bool membership = part == "players" || part == "viewers";
-    if ((p.depth() == 4 && (membership || part == "status")) || (membership && value.is_null()))
-      rooms.insert(room);
-  };
+  // The rules may stop allowing some reads after this batch.
+  ReadRechecks written;
   for (const auto& ch : changes) {
-    if (!ch.update) touch(ch.path, ch.value);
-    for (const auto& [p, v] : ch.children) touch(p, v);
+    if (!ch.update) written.add(ch.path, ch.value);
+    for (const auto& [p, v] : ch.children) written.add(p, v);
   }
-  if (everyRoom || !rooms.empty()) {
+  if (auto rechecks = written.nodes(); !rechecks.empty()) {
     ConnectionView view(c);
     auto recheck = [&](Listener& l) {
       if (l.dead || l.caller.admin || canRead(l.path, l.caller, view)) return;
@@ -639,10 +616,7 @@ void Database::dispatch(Connection& c, const std::vector<Change>& changes, std::
       ++deadListeners_;
       deliver(l, batch, "cancel", "\"Permission denied\"", true);
     };
-    if (everyRoom)
-      forEachUnder("/Matchmaking/GameRooms", recheck);
-    else
-      for (const auto& room : rooms) forEachUnder("/Matchmaking/GameRooms/" + room, recheck);
+    for (const auto& at : rechecks) forEachUnder(at.encoded(), recheck);
   }
 
   for (const auto& ch : changes) {

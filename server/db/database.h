@@ -96,7 +96,6 @@ class Database {
   // ("auth_revoked"). Returns false (and sends nothing) when `caller` may
   // not read `path`.
   bool listen(const Path& path, const Caller& caller, std::shared_ptr<http::EventStream> stream);
-  std::size_t listenerCount() const;
 
  private:
   struct Listener;

@@ -108,6 +108,32 @@ bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& ca
   return false;
 }
 
+void ReadRechecks::add(const Path& p, const nlohmann::json& stored) {
+  if (everyRoom_) return;
+  std::string room = roomOf(p);
+  if (room.empty()) {
+    if (p.depth() == 0 ||
+        (p.keys[0] == "Matchmaking" && (p.depth() == 1 || p.keys[1] == "GameRooms")))
+      everyRoom_ = true;
+    return;
+  }
+  if (p.depth() == 3) {
+    rooms_.insert(std::move(room));
+    return;
+  }
+  const std::string& part = p.keys[3];
+  bool membership = part == "players" || part == "viewers";
+  if ((p.depth() == 4 && (membership || part == "status")) || (membership && stored.is_null()))
+    rooms_.insert(std::move(room));
+}
+
+std::vector<Path> ReadRechecks::nodes() const {
+  if (everyRoom_) return {Path{{"Matchmaking", "GameRooms"}}};
+  std::vector<Path> out;
+  for (const auto& room : rooms_) out.push_back(Path{{"Matchmaking", "GameRooms", room}});
+  return out;
+}
+
 std::string dataProblem(const std::vector<std::pair<Path, nlohmann::json>>& changes,
                         const Caller& caller, DataView& data) {
   if (caller.admin) return {};

@@ -2,6 +2,7 @@
 // The fixed access rules of the database: denied unless granted.
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,5 +52,21 @@ std::string dataProblem(const std::vector<std::pair<Path, nlohmann::json>>& chan
 // The room whose record holds `path`, when `path` lies inside
 // Matchmaking/GameRooms/<room>; "" otherwise.
 std::string roomOf(const Path& path);
+
+// The nodes whose listeners have their reads checked again once a batch of
+// changes is committed. A room's reads depend on who is in it and on its
+// status, so a change to those, or to a node above the rooms, may take a read
+// away; heartbeats and game documents never do.
+class ReadRechecks {
+ public:
+  // One committed change: the absolute path and the value stored there (null deleting).
+  void add(const Path& path, const nlohmann::json& stored);
+  // Each node once, none inside another; empty when no read can have changed.
+  std::vector<Path> nodes() const;
+
+ private:
+  bool everyRoom_ = false;
+  std::set<std::string> rooms_;
+};
 
 }  // namespace server::db
