@@ -252,7 +252,7 @@ int run(const Options& o) {
   server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
 
   server::http::Router router;
-  server::Services services{router, tokens, *database, *o.data, o.project};
+  server::Services services{router, tokens, *database, o.project};
   server::auth::registerRoutes(services, accounts, server::auth::AuthOptions{o.apiKey});
   server::db::registerRoutes(services);
   server::functions::Registry functions;

@@ -1,7 +1,6 @@
 #pragma once
 // What every service of dominoes-server is built from. main() makes one and
 // hands it to each service's registerRoutes().
-#include <filesystem>
 #include <string>
 
 #include "server/auth/tokens.h"
@@ -17,7 +16,6 @@ struct Services {
   http::Router& router;
   const auth::TokenService& tokens;
   db::Database& database;
-  std::filesystem::path dataDir;  // exists; each service keeps its files in a subfolder
   std::string projectId;
 };
 

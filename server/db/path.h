@@ -17,7 +17,6 @@ bool validKey(std::string_view key);
 struct Path {
   std::vector<std::string> keys;
 
-  bool isRoot() const { return keys.empty(); }
   std::size_t depth() const { return keys.size(); }
   // "/a/b" ("" for the root): the form stored and indexed. Keys cannot hold '/'.
   std::string encoded() const;

@@ -59,9 +59,6 @@ std::string_view Statement::textView(int column) const {
 std::int64_t Statement::integer(int column) const {
   return sqlite3_column_int64(stmt_, column);
 }
-bool Statement::isNull(int column) const {
-  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
-}
 
 void Statement::reset() {
   sqlite3_reset(stmt_);

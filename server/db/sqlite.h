@@ -34,7 +34,6 @@ class Statement {
   std::string text(int column) const;
   std::string_view textView(int column) const;  // valid until the next step
   std::int64_t integer(int column) const;
-  bool isNull(int column) const;
   // Resets and clears bindings so the statement can be used again.
   void reset();
 

@@ -53,10 +53,6 @@ class Server {
   // process, so it stops cleanly and exits with a failure for its supervisor.
   bool failed() const { return failed_.load(); }
 
-  boost::asio::io_context& context() { return io_; }
-  const ServerOptions& options() const { return options_; }
-  std::size_t openConnections() const { return connections_.load(); }
-
  private:
   friend class Connection;
   void accept();

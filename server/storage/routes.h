@@ -59,7 +59,6 @@ class StorageService {
   StorageService& operator=(const StorageService&) = delete;
 
   void addRoutes(http::Router& router);
-  PictureStore& store() { return store_; }
 
  private:
   PictureStore store_;
