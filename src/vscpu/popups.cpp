@@ -58,7 +58,8 @@ void Popup_lastMatch::onUser(int n) {
 void Dominoes_Online_Matchmaking_waiting_popup::onCreate() {
   Popup_askSmall::onCreate();
   title = "Онлайн";
-  text = "\nХотите, чтобы онлайн-игроки\nмогли пригласить вас,\nпока вы играете?";
+  // The first letter is a Latin X, as the game has always shown it.
+  text = "Xотите быть видимым для\nонлайн-игроков?\nВаша игра может быть прервана.";
 }
 
 void Dominoes_Online_Matchmaking_waiting_popup::onUser(int n) {
