@@ -8,6 +8,7 @@
 #include "app/screen_list.h"
 #include "config/settings.h"
 #include "engine/game.h"
+#include "online/game_room_id.h"
 #include "table/match_log.h"
 
 namespace {
@@ -19,7 +20,9 @@ void usage(FILE* out) {
   std::fputs(
       "usage: dominoes [--screen NAME] [--headless] [--frames N] [--shot FILE.png] [--size WxH]\n"
       "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches M]\n"
-      "                 [--autoplay-strong]]\n"
+      "                 [--autoplay-strong] [--autoplay-online create:S|join:CODE\n"
+      "                 [--autoplay-idle-turns N] [--autoplay-refuse N] [--autoplay-exclude]\n"
+      "                 [--autoplay-fps F]]]\n"
       "                [--match-log FILE] [--trace-screens]\n"
       "  --screen NAME   start at the named screen (default: start)\n"
       "  --headless      no window and no sound device: draw into memory\n"
@@ -38,6 +41,19 @@ void usage(FILE* out) {
       "  --autoplay-strong     the strong opponent: the switch on the rules choice is\n"
       "                  turned to it by a touch before the rules button (without it the\n"
       "                  switch is left as the profile has it)\n"
+      "  --autoplay-online create:S  online: from the main menu to the lobby, a public room\n"
+      "                  for S players (2-4) under --autoplay-rules; prints \"room CODE\" once\n"
+      "                  it exists, asks to start once S players are in and plays its seat\n"
+      "  --autoplay-online join:CODE  online: finds the room by its code, joins, confirms\n"
+      "                  the start and plays its seat. Online runs print \"status S\" for each\n"
+      "                  status of the room, \"table CODE UID\" at the table, and exit 0 with\n"
+      "                  \"next CODE\" in the follow-up room or \"alone\" when every other\n"
+      "                  player left; 4 when not invited, 5 when the match was lost\n"
+      "  --autoplay-idle-turns N  online: the first N own turns are left to time out\n"
+      "  --autoplay-refuse N     online, joining: refuses N start requests, then accepts\n"
+      "  --autoplay-exclude      online, creating: a room for 4; the last of the S players\n"
+      "                  to join is left out of the match\n"
+      "  --autoplay-fps F        online: headless frames paced at F a second (default 30)\n"
       "  --match-log FILE  append one JSON object a line: {\"frame\": n, \"doc\": D} for every\n"
       "                  applied game document, {\"frame\": n, \"end\": {\"winner\": uid}} when the\n"
       "                  winner popup opens\n"
@@ -108,6 +124,25 @@ int main(int argc, char** argv) {
       autoplay = true;
     } else if (a == "--autoplay-strong") {
       ap.strong = true;
+    } else if (a == "--autoplay-online") {
+      const std::string v = value("--autoplay-online");
+      const bool create = v.size() == 8 && v.rfind("create:", 0) == 0 && v[7] >= '2' && v[7] <= '4';
+      const std::string code = v.rfind("join:", 0) == 0 ? Dominoes_Online_roomID(v.substr(5)) : "";
+      if (!create && code.empty()) {
+        std::fprintf(stderr, "dominoes: --autoplay-online takes create:2, create:3, create:4 or join:CODE\n");
+        return 2;
+      }
+      ap.online = create ? v : "join:" + code;
+    } else if (a == "--autoplay-exclude") {
+      ap.exclude = true;
+    } else if (a == "--autoplay-idle-turns" || a == "--autoplay-refuse" || a == "--autoplay-fps") {
+      long long v = 0;
+      if (!parseCount(value(a.c_str()), v) || v > 1000 || (a == "--autoplay-fps" && (v < 10 || v > 300))) {
+        std::fprintf(stderr, "dominoes: %s takes a whole number%s\n", a.c_str(),
+                     a == "--autoplay-fps" ? " from 10 to 300" : " up to 1000");
+        return 2;
+      }
+      (a == "--autoplay-idle-turns" ? ap.idleTurns : a == "--autoplay-refuse" ? ap.refuse : ap.fps) = int(v);
     } else if (a == "--autoplay-rules" || a == "--autoplay-stage" || a == "--autoplay-matches") {
       long long v = 0;
       if (!parseCount(value(a.c_str()), v)) {

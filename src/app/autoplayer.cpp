@@ -1,11 +1,16 @@
 #include "app/autoplayer.h"
 
 #include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "app/first_run.h"
 #include "app/main_menu.h"
 #include "backend/firebase.h"
+#include "online/game_controller.h"
+#include "online/lobby.h"
+#include "online/room_screen.h"
 #include "profile/profile_section.h"
 #include "profile/profile_sync.h"
 #include "profile/settings_popup.h"
@@ -64,10 +69,10 @@ void AutoPlayer::tap(double x, double y) {
   up(x, y);
 }
 
-void AutoPlayer::fail(const std::string& why) {
+void AutoPlayer::fail(const std::string& why, int code) {
   if (exitCode >= 0) return;
   fault = why;
-  exitCode = 1;
+  exitCode = code;
   std::cerr << "dominoes: autoplay: " << why << "\n";
   game().quit();
 }
@@ -104,8 +109,14 @@ bool AutoPlayer::busy() {
 void AutoPlayer::onStepEnd() {
   if (exitCode >= 0) return;
   engine::Game& g = game();
+  const bool online = !options.online.empty();
+  if (online) pace();
   const long long now = g.frameCount();
   const int popups = Popup_isOn(g);
+  if (online && g.screen() != lastScreen_) {
+    leftScreen(lastScreen_);
+    if (exitCode >= 0) return;
+  }
   if (g.screen() != lastScreen_ || Dominoes_appliedCount() != lastDocs_ ||
       popups != tapsOnScreen_) {
     lastScreen_ = g.screen();
@@ -123,6 +134,21 @@ void AutoPlayer::onStepEnd() {
     return;
   }
   const std::string& screen = g.screen();
+  if (online) {
+    if (screen == "Online_game")
+      onOnlineTable();
+    else if (screen == "Online_matchmaking")
+      onRoom();
+    else if (screen == "Online")
+      onLobby();
+    else if (screen == "MainMenu")
+      onOnlineMenu();
+    else if (screen == "FirstTimeOpen")
+      onFirstRun();
+    else if (screen == "FirstTimeOpen_loading")
+      onFirstRunLoading();
+    return;
+  }
   if (screen == "vsCPU_game")
     onTable();
   else if (screen == "vsCPU_select")
@@ -223,6 +249,10 @@ void AutoPlayer::onFirstRun() {
 }
 
 void AutoPlayer::onTable() {
+  playTable();
+}
+
+void AutoPlayer::playTable() {
   engine::Game& g = game();
   if (Popup_Dominoes_winner* w = g.first<Popup_Dominoes_winner>()) {
     if (settled(*w, g)) {
@@ -349,4 +379,217 @@ void AutoPlayer::onStages() {
   const engine::Rect r = pick->box();
   tap(X_toGUI(g, r.x + r.w / 2), Y_toGUI(g, r.y + r.h / 2));
   wait_ = 15;
+}
+
+// ---------------------------------------------------------------- online
+
+void AutoPlayer::out(const std::string& line) {
+  std::fputs((line + "\n").c_str(), stdout);
+  std::fflush(stdout);
+}
+
+// Headless frames run as fast as they can; online the other players and the
+// server's clock run in real time, so the frames are held to the set pace.
+void AutoPlayer::pace() {
+  if (!game().options().headless) return;
+  using namespace std::chrono;
+  const auto now = steady_clock::now();
+  const auto step = duration_cast<steady_clock::duration>(duration<double>(1.0 / std::max(1, options.fps)));
+  if (nextFrame_ == steady_clock::time_point{} || now - nextFrame_ > milliseconds(250)) nextFrame_ = now;
+  nextFrame_ += step;
+  if (nextFrame_ > now) std::this_thread::sleep_until(nextFrame_);
+}
+
+void AutoPlayer::leftScreen(const std::string& from) {
+  engine::Game& g = game();
+  const std::string& to = g.screen();
+  if (from == "Online_game" && to == "Online_matchmaking") {
+    // The match was followed to its next room; the room screen names it.
+    return;
+  }
+  if (to != "Online" || (from != "Online_game" && from != "Online_matchmaking")) return;
+  std::string said;
+  for (Popup_ok* p : g.all<Popup_ok>()) said += p->title + ": " + p->text + "; ";
+  if (said.find(kOnlineAllLeftText) != std::string::npos) {
+    // Everyone else left the match: it is won, and the room is gone with it.
+    out("alone");
+    exitCode = 0;
+    g.quit();
+    return;
+  }
+  if (said.find(kOnlineNotInvitedText) != std::string::npos) {
+    fail("not invited: " + said, 4);
+    return;
+  }
+  fail("the match was lost (" + from + " left for the lobby): " + (said.empty() ? "no message" : said), 5);
+}
+
+bool AutoPlayer::dismissMessages() {
+  engine::Game& g = game();
+  for (Popup_ok* p : g.all<Popup_ok>()) {
+    if (dynamic_cast<Popup_Dominoes_winner*>(p) || dynamic_cast<Popup_textBox*>(p)) continue;
+    if (!settled(*p, g)) return true;
+    tap(p->x, p->y + p->button_y);
+    wait_ = 10;
+    return true;
+  }
+  return false;
+}
+
+void AutoPlayer::onOnlineMenu() {
+  if (answerPopups()) return;
+  Menu_online* b = game().first<Menu_online>();
+  if (!b || game().first<Popup_wait>()) return;
+  tap(b->x, b->y);
+  wait_ = 30;
+}
+
+void AutoPlayer::onLobby() {
+  engine::Game& g = game();
+  if (dismissMessages()) return;
+  const bool creating = options.online.rfind("create:", 0) == 0;
+  if (creating) {
+    if (auto* pop = g.first<Dominoes_Online_create_popup_players>()) {
+      if (!settled(*pop, g)) return;
+      const int players = options.exclude ? 4 : std::stoi(options.online.substr(7));
+      const int want[3] = {options.rules, players, 0};
+      // Rules, then size, then public: one touch each, then yes.
+      if (createStep_ < 3) {
+        for (const auto& o : Dominoes_Online_create_popup_players::kOptions)
+          if (o.row == createStep_ && o.value == want[createStep_]) tap(pop->x + o.dx, pop->y + o.dy);
+        ++createStep_;
+        wait_ = 5;
+        return;
+      }
+      tap(pop->x + Popup_ask::kYesDX, pop->y + pop->button_y);
+      created_ = true;
+      wait_ = 15;
+      return;
+    }
+    if (Popup_isOn(g) || g.first<Popup_wait>()) return;
+    auto* b = g.first<Dominoes_Online_create>();
+    if (!b || b->request != engine::kNone || b->nickname.empty()) return;
+    createStep_ = 0;
+    const engine::Rect r = b->box();
+    tap(r.x + r.w / 2, r.y + r.h / 2);
+    wait_ = 15;
+    return;
+  }
+  // Joining: the code into the search, then the room's row.
+  const std::string code = options.online.substr(5);
+
+  if (auto* pop = g.first<Popup_textBox_code>()) {
+    if (!settled(*pop, g)) return;
+    if (!searched_) {
+      typeText(code);
+      searched_ = true;
+      wait_ = 5;
+      return;
+    }
+    key(SDL_SCANCODE_RETURN);
+    searchAge_ = 0;
+    wait_ = 10;
+    return;
+  }
+  if (Popup_isOn(g)) return;
+  auto* list = g.first<Dominoes_Online_search_controller>();
+  if (!list) return;
+  if (searched_ && list->CodeOrName == code && !list->pending()) {
+    for (Dominoes_Online_match_holder* row : list->rows()) {
+      if (row->roomID != code) continue;
+      tap(row->x + row->width / 2, row->y + row->height / 2);
+      wait_ = 30;
+      return;
+    }
+    // Not listed (yet): look again now and then.
+    if (++searchAge_ < 60) return;
+  }
+  if (searched_ && list->CodeOrName == code) {
+    if (!list->pending()) list->searchAgain();
+    searchAge_ = 0;
+    wait_ = 30;
+    return;
+  }
+  searched_ = false;
+  if (auto* f = g.first<Dominoes_Online_search>()) {
+    tap(f->x, f->y);
+    wait_ = 15;
+  }
+}
+
+void AutoPlayer::onRoom() {
+  engine::Game& g = game();
+  auto* ctl = g.first<Dominoes_Online_Matchmaking_controller>();
+  if (!ctl || ctl->roomID.empty()) return;
+  if (atTable_) {
+    // The match was followed here: this run is done.
+    out("next " + ctl->roomID);
+    exitCode = 0;
+    g.quit();
+    return;
+  }
+  if (room_.empty()) {
+    room_ = ctl->roomID;
+    if (options.online.rfind("create:", 0) == 0) out("room " + room_);
+  }
+  if (ctl->status != lastStatus_ && !ctl->status.empty()) {
+    lastStatus_ = ctl->status;
+    out("status " + lastStatus_);
+  }
+  if (dismissMessages()) return;
+  if (Popup_isOn(g)) return;
+  if (ctl->iAmAdmin()) {
+    const int want = std::stoi(options.online.substr(7));
+    auto cards = ctl->cards();
+    auto* start = g.first<Dominoes_Online_Matchmaking_StartResquest>();
+    if (ctl->status != "waiting" || !start || start->request != engine::kNone || int(cards.size()) < want) return;
+    if (options.exclude && !excluded_) {
+      // The last to join stays out of the match.
+      Dominoes_Online_Matchmaking_viewer* last = cards.back();
+      if (last->uid == ctl->myUid) return;
+      tap(last->x, last->y);
+      excluded_ = true;
+      wait_ = 10;
+      return;
+    }
+    const engine::Rect r = start->box();
+    tap(r.x + r.w / 2, r.y + r.h / 2);
+    wait_ = 30;
+    return;
+  }
+  Dominoes_Online_Matchmaking_Answer* pick = nullptr;
+  for (auto* b : g.all<Dominoes_Online_Matchmaking_Answer>()) {
+    if (b->request != engine::kNone) return;
+    const bool accept = b->confirmation == 1;
+    if (accept == (refused_ >= options.refuse)) pick = b;
+  }
+  if (!pick) return;
+  if (pick->confirmation == 0) ++refused_;
+  const engine::Rect r = pick->box();
+  tap(r.x + r.w / 2, r.y + r.h / 2);
+  wait_ = 30;
+}
+
+void AutoPlayer::onOnlineTable() {
+  engine::Game& g = game();
+  auto* online = g.first<RealTime_OnlineRoom_game>();
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!online || !ctl) return;
+  if (!atTable_) {
+    atTable_ = true;
+    out("table " + online->roomID + " " + ctl->myUid);
+  }
+  // An own turn left alone: nothing is touched until the turn has moved on.
+  const bool mine = ctl->playerTurn == ctl->myUid && !g.first<Popup_Dominoes_winner>();
+  const std::string turnDoc = std::to_string(Dominoes_appliedCount());
+  if (mine && idleLeft_ < options.idleTurns && idleTurnDoc_.empty()) {
+    idleTurnDoc_ = turnDoc;
+    ++idleLeft_;
+    std::cerr << "dominoes: autoplay: this turn is left to time out\n";
+  }
+  if (!idleTurnDoc_.empty()) {
+    if (mine && idleTurnDoc_ == turnDoc) return;
+    idleTurnDoc_.clear();
+  }
+  playTable();
 }

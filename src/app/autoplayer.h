@@ -2,6 +2,7 @@
 // The auto-player: plays the local seat with the touches a person makes, from
 // the first run (a name typed, the age set, the profile confirmed) and the main
 // menu through whole matches, for tests and tools.
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,13 @@ struct AutoPlayOptions {
   int stage = -1;  // -1: the current stage of the ladder
   int matches = 1;
   bool strong = false;  // turn the opponent switch to the strong computer first
+  // Online: "create:S" opens a room for S players (2-4), "join:CODE" joins the
+  // room with that code; "" plays against the computer.
+  std::string online;
+  int idleTurns = 0;     // online: the first N own turns are left alone to time out
+  int refuse = 0;        // online, joining: start requests refused before one is accepted
+  bool exclude = false;  // online, creating: a room for 4, the last of S players left out
+  int fps = 30;          // online: headless frames are paced at this many a second
 };
 
 class AutoPlayer : public engine::Entity {
@@ -32,7 +40,8 @@ class AutoPlayer : public engine::Entity {
   void move(double x, double y);
   void up(double x, double y);
   void tap(double x, double y);
-  void fail(const std::string& why);
+  // Ends the run with CODE (not 0) and a line on stderr.
+  void fail(const std::string& why, int code = 1);
   bool busy();
   void onFirstRunLoading();
   void onFirstRun();
@@ -42,7 +51,19 @@ class AutoPlayer : public engine::Entity {
   void onRules();
   void onStages();
   void onTable();
+  // One step of play at a match table (the winner popup, bones, a drag).
+  void playTable();
   bool answerPopups();
+  // Online play through the lobby, the room and the online table.
+  void onOnlineMenu();
+  void onLobby();
+  void onRoom();
+  void onOnlineTable();
+  void pace();
+  // What the last screen's message says about how the player left it.
+  void leftScreen(const std::string& from);
+  void out(const std::string& line);
+  bool dismissMessages();
 
   rules::Rng rng_;
   // A gesture in progress: frames left and what comes next.
@@ -63,4 +84,17 @@ class AutoPlayer : public engine::Entity {
   int nameStep_ = 0;
   std::string nickname_;
   int exitWait_ = 0;
+  // Online.
+  bool created_ = false;        // the create popup has been confirmed
+  int createStep_ = 0;          // options chosen in the create popup so far
+  bool searched_ = false;       // the code has been typed into the search
+  int searchAge_ = 0;           // frames since the search, before asking again
+  std::string room_;            // the room of the match
+  std::string lastStatus_;
+  bool excluded_ = false;
+  int refused_ = 0;
+  bool atTable_ = false;        // the online table was shown
+  std::string idleTurnDoc_;     // the document of the own turn being left to time out
+  int idleLeft_ = 0;
+  std::chrono::steady_clock::time_point nextFrame_{};
 };
