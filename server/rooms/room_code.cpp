@@ -1,17 +1,12 @@
 #include "server/rooms/room_code.h"
 
-#include <random>
+#include "codec/codec.h"
 
 namespace server::rooms {
 
 std::string newRoomCode() {
-  static thread_local std::random_device os;
-  // 32 letters: five bits of one draw each, no bias.
-  std::string code;
-  std::uint32_t bits = os();
-  for (std::size_t i = 0; i < kRoomCodeLength; ++i, bits >>= 5)
-    code.push_back(kRoomCodeAlphabet[bits & 31]);
-  return code;
+  // Unguessable like every key a player is handed.
+  return codec::randomText(kRoomCodeLength, kRoomCodeAlphabet);
 }
 
 std::optional<std::string> roomCodeOf(std::string_view text) {

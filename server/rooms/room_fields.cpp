@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "codec/codec.h"
+
 namespace server::rooms {
 
 namespace {
@@ -11,19 +13,11 @@ namespace {
 std::optional<std::vector<char32_t>> decodeUtf8(std::string_view s) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (!len || i + std::size_t(len) > s.size()) return std::nullopt;
-    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (int k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + std::size_t(k)]);
-      if ((c >> 6) != 2) return std::nullopt;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
+    char32_t cp = 0;
+    std::size_t len = codec::decodeUtf8(s, i, cp);
+    if (len == 0) return std::nullopt;
     out.push_back(cp);
-    i += std::size_t(len);
+    i += len;
   }
   return out;
 }
