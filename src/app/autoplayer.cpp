@@ -18,6 +18,7 @@
 #include "table/boneyard.h"
 #include "table/controller.h"
 #include "table/end_popups.h"
+#include "table/seats.h"
 #include "table/tiles.h"
 #include "ui/list_scaler.h"
 #include "ui/popup.h"
@@ -590,6 +591,17 @@ void AutoPlayer::onOnlineTable() {
   if (!idleTurnDoc_.empty()) {
     if (mine && idleTurnDoc_ == turnDoc) return;
     idleTurnDoc_.clear();
+  }
+  // A deal is opened only once every player's heartbeat shows them at the
+  // table (a few seconds at most), so that every client sees the whole match.
+  if (mine && ctl->match.empty() && !ctl->applied.lastMove && online->timestamp) {
+    bool all = true;
+    for (Dominoes_player* p : g.all<Dominoes_player>())
+      if (auto* o = dynamic_cast<Dominoes_player_online*>(p))
+        if (!o->timestamp || *o->timestamp <= double(*online->timestamp)) all = false;
+    if (!all && ++openingWait_ < 150) return;
+  } else {
+    openingWait_ = 0;
   }
   playTable();
 }

@@ -96,5 +96,6 @@ class AutoPlayer : public engine::Entity {
   bool atTable_ = false;        // the online table was shown
   std::string idleTurnDoc_;     // the document of the own turn being left to time out
   int idleLeft_ = 0;
+  int openingWait_ = 0;         // frames waited for every player before opening a deal
   std::chrono::steady_clock::time_point nextFrame_{};
 };

@@ -341,6 +341,7 @@ bool RealTime_OnlineRoom_game::isOwnEcho(const json& data) const {
 
 void RealTime_OnlineRoom_game::leaveStep(const std::string& uid) {
   if (uid == myUid || matchOver_) return;
+  std::cerr << "Dominoes_Online_Game_controller: " << uid << " left the match\n";
   if (players.size() <= 2) {
     // Everyone else is gone: the match is won, and this last player removes the room.
     std::cerr << "Dominoes_Online_Game_controller: all players left\n";
