@@ -400,7 +400,10 @@ int main(int argc, char** argv) {
     // the terminal, not the server, that would be measured.
     testsupport::ServerProcess::Options server;
     server.binary = opt.serverBin;
-    server.args = opt.serverArgs;
+    // Its writes go to the player's node as scratch data, which a server in
+    // service refuses (only a name and a picture live there).
+    server.args = {"--unchecked-user-nodes"};
+    server.args.insert(server.args.end(), opt.serverArgs.begin(), opt.serverArgs.end());
     server.keepStderr = false;
     try {
       child = std::make_unique<testsupport::ServerProcess>(std::move(server));
