@@ -30,10 +30,10 @@ class Popup_system : public Popup {
   std::string panel = "popup_panel";  // or "popup_panel_small"
   double goX = 0, goY = 0;
   double K = 5;
-  int exit_ = 0;
+  bool exit_ = false;
   int exit_option = 0;  // 0 OK or yes, 1 no
-  int title_draw = 1, text_draw = 1;
-  int paused = 0;
+  bool title_draw = true, text_draw = true;
+  bool paused = false;
   // The title, button and text lines, as offsets from the panel's centre.
   double title_y = 0, button_y = 0, text_y = 0;
   // Run with the answer after the popup's own user event, just before removal.
@@ -61,7 +61,7 @@ class Popup_ok : public Popup_system {
   void onStepEnd() override;
   void onDrawGui(engine::Canvas& c) override;
   std::string button_spr;
-  int button_blocked = 0;
+  bool button_blocked = false;
 };
 
 class Popup_ask : public Popup_system {
@@ -91,7 +91,7 @@ class popup_scroll : public Popup_system {
   engine::Ref<Scroll_GUI> scroll;
   double scroll_w = 490, scroll_h = 600, scroll_yoffet = 0;
   std::string zone;  // optional picture behind the list
-  int goingToCenter = 1;
+  bool goingToCenter = true;
 
  protected:
   void setUpLines() override;
@@ -113,7 +113,7 @@ class keyboard : public engine::Entity {
   int change_event = 0;
   engine::Ref<engine::Entity> finish_to;  // runs user event finish_event once when entry ends
   int finish_event = 0;
-  int end_called = 0;
+  bool end_called = false;
   // A keyboard whose popup still waits in the queue takes no keys yet.
   bool enabled = true;
 
