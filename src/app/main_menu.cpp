@@ -10,6 +10,7 @@
 #include "app/button_parent.h"
 #include "backend/firebase.h"
 #include "config/settings.h"
+#include "leaderboard/online_points.h"
 #include "table/hooks.h"
 #include "table/match_store.h"
 #include "ui/sound_adapter.h"
@@ -137,7 +138,8 @@ void Menu_leaderboard::onCreate() {
 }
 
 void Menu_leaderboard::reached() {
-  game().create<Popup_message>(kLeaderboardTitle, kLeaderboardLaterText);
+  // The popup opens with the answer.
+  Leaderboard_getTopScore(game(), "WEEK", "");
 }
 
 // ---------------------------------------------------------------- round buttons

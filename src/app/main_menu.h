@@ -65,7 +65,8 @@ class Menu_online : public Menu_serverButton {
   void reached() override;
 };
 
-// The leaderboard; like online play, announced for a later version.
+// The leaderboard: once signed in, asks for the weekly world list; the
+// leaderboard popup opens over the menu when it arrives.
 class Menu_leaderboard : public Menu_serverButton {
  public:
   void onCreate() override;

@@ -6,6 +6,7 @@
 #include "app/main_menu.h"
 #include "app/start.h"
 #include "engine/game.h"
+#include "leaderboard/leaderboard_screen.h"
 #include "profile/profile_section.h"
 #include "table/effects.h"
 #include "ui/buttons.h"
@@ -69,6 +70,14 @@ void buildMainMenu(engine::Game& g) {
   g.create<Facebook_deepLink>();
 }
 
+void buildLeaderboard(engine::Game& g) {
+  g.create<ViewScaler_controller>();
+  g.create<Menu_backdrop>();
+  const engine::Point o = Menu_origin(g);
+  lettering(g, 330, 1);
+  Leaderboard_buildScreen(g, o.x + 540, o.y + 900);
+}
+
 void buildBlocked(engine::Game& g) {
   g.create<ViewScaler_controller>();
   g.create<Menu_backdrop>();
@@ -84,6 +93,7 @@ void registerScreens(engine::ScreenRegistry& registry) {
   registry.add("FirstTimeOpen", buildFirstTimeOpen);
   registry.add("MainMenu", buildMainMenu);
   registry.add("blocked", buildBlocked);
+  registry.add("Leaderboard", buildLeaderboard);
 }
 
 }  // namespace app

@@ -3,6 +3,10 @@
 #include "app/ads.h"
 #include "app/blocked.h"
 #include "backend/firebase.h"
+#include "leaderboard/geo_location.h"
+#include "leaderboard/local_notifications.h"
+#include "leaderboard/online_points.h"
+#include "leaderboard/points_popup.h"
 #include "profile/profile_picture.h"
 #include "profile/profile_record.h"
 #include "profile/profile_sync.h"
@@ -24,6 +28,13 @@ void Game_init::onCreate() {
   Ads_startUp(g);
   // The flag is asked once a run; a second visit to the start screen does not ask again.
   if (firstTime) BlockGame_remote_ensure(g);
+  // The score service's client, the country and the reminders, once a run.
+  if (!g.first<OnlinePoints_controller>()) g.create<OnlinePoints_controller>();
+  if (firstTime) {
+    g.create<GeoLocation>();
+    g.create<LocalNotifications>();
+  }
+  Leaderboard_installPointsHook();
   alarm[0] = 1;
 }
 

@@ -1,0 +1,38 @@
+#pragma once
+// The daily reward popup: the ten days of the streak with today's row lit,
+// and today's points, awarded as soon as it opens.
+#include <string>
+
+#include "engine/game.h"
+#include "ui/popup.h"
+#include "ui/scroll.h"
+#include "ui/tween.h"
+
+class DailyReward_holder : public Scroll_holder_GUI {
+ public:
+  void drawRow(engine::Canvas& c, double x, double y) override;
+  int day_num = 0;
+  int value = 0;
+};
+
+class DailyReward : public popup_scroll {
+ public:
+  void onCreate() override;
+  void onAlarm(int i) override;
+  void onStepEnd() override;
+  void onDrawGui(engine::Canvas& c) override;
+
+  int day = 0;
+  int value = 0;
+  bool awarded = false;
+
+ protected:
+  void setUpLines() override;
+  void arrived() override;
+  ui::TweenPhases okTween, growTween;
+  double numberScale = 0;
+  bool atCentre = false;
+};
+
+// Opens the popup (the streak advances when it sets itself up).
+DailyReward& DailyReward_open(engine::Game& g);

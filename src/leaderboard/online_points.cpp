@@ -1,0 +1,328 @@
+#include "leaderboard/online_points.h"
+
+#include <algorithm>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "backend/firebase.h"
+#include "config/settings.h"
+#include "engine/io/http.h"
+#include "engine/io/protected_file.h"
+#include "leaderboard/daily_reward.h"
+#include "leaderboard/daily_streak.h"
+#include "leaderboard/geo_location.h"
+#include "leaderboard/leaderboard_rows.h"
+#include "leaderboard/leaderboard_view.h"
+#include "leaderboard/pending_points.h"
+#include "leaderboard/score_signing.h"
+#include "profile/player_card_remote.h"
+#include "profile/profile_record.h"
+#include "ui/popup.h"
+
+namespace {
+
+constexpr int kCheckAlarm = 0, kDailyAlarm = 1;
+constexpr int kCheckFrames = 30;      // 1 s
+constexpr int kMaxBackoffS = 60;
+constexpr long kScoreTimeoutMs = 20000;
+
+using json = nlohmann::json;
+
+std::optional<long long> codeOf(const json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  auto s = answer.find("status");
+  if (s == answer.end() || !s->is_object()) return std::nullopt;
+  auto c = s->find("code");
+  if (c == s->end() || !c->is_number()) return std::nullopt;
+  return c->get<long long>();
+}
+
+// "userId" of a sign-in answer, when it is a whole number.
+std::optional<long long> userIdOf(const json& answer) {
+  if (!answer.is_object()) return std::nullopt;
+  auto u = answer.find("userId");
+  if (u == answer.end() || !u->is_number()) return std::nullopt;
+  const double v = u->get<double>();
+  if (v != static_cast<double>(static_cast<long long>(v))) return std::nullopt;
+  return static_cast<long long>(v);
+}
+
+}  // namespace
+
+OnlinePoints_controller* OnlinePoints(engine::Game& g) {
+  return g.first<OnlinePoints_controller>();
+}
+
+void Leaderboard_addScore(engine::Game& g, int points, const std::string& kind, const std::string& roomID) {
+  if (OnlinePoints_controller* c = OnlinePoints(g)) c->Leaderboard_addScore(points, kind, roomID);
+}
+
+void Leaderboard_getTopScore(engine::Game& g, const std::string& period, const std::string& location) {
+  if (OnlinePoints_controller* c = OnlinePoints(g)) c->Leaderboard_getTopScore(period, location);
+}
+
+void Leaderboard_errorPopup(engine::Game& g, const std::string& title, const std::string& text) {
+  Popup_ok& p = g.create<Popup_ok>();
+  p.panel = "popup_panel_small";
+  p.title = title;
+  p.text = text;
+}
+
+// ---------------------------------------------------------------- the controller
+
+void OnlinePoints_controller::onCreate() {
+  persistent = true;
+  visible = false;
+  if (auto stored = engine::readProtectedMap(kScoreLoginFile))
+    if (auto id = userIdOf(*stored)) userId = *id;
+  engine::Ref<OnlinePoints_controller> self(this);
+  game().onScreenStart([self](const std::string& name) {
+    if (OnlinePoints_controller* c = self.get()) c->screenStarted(name);
+  });
+  alarm[kCheckAlarm] = 1;
+}
+
+void OnlinePoints_controller::onAlarm(int i) {
+  if (i == kCheckAlarm) signInCheck();
+  if (i == kDailyAlarm) openDailyWhenAtMenu();
+}
+
+int OnlinePoints_controller::send(const std::string& path, const std::string& body) {
+  engine::HttpRequest r;
+  r.method = "POST";
+  r.url = config::setting("SCORE_BASE") + path;
+  r.headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+  r.body = body;
+  r.timeoutMs = kScoreTimeoutMs;
+  r.maxBytes = 4u << 20;
+  return engine::http().request(std::move(r));
+}
+
+void OnlinePoints_controller::signInCheck() {
+  // The country is not waited for: the sign-in goes with "" and again once it arrives.
+  const std::string uid = PlayerProfile_signedInUid();
+  if (!Profile_exists() || uid.empty() || Firebase_Auth_getIdTokenLocal().empty()) {
+    alarm[kCheckAlarm] = kCheckFrames;
+    return;
+  }
+  myUid = uid;
+  myNickname = Profile_nickname();
+  Leaderboard_logIn(myNickname, GeoLocation_country(), myUid, "");
+}
+
+void OnlinePoints_controller::Leaderboard_logIn(const std::string& userName, const std::string& location,
+                                                const std::string& uid, const std::string& /*photo*/) {
+  const std::string uuid = Leaderboard_getUuid();
+  json body = {{"appId", appId},       {"deviceId", uid},      {"googleId", uid},
+               {"userCity", location}, {"userName", userName}, {"userPhotoUrl", ""},
+               {"uuid", uuid},         {"hash", Leaderboard_getHash(uuid)},
+               {"token", Firebase_Auth_getIdTokenLocal()}};
+  loginCity_ = location;
+  loginRequest = send(kScoreLoginPath, body.dump());
+}
+
+void OnlinePoints_controller::countryArrived(const std::string& code) {
+  if (code.empty() || code == userCity) return;
+  if (loginRequest != engine::kNone) {
+    reLogin_ = true;
+    return;
+  }
+  if (!signedIn_) return;  // the sign-in to come reads the file itself
+  Leaderboard_logIn(myNickname, code, myUid, "");
+}
+
+void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
+  loginRequest = engine::kNone;
+  const json answer = e.status == 0 ? json::parse(e.body, nullptr, false) : json();
+  const auto id = e.status == 0 && e.httpStatus == 200 ? userIdOf(answer) : std::nullopt;
+  if (!id) {
+    // Refused or not reached: again later, waiting longer each time (1 s to 60 s).
+    const int wait = std::min(kMaxBackoffS, 1 << std::min(loginTries, 6));
+    ++loginTries;
+    std::cerr << "OnlinePoints_controller: sign-in "
+              << (e.status < 0 ? "failed" : "refused (HTTP " + std::to_string(e.httpStatus) + ")")
+              << ", again in " << wait << " s\n";
+    alarm[kCheckAlarm] = wait * 30;
+    return;
+  }
+  loginTries = 0;
+  json stored = json::object();
+  for (auto it = answer.begin(); it != answer.end(); ++it)
+    if (it->is_number() || it->is_string() || it->is_boolean()) stored[it.key()] = *it;
+  engine::deleteProtectedMap(kScoreLoginFile);
+  if (!engine::writeProtectedMap(kScoreLoginFile, stored))
+    std::cerr << "OnlinePoints_controller: " << kScoreLoginFile << " could not be written\n";
+  userId = *id;
+  userCity = answer.contains("userCity") && answer["userCity"].is_string()
+                 ? answer["userCity"].get<std::string>()
+                 : loginCity_;
+  signedIn_ = true;
+  std::cerr << "OnlinePoints_controller: signed in, userId " << userId << "\n";
+  if (first_login == 1) {
+    first_login = 0;
+    askServerTime();
+  }
+  const std::string country = GeoLocation_country();
+  if (reLogin_ || (!country.empty() && country != userCity)) {
+    reLogin_ = false;
+    if (!country.empty() && country != userCity) Leaderboard_logIn(myNickname, country, myUid, "");
+  }
+}
+
+void OnlinePoints_controller::askServerTime() {
+  timestampRequest =
+      Firebase_Functions_Call("server_timestamp", json{{"token", Firebase_Auth_getIdTokenLocal()}}.dump());
+}
+
+int OnlinePoints_controller::pendingInFlight() const {
+  int n = 0;
+  for (const auto& [h, a] : map_request_addScore) n += a.pending;
+  return n;
+}
+
+void OnlinePoints_controller::Leaderboard_addScore(int points, const std::string& kind,
+                                                   const std::string& roomID) {
+  if (points <= 0) return;
+  // Saved points ride along with one award at a time and leave the file
+  // only when that award is accepted, so a lost answer loses nothing.
+  const int pending = std::max(0, PendingPoints_get() - pendingInFlight());
+  const std::string uuid = Leaderboard_getUuid();
+  json body = {{"appId", appId},
+               {"userId", userId},
+               {"points", points + pending},
+               {"uuid", uuid},
+               {"hash", Leaderboard_getHash(uuid)},
+               {"token", Firebase_Auth_getIdTokenLocal()}};
+  if (!kind.empty()) body["kind"] = kind;
+  if (!roomID.empty()) body["roomID"] = roomID;
+  const std::string text = body.dump();
+  map_request_addScore[send(kScoreAddPath, text)] = {text, points, pending};
+}
+
+void OnlinePoints_controller::Leaderboard_getTopScore(const std::string& period, const std::string& location) {
+  const std::string uuid = Leaderboard_getUuid();
+  json body = {{"appId", appId}, {"userId", userId}, {"type", period}, {"categoryId", 1}, {"subCategoryId", 1}};
+  if (!location.empty()) body["userCity"] = location;
+  body["uuid"] = uuid;
+  body["hash"] = Leaderboard_getHash(uuid);
+  body["token"] = Firebase_Auth_getIdTokenLocal();
+  const std::string text = body.dump();
+  map_request_getTopScore[send(kScoreTopPath, text)] = text;
+}
+
+void OnlinePoints_controller::onAsync(const engine::AsyncEvent& e) {
+  if (e.kind != engine::AsyncEvent::Kind::Http || e.status > 0 || e.id == engine::kNone) return;
+  if (e.id == timestampRequest) {
+    timestampRequest = engine::kNone;
+    timestampAnswer(e);
+    return;
+  }
+  if (e.id == loginRequest) {
+    loginAnswer(e);
+    return;
+  }
+  if (auto it = map_request_addScore.find(e.id); it != map_request_addScore.end()) {
+    const Award a = it->second;
+    map_request_addScore.erase(it);
+    awardAnswer(e, a);
+    return;
+  }
+  if (auto it = map_request_getTopScore.find(e.id); it != map_request_getTopScore.end()) {
+    const std::string body = it->second;
+    map_request_getTopScore.erase(it);
+    listAnswer(e, body);
+  }
+}
+
+void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Award& a) {
+  engine::Game& g = game();
+  const auto code = e.status == 0 && e.httpStatus == 200 ? codeOf(json::parse(e.body, nullptr, false))
+                                                         : std::nullopt;
+  if (code && *code == 1) {
+    PendingPoints_settle(a.pending);
+    Leaderboard_getTopScore("WEEK", Leaderboard_toggleKey(g));
+    return;
+  }
+  // A transfer that failed, an HTTP error or "later" keeps the points; any other answer drops them.
+  const bool keep = e.status < 0 || e.httpStatus != 200 || (code && *code == 100);
+  if (keep) PendingPoints_add(a.points);
+  std::cerr << "OnlinePoints_controller: award of " << a.points << " "
+            << (keep ? "saved for later" : "dropped") << " ("
+            << (e.status < 0 ? std::string("no answer")
+                             : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
+                                                   : code ? "code " + std::to_string(*code) : "no status")
+            << ")\n";
+  Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
+}
+
+void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std::string& sent) {
+  engine::Game& g = game();
+  const json answer = e.status == 0 && e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
+  const auto code = codeOf(answer);
+  if (!code || *code != 1) {
+    std::cerr << "OnlinePoints_controller: list refused ("
+              << (e.status < 0 ? std::string("no answer")
+                               : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
+                                                     : code ? "code " + std::to_string(*code) : "no status")
+              << ")\n";
+    Leaderboard_closeAll(g);
+    Leaderboard_errorPopup(g, "ERROR", kListErrorText);
+    return;
+  }
+  const json body = json::parse(sent, nullptr, false);
+  const std::string period = body.value("type", "WEEK");
+  const std::string location = body.contains("userCity") && body["userCity"].is_string()
+                                   ? body["userCity"].get<std::string>()
+                                   : "";
+  const auto entries = Leaderboard_entries(answer.contains("ratingDatas") ? answer["ratingDatas"] : json());
+  const std::string uid = myUid.empty() ? PlayerProfile_signedInUid() : myUid;
+  const std::string file = Leaderboard_periodFile(location, period);
+  std::optional<long long> previous;
+  if (auto m = engine::readProtectedMap(file))
+    if (m->contains("value") && (*m)["value"].is_number()) previous = (*m)["value"].get<long long>();
+  Leaderboard_rowsResult r = Leaderboard_buildRows(entries, uid, range_top, range_center, previous);
+  if (r.myPlace) {
+    engine::deleteProtectedMap(file);
+    engine::writeProtectedMap(file, {{"value", *r.myPlace}});
+  }
+  Leaderboard_showList(g, std::move(r.rows), r.myPlace ? period : "");
+}
+
+// ---------------------------------------------------------------- the daily check
+
+void OnlinePoints_controller::timestampAnswer(const engine::AsyncEvent& e) {
+  if (e.status < 0) return;  // nothing reached us: no check in this run
+  const json answer = e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
+  if (!answer.is_object() || !answer.contains("timestamp") || !answer["timestamp"].is_number()) {
+    Leaderboard_errorPopup(game(), "Error", "Please open again for your daily reward");
+    return;
+  }
+  const auto ms = static_cast<std::int64_t>(answer["timestamp"].get<double>());
+  Leaderboard_setServerTime(ms);
+  dailyDay_ = Daily_dayNumber(ms);
+  if (DailyDay_check(dailyDay_)) {
+    dailyDue_ = true;
+    openDailyWhenAtMenu();
+  }
+}
+
+void OnlinePoints_controller::openDailyWhenAtMenu() {
+  if (!dailyDue_) return;
+  // The reward waits for the menu rather than covering a match.
+  engine::Game& g = game();
+  if (g.screen() != "MainMenu") return;
+  dailyDue_ = false;
+  DailyReward_open(g);
+}
+
+void OnlinePoints_controller::screenStarted(const std::string& name) {
+  if (name != "MainMenu") return;
+  if (dailyDue_) {
+    alarm[kDailyAlarm] = 1;  // once the menu's own entities are in place
+    return;
+  }
+  // A run that outlasts midnight checks again when it comes back to the menu.
+  if (signedIn_ && dailyDay_ >= 0 && timestampRequest == engine::kNone &&
+      Daily_dayNumber(Leaderboard_serverNowMs()) != dailyDay_)
+    askServerTime();
+}

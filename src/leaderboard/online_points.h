@@ -1,0 +1,82 @@
+#pragma once
+// The one entity that talks to the score service for the whole run: sign-in,
+// awards of points (with the points saved from earlier failures), the ranked
+// lists behind the leaderboard popup, and, after the first sign-in of a run,
+// the server's time on which the daily reward runs.
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "engine/game.h"
+
+inline constexpr const char* kScoreLoginFile = "Leaderboard_logIn.dat";
+inline constexpr const char* kScoreLoginPath = "/scoreapi2/service/scoreapi/userLogin";
+inline constexpr const char* kScoreAddPath = "/scoreapi2/service/scoreapi/addScore";
+inline constexpr const char* kScoreTopPath = "/scoreapi2/service/scoreapi/getTopScore";
+inline constexpr const char* kAwardErrorText =
+    "Error updating your score\nDon't worries, we will add this score at next update\nThanks for play";
+inline constexpr const char* kListErrorText = "Error Loading leaderboard";
+
+class OnlinePoints_controller : public engine::Entity {
+ public:
+  void onCreate() override;
+  void onAlarm(int i) override;
+  void onAsync(const engine::AsyncEvent& e) override;
+
+  int appId = 52008958;
+  long long userId = -4;
+  std::string userCity;
+  int first_login = 1;
+  int range_top = 10;
+  int range_center = 5;
+  struct Award {
+    std::string body;  // as sent
+    int points = 0;    // the new award, saved again if it fails
+    int pending = 0;   // saved points it carries, settled when it is accepted
+  };
+  std::map<int, Award> map_request_addScore;
+  std::map<int, std::string> map_request_getTopScore;  // handle -> body sent
+  std::string myUid, myNickname;
+
+  // Signs in with the nickname, location and uid (the photo address is unused).
+  void Leaderboard_logIn(const std::string& userName, const std::string& location, const std::string& uid,
+                         const std::string& photo);
+  // Awards POINTS plus the saved points not already on their way in another award.
+  void Leaderboard_addScore(int points, const std::string& kind = "", const std::string& roomID = "");
+  void Leaderboard_getTopScore(const std::string& period, const std::string& location);
+  // The country has arrived: sign in again with it.
+  void countryArrived(const std::string& code);
+
+  // Signed in to the score service in this run.
+  bool signedIn() const { return signedIn_; }
+  int loginRequest = engine::kNone;
+  int timestampRequest = engine::kNone;
+  int loginTries = 0;  // refused or failed sign-ins since the last success
+
+ private:
+  void signInCheck();
+  void loginAnswer(const engine::AsyncEvent& e);
+  void awardAnswer(const engine::AsyncEvent& e, const Award& a);
+  void listAnswer(const engine::AsyncEvent& e, const std::string& body);
+  void timestampAnswer(const engine::AsyncEvent& e);
+  void askServerTime();
+  void screenStarted(const std::string& name);
+  void openDailyWhenAtMenu();
+  int send(const std::string& path, const std::string& body);
+  int pendingInFlight() const;
+
+  bool signedIn_ = false;
+  bool reLogin_ = false;         // sign in again once the answer in flight is in
+  std::string loginCity_;        // the location of the sign-in in flight
+  bool dailyDue_ = false;        // a reward waits for the main menu
+  std::int64_t dailyDay_ = -1;   // the day the last daily check ran for
+};
+
+// The three requests, through the run's controller; nothing without one.
+void Leaderboard_addScore(engine::Game& g, int points, const std::string& kind = "",
+                          const std::string& roomID = "");
+void Leaderboard_getTopScore(engine::Game& g, const std::string& period, const std::string& location);
+OnlinePoints_controller* OnlinePoints(engine::Game& g);
+
+// An OK popup on the small panel with a title and a text.
+void Leaderboard_errorPopup(engine::Game& g, const std::string& title, const std::string& text);
