@@ -7,37 +7,12 @@
 namespace servertest {
 namespace {
 
-std::string base64UrlDecode(std::string s) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  int bits = 0, value = 0;
-  for (char c : s) {
-    auto p = alphabet.find(c);
-    if (p == std::string::npos) break;
-    value = (value << 6) | static_cast<int>(p);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xff);
-    }
-  }
-  return out;
+std::string base64UrlDecode(const std::string& s) {
+  return codec::base64urlDecode(s).value_or("");
 }
 
 std::string base64UrlEncode(const std::string& s) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  int bits = 0, value = 0;
-  for (unsigned char c : s) {
-    value = (value << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out += alphabet[(value >> bits) & 63];
-    }
-  }
-  if (bits > 0) out += alphabet[(value << (6 - bits)) & 63];
-  return out;
+  return codec::base64url(s);
 }
 
 std::vector<std::string> jwtParts(const std::string& token) {
@@ -204,6 +179,28 @@ TEST_F(AuthTest, ForgedTokensOpenNothing) {
   }
   auto stored = get(db("Users/" + victim.uid + "/nickname", victim));
   EXPECT_EQ(stored.body, "null");
+}
+
+// HTTP names the auth scheme without regard to case, for the database and
+// storage alike; any other scheme signs nobody in.
+TEST_F(AuthTest, TheSchemeIsReadInAnyCase) {
+  auto a = newAccount();
+  ASSERT_EQ(put(db("Users/" + a.uid + "/nickname", a), "\"Кот\"").status, 200);
+  struct Case {
+    std::string scheme;
+    int status;
+  } cases[] = {
+      {"Bearer ", 200}, {"bearer ", 200}, {"BEARER ", 200}, {"Firebase ", 200},
+      {"firebase ", 200}, {"FIREBASE  ", 200}, {"Basic ", 401}, {"Bearer", 401},
+  };
+  for (const auto& c : cases) {
+    // Only a signed-in player reads another's node.
+    auto r = get(db("Users/" + a.uid), {"Authorization: " + c.scheme + a.idToken});
+    EXPECT_EQ(r.status, c.status) << c.scheme << " " << r.body;
+    auto s = get(base() + "/v0/b/dominoes-local.appspot.com/o/" + urlEncode(a.uid + "/none.png"),
+                 {"Authorization: " + c.scheme + a.idToken});
+    EXPECT_EQ(s.status, c.status == 200 ? 404 : 401) << c.scheme << " " << s.body;
+  }
 }
 
 TEST_F(AuthTest, PreflightIsAnswered) {

@@ -141,6 +141,19 @@ TEST_F(DbTest, ShallowReplacesChildrenByTrue) {
   EXPECT_EQ(get(url("/s/none", "shallow=true")).parsed(), nullptr);
 }
 
+// The ETag of a shallow read is the whole node's, taken from the same read.
+TEST_F(DbTest, AShallowReadCarriesTheWholeNodesETag) {
+  const std::string etagOn = "X-Firebase-ETag: true";
+  ASSERT_EQ(put(url("/s"), R"({"a":{"deep":1},"b":2})").status, 200);
+  auto full = get(url("/s"), {etagOn});
+  auto shallow = get(url("/s", "shallow=true"), {etagOn});
+  ASSERT_FALSE(full.header("etag").empty());
+  EXPECT_EQ(shallow.header("etag"), full.header("etag"));
+  EXPECT_EQ(shallow.parsed(), json({{"a", true}, {"b", true}}));
+  EXPECT_EQ(put(url("/s"), "3", {"if-match: " + shallow.header("etag")}).status, 200);
+  EXPECT_EQ(get(url("/s", "shallow=true"), {"X-Firebase-ETag: true"}).header("etag"), get(url("/s"), {etagOn}).header("etag"));
+}
+
 TEST_F(DbTest, ShallowStandsAlone) {
   ASSERT_EQ(put(url("/s"), R"({"a":1})").status, 200);
   for (const char* other : {"orderBy=%22%24key%22", "print=pretty", "limitToFirst=1"}) {

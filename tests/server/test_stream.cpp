@@ -2,7 +2,9 @@
 // paths relative to the listened node, and streams that are refused or end.
 #include <sys/wait.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "fixture.h"
 
@@ -108,6 +110,40 @@ TEST_F(StreamTest, ManyWritesKeepTheirOrderForEveryListener) {
       auto j = e->dataJson();
       ASSERT_EQ(j["path"], "/v") << e->data;
       ASSERT_EQ(j["data"], i) << e->data;
+    }
+  }
+}
+
+// Streams opened while another player keeps writing: each starts from some
+// value of the node and then sees every later write in order, never an
+// older value again and never a gap before the last one.
+TEST_F(StreamTest, ListenersOpenedAmidWritesMissNothing) {
+  constexpr int kListeners = 12, kWrites = 300;
+  ASSERT_EQ(put(url("/race"), R"({"v":-1})").status, 200);
+  std::atomic<bool> failed{false};
+  std::thread writer([&] {
+    for (int i = 0; i < kWrites; ++i)
+      if (put(url("/race/v", "print=silent"), std::to_string(i)).status != 204) failed = true;
+  });
+  std::vector<std::unique_ptr<EventStream>> streams;
+  for (int i = 0; i < kListeners; ++i) streams.push_back(listen("/race"));
+  writer.join();
+  ASSERT_FALSE(failed);
+  for (std::size_t k = 0; k < streams.size(); ++k) {
+    SCOPED_TRACE("listener " + std::to_string(k));
+    auto first = nextChange(*streams[k]);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->name, "put");
+    auto start = first->dataJson();
+    ASSERT_EQ(start["path"], "/") << first->data;
+    int seen = start["data"]["v"].get<int>();
+    while (seen < kWrites - 1) {
+      auto e = nextChange(*streams[k]);
+      ASSERT_TRUE(e) << "stuck after " << seen;
+      auto j = e->dataJson();
+      ASSERT_EQ(j["path"], "/v") << e->data;
+      ASSERT_EQ(j["data"].get<int>(), seen + 1) << e->data;
+      seen = j["data"].get<int>();
     }
   }
 }
