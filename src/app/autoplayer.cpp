@@ -564,7 +564,14 @@ void AutoPlayer::onRoom() {
     const bool accept = b->confirmation == 1;
     if (accept == (refused_ >= options.refuse)) pick = b;
   }
-  if (!pick) return;
+  if (!pick) {
+    answerWait_ = 0;
+    return;
+  }
+  // A person takes a moment to answer; the admin's client sees the request go
+  // out before the answers come in.
+  if (++answerWait_ < 75 * std::max(1, options.fps) / 30) return;
+  answerWait_ = 0;
   if (pick->confirmation == 0) ++refused_;
   const engine::Rect r = pick->box();
   tap(r.x + r.w / 2, r.y + r.h / 2);

@@ -96,6 +96,7 @@ class AutoPlayer : public engine::Entity {
   bool atTable_ = false;        // the online table was shown
   std::string idleTurnDoc_;     // the document of the own turn being left to time out
   int idleLeft_ = 0;
-  int openingWait_ = 0;         // frames waited for every player before opening a deal
+  int openingWait_ = 0;
+  int answerWait_ = 0;          // frames the accept and refuse buttons have been on show         // frames waited for every player before opening a deal
   std::chrono::steady_clock::time_point nextFrame_{};
 };

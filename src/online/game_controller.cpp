@@ -194,6 +194,8 @@ void RealTime_OnlineRoom_game::onAsync(const engine::AsyncEvent& e) {
               << e.data.value("error", "no answer") << "\n";
     retry_ = sent;
     retryResync_ = e.httpStatus != 0;
+    // A refused pass needs nothing: the pass timer tries again while the turn is held.
+    if (retryResync_ && sent.pass) return;
     alarm[kRetryWriteAlarm] = writeBackoff_.fail();
     return;
   }
@@ -317,7 +319,11 @@ void RealTime_OnlineRoom_game::recordStep(const json& record) {
 
 void RealTime_OnlineRoom_game::updateStep(const json& data) {
   if (auto it = data.find("newRoomID"); it != data.end()) {
-    follow(it->is_string() ? it->get<std::string>() : "");
+    // The match's end plays out here first: the count, the winner popup until
+    // the player has dismissed it.
+    followUpTo_ = it->is_string() ? it->get<std::string>() : "";
+    hasFollowUp_ = true;
+    if (!endOnShow()) follow(followUpTo_);
     return;
   }
   if (isOwnEcho(data)) return;
@@ -408,6 +414,10 @@ std::string RealTime_OnlineRoom_game::onlineRoom_nextTurn() const {
 
 // ---------------------------------------------------------------- documents
 
+bool RealTime_OnlineRoom_game::endOnShow() const {
+  return holding() || !pending_.empty() || game().first<Popup_Dominoes_winner>() != nullptr;
+}
+
 bool RealTime_OnlineRoom_game::holding() const {
   engine::Game& g = game();
   // A round's end plays out before the next deal is shown.
@@ -433,9 +443,13 @@ void RealTime_OnlineRoom_game::apply(const json& data) {
 }
 
 bool RealTime_OnlineRoom_game::publish(const std::string& json) {
+  return sendDocument(json, false);
+}
+
+bool RealTime_OnlineRoom_game::sendDocument(const std::string& json, bool pass) {
   if (ended != End::None || roomID.empty()) return false;
   const int h = writeData(json);
-  writes_[h] = Write{json, timestamp};
+  writes_[h] = Write{json, timestamp, pass};
   return true;
 }
 
@@ -447,7 +461,7 @@ void RealTime_OnlineRoom_game::passTurn() {
   data["timestamp"] = kServerTime;
   data.erase("lastMove");
   std::cerr << "Dominoes_Online_Game_controller: the turn passes on time-out to " << next << "\n";
-  publish(data.dump());
+  sendDocument(data.dump(), true);
 }
 
 // ---------------------------------------------------------------- every frame
@@ -461,6 +475,10 @@ void RealTime_OnlineRoom_game::onStep() {
     const json next = pending_.front();
     pending_.pop_front();
     apply(next);
+  }
+  if (hasFollowUp_ && !endOnShow()) {
+    follow(followUpTo_);
+    return;
   }
   if (!tableBuilt_ || matchOver_ || alarm[kPassAlarm] > 0 || !pending_.empty()) return;
   if (timestamp && timestamp_ref && playerTurn == myUid &&

@@ -101,11 +101,15 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   void timesStep();
   void requestsStep();
   void passTurn();
+  // Writes a document of this client (a move, or a time-out PASS) to "data".
+  bool sendDocument(const std::string& json, bool pass);
   void heartbeat();
   // Applies a document to the table now, or holds it while a round's end plays.
   void receive(const nlohmann::json& data);
   void apply(const nlohmann::json& data);
   bool holding() const;
+  // The end of a round or of the match is still on show (the follow-up room waits for it).
+  bool endOnShow() const;
   // Sends a jump or drop unless the same one went out in the last 2 s.
   void requestOnce(const std::string& key, bool drop, const std::string& uid);
   // Leaves the table for SCREEN with a message (empty title: none).
@@ -123,12 +127,15 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   struct Write {
     std::string json;
     std::optional<long long> since;
+    bool pass = false;  // a time-out pass: the table already shows the room's document
   };
   std::map<int, Write> writes_;
   Write retry_;
   bool retryResync_ = false;
   OnlineRoom_backoff readBackoff_, writeBackoff_;
   bool matchOver_ = false;
+  bool hasFollowUp_ = false;
+  std::string followUpTo_;
   bool tableBuilt_ = false;
 };
 

@@ -143,9 +143,13 @@ TEST_F(OnlineGame, AnIdleTurnPassesOnTimeOutToTheNextPresentSeat) {
   EXPECT_FALSE(pass["data"].contains("lastMove"));
   for (const std::string& uid : {kMe, kBob, kCat})
     EXPECT_EQ(pass["data"][uid], before["data"][uid]) << "hands and points unchanged";
-  // Not written again within its 2 s; again after them while the turn is still held.
-  drv->step(30);
+  // The room refuses it (its clock says the turn is not over): nothing is
+  // re-shown; it is written again after 2 s while the turn is still held.
+  const long long shownBefore = Dominoes_appliedCount();
+  deliver(seen.writeHandles[0], "RealTime_Node_set", nullptr, true, 401);
+  drv->step(29);
   EXPECT_EQ(seen.writes.size(), 1u);
+  EXPECT_EQ(Dominoes_appliedCount(), shownBefore);
   drv->step(31);
   EXPECT_EQ(seen.writes.size(), 2u);
   // Once the room shows the pass, the timer stops and the writer applies it too.
@@ -266,6 +270,22 @@ TEST_F(OnlineGame, EveryClientFollowsTheFollowUpRoom) {
     drv->step();
     EXPECT_EQ(game->screen(), c.screen) << c.id;
   }
+}
+
+TEST_F(OnlineGame, TheFollowUpRoomWaitsUntilTheWinnerPopupIsDismissed) {
+  start(twoSeats(kBob), {{kMe, kT}, {kBob, kT}});
+  Popup_Dominoes_winner& w = Dominoes_openWinner(*game, kBob);
+  const engine::Ref<Popup_Dominoes_winner> popup = &w;
+  change(record(json{{"newRoomID", "QWERTY"}}, {{kMe, kT}, {kBob, kT}}, kT + 5000));
+  drv->step(30);
+  EXPECT_EQ(game->screen(), "Online_game") << "the player still looks at the winner";
+  ASSERT_TRUE(stepUntil([&] {
+    Popup_Dominoes_winner* p = popup.get();
+    return p && !p->paused && std::abs(p->x - game->guiWidth() / 2) < 3 && std::abs(p->y - p->goY) < 3;
+  }));
+  drv->tapGui(popup->x, popup->y + popup->button_y);
+  ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online_matchmaking"; }, 120));
+  EXPECT_EQ(OnlineRoom_carriedRoom(*game), "QWERTY");
 }
 
 TEST_F(OnlineGame, TheExitTellsTheRoomOnceWhicheverWayThePlayerLeaves) {
