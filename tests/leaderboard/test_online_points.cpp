@@ -1,0 +1,393 @@
+// The score service's client headless against the loopback stand-in: sign-in,
+// awards and the saved points, the lists behind the popup, the country and
+// the daily check.
+#include <regex>
+
+#include "leaderboard/daily_reward.h"
+#include "leaderboard/daily_streak.h"
+#include "leaderboard/geo_location.h"
+#include "leaderboard/leaderboard_view.h"
+#include "leaderboard/pending_points.h"
+#include "leaderboard/points_popup.h"
+#include "leaderboard_fixture.h"
+#include "table/hooks.h"
+
+using leaderboard_test::LeaderboardTest;
+using leaderboard_test::ScoreStandIn;
+using leaderboard_test::topAnswer;
+using nlohmann::json;
+
+namespace {
+
+ScoreStandIn::Answer code(int c) {
+  return {200, json{{"status", {{"code", c}, {"message", "x"}}}}.dump()};
+}
+
+void expectSigned(const json& body) {
+  const std::string uuid = body.value("uuid", "");
+  EXPECT_TRUE(std::regex_match(uuid, std::regex("^[0-9]{14}-((ñ)|[a-z0-9]){32}$"))) << uuid;
+  EXPECT_EQ(body.value("hash", ""), Leaderboard_getHash(uuid));
+  EXPECT_FALSE(body.value("token", "").empty());
+}
+
+}  // namespace
+
+TEST_F(LeaderboardTest, SignInSendsTheFieldsStoresTheAnswerAndAsksTheServerTimeOnce) {
+  auto& c = signedInController();
+  const auto logins = standIn.calls("/userLogin");
+  ASSERT_EQ(logins.size(), 1u);
+  const json b = logins[0].json();
+  EXPECT_EQ(b["appId"], 52008958);
+  EXPECT_EQ(b["deviceId"], ScoreStandIn::kUid);
+  EXPECT_EQ(b["googleId"], ScoreStandIn::kUid);
+  EXPECT_EQ(b["userName"], "Игрок");
+  EXPECT_EQ(b["userPhotoUrl"], "");
+  EXPECT_EQ(b["userCity"], "") << "the sign-in does not wait for the country";
+  expectSigned(b);
+  EXPECT_EQ(c.userId, 77);
+  auto stored = engine::readProtectedMap(kScoreLoginFile);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ((*stored)["userId"], 77);
+  ASSERT_TRUE(stepUntil([&] { return count("/server_timestamp") == 1; }));
+  // The uuid's time now comes from the server's clock (the stand-in's is in 2024).
+  ASSERT_TRUE(stepUntil([] { return Leaderboard_serverTimeKnown(); }));
+  EXPECT_EQ(getCurrentTime().substr(0, 8), "20240209");
+  c.countryArrived("RU");
+  ASSERT_TRUE(stepUntil([&] { return count("/userLogin") == 2 && c.loginRequest == engine::kNone; }));
+  EXPECT_EQ(standIn.calls("/userLogin")[1].json()["userCity"], "RU");
+  EXPECT_EQ(c.userCity, "RU");
+  EXPECT_EQ(count("/server_timestamp"), 1u) << "only the first sign-in of a run";
+  // A later run starts with the stored id.
+  c.destroy();
+  drv->step();
+  auto& again = game->create<OnlinePoints_controller>();
+  EXPECT_EQ(again.userId, 77);
+}
+
+TEST_F(LeaderboardTest, RefusedSignInsAreRetriedWithBackoffAndNeedAUserId) {
+  std::atomic<int> seen{0};
+  answer([&](Answers& a) {
+    a.login = [&](const json&) -> ScoreStandIn::Answer {
+      const int n = ++seen;
+      if (n == 1) return {401, R"({"error": "token"})"};
+      if (n == 2) return {200, R"({"userCity": ""})"};  // no "userId"
+      if (n == 3) return {200, R"({"userId": "77"})"};  // not a number
+      return {200, R"({"userId": 5, "userCity": ""})"};
+    };
+  });
+  auto& c = game->create<OnlinePoints_controller>();
+  ASSERT_TRUE(stepUntil([&] { return count("/userLogin") >= 2; }, 200));
+  EXPECT_FALSE(c.signedIn());
+  EXPECT_EQ(c.userId, -4);
+  // 1 s, 2 s, 4 s between tries: never a tight loop.
+  ASSERT_TRUE(stepUntil([&] { return c.signedIn(); }, 1200));
+  EXPECT_EQ(count("/userLogin"), 4u);
+  EXPECT_EQ(c.userId, 5);
+  EXPECT_EQ(c.loginTries, 0);
+}
+
+TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesTheSaved) {
+  const struct {
+    const char* name;
+    ScoreStandIn::Answer answer;
+    int pendingAfter;  // with 30 saved before and an award of 5
+    bool list;         // the weekly list is asked for
+  } cases[] = {
+      {"accepted", code(1), 0, true},
+      {"later", code(100), 35, false},
+      {"refused", code(2), 30, false},
+      {"HTTP 500", {500, "{}"}, 35, false},
+      {"no status", {200, R"({"ok": true})"}, 30, false},
+      {"status without code", {200, R"({"status": {"message": "x"}})"}, 30, false},
+      {"not JSON", {200, "<html>"}, 30, false},
+      {"no answer at all", {200, "", true}, 35, false},
+  };
+  auto& c = signedInController();
+  ASSERT_TRUE(settled(c));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    engine::deleteProtectedMap(kPendingPointsFile);
+    ASSERT_EQ(PendingPoints_add(30), 30);
+    answer([&](Answers& a) { a.add = [&](const json&) { return k.answer; }; });
+    const std::size_t adds = count("/addScore"), lists = count("/getTopScore");
+    game->destroyAll<Popup>();
+    drv->step();
+    Leaderboard_addScore(*game, 5, "match");
+    ASSERT_TRUE(settled(c));
+    ASSERT_EQ(count("/addScore"), adds + 1);
+    const json sent = standIn.calls("/addScore").back().json();
+    EXPECT_EQ(sent["points"], 35);
+    EXPECT_EQ(sent["userId"], 77);
+    EXPECT_EQ(sent["kind"], "match");
+    expectSigned(sent);
+    EXPECT_EQ(PendingPoints_get(), k.pendingAfter);
+    EXPECT_EQ(count("/getTopScore") - lists, k.list ? 1u : 0u);
+    if (!k.list) {
+      auto* p = game->first<Popup_ok>();
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->title, "ERROR");
+      EXPECT_EQ(p->text, kAwardErrorText);
+    }
+  }
+}
+
+TEST_F(LeaderboardTest, SavedPointsAreCappedAndRideWithOneAwardAtATime) {
+  auto& c = signedInController();
+  ASSERT_TRUE(settled(c));
+  answer([&](Answers& a) { a.add = [&](const json&) { return code(100); }; });
+  ASSERT_EQ(PendingPoints_add(9990), 9990);
+  Leaderboard_addScore(*game, 25);
+  ASSERT_TRUE(settled(c));
+  EXPECT_EQ(PendingPoints_get(), kPendingPointsCap);
+  EXPECT_EQ(standIn.calls("/addScore").back().json()["points"], 9990 + 25);
+  // Two awards at once: only the first carries the saved points.
+  answer([&](Answers& a) { a.add = [&](const json&) { return code(1); }; });
+  Leaderboard_addScore(*game, 5);
+  Leaderboard_addScore(*game, 7);
+  ASSERT_TRUE(settled(c));
+  const auto adds = standIn.calls("/addScore");
+  ASSERT_GE(adds.size(), 3u);
+  int total = 0;
+  for (std::size_t i = adds.size() - 2; i < adds.size(); ++i) total += adds[i].json()["points"].get<int>();
+  EXPECT_EQ(total, kPendingPointsCap + 12);
+  EXPECT_EQ(PendingPoints_get(), 0);
+  EXPECT_FALSE(engine::protectedMapExists(kPendingPointsFile));
+}
+
+TEST_F(LeaderboardTest, AnAwardBeforeAnySignInGoesWithMinusFour) {
+  auto& c = game->create<OnlinePoints_controller>();
+  answer([&](Answers& a) { a.add = [&](const json&) { return code(100); }; });
+  c.Leaderboard_addScore(5);
+  ASSERT_TRUE(settled(c));
+  EXPECT_EQ(standIn.calls("/addScore")[0].json()["userId"], -4);
+  EXPECT_EQ(PendingPoints_get(), 5);
+}
+
+TEST_F(LeaderboardTest, TheWinnersHookOpensThePointsPopupWhichAwardsAtOnce) {
+  auto& c = signedInController();
+  Leaderboard_installPointsHook();
+  Dominoes_pointsHook(*game, 880);
+  auto* p = game->first<Leaderboard_popup_points>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->points, 880);
+  ASSERT_TRUE(stepUntil([&] { return count("/addScore") == 1; }, 30));
+  EXPECT_EQ(standIn.calls("/addScore")[0].json()["points"], 880);
+  EXPECT_FALSE(standIn.calls("/addScore")[0].json().contains("roomID"));
+  // The accepted award brings the weekly list; its popup waits behind the points popup.
+  ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() != nullptr; }));
+  ASSERT_TRUE(settled(c));
+  EXPECT_TRUE(game->first<Leaderboard_view>()->paused);
+  EXPECT_EQ(standIn.calls("/getTopScore").back().json()["type"], "WEEK");
+}
+
+TEST_F(LeaderboardTest, ListsBuildThePopupAndAFailedListClosesIt) {
+  answer([&](Answers& a) { a.top = [&](const json&) { return ScoreStandIn::Answer{200, topAnswer(100, 57).dump()}; }; });
+  auto& c = signedInController();
+  Leaderboard_getTopScore(*game, "WEEK", "");
+  ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() != nullptr; }));
+  ASSERT_TRUE(settled(c));
+  auto* v = game->first<Leaderboard_view>();
+  ASSERT_TRUE(stepUntil([&] { return !v->goingToCenter; }));
+  const auto rows = game->all<Leaderboard_holder>();
+  EXPECT_EQ(rows.size(), 21u);
+  EXPECT_EQ(game->all<Leaderboard_holder_separation>().size(), 1u);
+  EXPECT_TRUE(engine::protectedMapExists("Leaderboard_WEEK.dat"));
+  EXPECT_EQ((*engine::readProtectedMap("Leaderboard_WEEK.dat"))["value"], 57);
+  // The player's row stands in the middle of the list.
+  Scroll_GUI* s = v->scroll.get();
+  ASSERT_NE(s, nullptr);
+  Leaderboard_holder* mine = nullptr;
+  for (auto* r : rows)
+    if (r->mine) mine = r;
+  ASSERT_NE(mine, nullptr);
+  EXPECT_EQ(mine->userPlace, 57);
+  EXPECT_NEAR(Scroll_getPos(*s), mine->Ystart - Leaderboard_view::kListH / 2 + 55, 0.5);
+  // Another period: rows go at once, the answer brings them back with the rank change.
+  answer([&](Answers& a) { a.top = [&](const json&) { return ScoreStandIn::Answer{200, topAnswer(100, 52).dump()}; }; });
+  v->ins_week.get()->selected = 0;  // press WEEK again as if another period were chosen
+  v->selectPeriod("MONTH");
+  v->clearRows();
+  EXPECT_TRUE(game->all<Leaderboard_holder>().empty());
+  Leaderboard_getTopScore(*game, "WEEK", "");
+  ASSERT_TRUE(settled(c));
+  ASSERT_TRUE(stepUntil([&] { return !game->all<Leaderboard_holder>().empty(); }));
+  EXPECT_EQ(v->selectedPeriod(), "WEEK") << "the answer selects its period";
+  for (auto* r : game->all<Leaderboard_holder>()) EXPECT_EQ(r->rating_update_dif, r->mine ? 5 : 0);
+  // A refused list closes the popup with the error.
+  answer([&](Answers& a) { a.top = [&](const json&) { return code(2); }; });
+  Leaderboard_getTopScore(*game, "MONTH", "");
+  ASSERT_TRUE(settled(c));
+  ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() == nullptr; }));
+  auto* p = game->first<Popup_ok>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->text, kListErrorText);
+}
+
+TEST_F(LeaderboardTest, TheLocationToggleAsksTheCountryAndBack) {
+  ASSERT_TRUE(engine::writeProtectedMap(kGeoFile, {{"country", "RU"}}));
+  auto& c = signedInController();
+  Leaderboard_getTopScore(*game, "WEEK", "");
+  ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() != nullptr; }));
+  auto* v = game->first<Leaderboard_view>();
+  ASSERT_TRUE(stepUntil([&] { return v->interactive(); }));
+  ASSERT_TRUE(settled(c));
+  Leaderboard_location* loc = v->ins_location.get();
+  ASSERT_NE(loc, nullptr);
+  EXPECT_EQ(loc->text, "RU");
+  const std::size_t before = count("/getTopScore");
+  drv->tapGui(loc->x, loc->y);
+  ASSERT_TRUE(settled(c));
+  ASSERT_EQ(count("/getTopScore"), before + 1);
+  EXPECT_EQ(standIn.calls("/getTopScore").back().json()["userCity"], "RU");
+  EXPECT_EQ(loc->text, kWorldwideText);
+  drv->tapGui(loc->x, loc->y);
+  ASSERT_TRUE(settled(c));
+  EXPECT_FALSE(standIn.calls("/getTopScore").back().json().contains("userCity"));
+  // A period button asks that period for the toggle's key.
+  drv->tapGui(v->ins_year.get()->x, v->ins_year.get()->y);
+  ASSERT_TRUE(settled(c));
+  EXPECT_EQ(standIn.calls("/getTopScore").back().json()["type"], "TOTAL");
+  // OK closes it.
+  drv->tapGui(v->x + v->ok_dx, v->y + v->line_y);
+  ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() == nullptr; }));
+  EXPECT_EQ(game->first<Leaderboard_location>(), nullptr);
+}
+
+TEST_F(LeaderboardTest, ABadGoogleIdNeverBecomesADatabasePath) {
+  json a = topAnswer(5, 0);
+  const char* bad[] = {"../Blocked", "a/b", "x.json?auth=", "", "Users%2Fme"};
+  for (int i = 0; i < 5; ++i) a["ratingDatas"][i]["googleId"] = bad[i];
+  answer([&](Answers& x) { x.top = [a](const json&) { return ScoreStandIn::Answer{200, a.dump()}; }; });
+  auto& c = signedInController();
+  Leaderboard_getTopScore(*game, "WEEK", "");
+  ASSERT_TRUE(settled(c));
+  ASSERT_TRUE(stepUntil([&] { return game->all<Leaderboard_holder>().size() == 5u; }));
+  drv->step(30);
+  for (const auto& call : standIn.calls())
+    if (call.path.rfind("/db/", 0) == 0) ADD_FAILURE() << "read " << call.path;
+  for (auto* r : game->all<Leaderboard_holder>()) EXPECT_EQ(r->shownPicture(), "Spr_profile_1");
+}
+
+TEST_F(LeaderboardTest, RowsReadGoodPlayersPicturesOnce) {
+  auto& c = signedInController();
+  Leaderboard_getTopScore(*game, "WEEK", "");
+  ASSERT_TRUE(settled(c));
+  ASSERT_TRUE(stepUntil([&] {
+    const auto rows = game->all<Leaderboard_holder>();
+    return rows.size() == 10u && std::all_of(rows.begin(), rows.end(), [](Leaderboard_holder* r) {
+             return r->shownPicture() != "Spr_profile_1";
+           });
+  }));
+  EXPECT_EQ(count("/db/Users/uid3.json"), 1u);
+}
+
+TEST_F(LeaderboardTest, TheCountryIsTwoLettersAfterTheTokenInThreeTriesAtMost) {
+  const struct {
+    const char* name;
+    ScoreStandIn::Answer answer;
+    bool stored;
+  } cases[] = {
+      {"a code", {200, "DE"}, true},
+      {"an error text", {200, "error: no database"}, false},
+      {"lower case", {200, "de"}, false},
+      {"three letters", {200, "DEU"}, false},
+      {"a line end", {200, "DE\n"}, false},
+      {"HTTP 500", {500, "{}"}, false},
+      {"no answer", {200, "", true}, false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    engine::deleteProtectedMap(kGeoFile);
+    answer([&](Answers& a) { a.geo = [&](const json&) { return k.answer; }; });
+    const std::size_t before = count("/geoLocation_set");
+    auto& g = game->create<GeoLocation>();
+    engine::Ref<GeoLocation> ref(&g);
+    ASSERT_TRUE(stepUntil([&] { return !ref; }, 600));
+    const std::size_t calls = count("/geoLocation_set") - before;
+    EXPECT_EQ(calls, k.stored ? 1u : 3u);
+    EXPECT_FALSE(standIn.calls("/geoLocation_set").back().json().value("token", "").empty());
+    EXPECT_EQ(GeoLocation_country(), k.stored ? "DE" : "");
+  }
+  // Stored once, never asked again.
+  ASSERT_TRUE(engine::writeProtectedMap(kGeoFile, {{"country", "DE"}}));
+  const std::size_t before = count("/geoLocation_set");
+  auto& g = game->create<GeoLocation>();
+  engine::Ref<GeoLocation> ref(&g);
+  drv->step(40);
+  EXPECT_FALSE(ref);
+  EXPECT_EQ(count("/geoLocation_set"), before);
+  // A file without "country" (or with a bad one) is fetched again.
+  engine::writeProtectedMap(kGeoFile, {{"country", "../x"}});
+  answer([&](Answers& a) { a.geo = [](const json&) { return ScoreStandIn::Answer{200, "RU"}; }; });
+  game->create<GeoLocation>();
+  ASSERT_TRUE(stepUntil([] { return GeoLocation_country() == "RU"; }));
+}
+
+TEST_F(LeaderboardTest, TheCountryArrivingSignsInAgainWithIt) {
+  auto& c = game->create<OnlinePoints_controller>();
+  game->create<GeoLocation>();
+  ASSERT_TRUE(stepUntil([&] { return c.signedIn() && c.userCity == "RU"; }));
+  const auto logins = standIn.calls("/userLogin");
+  ASSERT_GE(logins.size(), 1u);
+  EXPECT_EQ(logins.back().json()["userCity"], "RU");
+}
+
+TEST_F(LeaderboardTest, TheDailyCheckOpensTheRewardAtTheMenuOncePerDay) {
+  const long long day0 = 1707480000000LL;
+  const struct {
+    long long ms;
+    bool opens;
+    int points;
+  } runs[] = {
+      {day0, true, 5},                      // first ever
+      {day0 + 3600000, false, 0},           // again the same day
+      {day0 + 86400000, true, 10},          // next day
+      {day0 + 3 * 86400000LL, true, 5},     // a day missed
+  };
+  for (const auto& r : runs) {
+    SCOPED_TRACE(r.ms);
+    game->destroyAll<OnlinePoints_controller>();
+    game->destroyAll<Popup>();
+    drv->step();
+    game->goTo("MainMenu");
+    drv->step();
+    serverMs = r.ms;
+    const std::size_t adds = count("/addScore"), stamps = count("/server_timestamp");
+    auto& c = signedInController();
+    ASSERT_TRUE(stepUntil([&] { return count("/server_timestamp") == stamps + 1 && c.timestampRequest == engine::kNone; }));
+    drv->step(3);
+    DailyReward* d = game->first<DailyReward>();
+    ASSERT_EQ(d != nullptr, r.opens);
+    if (!r.opens) continue;
+    EXPECT_EQ(d->value, r.points);
+    ASSERT_TRUE(settled(c));
+    ASSERT_EQ(count("/addScore"), adds + 1);
+    const json sent = standIn.calls("/addScore").back().json();
+    EXPECT_EQ(sent["points"], r.points);
+    EXPECT_EQ(sent["kind"], "daily");
+  }
+  // A bad answer says so and writes nothing.
+  engine::deleteProtectedMap(kDailyLastDayFile);
+  game->destroyAll<OnlinePoints_controller>();
+  game->destroyAll<Popup>();
+  drv->step();
+  answer([&](Answers& a) { a.timestamp = [](const json&) { return ScoreStandIn::Answer{200, R"({"time": 1})"}; }; });
+  signedInController();
+  ASSERT_TRUE(stepUntil([&] {
+    auto* p = game->first<Popup_ok>();
+    return p && p->title == "Error";
+  }));
+  EXPECT_EQ(game->first<Popup_ok>()->text, "Please open again for your daily reward");
+  EXPECT_FALSE(engine::protectedMapExists(kDailyLastDayFile));
+}
+
+TEST_F(LeaderboardTest, ADueRewardWaitsForTheMenu) {
+  game->goTo("Plain");
+  drv->step();
+  auto& c = signedInController();
+  ASSERT_TRUE(stepUntil([&] { return count("/server_timestamp") == 1 && c.timestampRequest == engine::kNone; }));
+  drv->step(5);
+  EXPECT_EQ(game->first<DailyReward>(), nullptr) << "not over another screen";
+  game->goTo("MainMenu");
+  ASSERT_TRUE(stepUntil([&] { return game->first<DailyReward>() != nullptr; }, 10));
+}
