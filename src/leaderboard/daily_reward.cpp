@@ -83,15 +83,16 @@ void DailyReward::onDrawGui(engine::Canvas& c) {
   c.sprite("DailyReward_lettering", 0, x, top + 10, 0.85, 0.85);
   st.font = engine::Font::Large;
   st.colour = engine::Colour::rgb(74, 46, 14);
-  st.scale = 0.64;
+  st.scale = 0.5;
   c.text("Ежедневная награда", x, top + 6, st);
   if (atCentre) {
     numberScale = Tweetline_dif(growTween, 0.9, 0.1);
     c.digits(Leaderboard_numberFont(), "+" + std::to_string(value), x, top + 130, engine::HAlign::Center,
              engine::VAlign::Middle, numberScale);
   }
+  // The headings stand on the light panel, so they take the panel's dark ink.
   st.font = engine::Font::Normal;
-  st.colour = kLeaderboardInk;
+  st.colour = engine::Colour::rgb(74, 46, 14);
   st.scale = 0.8;
   c.text("DAY", x - 170, y - 120, st);
   c.text("REWARD", x + 70, y - 120, st);
