@@ -26,7 +26,9 @@
 #include "server/functions/geo.h"
 #include "server/functions/registry.h"
 #include "server/http/server.h"
+#include "config/settings.h"
 #include "server/rooms/room_service.h"
+#include "server/score/score_service.h"
 #include "server/services.h"
 #include "server/storage/routes.h"
 
@@ -55,6 +57,11 @@ const char* kUsage =
     "  --room-periods LIST     the room service's times in ms, e.g. jumpTurn=1000,tick=100\n"
     "                          (viewerGone confirmations adminConfirmation jumpTurn dropPlayer\n"
     "                          idleTurn followUp finishedRoom abandonedRoom emptyRoom tick)\n"
+    "  --score-passphrase P    score request pass phrase (default DOMINOES_SCORE_PASSPHRASE,\n"
+    "                          else the game's built-in one)\n"
+    "  --score-dev-awards      accept the leaderboard screen's \"Add +1\" (development builds)\n"
+    "  --score-now MS          test clocks only: the score service's clock starts at MS ms since\n"
+    "                          1970 UTC and runs on from there; never in service\n"
     "  --unchecked-user-nodes  accept any data a player writes under Users/<uid> (for test\n"
     "                          suites that use it as scratch space; never in service)\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
@@ -76,6 +83,9 @@ struct Options {
   bool quiet = false;
   bool uncheckedUserNodes = false;
   server::rooms::RoomPeriods roomPeriods;
+  std::optional<std::string> scorePassphrase;
+  std::optional<std::int64_t> scoreNow;
+  bool scoreDevAwards = false;
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -148,6 +158,13 @@ Options parse(int argc, char** argv) {
       auto p = server::rooms::parseRoomPeriods(value(), &problem);
       if (!p) usageError("--room-periods: " + problem);
       o.roomPeriods = *p;
+    } else if (a == "--score-passphrase") {
+      o.scorePassphrase = value();
+      if (o.scorePassphrase->empty()) usageError("--score-passphrase needs a pass phrase");
+    } else if (a == "--score-now") {
+      o.scoreNow = number(a, value(), 0, 253402300799999);
+    } else if (a == "--score-dev-awards") {
+      o.scoreDevAwards = true;
     } else if (a == "--unchecked-user-nodes") {
       o.uncheckedUserNodes = true;
     } else if (a == "--set-blocked") {
@@ -260,6 +277,14 @@ int run(const Options& o) {
   server::rooms::RoomService rooms(services, functions, o.roomPeriods);
   functions.registerRoutes(services);
   rooms.start();
+  server::score::ScoreOptions scoreOptions;
+  scoreOptions.file = *o.data / "score.sqlite";
+  scoreOptions.passphrase = o.scorePassphrase ? *o.scorePassphrase : config::setting("SCORE_PASSPHRASE");
+  scoreOptions.startNowMs = o.scoreNow;
+  scoreOptions.devAwards = o.scoreDevAwards;
+  scoreOptions.synchronous = o.sync;
+  server::score::ScoreService score(services, scoreOptions);
+  score.start();
   server::storage::StorageService storage(*o.data / "storage",
                                           server::storage::verifierFor(tokens));
   storage.addRoutes(router);
@@ -292,6 +317,7 @@ int run(const Options& o) {
   http.stop();
   http.wait();
   rooms.stop();      // its timer writes to the database
+  score.stop();      // it follows the rooms in the database
   database.reset();  // commits what is queued
   if (http.failed()) {
     std::fprintf(stderr, "dominoes-server: stopped after an unexpected error\n");

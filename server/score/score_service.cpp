@@ -1,0 +1,725 @@
+#include "server/score/score_service.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <boost/asio/post.hpp>
+#include <cstdio>
+#include <set>
+
+#include "codec/codec.h"
+#include "rules/game_doc.h"
+#include "rules/turns.h"
+#include "server/auth/tokens.h"
+#include "server/clock.h"
+#include "server/db/database.h"
+#include "server/db/room_moves.h"
+#include "server/http/event_stream.h"
+#include "server/http/router.h"
+#include "server/rooms/room_code.h"
+#include "server/score/award_rules.h"
+#include "server/services.h"
+
+namespace server::score {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::string_view kBase = "/scoreapi2/service/scoreapi/";
+constexpr std::size_t kBodyLimit = 16 * 1024;
+constexpr std::size_t kMaxNameChars = 64;
+constexpr std::size_t kRangeTop = 10;
+constexpr std::size_t kRangeCenter = 5;
+// Finished online matches are kept for their awards this long.
+constexpr std::int64_t kFinishedMemoryMs = 24 * 3600 * 1000;
+constexpr std::uint64_t kPruneEvery = 4096;
+
+// Status codes of the wire form.
+constexpr int kAccepted = 1, kRefused = 2, kLater = 100;
+
+http::Response answer(int code, std::string_view message, json extra = json::object()) {
+  extra["status"] = {{"code", code}, {"message", message}};
+  return http::jsonResponse(200, extra.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Sign-in refusals are HTTP errors, so the game retries them.
+http::Response loginRefusal(unsigned httpStatus, std::string_view message) {
+  json body = {{"status", {{"code", kRefused}, {"message", message}}}};
+  return http::jsonResponse(httpStatus, body.dump());
+}
+
+// 32 characters of a-z, ñ, 0-9 (ñ is two bytes).
+bool validUuidTail(std::string_view t) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < t.size(); ++chars) {
+    unsigned char c = static_cast<unsigned char>(t[i]);
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      ++i;
+    } else if (c == 0xC3 && i + 1 < t.size() && static_cast<unsigned char>(t[i + 1]) == 0xB1) {
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return chars == 32;
+}
+
+// "" or two upper-case letters.
+bool validCity(const std::string& c) {
+  return c.empty() || (c.size() == 2 && c[0] >= 'A' && c[0] <= 'Z' && c[1] >= 'A' && c[1] <= 'Z');
+}
+
+int countryIndex(const std::string& c) {
+  return c.size() == 2 ? (c[0] - 'A') * 26 + (c[1] - 'A') : -1;
+}
+
+bool validName(const json& v) {
+  if (!v.is_string()) return false;
+  const std::string& s = v.get_ref<const std::string&>();
+  if (!codec::validUtf8(s) || codec::utf8Length(s) > kMaxNameChars) return false;
+  for (std::size_t i = 0; i < s.size();) {
+    char32_t cp = 0;
+    std::size_t n = codec::decodeUtf8(s, i, cp);
+    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    i += n;
+  }
+  return true;
+}
+
+const json& field(const json& body, const char* key) {
+  static const json kNull;
+  auto it = body.find(key);
+  return it == body.end() ? kNull : *it;
+}
+
+std::optional<std::int64_t> wholeNumber(const json& v) {
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > std::uint64_t(INT64_MAX)) return std::nullopt;
+    return std::int64_t(u);
+  }
+  if (v.is_number_integer()) return v.get<std::int64_t>();
+  return std::nullopt;
+}
+
+db::Path roomPath(const std::string& id) {
+  db::Path p;
+  p.keys = {"Matchmaking", "GameRooms", id};
+  return p;
+}
+
+std::vector<std::string> splitPath(const std::string& path) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i <= path.size();) {
+    auto next = path.find('/', i);
+    if (next == std::string::npos) next = path.size();
+    if (next > i) out.push_back(path.substr(i, next - i));
+    i = next + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+// The common part of every request, checked: a JSON object for this game,
+// a well-formed uuid whose hash matches, and a valid id token.
+struct ScoreService::Signed {
+  json body;
+  std::string uuid;
+  std::int64_t uuidTime = 0;
+  std::string uid;  // the token's
+  int code = kAccepted;
+  unsigned httpStatus = 200;  // for sign-in
+  std::string problem;
+};
+
+// Every change below the rooms, as the database's listeners get it; handled
+// on the service's own thread, never on the database's.
+class ScoreService::Feed : public http::EventStream {
+ public:
+  explicit Feed(ScoreService& s) : s_(s) {}
+  bool send(std::string_view name, std::string_view data) override {
+    if (closed_) return false;
+    boost::asio::post(s_.feedPool_, [s = &s_, n = std::string(name), d = std::string(data)] {
+      s->onRoomEvent(n, d);
+    });
+    return true;
+  }
+  void close() override { closed_ = true; }
+  bool closed() const override { return closed_; }
+  void onClose(std::function<void()> callback) override {
+    std::lock_guard lock(mutex_);
+    callbacks_.push_back(std::move(callback));
+  }
+  void end() {
+    closed_ = true;
+    std::vector<std::function<void()>> cbs;
+    {
+      std::lock_guard lock(mutex_);
+      cbs.swap(callbacks_);
+    }
+    for (auto& cb : cbs) cb();
+  }
+
+ private:
+  ScoreService& s_;
+  std::atomic<bool> closed_{false};
+  std::mutex mutex_;
+  std::vector<std::function<void()>> callbacks_;
+};
+
+ScoreService::ScoreService(Services& services, ScoreOptions options)
+    : services_(services), options_(std::move(options)) {
+  store_ = std::make_unique<ScoreStore>(options_.file, options_.synchronous);
+  {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+  }
+  const std::int64_t t = now();
+  store_->submit([t](ScoreStore& s) { s.prune(t - kUuidMemoryMs, t - kFinishedMemoryMs); },
+                 nullptr);
+  if (options_.startNowMs)
+    std::fprintf(stderr, "Score: the clock starts at %s (a test clock)\n",
+                 rfc3339(std::chrono::system_clock::time_point(
+                             std::chrono::milliseconds(*options_.startNowMs)))
+                     .c_str());
+  if (options_.devAwards)
+    std::fprintf(stderr, "Score: awards without a kind (\"Add +1\") are accepted\n");
+
+  auto route = [this](std::string_view op, void (ScoreService::*fn)(const http::ExchangePtr&)) {
+    services_.router.add("POST", std::string(kBase) + std::string(op),
+                         [this, fn](const http::ExchangePtr& ex) { (this->*fn)(ex); }, kBodyLimit);
+  };
+  route("userLogin", &ScoreService::handleLogin);
+  route("addScore", &ScoreService::handleAdd);
+  route("getTopScore", &ScoreService::handleTop);
+}
+
+ScoreService::~ScoreService() {
+  stop();
+  store_.reset();
+}
+
+void ScoreService::start() {
+  if (feed_) return;
+  feed_ = std::make_shared<Feed>(*this);
+  db::Path rooms;
+  rooms.keys = {"Matchmaking", "GameRooms"};
+  services_.database.listen(rooms, db::Caller::server(), feed_);
+}
+
+void ScoreService::stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  if (feed_) feed_->end();
+  feedPool_.join();
+}
+
+std::int64_t ScoreService::now() const {
+  if (!options_.startNowMs) return nowMs();
+  return *options_.startNowMs + std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - started_)
+                                    .count();
+}
+
+// ---- the lists in memory ----
+
+void ScoreService::loadLocked() {
+  players_.clear();
+  byUid_.clear();
+  for (auto& b : boards_) {
+    b.key = -1;
+    b.world.clear();
+    b.countries.clear();
+  }
+  uuids_.clear();
+  uuidOrder_.clear();
+  finished_.clear();
+
+  store_->eachPlayer([this](PlayerRow&& r) {
+    if (r.id <= 0) return;
+    if (std::size_t(r.id) > players_.size()) players_.resize(std::size_t(r.id));
+    auto& p = players_[std::size_t(r.id - 1)];
+    byUid_[r.uid] = std::uint32_t(r.id);
+    p.row = std::move(r);
+  });
+  const std::int64_t t = now();
+  rollLocked(t);
+  for (int period = 0; period < kPeriods; ++period) {
+    store_->eachPoints(period, boards_[period].key, [&](const PointsRow& r) {
+      if (r.player <= 0 || std::size_t(r.player) > players_.size()) return;
+      Player& p = players_[std::size_t(r.player - 1)];
+      if (p.row.uid.empty()) return;
+      p.periods[period] = PeriodPoints{r.key, r.points, std::uint64_t(r.seq)};
+      if (auto s = standingLocked(p, period)) {
+        boards_[period].world.insert(*s);
+        if (auto* c = boardLocked(period, countryIndex(p.row.city), true)) c->insert(*s);
+      }
+    });
+  }
+  seq_ = std::uint64_t(store_->lastSeq());
+  store_->eachUuid(t - kUuidMemoryMs, [this](std::string&& u, std::int64_t player, std::int64_t at) {
+    rememberUuidLocked(u, player, at);
+  });
+  store_->eachFinished(t - kFinishedMemoryMs, [this](FinishedRow&& f) {
+    finished_[f.room].push_back(std::move(f));
+  });
+  ready_ = true;
+}
+
+void ScoreService::rollLocked(std::int64_t t) {
+  for (int period = 0; period < kPeriods; ++period) {
+    const std::int64_t key = periodKey(Period(period), t);
+    Board& b = boards_[period];
+    if (b.key == key) continue;
+    // A new week or month starts empty; the old one stays in the store.
+    b.key = key;
+    b.world.clear();
+    b.countries.clear();
+  }
+}
+
+std::optional<Standing> ScoreService::standingLocked(const Player& p, int period) const {
+  const PeriodPoints& pp = p.periods[period];
+  if (pp.key != boards_[period].key || pp.points <= 0) return std::nullopt;
+  return Standing{pp.points, pp.seq, std::uint32_t(p.row.id)};
+}
+
+Ranking* ScoreService::boardLocked(int period, int country, bool create) {
+  if (country < 0) return nullptr;
+  auto& m = boards_[period].countries;
+  auto it = m.find(country);
+  if (it != m.end()) return &it->second;
+  return create ? &m[country] : nullptr;
+}
+
+void ScoreService::creditLocked(Player& p, std::int64_t amount, std::uint64_t seq,
+                                std::vector<PointsRow>* rows) {
+  const int country = countryIndex(p.row.city);
+  for (int period = 0; period < kPeriods; ++period) {
+    Board& b = boards_[period];
+    if (auto old = standingLocked(p, period)) {
+      b.world.erase(*old);
+      if (auto* c = boardLocked(period, country, false)) c->erase(*old);
+    }
+    PeriodPoints& pp = p.periods[period];
+    if (pp.key != b.key) pp = PeriodPoints{b.key, 0, 0};
+    pp.points += amount;
+    pp.seq = seq;
+    auto now = standingLocked(p, period);
+    b.world.insert(*now);
+    if (auto* c = boardLocked(period, country, true)) c->insert(*now);
+    rows->push_back(PointsRow{p.row.id, period, b.key, amount, std::int64_t(seq)});
+  }
+}
+
+void ScoreService::setCityLocked(Player& p, const std::string& city) {
+  if (city == p.row.city) return;
+  const int from = countryIndex(p.row.city), to = countryIndex(city);
+  for (int period = 0; period < kPeriods; ++period) {
+    if (auto s = standingLocked(p, period)) {
+      if (auto* c = boardLocked(period, from, false)) c->erase(*s);
+      if (auto* c = boardLocked(period, to, true)) c->insert(*s);
+    }
+  }
+  p.row.city = city;
+}
+
+void ScoreService::rememberUuidLocked(const std::string& uuid, std::int64_t player,
+                                      std::int64_t at) {
+  uuids_[uuid] = {player, at};
+  uuidOrder_.emplace_back(at, uuid);
+  const std::int64_t forget = now() - kUuidMemoryMs;
+  while (!uuidOrder_.empty() && uuidOrder_.front().first < forget) {
+    auto it = uuids_.find(uuidOrder_.front().second);
+    if (it != uuids_.end() && it->second.second == uuidOrder_.front().first) uuids_.erase(it);
+    uuidOrder_.pop_front();
+  }
+}
+
+void ScoreService::storeFailed() {
+  // The lists may now be ahead of the store: answer "later" until they are
+  // read back from it, after every change already queued.
+  std::lock_guard lock(mutex_);
+  if (!ready_) return;
+  ready_ = false;
+  store_->submit(
+      [this](ScoreStore&) {
+        std::lock_guard l(mutex_);
+        loadLocked();
+        std::fprintf(stderr, "Score: lists read back from the store\n");
+      },
+      nullptr);
+}
+
+// ---- finished online matches ----
+
+void ScoreService::noteRoomLocked(const std::string& id, const json& room) {
+  if (!room.is_object()) return;
+  auto data = room.find("data");
+  if (data == room.end() || !db::roomMatchFinished(*data)) return;
+  auto doc = rules::parseGameDoc(*data);
+  if (!doc || !doc->timestamp.is_number_integer()) return;
+  FinishedRow f;
+  f.room = id;
+  f.ended = doc->timestamp.get<std::int64_t>();
+  auto& list = finished_[id];
+  for (const auto& known : list)
+    if (known.ended == f.ended) return;
+  rules::Table t = rules::Dominoes_read(*doc);
+  rules::EndCheck e = rules::Dominoes_endCheck(t);
+  f.rules = t.rules;
+  for (const auto& seat : t.seats) f.seats.push_back(seat.uid);
+  f.winner = t.seats[std::size_t(e.seat)].uid;
+  auto players = room.find("players");
+  for (const auto& uid : f.seats)
+    if (players != room.end() && players->is_object() && players->contains(uid))
+      f.finishers.push_back(uid);
+  list.push_back(f);
+  store_->submit([f](ScoreStore& s) { s.addFinished(f); }, nullptr);
+}
+
+void ScoreService::noteRoom(const std::string& id) {
+  json room = services_.database.read(roomPath(id), db::Caller::server()).value;
+  std::lock_guard lock(mutex_);
+  noteRoomLocked(id, room);
+}
+
+void ScoreService::onRoomEvent(const std::string& name, const std::string& data) {
+  if (name != "put" && name != "patch") return;
+  json ev = json::parse(data, nullptr, false);
+  if (!ev.is_object() || !ev["path"].is_string()) return;
+  std::vector<std::string> keys = splitPath(ev["path"].get<std::string>());
+  const json& value = ev["data"];
+  std::set<std::string> touched;
+  auto consider = [&](const std::vector<std::string>& full, const json& v) {
+    if (full.empty()) {
+      if (v.is_object())
+        for (const auto& [id, room] : v.items()) {
+          std::lock_guard lock(mutex_);
+          noteRoomLocked(id, room);
+        }
+      return;
+    }
+    // Only a change of the game document can end a match; one that is not
+    // a finished match needs no second look.
+    if (full.size() == 1 && !(v.is_object() && v.contains("data"))) return;
+    if (full.size() >= 2 && full[1] != "data") return;
+    const json* doc = full.size() == 1 ? &v["data"] : full.size() == 2 ? &v : nullptr;
+    if (doc && !db::roomMatchFinished(*doc)) return;
+    touched.insert(full[0]);
+  };
+  if (name == "put") {
+    consider(keys, value);
+  } else if (value.is_object()) {
+    for (const auto& [key, v] : value.items()) {
+      std::vector<std::string> full = keys;
+      for (auto& k : splitPath(key)) full.push_back(k);
+      consider(full, v);
+    }
+  }
+  for (const auto& id : touched) noteRoom(id);
+}
+
+// ---- requests ----
+
+// Checks what every request carries; `code` (and `httpStatus` for sign-in)
+// say when the request goes no further.
+ScoreService::Signed ScoreService::checkSigned(const http::ExchangePtr& ex) const {
+  Signed s;
+  auto refuse = [&](int c, unsigned h, std::string p) {
+    s.code = c;
+    s.httpStatus = h;
+    s.problem = std::move(p);
+    return s;
+  };
+  s.body = json::parse(ex->request().body(), nullptr, false);
+  if (!s.body.is_object()) return refuse(kRefused, 400, "The body must be a JSON object");
+  if (wholeNumber(field(s.body, "appId")) != kAppId) return refuse(kRefused, 400, "Unknown appId");
+  const json& u = field(s.body, "uuid");
+  const json& h = field(s.body, "hash");
+  if (!u.is_string() || !h.is_string())
+    return refuse(kRefused, 400, "\"uuid\" and \"hash\" are required");
+  s.uuid = u.get<std::string>();
+  std::optional<std::int64_t> t;
+  if (s.uuid.find('-') == 14 && validUuidTail(std::string_view(s.uuid).substr(15)))
+    t = signingTimeMs(std::string_view(s.uuid).substr(0, 14));
+  if (!t) return refuse(kRefused, 400, "Malformed uuid");
+  if (!codec::equalConstantTime(h.get<std::string>(), codec::md5Hex(s.uuid + options_.passphrase)))
+    return refuse(kRefused, 401, "Bad hash");
+  s.uuidTime = *t;
+  const json& tok = field(s.body, "token");
+  auto v = services_.tokens.verify(tok.is_string() ? tok.get<std::string>() : std::string());
+  if (!v) {
+    // An expired token is the game's to refresh: its points wait.
+    if (v.error == auth::TokenError::expired)
+      return refuse(kLater, 401, std::string(auth::describe(v.error)));
+    return refuse(kRefused, 401, std::string(auth::describe(v.error)));
+  }
+  s.uid = v.claims->uid;
+  return s;
+}
+
+void ScoreService::handleLogin(const http::ExchangePtr& ex) {
+  const std::int64_t t = now();
+  Signed s = checkSigned(ex);
+  if (s.code != kAccepted) return ex->respond(loginRefusal(s.httpStatus, s.problem));
+  if (std::llabs(s.uuidTime - t) > kUuidWindowMs)
+    return ex->respond(loginRefusal(401, "The uuid's time is more than 10 minutes off"));
+  const json& device = field(s.body, "deviceId");
+  const json& google = field(s.body, "googleId");
+  if (!device.is_string() || !google.is_string() || device.get<std::string>() != s.uid ||
+      google.get<std::string>() != s.uid)
+    return ex->respond(loginRefusal(403, "\"deviceId\" and \"googleId\" must be the signed-in uid"));
+  const json& cityField = field(s.body, "userCity");
+  std::string city = cityField.is_string() ? cityField.get<std::string>() : "";
+  if ((!cityField.is_null() && !cityField.is_string()) || !validCity(city))
+    return ex->respond(loginRefusal(400, "\"userCity\" must be two upper-case letters or empty"));
+  const json& nameField = field(s.body, "userName");
+  if (!nameField.is_null() && !validName(nameField))
+    return ex->respond(loginRefusal(400, "\"userName\" must be text of at most 64 characters"));
+  std::string name = nameField.is_string() ? nameField.get<std::string>() : "";
+
+  std::lock_guard lock(mutex_);
+  if (!ready_) return ex->respond(loginRefusal(503, "The score service is not ready"));
+  rollLocked(t);
+  auto it = byUid_.find(s.uid);
+  Player* p = nullptr;
+  if (it == byUid_.end()) {
+    players_.emplace_back();
+    p = &players_.back();
+    p->row.id = std::int64_t(players_.size());
+    p->row.uid = s.uid;
+    p->row.created = t;
+    p->row.allowanceAt = t;
+    byUid_[s.uid] = std::uint32_t(p->row.id);
+  } else {
+    p = &players_[it->second - 1];
+  }
+  p->row.name = name;
+  // A sign-in before the country is known keeps the one known before.
+  if (!city.empty()) setCityLocked(*p, city);
+  PlayerRow row = p->row;
+  json reply = {{"userId", row.id}, {"googleId", row.uid}, {"userName", row.name},
+                {"userCity", row.city}, {"userPhotoUrl", ""}};
+  store_->submit([row](ScoreStore& st) { st.putPlayer(row); },
+                 [this, ex, reply](bool ok) {
+                   if (!ok) {
+                     storeFailed();
+                     return ex->respond(loginRefusal(503, "The score service is not ready"));
+                   }
+                   ex->respond(answer(kAccepted, "OK", reply));
+                 });
+}
+
+void ScoreService::handleTop(const http::ExchangePtr& ex) {
+  const std::int64_t t = now();
+  Signed s = checkSigned(ex);
+  if (s.code != kAccepted) return ex->respond(answer(s.code, s.problem));
+  if (std::llabs(s.uuidTime - t) > kUuidWindowMs)
+    return ex->respond(answer(kLater, "The uuid's time is more than 10 minutes off"));
+  auto period = field(s.body, "type").is_string()
+                    ? periodOf(field(s.body, "type").get<std::string>())
+                    : std::nullopt;
+  if (!period) return ex->respond(answer(kRefused, "\"type\" must be WEEK, MONTH or TOTAL"));
+  const json& cityField = field(s.body, "userCity");
+  std::string city = cityField.is_string() ? cityField.get<std::string>() : "";
+  if ((!cityField.is_null() && !cityField.is_string()) || !validCity(city))
+    return ex->respond(answer(kRefused, "\"userCity\" must be two upper-case letters or empty"));
+  auto userId = wholeNumber(field(s.body, "userId"));
+  if (!userId) return ex->respond(answer(kRefused, "\"userId\" must be a number"));
+
+  json rows = json::array();
+  {
+    std::lock_guard lock(mutex_);
+    if (!ready_) return ex->respond(answer(kLater, "The score service is not ready"));
+    auto it = byUid_.find(s.uid);
+    if (it == byUid_.end() || *userId == -4)
+      return ex->respond(answer(kLater, "Not signed in to the score service"));
+    if (*userId != std::int64_t(it->second))
+      return ex->respond(answer(kRefused, "\"userId\" is not the signed-in player's"));
+    rollLocked(t);
+    const int p = int(*period);
+    const Ranking* board =
+        city.empty() ? &boards_[p].world : boardLocked(p, countryIndex(city), false);
+    if (board) {
+      auto add = [&](std::uint64_t place) {
+        auto st = board->at(place);
+        if (!st) return false;
+        const PlayerRow& r = players_[st->player - 1].row;
+        rows.push_back({{"userId", r.id},
+                        {"googleId", r.uid},
+                        {"userName", r.name},
+                        {"userCity", r.city},
+                        {"userRating", st->points},
+                        {"userPlace", place}});
+        return true;
+      };
+      for (std::uint64_t place = 1; place <= kRangeTop; ++place)
+        if (!add(place)) break;
+      const Player& me = players_[it->second - 1];
+      auto mine = standingLocked(me, p);
+      if (mine && (city.empty() || city == me.row.city)) {
+        const std::uint64_t at = board->placeOf(*mine);
+        const std::uint64_t from = std::max<std::uint64_t>(kRangeTop + 1, at > kRangeCenter ? at - kRangeCenter : 1);
+        for (std::uint64_t place = from; place <= at + kRangeCenter; ++place)
+          if (!add(place)) break;
+      }
+    }
+  }
+  ex->respond(answer(kAccepted, "OK", {{"ratingDatas", std::move(rows)}}));
+}
+
+void ScoreService::handleAdd(const http::ExchangePtr& ex) {
+  Signed s = checkSigned(ex);
+  if (s.code != kAccepted) return ex->respond(answer(s.code, s.problem));
+
+  const json& kind = field(s.body, "kind");
+  const json& room = field(s.body, "roomID");
+  if (!kind.is_null() && kind != "match" && kind != "daily")
+    return ex->respond(answer(kRefused, "\"kind\" must be \"match\" or \"daily\""));
+  if (!room.is_null()) {
+    if (kind != "match" || !room.is_string() || !rooms::roomCodeOf(room.get<std::string>()))
+      return ex->respond(answer(kRefused, "\"roomID\" must name a room of a match award"));
+    const std::string id = *rooms::roomCodeOf(room.get<std::string>());
+    bool known;
+    {
+      std::lock_guard lock(mutex_);
+      known = finished_.count(id) != 0;
+    }
+    if (!known) {
+      // Look at the room itself, after every change of the rooms already
+      // heard of, so a match that just ended is not missed.
+      boost::asio::post(feedPool_, [this, ex, s, id] {
+        noteRoom(id);
+        decideAward(ex, s, s.body);
+      });
+      return;
+    }
+  }
+  decideAward(ex, s, s.body);
+}
+
+void ScoreService::decideAward(const http::ExchangePtr& ex, const Signed& s, const json& body) {
+  const std::int64_t t = now();
+  const json& kindField = field(body, "kind");
+  const json& roomField = field(body, "roomID");
+  std::lock_guard lock(mutex_);
+  if (!ready_) return ex->respond(answer(kLater, "The score service is not ready"));
+  auto it = byUid_.find(s.uid);
+  if (it == byUid_.end()) return ex->respond(answer(kLater, "Not signed in to the score service"));
+  Player& p = players_[it->second - 1];
+  const std::int64_t playerId = p.row.id;
+
+  // A resend of an accepted request: counted once already.
+  if (auto u = uuids_.find(s.uuid); u != uuids_.end()) {
+    if (u->second.first != playerId) return ex->respond(answer(kRefused, "Replayed request"));
+    return store_->submit(nullptr, [ex](bool) {
+      ex->respond(answer(kAccepted, "Already counted", {{"points", 0}}));
+    });
+  }
+  if (std::llabs(s.uuidTime - t) > kUuidWindowMs)
+    return ex->respond(answer(kLater, "The uuid's time is more than 10 minutes off"));
+  auto userId = wholeNumber(field(body, "userId"));
+  if (!userId) return ex->respond(answer(kRefused, "\"userId\" must be a number"));
+  if (*userId != playerId) {
+    const bool someone = *userId > 0 && std::size_t(*userId) <= players_.size();
+    if (*userId == -4 || !someone)
+      return ex->respond(answer(kLater, "Unknown \"userId\""));
+    return ex->respond(answer(kRefused, "\"userId\" is not the signed-in player's"));
+  }
+  auto points = wholeNumber(field(body, "points"));
+  if (!points || *points <= 0)
+    return ex->respond(answer(kRefused, "\"points\" must be a positive whole number"));
+
+  rollLocked(t);
+  // The award's own part, as this service reckons it; whatever the request
+  // carries beyond it is points the device saved from earlier awards.
+  std::int64_t base = 0;
+  std::string kind;
+  std::string roomId;
+  const FinishedRow* match = nullptr;
+  PlayerRow next = p.row;
+  if (kindField == "daily") {
+    kind = "daily";
+    const std::int64_t today = dayOf(t);
+    if (p.row.streakDay == today)
+      return ex->respond(answer(kRefused, "The daily reward was taken today"));
+    next.streakCount = p.row.streakDay == today - 1 ? p.row.streakCount + 1 : 0;
+    next.streakDay = today;
+    base = dailyAmount(next.streakCount);
+  } else if (kindField == "match" && roomField.is_string()) {
+    kind = "online";
+    roomId = *rooms::roomCodeOf(roomField.get<std::string>());
+    bool seated = false;
+    static const std::vector<FinishedRow> kNone;
+    auto known = finished_.find(roomId);
+    for (const auto& f : known == finished_.end() ? kNone : known->second) {
+      if (std::find(f.finishers.begin(), f.finishers.end(), p.row.uid) == f.finishers.end())
+        continue;
+      seated = true;
+      if (std::find(f.claimedBy.begin(), f.claimedBy.end(), playerId) != f.claimedBy.end())
+        continue;
+      if (!match || f.ended > match->ended) match = &f;
+    }
+    if (!match)
+      return ex->respond(answer(kRefused, seated ? "This room's award was counted already"
+                                                 : "Not a room this player finished"));
+    base = matchPoints(int(match->seats.size()), match->winner == p.row.uid, true, match->rules);
+  } else if (kindField == "match") {
+    kind = "offline";
+    if (p.row.offlineAt && t - p.row.offlineAt < kOfflineAwardGapMs)
+      return ex->respond(answer(kLater, "One offline award every 30 seconds"));
+    base = std::min(*points, kOfflineAwardMax);
+    next.offlineAt = t;
+  } else {
+    kind = "dev";
+    if (!options_.devAwards)
+      return ex->respond(answer(kRefused, "Awards need a \"kind\""));
+    base = 1;
+  }
+  const std::int64_t extra = std::max<std::int64_t>(0, *points - base);
+  if (extra > kPendingMax)
+    return ex->respond(answer(kRefused, "More than one award and the points a device may save"));
+  const std::int64_t allowance = allowanceAt(p.row.allowance, p.row.allowanceAt, t);
+  if (extra > allowance)
+    return ex->respond(answer(kLater, "Over the player's allowance of saved points right now"));
+  next.allowance = allowance - extra;
+  next.allowanceAt = t;
+
+  const std::int64_t credit = base + extra;
+  const std::uint64_t seq = ++seq_;
+  std::vector<PointsRow> rows;
+  creditLocked(p, credit, seq, &rows);
+  next.city = p.row.city;
+  next.name = p.row.name;
+  p.row = next;
+  rememberUuidLocked(s.uuid, playerId, s.uuidTime);
+  std::int64_t ended = 0;
+  if (match) {
+    ended = match->ended;
+    const_cast<FinishedRow*>(match)->claimedBy.push_back(playerId);
+  }
+  const bool prune = ++acceptedSincePrune_ >= kPruneEvery;
+  if (prune) acceptedSincePrune_ = 0;
+  store_->submit(
+      [row = p.row, rows = std::move(rows), seq, credit, kind, roomId, ended, uuid = s.uuid,
+       at = s.uuidTime, t, prune](ScoreStore& st) {
+        st.putPlayer(row);
+        for (const auto& r : rows) st.addPoints(r);
+        st.addAward(std::int64_t(seq), row.id, credit, kind, roomId, t);
+        st.addUuid(uuid, row.id, at);
+        if (!roomId.empty()) st.addClaim(roomId, ended, row.id);
+        if (prune) st.prune(t - kUuidMemoryMs, t - kFinishedMemoryMs);
+      },
+      [this, ex, credit](bool ok) {
+        if (!ok) {
+          storeFailed();
+          return ex->respond(answer(kLater, "The score service is not ready"));
+        }
+        ex->respond(answer(kAccepted, "OK", {{"points", credit}}));
+      });
+}
+
+}  // namespace server::score

@@ -1,0 +1,124 @@
+#pragma once
+// The score service: "userLogin", "addScore" and "getTopScore" under
+// /scoreapi2/service/scoreapi/. Players are keyed by the uid of the id token
+// every request carries; requests are signed (MD5 of uuid and pass phrase),
+// timed within 10 minutes of the service's clock and never accepted twice.
+// What an award may be worth is decided here, from the service's own store:
+// finished online matches (followed in the rooms' records), the daily streak
+// and the pace of offline play.
+//
+// The ranked lists live in memory (order-statistic trees per period, for the
+// world and each country), rebuilt from the store at start; every accepted
+// change is durable in the store before it is answered.
+#include <array>
+#include <boost/asio/thread_pool.hpp>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "server/http/exchange.h"
+#include "server/score/periods.h"
+#include "server/score/ranking.h"
+#include "server/score/score_store.h"
+
+namespace server {
+struct Services;
+}
+
+namespace server::score {
+
+struct ScoreOptions {
+  std::filesystem::path file;  // the service's SQLite file
+  std::string passphrase;      // the signing pass phrase (never logged)
+  // Test clocks only: the service's clock starts at this time (ms since
+  // 1970 UTC) and runs on from there.
+  std::optional<std::int64_t> startNowMs;
+  // Development builds: the leaderboard screen's "Add +1" (an award without "kind").
+  bool devAwards = false;
+  std::string synchronous = "FULL";
+};
+
+class ScoreService {
+ public:
+  // Opens the store, rebuilds the lists and adds the routes.
+  ScoreService(Services& services, ScoreOptions options);
+  ~ScoreService();
+  ScoreService(const ScoreService&) = delete;
+  ScoreService& operator=(const ScoreService&) = delete;
+
+  // Follows the rooms' records for finished matches.
+  void start();
+  // Stops following them; call before the database closes.
+  void stop();
+
+  // The service's clock, ms since 1970 UTC.
+  std::int64_t now() const;
+
+ private:
+  struct PeriodPoints {
+    std::int64_t key = -1;
+    std::int64_t points = 0;
+    std::uint64_t seq = 0;
+  };
+  struct Player {
+    PlayerRow row;
+    std::array<PeriodPoints, kPeriods> periods;
+  };
+  struct Board {
+    std::int64_t key = -1;
+    Ranking world;
+    std::unordered_map<int, Ranking> countries;
+  };
+  struct Signed;  // the checked common fields of a request
+  class Feed;
+
+  Signed checkSigned(const http::ExchangePtr& ex) const;
+  void handleLogin(const http::ExchangePtr& ex);
+  void handleAdd(const http::ExchangePtr& ex);
+  void handleTop(const http::ExchangePtr& ex);
+  void decideAward(const http::ExchangePtr& ex, const Signed& s, const nlohmann::json& body);
+
+  // Under mutex_:
+  void loadLocked();
+  void rollLocked(std::int64_t now);
+  std::optional<Standing> standingLocked(const Player& p, int period) const;
+  Ranking* boardLocked(int period, int country, bool create);
+  void creditLocked(Player& p, std::int64_t amount, std::uint64_t seq, std::vector<PointsRow>* rows);
+  void setCityLocked(Player& p, const std::string& city);
+  void rememberUuidLocked(const std::string& uuid, std::int64_t player, std::int64_t at);
+  void noteRoomLocked(const std::string& id, const nlohmann::json& room);
+
+  void onRoomEvent(const std::string& name, const std::string& data);
+  void noteRoom(const std::string& id);
+  void storeFailed();
+
+  Services& services_;
+  ScoreOptions options_;
+  std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::unique_ptr<ScoreStore> store_;
+
+  mutable std::mutex mutex_;
+  bool ready_ = false;
+  std::vector<Player> players_;  // by userId - 1
+  std::unordered_map<std::string, std::uint32_t> byUid_;
+  std::array<Board, kPeriods> boards_;
+  std::uint64_t seq_ = 0;
+  std::unordered_map<std::string, std::pair<std::int64_t, std::int64_t>> uuids_;  // player, time
+  std::deque<std::pair<std::int64_t, std::string>> uuidOrder_;
+  std::unordered_map<std::string, std::vector<FinishedRow>> finished_;
+  std::uint64_t acceptedSincePrune_ = 0;
+
+  boost::asio::thread_pool feedPool_{1};  // one thread: room events and lookups in order
+  std::shared_ptr<Feed> feed_;
+  bool stopped_ = false;
+};
+
+}  // namespace server::score

@@ -1,0 +1,229 @@
+// What a player may score, as the score service decides it: each refusal
+// answers its code and counts nothing; online awards only for a finished
+// room, once; offline awards paced; the daily streak by the service's clock;
+// the weeks and months of the lists.
+#include <fstream>
+
+#include "score_fixture.h"
+
+namespace servertest {
+namespace {
+
+class ScoreAwards : public ScoreTest {
+ protected:
+  // Writes a room whose match has ended (the first seat's hand is empty:
+  // the first seat won) with its seats still at the table.
+  void finishedRoom(const std::string& id, const std::vector<const ScorePlayer*>& seats,
+                    int rules = 1, bool allPresent = true) {
+    const std::int64_t t = wallMs();
+    json doc = {{"order", json::array()}, {"data", json::object()},
+                {"matchInitData", {{"rules", rules}}}, {"timestamp", t}};
+    json players = json::object();
+    const std::vector<std::string> rest = {"66", "55", "44", "33"};
+    for (std::size_t i = 0; i < seats.size(); ++i) {
+      const std::string& uid = seats[i]->account.uid;
+      doc["order"].push_back(uid);
+      // Fives ends at 150 points.
+      const int points = i == 0 && rules == 2 ? 150 : 0;
+      doc["data"][uid] = {{"hand", i == 0 ? json::array() : json::array({rest[i]})}, {"points", points}};
+      if (allPresent || i == 0) players[uid] = t;
+    }
+    doc["playerTurn"] = seats[1]->account.uid;
+    json room = {{"status", "playing"}, {"name", "Room"}, {"matchInitData", {{"rules", rules}, {"maxPlayers", seats.size()}}},
+                 {"players", players}, {"data", doc}, {"created", t}, {"statusTime", t}};
+    TempDir tmp("score-room");
+    auto file = tmp.path() / "room.json";
+    { std::ofstream(file) << room.dump(); }
+    auto r = runServerCommand({"--import", "Matchmaking/GameRooms/" + id, file.string(), "--data",
+                               data.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+};
+
+TEST_F(ScoreAwards, RefusedRequestsCountNothing) {
+  ScorePlayer p = player(), other = player();
+  ASSERT_EQ(award(other, 10), 1);
+  json accepted = awardBody(p, 25);
+  ASSERT_EQ(code(call("addScore", accepted)), 1);
+  struct Case {
+    const char* what;
+    std::function<json()> body;
+    int code;
+  };
+  auto resign = [&](json b, std::int64_t at) {
+    b.erase("uuid");
+    b.erase("hash");
+    json s = sign(b, p.account, at);
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {"a wrong hash", [&] { json b = awardBody(p, 5, "daily"); b["hash"] = codec::md5Hex(b["uuid"].get<std::string>() + "other"); return b; }, 2},
+      {"a stale uuid", [&] { return resign(awardBody(p, 5, "daily"), wallMs() - 11 * 60 * 1000); }, 100},
+      {"a uuid from the future", [&] { return resign(awardBody(p, 5, "daily"), wallMs() + 11 * 60 * 1000); }, 100},
+      {"a replayed request", [&] { return accepted; }, 1},
+      {"the replay by another player", [&] { json b = accepted; b["token"] = other.account.idToken; b["userId"] = other.userId; return b; }, 2},
+      {"an inflated award", [&] { return awardBody(p, 220 + 10000 + 1, "daily"); }, 2},
+      {"an award over the saved allowance", [&] { return awardBody(p, 5 + 500, "daily"); }, 100},
+      {"zero points", [&] { return awardBody(p, 0, "daily"); }, 2},
+      {"negative points", [&] { return awardBody(p, -5, "daily"); }, 2},
+      {"fractional points", [&] { json b = awardBody(p, 5, "daily"); b["points"] = 5.5; return resign(b, 0); }, 2},
+      {"points as text", [&] { json b = awardBody(p, 5, "daily"); b["points"] = "5"; return resign(b, 0); }, 2},
+      {"another player's userId", [&] { json b = awardBody(p, 5, "daily"); b["userId"] = other.userId; return resign(b, 0); }, 2},
+      {"no userId yet", [&] { json b = awardBody(p, 5, "daily"); b["userId"] = -4; return resign(b, 0); }, 100},
+      {"a forged token", [&] { json b = awardBody(p, 5, "daily"); b["token"] = "x.y.z"; return b; }, 2},
+      {"an unknown kind", [&] { return awardBody(p, 5, "bonus"); }, 2},
+      {"a room with a daily award", [&] { return awardBody(p, 5, "daily", "ABCDEF"); }, 2},
+      {"a room that is no room code", [&] { return awardBody(p, 5, "match", "../x"); }, 2},
+      {"a room that does not exist", [&] { return awardBody(p, 20, "match", "ABCDEF"); }, 2},
+      {"a second offline award within 30 s", [&] { return awardBody(p, 25, "match"); }, 100},
+  };
+  for (const auto& c : cases) {
+    auto r = call("addScore", c.body());
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(code(r), c.code) << c.what << ": " << r.body;
+  }
+  for (const char* type : {"WEEK", "MONTH", "TOTAL"}) {
+    EXPECT_EQ(pointsOf(p, type), 25) << type;
+    EXPECT_EQ(pointsOf(other, type), 10) << type;
+  }
+  // None of the refused daily rewards used up the day's.
+  EXPECT_EQ(award(p, 5, "daily"), 1);
+  EXPECT_EQ(pointsOf(p), 30);
+}
+
+TEST_F(ScoreAwards, OnlineAwardsForAFinishedRoomOnceByTheFormula) {
+  ScorePlayer w = player(), l = player(), outsider = player(), gone = player();
+  // Fives, four seats: the winner 55 x 4 x 4, a loser 15 x 4 x 4.
+  finishedRoom("KQ7WZ2", {&w, &l, &gone, &outsider}, 2, true);
+  EXPECT_EQ(award(w, 880, "match", "KQ7WZ2"), 1);
+  EXPECT_EQ(award(w, 880, "match", "KQ7WZ2"), 2) << "a second time";
+  EXPECT_EQ(award(l, 240, "match", "kq7wz2"), 1) << "room codes in any case";
+  EXPECT_EQ(pointsOf(w), 880);
+  EXPECT_EQ(pointsOf(l), 240);
+
+  // A room the player left before the end, and one they never sat in.
+  ScorePlayer a = player(), b = player();
+  finishedRoom("MN3P4R", {&a, &b}, 1, false);
+  EXPECT_EQ(award(b, 20, "match", "MN3P4R"), 2) << "left before the end";
+  EXPECT_EQ(award(outsider, 20, "match", "MN3P4R"), 2) << "not a seat";
+  EXPECT_EQ(pointsOf(b), 0);
+  EXPECT_EQ(pointsOf(outsider), 0);
+  // The winner of two seats, rules 1: 25 x 4; the amount is the service's.
+  EXPECT_EQ(award(a, 100, "match", "MN3P4R"), 1);
+  EXPECT_EQ(pointsOf(a), 100);
+
+  // Claims and finished rooms are the store's: a restart knows them.
+  server->stop();
+  server->start();
+  EXPECT_EQ(award(w, 880, "match", "KQ7WZ2"), 2);
+  EXPECT_EQ(pointsOf(w), 880);
+}
+
+TEST_F(ScoreAwards, APlayingRoomGivesNothing) {
+  ScorePlayer c = player(), d = player();
+  const std::int64_t t = wallMs();
+  json doc = {{"order", {c.account.uid, d.account.uid}},
+              {"data", {{c.account.uid, {{"hand", {"01"}}, {"points", 0}}}, {d.account.uid, {{"hand", {"66"}}, {"points", 0}}}}},
+              {"matchInitData", {{"rules", 1}}}, {"timestamp", t}, {"playerTurn", c.account.uid}};
+  TempDir tmp("score-room");
+  auto file = tmp.path() / "room.json";
+  { std::ofstream(file) << json({{"status", "playing"}, {"players", {{c.account.uid, t}, {d.account.uid, t}}}, {"data", doc}}).dump(); }
+  ASSERT_EQ(runServerCommand({"--import", "Matchmaking/GameRooms/PLAY22", file.string(), "--data", data.path().string()}).exitCode, 0);
+  EXPECT_EQ(award(c, 25, "match", "PLAY22"), 2);
+  EXPECT_EQ(pointsOf(c), 0);
+}
+
+TEST_F(ScoreAwards, SavedPointsRideAlongWithinTheAllowance) {
+  // The allowance grows 220 every 30 s from the first sign-in.
+  clockMs = kMonday + 12 * 3600 * 1000;
+  restartAt(clockMs);
+  ScorePlayer p = player();
+  const std::int64_t signedIn = clockMs;
+  // 61 s later about 447 saved points may ride along with an offline award
+  // (which is itself taken as up to 220); the margins allow for the time
+  // the requests take.
+  restartAt(signedIn + 61 * 1000);
+  EXPECT_EQ(award(p, 220 + 470), 100) << "over the allowance: kept for later";
+  EXPECT_EQ(award(p, 220 + 440), 1);
+  EXPECT_EQ(pointsOf(p), 660);
+  // 31 s on, the allowance has grown by 227 over the 7 or so left.
+  restartAt(signedIn + 92 * 1000);
+  EXPECT_EQ(award(p, 220 + 260), 100) << "the allowance was used";
+  EXPECT_EQ(award(p, 220 + 220), 1);
+  EXPECT_EQ(pointsOf(p), 660 + 440);
+}
+
+TEST_F(ScoreAwards, TheDailyStreakRunsOnTheServicesDays) {
+  // Days since 1970 at noon UTC; the first sign-in long before, so the
+  // allowance plays no part.
+  auto noon = [](std::int64_t y, int m, int d) {
+    std::tm tm{};
+    tm.tm_year = int(y - 1900);
+    tm.tm_mon = m - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = 12;
+    return std::int64_t(timegm(&tm)) * 1000;
+  };
+  const std::int64_t jan1 = noon(2025, 1, 1);
+  const std::int64_t day40 = jan1 + 39 * kDayMs;
+  struct Step {
+    std::int64_t at;
+    std::int64_t expect;  // points the day gives
+    const char* what;
+  };
+  const std::vector<Step> steps = {
+      {day40, 5, "day 40: the first"},       {day40 + kDayMs, 10, "day 41"},
+      {day40 + 2 * kDayMs, 20, "day 42"},    {day40 + 4 * kDayMs, 5, "day 44: broken"},
+      {noon(2025, 12, 31), 5, "31 December"}, {noon(2026, 1, 1), 10, "1 January continues"},
+      {noon(2026, 12, 30), 5, "30 December"}, {noon(2027, 1, 1), 5, "1 January after a gap"},
+  };
+  restartAt(day40 - kDayMs);
+  ScorePlayer p = player();
+  std::int64_t total = 0;
+  for (const auto& s : steps) {
+    restartAt(s.at);
+    ASSERT_EQ(award(p, 5, "daily"), 1) << s.what;
+    total += s.expect;
+    EXPECT_EQ(pointsOf(p, "TOTAL"), total) << s.what;
+    EXPECT_EQ(award(p, 5, "daily"), 2) << s.what << ": twice the same day";
+    EXPECT_EQ(pointsOf(p, "TOTAL"), total) << s.what;
+  }
+}
+
+TEST_F(ScoreAwards, TheDailyRewardStaysAt2560FromTheTenthDay) {
+  const std::int64_t start = kMonday + 12 * 3600 * 1000;
+  restartAt(start - kDayMs);
+  ScorePlayer p = player();
+  std::int64_t total = 0;
+  for (int day = 0; day < 12; ++day) {
+    restartAt(start + day * kDayMs);
+    ASSERT_EQ(award(p, 5, "daily"), 1) << day;
+    total += std::int64_t(5) << std::min(day, 9);
+  }
+  EXPECT_EQ(pointsOf(p), total);
+}
+
+TEST_F(ScoreAwards, WeeksStartOnMondayAndMonthsOnTheFirst) {
+  // Sunday 5 May 2024, 23:59 UTC, then Monday 00:00:05.
+  restartAt(kMonday - 60 * 1000);
+  ScorePlayer p = player();
+  ASSERT_EQ(award(p, 25), 1);
+  restartAt(kMonday + 5 * 1000);
+  EXPECT_EQ(pointsOf(p, "WEEK"), 0) << "a new week";
+  ASSERT_EQ(award(p, 40), 1);
+  EXPECT_EQ(pointsOf(p, "WEEK"), 40);
+  EXPECT_EQ(pointsOf(p, "MONTH"), 65);
+  EXPECT_EQ(pointsOf(p, "TOTAL"), 65);
+  // Friday 31 May 23:59, then Saturday 1 June: the same week, a new month.
+  const std::int64_t june = kMonday + 26 * kDayMs;
+  restartAt(june - 60 * 1000);
+  ASSERT_EQ(award(p, 10), 1);
+  restartAt(june + 5 * 1000);
+  ASSERT_EQ(award(p, 15), 1);
+  EXPECT_EQ(pointsOf(p, "WEEK"), 25);
+  EXPECT_EQ(pointsOf(p, "MONTH"), 15);
+  EXPECT_EQ(pointsOf(p, "TOTAL"), 90);
+}
+
+}  // namespace
+}  // namespace servertest

@@ -1,0 +1,180 @@
+// The score service's main paths against the real server: sign-in, awards
+// of every kind, the lists and their places, and the store across restarts.
+#include "score_fixture.h"
+
+namespace servertest {
+namespace {
+
+using ScoreService = ScoreTest;
+
+TEST_F(ScoreService, SignInGivesOneUserIdPerUidAndKeepsTheCountry) {
+  ScorePlayer p{newAccount(), -4};
+  auto r = call("userLogin", loginBody(p.account, "", "Ваня"));
+  ASSERT_EQ(r.status, 200) << r.body;
+  json a = r.parsed();
+  EXPECT_EQ(code(r), 1);
+  ASSERT_TRUE(a["userId"].is_number_integer());
+  EXPECT_GT(a["userId"].get<std::int64_t>(), 0);
+  EXPECT_EQ(a["userCity"], "");
+  EXPECT_EQ(a["googleId"], p.account.uid);
+
+  // Again once the country is known, then once more without it.
+  auto again = call("userLogin", loginBody(p.account, "RU", "Ваня")).parsed();
+  EXPECT_EQ(again["userId"], a["userId"]);
+  EXPECT_EQ(again["userCity"], "RU");
+  EXPECT_EQ(call("userLogin", loginBody(p.account, "")).parsed()["userCity"], "RU");
+
+  ScorePlayer q = player();
+  EXPECT_NE(q.userId, a["userId"].get<std::int64_t>());
+}
+
+TEST_F(ScoreService, SignInRefusalsAreHttpErrors) {
+  Account a = newAccount(), other = newAccount();
+  struct Case {
+    const char* what;
+    std::function<void(json&)> mutate;
+    long status;
+  };
+  const std::vector<Case> cases = {
+      {"wrong hash", [](json& b) { b["hash"] = codec::md5Hex("x"); }, 401},
+      {"stale uuid",
+       [&](json& b) {
+         b["uuid"] = signingTime(wallMs() - 11 * 60 * 1000) + "-" + codec::randomText(32);
+         b["hash"] = codec::md5Hex(b["uuid"].get<std::string>() + kScorePassphrase);
+       },
+       401},
+      {"malformed uuid",
+       [](json& b) {
+         b["uuid"] = "20240101000000-short";
+         b["hash"] = codec::md5Hex(b["uuid"].get<std::string>() + kScorePassphrase);
+       },
+       400},
+      {"no token", [](json& b) { b.erase("token"); }, 401},
+      {"forged token", [](json& b) { b["token"] = b["token"].get<std::string>() + "x"; }, 401},
+      {"another player's deviceId", [&](json& b) { b["deviceId"] = other.uid; }, 403},
+      {"another player's googleId", [&](json& b) { b["googleId"] = other.uid; }, 403},
+      {"lower-case country", [](json& b) { b["userCity"] = "ru"; }, 400},
+      {"a name with a line break", [](json& b) { b["userName"] = "a\nb"; }, 400},
+      {"another game", [](json& b) { b["appId"] = 1; }, 400},
+  };
+  for (const auto& c : cases) {
+    json b = loginBody(a);
+    c.mutate(b);
+    auto r = call("userLogin", b);
+    EXPECT_EQ(r.status, c.status) << c.what << ": " << r.body;
+    EXPECT_EQ(code(r), 2) << c.what;
+  }
+  auto junk = post(base() + "/scoreapi2/service/scoreapi/userLogin", "{not json",
+                   {"Content-Type: application/json"});
+  EXPECT_EQ(junk.status, 400);
+  // None of them signed the player in.
+  ScorePlayer p{a, 1};
+  auto r = call("addScore", awardBody(p, 5));
+  EXPECT_EQ(code(r), 100) << r.body;
+}
+
+TEST_F(ScoreService, AnAwardCountsInEveryPeriodOfTheWorldAndTheCountry) {
+  ScorePlayer p = player("DE", "Анна");
+  EXPECT_EQ(award(p, 25), 1);
+  for (const char* type : {"WEEK", "MONTH", "TOTAL"}) {
+    json rows = top(p, type);
+    ASSERT_EQ(rows.size(), 1u) << type;
+    EXPECT_EQ(rows[0]["userId"], p.userId);
+    EXPECT_EQ(rows[0]["googleId"], p.account.uid);
+    EXPECT_EQ(rows[0]["userName"], "Анна");
+    EXPECT_EQ(rows[0]["userCity"], "DE");
+    EXPECT_EQ(rows[0]["userRating"], 25);
+    EXPECT_EQ(rows[0]["userPlace"], 1);
+    EXPECT_EQ(top(p, type, "DE").size(), 1u);
+    EXPECT_TRUE(top(p, type, "FR").empty());
+  }
+  // A move to another country takes the points along.
+  login(p, "FR", "Анна");
+  EXPECT_EQ(pointsOf(p, "WEEK", "FR"), 25);
+  EXPECT_TRUE(top(p, "WEEK", "DE").empty());
+}
+
+TEST_F(ScoreService, EqualPointsGiveDistinctPlacesTheEarlierFirst) {
+  ScorePlayer a = player(), b = player(), c = player(), d = player();
+  ASSERT_EQ(award(b, 40), 1);
+  ASSERT_EQ(award(a, 40), 1);
+  ASSERT_EQ(award(c, 55), 1);
+  ASSERT_EQ(award(d, 5), 1);
+  json rows = top(a, "WEEK");
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> order;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i]["userPlace"], i + 1);
+    order.push_back(rows[i]["googleId"]);
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{c.account.uid, b.account.uid, a.account.uid,
+                                             d.account.uid}));
+}
+
+TEST_F(ScoreService, TheListIsTheTopTenThenTheAskersNeighbourhood) {
+  // 30 players with 1..30 points (one offline award each): place = 31 - points.
+  std::vector<ScorePlayer> ps;
+  for (int i = 1; i <= 30; ++i) {
+    ps.push_back(player());
+    ASSERT_EQ(award(ps.back(), i), 1);
+  }
+  auto places = [&](const ScorePlayer& p) {
+    std::vector<int> out;
+    for (const auto& e : top(p, "TOTAL")) out.push_back(e["userPlace"]);
+    return out;
+  };
+  auto range = [](int from, int to) {
+    std::vector<int> v;
+    for (int i = from; i <= to; ++i) v.push_back(i);
+    return v;
+  };
+  auto join = [](std::vector<int> a, const std::vector<int>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  EXPECT_EQ(places(ps[30 - 20]), join(range(1, 10), range(15, 25))) << "20th";
+  EXPECT_EQ(places(ps[30 - 8]), range(1, 13)) << "8th: no repeats";
+  EXPECT_EQ(places(ps[30 - 14]), range(1, 19)) << "14th: joins the top ten";
+  EXPECT_EQ(places(ps[30 - 28]), join(range(1, 10), range(23, 30))) << "28th: the end of the list";
+  ScorePlayer none = player();
+  EXPECT_EQ(places(none), range(1, 10)) << "not ranked";
+}
+
+TEST_F(ScoreService, DevelopmentAwardsOnlyWhenTheServerAllowsThem) {
+  ScorePlayer p = player();
+  EXPECT_EQ(award(p, 1, ""), 2);
+  EXPECT_EQ(pointsOf(p), 0);
+  devAwards = true;
+  restartAt(0);
+  EXPECT_EQ(award(p, 1, ""), 1);
+  EXPECT_EQ(award(p, 1, ""), 1);
+  EXPECT_EQ(pointsOf(p), 2);
+}
+
+TEST_F(ScoreService, PointsPlacesAndUuidsSurviveARestart) {
+  ScorePlayer a = player("IT"), b = player();
+  ASSERT_EQ(award(a, 25), 1);
+  json sent = awardBody(b, 25);
+  ASSERT_EQ(code(call("addScore", sent)), 1);
+  json before = top(a, "WEEK");
+  server->stop();
+  server->start();
+  EXPECT_EQ(top(a, "WEEK"), before);
+  EXPECT_EQ(top(a, "WEEK", "IT").size(), 1u);
+  // The same request again: answered as counted, counted once.
+  auto again = call("addScore", sent);
+  EXPECT_EQ(code(again), 1) << again.body;
+  EXPECT_EQ(pointsOf(b), 25);
+  // The new server is a new process: the store is all it has.
+  EXPECT_TRUE(std::filesystem::exists(data.path() / "score.sqlite"));
+}
+
+TEST_F(ScoreService, WrongPathsAndMethodsAreAnswered) {
+  EXPECT_EQ(get(base() + "/scoreapi2/service/scoreapi/getTopScore").status, 405);
+  EXPECT_EQ(post(base() + "/scoreapi2/service/scoreapi/nothing", "{}").status, 404);
+  auto big = post(base() + "/scoreapi2/service/scoreapi/addScore", std::string(100000, ' '));
+  EXPECT_EQ(big.status, 413);
+}
+
+}  // namespace
+}  // namespace servertest
