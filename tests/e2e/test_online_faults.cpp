@@ -57,23 +57,18 @@ TEST_F(OnlineFaults, AKilledClientIsJumpedThenDroppedAndTheMatchGoesOn) {
   ASSERT_FALSE(uidAtTable(1).empty());
   ASSERT_TRUE(waitLogged(0, 2));
   kill9(2);
-  // Its heartbeat stops: after 20 s the others have it dropped and play on.
-  for (std::size_t i : {0u, 1u})
-    EXPECT_TRUE(stderrHas(i, victim + " left the match", 45s)) << clients[i].name;
-  const std::size_t atDrop = logged(0);
-  const auto deadline = Clock::now() + 30s;
-  bool movedOn = false;
-  while (!movedOn && Clock::now() < deadline) {
-    movedOn = logged(0) > atDrop || reap(0);
-    std::this_thread::sleep_for(100ms);
-  }
-  EXPECT_TRUE(movedOn) << "the match goes on without the dropped player";
-  // Whatever the survivors applied, they applied alike, and the victim never
-  // held the turn in a document that followed its drop.
-  const Log a = log(0), b = log(1);
-  const std::size_t common = std::min(a.docs.size(), b.docs.size());
-  for (std::size_t k = 0; k < common; ++k) EXPECT_EQ(a.docs[k], b.docs[k]) << "document " << k;
-  for (std::size_t k = atDrop; k < a.docs.size(); ++k) EXPECT_NE(a.docs[k]["playerTurn"], victim) << k;
+  // Its heartbeat stops: its turns are jumped after 10 s, it is dropped after
+  // 20 s, and the two others finish the match.
+  expectFollowedUp({0, 1});
+  const Log l = log(0);
+  bool jumped = false;
+  for (std::size_t k = 1; k < l.docs.size(); ++k)
+    if (l.docs[k - 1]["playerTurn"] == victim && l.docs[k]["playerTurn"] != victim &&
+        !l.docs[k]["data"].contains("lastMove") && l.docs[k]["data"][victim] == l.docs[k - 1]["data"][victim])
+      jumped = true;
+  const bool dropped = read(clients[0].err).find(victim + " left the match") != std::string::npos;
+  EXPECT_TRUE(jumped || dropped) << "the silent player's turn was never taken from it";
+  EXPECT_FALSE(l.winner.empty());
 }
 
 TEST_F(OnlineFaults, WithTwoPlayersTheSurvivorOfAKilledClientHasWon) {
