@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kPhotoAlarm = 0;
 constexpr int kParkFrames = 10;
-constexpr double kRowW = 491;
 const engine::Colour kBrown = engine::Colour::rgb(74, 46, 14);
 const engine::Colour kRise = engine::Colour::rgb(0, 128, 0);
 const engine::Colour kFall = engine::Colour::rgb(255, 0, 0);
