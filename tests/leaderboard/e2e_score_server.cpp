@@ -1,0 +1,176 @@
+// The score service's client against the real server: sign-in, the country,
+// the daily reward, awards accepted, kept for later and saved while the
+// server is down, and the list that shows what the service counted.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <memory>
+
+#include "backend/firebase.h"
+#include "backend/service.h"
+#include "engine/game.h"
+#include "engine/headless.h"
+#include "engine/io/http.h"
+#include "engine/io/protected_file.h"
+#include "leaderboard/daily_reward.h"
+#include "leaderboard/daily_streak.h"
+#include "leaderboard/geo_location.h"
+#include "leaderboard/leaderboard_view.h"
+#include "leaderboard/online_points.h"
+#include "leaderboard/pending_points.h"
+#include "leaderboard/score_signing.h"
+#include "profile/player_card_remote.h"
+#include "profile/profile_record.h"
+#include "server_process.h"
+
+namespace {
+
+class ScoreServer : public ::testing::Test {
+ public:
+  void SetUp() override {
+    tmp = std::make_unique<testsupport::TempDir>("dominoes-lb-e2e");
+    testsupport::ServerProcess::Options o;
+    o.dataDir = tmp->path() / "server";
+    o.args = {"--score-dev-awards", "--default-country", "DE"};
+    server = std::make_unique<testsupport::ServerProcess>(o);
+    const std::string data = (tmp->path() / "game").string();
+    std::filesystem::create_directories(data);
+    ::setenv("DOMINOES_DATA_DIR", data.c_str(), 1);
+    ::setenv("DOMINOES_SCORE_BASE", server->base().c_str(), 1);
+    Profile_forgetCache();
+    Leaderboard_forgetServerTime();
+    ASSERT_TRUE(engine::writeProtectedMap(kProfileFile, {{"nickname", "Игрок"}, {"photo", "Spr_profile_1"}, {"age", 20}}));
+    backend::Endpoints e;
+    e.auth = e.token = e.storage = server->base();
+    e.db = server->base() + "/db";
+    e.functions = server->base() + "/functions";
+    e.apiKey = "local-dev-key";
+    e.projectId = "dominoes-local";
+    e.bucket = "dominoes-local.appspot.com";
+    backend::Service::instance().restart(e);
+    game = std::make_unique<engine::Game>(engine::headlessOptions());
+    ASSERT_TRUE(game->ok()) << game->error();
+    drv = std::make_unique<engine::TestDriver>(*game);
+    game->screens().add("MainMenu", [](engine::Game&) {});
+    ASSERT_TRUE(game->start("MainMenu"));
+    game->create<Firebase>();
+    Firebase_Auth_signInAnonymously();
+    ASSERT_TRUE(stepUntil([] { return !Firebase_Auth_getIdTokenLocal().empty(); })) << server->output();
+  }
+  void TearDown() override {
+    drv.reset();
+    game.reset();
+    ::unsetenv("DOMINOES_SCORE_BASE");
+    Leaderboard_forgetServerTime();
+    Profile_forgetCache();
+  }
+  bool stepUntil(const std::function<bool()>& pred, int maxFrames = 1500) {
+    for (int i = 0; i < maxFrames; ++i) {
+      if (pred()) return true;
+      drv->step();
+      engine::http().wait(1);
+      backend::Service::instance().wait(1);
+    }
+    return pred();
+  }
+  bool settled(OnlinePoints_controller& c) {
+    return stepUntil([&] { return c.map_request_addScore.empty() && c.map_request_getTopScore.empty(); });
+  }
+  // The player's row of the weekly world list, asked for now.
+  Leaderboard_holder* myWeeklyRow(OnlinePoints_controller& c) {
+    game->destroyAll<Popup>();
+    drv->step();
+    c.Leaderboard_getTopScore("WEEK", "");
+    if (!settled(c)) return nullptr;
+    drv->step();
+    for (auto* r : game->all<Leaderboard_holder>())
+      if (r->mine) return r;
+    return nullptr;
+  }
+
+  std::unique_ptr<testsupport::TempDir> tmp;
+  std::unique_ptr<testsupport::ServerProcess> server;
+  std::unique_ptr<engine::Game> game;
+  std::unique_ptr<engine::TestDriver> drv;
+};
+
+}  // namespace
+
+TEST_F(ScoreServer, SignInCountryDailyRewardAwardsAndTheList) {
+  auto& c = game->create<OnlinePoints_controller>();
+  game->create<GeoLocation>();
+  ASSERT_TRUE(stepUntil([&] { return c.signedIn() && c.userCity == "DE"; })) << server->output();
+  EXPECT_GT(c.userId, 0);
+  EXPECT_EQ(GeoLocation_country(), "DE");
+  // The first sign-in asks the server's time; a first day's reward of 5 follows.
+  ASSERT_TRUE(stepUntil([&] { return game->first<DailyReward>() != nullptr; })) << server->output();
+  EXPECT_EQ(game->first<DailyReward>()->value, 5);
+  ASSERT_TRUE(settled(c));
+  EXPECT_TRUE(Leaderboard_serverTimeKnown());
+  EXPECT_NE(game->first<Leaderboard_view>(), nullptr) << "the accepted reward brings the list";
+  Leaderboard_holder* row = myWeeklyRow(c);
+  ASSERT_NE(row, nullptr) << server->output();
+  EXPECT_EQ(row->userPlace, 1);
+  EXPECT_EQ(row->userRating, 5);
+  EXPECT_EQ(row->userCity, "DE");
+
+  // An offline match's award, then one too soon after it: kept for later.
+  c.Leaderboard_addScore(25, "match");
+  ASSERT_TRUE(settled(c));
+  EXPECT_EQ(PendingPoints_get(), 0);
+  c.Leaderboard_addScore(40, "match");
+  ASSERT_TRUE(settled(c));
+  EXPECT_EQ(PendingPoints_get(), 40);
+  // The service down: the award is saved with the others.
+  server->stop();
+  c.Leaderboard_addScore(10, "match");
+  ASSERT_TRUE(settled(c));
+  EXPECT_EQ(PendingPoints_get(), 50);
+  server->start(true);
+  // Only what the service accepted is counted.
+  row = myWeeklyRow(c);
+  ASSERT_NE(row, nullptr) << server->output();
+  EXPECT_EQ(row->userRating, 30);
+  // The same day once more: no reward.
+  c.destroy();
+  game->destroyAll<Popup>();
+  drv->step();
+  auto& again = game->create<OnlinePoints_controller>();
+  ASSERT_TRUE(stepUntil([&] { return again.signedIn() && again.timestampRequest == engine::kNone; }));
+  drv->step(5);
+  EXPECT_EQ(game->first<DailyReward>(), nullptr);
+}
+
+TEST_F(ScoreServer, AResendOfAnAcceptedAwardCountsOnce) {
+  auto& c = game->create<OnlinePoints_controller>();
+  ASSERT_TRUE(stepUntil([&] { return c.signedIn(); }));
+  ASSERT_TRUE(stepUntil([&] { return game->first<DailyReward>() != nullptr; }));
+  ASSERT_TRUE(settled(c));
+  // One "Add +1" award sent three times with the same uuid, as a device
+  // resends a request whose answer was lost.
+  const std::string uuid = Leaderboard_getUuid();
+  const nlohmann::json body = {{"appId", 52008958}, {"userId", c.userId}, {"points", 1},
+                               {"uuid", uuid}, {"hash", Leaderboard_getHash(uuid)},
+                               {"token", Firebase_Auth_getIdTokenLocal()}};
+  int codes[3] = {0, 0, 0};
+  for (int& code : codes) {
+    const int h = engine::http().post(server->base() + kScoreAddPath, body.dump(),
+                                      {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+    struct Catch : engine::Entity {
+      int h = 0, code = -1;
+      void onAsync(const engine::AsyncEvent& e) override {
+        if (e.id == h && e.status == 0)
+          code = nlohmann::json::parse(e.body, nullptr, false).value("status", nlohmann::json::object()).value("code", -1);
+      }
+    };
+    auto& k = game->create<Catch>();
+    k.h = h;
+    ASSERT_TRUE(stepUntil([&] { return k.code != -1; }));
+    code = k.code;
+    k.destroy();
+  }
+  for (int code : codes) EXPECT_EQ(code, 1);
+  Leaderboard_holder* row = myWeeklyRow(c);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->userRating, 5 + 1);
+}
