@@ -1,0 +1,307 @@
+// dominoes-score-bench: the score service with a million players. The store
+// is bulk-loaded directly (players, their points per period and the log of
+// every award, spread over a year of weeks and months and over countries),
+// then a real dominoes-server starts on it and the requests are measured
+// over HTTP on loopback: "getTopScore" for random players, periods and
+// scopes, and "addScore" from many connections at once.
+#include <algorithm>
+#include <atomic>
+#include <utility>
+// (std::exchange before Asio: its headers use it without including it)
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "codec/codec.h"
+#include "server/auth/tokens.h"
+#include "server/clock.h"
+#include "server/db/sqlite.h"
+#include "server/score/periods.h"
+#include "server/score/score_store.h"
+#include "server_process.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+namespace score = server::score;
+
+const char* kPassphrase = "bench-passphrase";
+const char* kCountries[] = {"RU", "DE", "FR", "IT", "ES", "US", "BR", "MX", "AR", "TR",
+                            "UA", "KZ", "BY", "PL", "CU", "DO", "VE", "CO", "PE", "CL",
+                            "GB", "IN", "NG", "EG", "MA", "PT", "NL", "SE", "CN", "JP"};
+
+struct Options {
+  std::int64_t players = 1'000'000;
+  std::int64_t awards = 10'000'000;
+  int lookups = 20'000;
+  int awardRequests = 50'000;
+  int connections = 16;
+  int threads = 4;
+};
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+struct Summary {
+  double p50 = 0, p99 = 0, max = 0;
+};
+Summary summarize(std::vector<double> ms) {
+  Summary s;
+  if (ms.empty()) return s;
+  std::sort(ms.begin(), ms.end());
+  s.p50 = ms[ms.size() / 2];
+  s.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  s.max = ms.back();
+  return s;
+}
+
+// A blocking keep-alive HTTP/1.1 client on one connection.
+class Client {
+ public:
+  explicit Client(tcp::endpoint ep) : ep_(ep), sock_(io_) {}
+  std::pair<unsigned, std::string> post(const std::string& target, const std::string& body) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      beast::error_code ec;
+      if (!sock_.is_open()) {
+        sock_.connect(ep_, ec);
+        if (ec) return {0, ec.message()};
+        sock_.set_option(tcp::no_delay(true));
+      }
+      http::request<http::string_body> req{http::verb::post, target, 11};
+      req.set(http::field::host, "127.0.0.1");
+      req.set(http::field::content_type, "application/json");
+      req.set(http::field::accept, "application/json");
+      req.keep_alive(true);
+      req.body() = body;
+      req.prepare_payload();
+      http::write(sock_, req, ec);
+      if (!ec) {
+        http::response<http::string_body> res;
+        http::read(sock_, buf_, res, ec);
+        if (!ec) return {res.result_int(), std::move(res.body())};
+      }
+      sock_.close(ec);
+      buf_.clear();
+    }
+    return {0, "connection failed"};
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::endpoint ep_;
+  tcp::socket sock_;
+  beast::flat_buffer buf_;
+};
+
+std::string uidOf(std::int64_t id) {
+  return "benchplayer" + std::to_string(id);
+}
+const char* countryOf(std::int64_t id) {
+  return kCountries[std::size_t(id) % std::size(kCountries)];
+}
+
+json signedBody(json body, const std::string& token) {
+  body["appId"] = 52008958;
+  body["uuid"] = score::signingTimeText(server::nowMs()) + "-" + codec::randomText(32);
+  body["hash"] = codec::md5Hex(body["uuid"].get<std::string>() + kPassphrase);
+  body["token"] = token;
+  return body;
+}
+
+// Players, their points per (period, key) and the award log, written in one
+// transaction. Each player's awards fall on random days of the last year,
+// a fifth of them in the current week, so every list is long.
+void bulkLoad(const std::filesystem::path& file, const Options& o) {
+  auto started = Clock::now();
+  score::ScoreStore store(file, "OFF");
+  auto& c = store.connection();
+  c.exec("PRAGMA cache_size=-1000000");
+  const std::int64_t now = server::nowMs();
+  const std::int64_t weekStart = score::periodKey(score::Period::week, now) * 86'400'000;
+  std::mt19937_64 rng(12345);
+  server::db::Transaction t(c, true);
+  std::int64_t seq = 0;
+  std::vector<score::PointsRow> rows;
+  for (std::int64_t id = 1; id <= o.players; ++id) {
+    score::PlayerRow p;
+    p.id = id;
+    p.uid = uidOf(id);
+    p.name = "Игрок " + std::to_string(id);
+    p.city = countryOf(id);
+    p.created = now - 400 * std::int64_t(86'400'000);
+    p.allowanceAt = p.created;
+    store.putPlayer(p);
+  }
+  std::fprintf(stderr, "score-bench: %lld players written in %.1f s\n", (long long)o.players,
+               seconds(Clock::now() - started));
+  // Awards in player order; the periods each touches are summed first.
+  const std::int64_t perPlayer = o.awards / o.players, extra = o.awards % o.players;
+  std::map<std::pair<int, std::int64_t>, std::pair<std::int64_t, std::int64_t>> sums;
+  for (std::int64_t id = 1; id <= o.players; ++id) {
+    sums.clear();
+    const std::int64_t n = perPlayer + (id <= extra ? 1 : 0);
+    for (std::int64_t k = 0; k < n; ++k) {
+      const std::int64_t at = rng() % 5 == 0 ? weekStart + std::int64_t(rng() % std::uint64_t(std::max<std::int64_t>(1, now - weekStart)))
+                                             : now - std::int64_t(rng() % (365ull * 86'400'000));
+      static const std::int64_t kAmounts[] = {5, 10, 15, 25, 40, 55, 20, 50, 110, 220, 100, 880};
+      const std::int64_t points = kAmounts[rng() % std::size(kAmounts)];
+      ++seq;
+      store.addAward(seq, id, points, "offline", "", at);
+      for (int period = 0; period < score::kPeriods; ++period) {
+        auto& s = sums[{period, score::periodKey(score::Period(period), at)}];
+        s.first += points;
+        s.second = seq;
+      }
+    }
+    for (const auto& [k, v] : sums) rows.push_back({id, k.first, k.second, v.first, v.second});
+  }
+  std::fprintf(stderr, "score-bench: %lld awards written in %.1f s\n", (long long)seq,
+               seconds(Clock::now() - started));
+  std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.period, a.key, a.player) < std::tie(b.period, b.key, b.player);
+  });
+  for (const auto& r : rows) store.addPoints(r);
+  t.commit();
+  std::printf("setup: %lld players, %lld awards, %zu period rows bulk-loaded in %.1f s\n",
+              (long long)o.players, (long long)seq, rows.size(), seconds(Clock::now() - started));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto next = [&]() -> std::int64_t {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "score-bench: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return std::atoll(argv[++i]);
+    };
+    if (a == "--players") o.players = next();
+    else if (a == "--awards") o.awards = next();
+    else if (a == "--lookups") o.lookups = int(next());
+    else if (a == "--award-requests") o.awardRequests = int(next());
+    else if (a == "--connections") o.connections = int(next());
+    else if (a == "--threads") o.threads = int(next());
+    else {
+      std::printf(
+          "usage: dominoes-score-bench [--players N] [--awards N] [--lookups N]\n"
+          "       [--award-requests N] [--connections C] [--threads T]\n"
+          "Defaults: 1000000 players, 10000000 awards, 20000 lookups, 50000 award requests,\n"
+          "16 connections, 4 server I/O threads.\n");
+      return a == "--help" ? 0 : 2;
+    }
+  }
+  if (o.players < 1 || o.awards < 0 || o.connections < 1 ||
+      o.awardRequests > o.players) {
+    std::fprintf(stderr, "score-bench: bad sizes (award requests go to distinct players)\n");
+    return 2;
+  }
+
+  testsupport::TempDir dir("score-bench");
+  bulkLoad(dir.path() / "score.sqlite", o);
+  server::auth::TokenService tokens(
+      server::auth::TokenService::loadOrCreateSecret(dir.path() / "token_secret"), "dominoes-local",
+      86400);
+
+  testsupport::ServerProcess::Options so;
+  so.dataDir = dir.path();
+  so.args = {"--quiet", "--score-passphrase", kPassphrase, "--threads", std::to_string(o.threads)};
+  so.keepStderr = false;
+  so.startDeadline = std::chrono::minutes(10);
+  auto started = Clock::now();
+  testsupport::ServerProcess srv(so);
+  std::printf("server start with the lists rebuilt: %.1f s\n", seconds(Clock::now() - started));
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(srv.port()));
+
+  const char* kTypes[] = {"WEEK", "MONTH", "TOTAL"};
+  // ---- getTopScore ----
+  {
+    std::vector<std::vector<double>> lat(std::size_t(o.connections));
+    std::atomic<int> next{0}, failed{0}, rowsSeen{0};
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int c = 0; c < o.connections; ++c)
+      ts.emplace_back([&, c] {
+        Client cl(ep);
+        std::mt19937_64 rng(std::uint64_t(c) * 7919 + 1);
+        while (next.fetch_add(1) < o.lookups) {
+          const std::int64_t id = 1 + std::int64_t(rng() % std::uint64_t(o.players));
+          json body = {{"userId", id}, {"type", kTypes[rng() % 3]}, {"categoryId", 1},
+                       {"subCategoryId", 1}};
+          if (rng() % 2) body["userCity"] = countryOf(id);
+          std::string text = signedBody(body, tokens.issue(uidOf(id))).dump();
+          auto s = Clock::now();
+          auto [status, reply] = cl.post("/scoreapi2/service/scoreapi/getTopScore", text);
+          lat[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+          json j = json::parse(reply, nullptr, false);
+          if (status != 200 || !j.is_object() || j["status"]["code"] != 1) {
+            if (failed.fetch_add(1) < 3) std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
+          } else {
+            rowsSeen += int(j["ratingDatas"].size());
+          }
+        }
+      });
+    for (auto& t : ts) t.join();
+    double wall = seconds(Clock::now() - t0);
+    std::vector<double> all;
+    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+    Summary s = summarize(all);
+    std::printf("getTopScore: %d requests on %d connections in %.1f s (%.0f/s), %d failed, %.1f rows each\n",
+                o.lookups, o.connections, wall, o.lookups / wall, failed.load(),
+                double(rowsSeen) / std::max(1, o.lookups - failed.load()));
+    std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", s.p50, s.p99, s.max);
+  }
+  // ---- addScore: distinct players, one offline match award each ----
+  {
+    std::vector<std::vector<double>> lat(std::size_t(o.connections));
+    std::atomic<int> next{0}, failed{0};
+    // Spread over the players with a stride, so the awards reach every list.
+    const std::int64_t stride = std::max<std::int64_t>(1, o.players / std::max(1, o.awardRequests));
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int c = 0; c < o.connections; ++c)
+      ts.emplace_back([&, c] {
+        Client cl(ep);
+        for (int k; (k = next.fetch_add(1)) < o.awardRequests;) {
+          const std::int64_t id = 1 + (std::int64_t(k) * stride) % o.players;
+          std::string text =
+              signedBody({{"userId", id}, {"points", 25}, {"kind", "match"}}, tokens.issue(uidOf(id))).dump();
+          auto s = Clock::now();
+          auto [status, reply] = cl.post("/scoreapi2/service/scoreapi/addScore", text);
+          lat[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+          json j = json::parse(reply, nullptr, false);
+          if (status != 200 || !j.is_object() || j["status"]["code"] != 1)
+            if (failed.fetch_add(1) < 3) std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
+        }
+      });
+    for (auto& t : ts) t.join();
+    double wall = seconds(Clock::now() - t0);
+    std::vector<double> all;
+    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
+    Summary s = summarize(all);
+    std::printf("addScore: %d awards on %d connections in %.1f s: %.0f awards/s, %d failed\n",
+                o.awardRequests, o.connections, wall, o.awardRequests / wall, failed.load());
+    std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", s.p50, s.p99, s.max);
+  }
+  srv.stop();
+  return 0;
+}
