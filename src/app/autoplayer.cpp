@@ -395,8 +395,10 @@ void AutoPlayer::pace() {
   if (!game().options().headless) return;
   using namespace std::chrono;
   const auto now = steady_clock::now();
-  const auto step = duration_cast<steady_clock::duration>(duration<double>(1.0 / std::max(1, options.fps)));
-  if (nextFrame_ == steady_clock::time_point{} || now - nextFrame_ > milliseconds(250)) nextFrame_ = now;
+  const auto step =
+      duration_cast<steady_clock::duration>(duration<double>(1.0 / std::max(1, options.fps)));
+  if (nextFrame_ == steady_clock::time_point{} || now - nextFrame_ > milliseconds(250))
+    nextFrame_ = now;
   nextFrame_ += step;
   if (nextFrame_ > now) std::this_thread::sleep_until(nextFrame_);
 }
@@ -422,7 +424,9 @@ void AutoPlayer::leftScreen(const std::string& from) {
     fail("not invited: " + said, 4);
     return;
   }
-  fail("the match was lost (" + from + " left for the lobby): " + (said.empty() ? "no message" : said), 5);
+  fail("the match was lost (" + from +
+           " left for the lobby): " + (said.empty() ? "no message" : said),
+       5);
 }
 
 bool AutoPlayer::dismissMessages() {
@@ -457,7 +461,8 @@ void AutoPlayer::onLobby() {
       // Rules, then size, then public: one touch each, then yes.
       if (createStep_ < 3) {
         for (const auto& o : Dominoes_Online_create_popup_players::kOptions)
-          if (o.row == createStep_ && o.value == want[createStep_]) tap(pop->x + o.dx, pop->y + o.dy);
+          if (o.row == createStep_ && o.value == want[createStep_])
+            tap(pop->x + o.dx, pop->y + o.dy);
         ++createStep_;
         wait_ = 5;
         return;
@@ -543,7 +548,9 @@ void AutoPlayer::onRoom() {
     const int want = std::stoi(options.online.substr(7));
     auto cards = ctl->cards();
     auto* start = g.first<Dominoes_Online_Matchmaking_StartResquest>();
-    if (ctl->status != "waiting" || !start || start->request != engine::kNone || int(cards.size()) < want) return;
+    if (ctl->status != "waiting" || !start || start->request != engine::kNone ||
+        int(cards.size()) < want)
+      return;
     if (options.exclude && !excluded_) {
       // The last to join stays out of the match.
       Dominoes_Online_Matchmaking_viewer* last = cards.back();

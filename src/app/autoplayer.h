@@ -85,18 +85,18 @@ class AutoPlayer : public engine::Entity {
   std::string nickname_;
   int exitWait_ = 0;
   // Online.
-  bool created_ = false;        // the create popup has been confirmed
-  int createStep_ = 0;          // options chosen in the create popup so far
-  bool searched_ = false;       // the code has been typed into the search
-  int searchAge_ = 0;           // frames since the search, before asking again
-  std::string room_;            // the room of the match
+  bool created_ = false;   // the create popup has been confirmed
+  int createStep_ = 0;     // options chosen in the create popup so far
+  bool searched_ = false;  // the code has been typed into the search
+  int searchAge_ = 0;      // frames since the search, before asking again
+  std::string room_;       // the room of the match
   std::string lastStatus_;
   bool excluded_ = false;
   int refused_ = 0;
-  bool atTable_ = false;        // the online table was shown
-  std::string idleTurnDoc_;     // the document of the own turn being left to time out
+  bool atTable_ = false;     // the online table was shown
+  std::string idleTurnDoc_;  // the document of the own turn being left to time out
   int idleLeft_ = 0;
-  int openingWait_ = 0;
-  int answerWait_ = 0;          // frames the accept and refuse buttons have been on show         // frames waited for every player before opening a deal
+  int openingWait_ = 0;  // frames waited for every player before opening a deal
+  int answerWait_ = 0;   // frames the accept and refuse buttons have been on show
   std::chrono::steady_clock::time_point nextFrame_{};
 };

@@ -363,7 +363,8 @@ void RealTime_OnlineRoom_game::timesStep() {
   long long newest = 0;
   for (const auto& [uid, t] : players) newest = std::max(newest, t);
   // Heartbeats carry the server's time: the estimate never runs behind the newest.
-  if (newest > 0 && (!timestamp_ref || *timestamp_ref < double(newest))) timestamp_ref = double(newest);
+  if (newest > 0 && (!timestamp_ref || *timestamp_ref < double(newest)))
+    timestamp_ref = double(newest);
   for (Dominoes_player* p : game().all<Dominoes_player>()) {
     auto* online = dynamic_cast<Dominoes_player_online*>(p);
     if (!online) continue;
@@ -387,7 +388,8 @@ void RealTime_OnlineRoom_game::requestsStep() {
     if (uid != myUid && me - t > limit_ms_dropPlayer) requestOnce("drop:" + uid, true, uid);
 }
 
-void RealTime_OnlineRoom_game::requestOnce(const std::string& key, bool drop, const std::string& uid) {
+void RealTime_OnlineRoom_game::requestOnce(const std::string& key, bool drop,
+                                           const std::string& uid) {
   if (uid.empty()) return;
   const long long now = game().frameCount();
   auto it = sentAt_.find(key);
@@ -403,7 +405,8 @@ std::string RealTime_OnlineRoom_game::onlineRoom_nextTurn() const {
   const std::size_t n = players_order.size();
   if (n == 0) return "";
   const auto at = std::find(players_order.begin(), players_order.end(), playerTurn);
-  const std::size_t from = at == players_order.end() ? n - 1 : std::size_t(at - players_order.begin());
+  const std::size_t from =
+      at == players_order.end() ? n - 1 : std::size_t(at - players_order.begin());
   // At most once round the seats: the search ends even when nobody is present.
   for (std::size_t k = 1; k <= n; ++k) {
     const std::string& uid = players_order[(from + k) % n];
@@ -603,13 +606,15 @@ void Dominoes_Online_winner_creating::create() {
 }
 
 void Dominoes_Online_winner_creating::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Http || e.id != request || request == engine::kNone) return;
+  if (e.kind != engine::AsyncEvent::Kind::Http || e.id != request || request == engine::kNone)
+    return;
   request = engine::kNone;
   if (e.status == 0 && e.httpStatus == 200) {
     const json answer = json::parse(e.body, nullptr, false);
-    const std::string id = answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()
-                               ? Dominoes_Online_roomID(answer["roomID"].get<std::string>())
-                               : "";
+    const std::string id =
+        answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()
+            ? Dominoes_Online_roomID(answer["roomID"].get<std::string>())
+            : "";
     if (!id.empty()) {
       newRoomID = id;
       // Replaces the finished document: every client, this one too, follows it.

@@ -48,7 +48,7 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   int request_match = engine::kNone;
   nlohmann::json matchData = nlohmann::json::object();  // the room record, last received
   std::string playerTurn;
-  std::optional<long long> timestamp;  // "data"."timestamp" last seen
+  std::optional<long long> timestamp;   // "data"."timestamp" last seen
   std::optional<double> timestamp_ref;  // the server's time now, estimated
   int firstRead = 1;
   std::map<std::string, long long> players;  // uid -> latest heartbeat
@@ -81,10 +81,10 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
  protected:
   // The outside world, one call each (tests put a stand-in in their place).
   virtual std::string localUid() const;
-  virtual int readRoom();                           // the record once
-  virtual int listenRoom();                         // the record now and on every change
+  virtual int readRoom();    // the record once
+  virtual int listenRoom();  // the record now and on every change
   virtual void stopListening(int handle);
-  virtual int beat();                               // players/<myUid> := server time
+  virtual int beat();                              // players/<myUid> := server time
   virtual int writeData(const std::string& json);  // "data" := json
   virtual void deleteRoom();
   virtual void sendJump(const std::string& newPlayerTurn);

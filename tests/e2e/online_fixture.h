@@ -52,7 +52,8 @@ class OnlineE2E : public ::testing::Test {
       }
     if (HasFailure())
       for (Client& c : clients)
-        std::cerr << "--- " << c.name << " stdout\n" << read(c.out) << "--- " << c.name << " stderr (tail)\n"
+        std::cerr << "--- " << c.name << " stdout\n"
+                  << read(c.out) << "--- " << c.name << " stderr (tail)\n"
                   << tail(read(c.err), 4000) << "\n";
     clients.clear();
     server.reset();
@@ -68,8 +69,8 @@ class OnlineE2E : public ::testing::Test {
     c.out = home / "stdout.txt";
     c.err = home / "stderr.txt";
     c.log = home / "log.jsonl";
-    std::vector<std::string> argv = {DOMINOES_GAME, "--headless", "--size", "270x480", "--autoplay",
-                                     "--match-log", c.log.string()};
+    std::vector<std::string> argv = {DOMINOES_GAME, "--headless",  "--size",      "270x480",
+                                     "--autoplay",  "--match-log", c.log.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string base = server->base();
     std::vector<std::string> env;

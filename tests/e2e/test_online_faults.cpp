@@ -9,15 +9,16 @@ class OnlineFaults : public OnlineE2E {
  protected:
   // A room for N players under RULES, the creator first; EXTRA per client.
   std::string gather(int n, int rules, const std::vector<std::vector<std::string>>& extra = {}) {
-    std::vector<std::string> args = {"--autoplay-online", "create:" + std::to_string(n), "--autoplay-rules",
-                                     std::to_string(rules)};
+    std::vector<std::string> args = {"--autoplay-online", "create:" + std::to_string(n),
+                                     "--autoplay-rules", std::to_string(rules)};
     if (!extra.empty()) args.insert(args.end(), extra[0].begin(), extra[0].end());
     launch("creator", args, 300);
     const std::string code = waitLine(0, "room ");
     EXPECT_EQ(code.size(), 6u);
     for (int k = 1; k < n && code.size() == 6; ++k) {
       std::vector<std::string> a = {"--autoplay-online", "join:" + code};
-      if (std::size_t(k) < extra.size()) a.insert(a.end(), extra[std::size_t(k)].begin(), extra[std::size_t(k)].end());
+      if (std::size_t(k) < extra.size())
+        a.insert(a.end(), extra[std::size_t(k)].begin(), extra[std::size_t(k)].end());
       launch("joiner" + std::to_string(k), a, 300 + k);
     }
     return code;
@@ -64,7 +65,8 @@ TEST_F(OnlineFaults, AKilledClientIsJumpedThenDroppedAndTheMatchGoesOn) {
   bool jumped = false;
   for (std::size_t k = 1; k < l.docs.size(); ++k)
     if (l.docs[k - 1]["playerTurn"] == victim && l.docs[k]["playerTurn"] != victim &&
-        !l.docs[k]["data"].contains("lastMove") && l.docs[k]["data"][victim] == l.docs[k - 1]["data"][victim])
+        !l.docs[k]["data"].contains("lastMove") &&
+        l.docs[k]["data"][victim] == l.docs[k - 1]["data"][victim])
       jumped = true;
   const bool dropped = read(clients[0].err).find(victim + " left the match") != std::string::npos;
   EXPECT_TRUE(jumped || dropped) << "the silent player's turn was never taken from it";
@@ -92,7 +94,8 @@ TEST_F(OnlineFaults, AClientThatStopsMovingHasItsTurnPassedAfter25s) {
   bool passed = false;
   for (std::size_t k = 1; k < l.docs.size(); ++k)
     if (l.docs[k - 1]["playerTurn"] == idle && l.docs[k]["playerTurn"] != idle &&
-        !l.docs[k]["data"].contains("lastMove") && l.docs[k]["data"][idle] == l.docs[k - 1]["data"][idle])
+        !l.docs[k]["data"].contains("lastMove") &&
+        l.docs[k]["data"][idle] == l.docs[k - 1]["data"][idle])
       passed = true;
   EXPECT_TRUE(passed) << "no turn of the idle player passed on time-out";
   EXPECT_NE(read(clients[1].err).find("the turn passes on time-out"), std::string::npos);

@@ -14,9 +14,10 @@ std::vector<std::string> orderOf(const json& doc) {
 class OnlineMatch : public OnlineE2E {
  protected:
   // Creator and joiners of a room for N players; returns the room's code.
-  std::string gather(int n, int rules, const std::vector<std::vector<std::string>>& extra = {}, int seed = 100) {
-    std::vector<std::string> args = {"--autoplay-online", "create:" + std::to_string(n), "--autoplay-rules",
-                                     std::to_string(rules)};
+  std::string gather(int n, int rules, const std::vector<std::vector<std::string>>& extra = {},
+                     int seed = 100) {
+    std::vector<std::string> args = {"--autoplay-online", "create:" + std::to_string(n),
+                                     "--autoplay-rules", std::to_string(rules)};
     if (!extra.empty()) args.insert(args.end(), extra[0].begin(), extra[0].end());
     launch("creator", args, seed);
     const std::string code = waitLine(0, "room ");
@@ -24,7 +25,8 @@ class OnlineMatch : public OnlineE2E {
     if (code.size() != 6) return "";
     for (int k = 1; k < n; ++k) {
       std::vector<std::string> a = {"--autoplay-online", "join:" + code};
-      if (std::size_t(k) < extra.size()) a.insert(a.end(), extra[std::size_t(k)].begin(), extra[std::size_t(k)].end());
+      if (std::size_t(k) < extra.size())
+        a.insert(a.end(), extra[std::size_t(k)].begin(), extra[std::size_t(k)].end());
       launch("joiner" + std::to_string(k), a, seed + k);
     }
     return code;
@@ -61,7 +63,8 @@ TEST_F(OnlineMatch, EveryVariantIsPlayedToTheWinnerAndEveryoneMovesToTheFollowUp
   } cases[] = {{2, 1}, {3, 0}, {4, 2}};
   int seed = 100;
   for (const Case& c : cases) {
-    SCOPED_TRACE("rules " + std::to_string(c.rules) + ", " + std::to_string(c.players) + " players");
+    SCOPED_TRACE("rules " + std::to_string(c.rules) + ", " + std::to_string(c.players) +
+                 " players");
     TearDown();
     SetUp();
     const std::string room = gather(c.players, c.rules, {{"--autoplay-fps", "90"}}, seed += 10);

@@ -142,8 +142,8 @@ class OnlineGameTest : public ::testing::Test {
   void change(const json& rec) { deliver(seen.listenHandle, "RealTime_Node_read", rec); }
 
   // Opens the table on the document with these heartbeats, read at time TS.
-  void start(const json& doc, const std::map<std::string, long long>& players, long long ts = 1000000,
-             const json& boneyard = nullptr) {
+  void start(const json& doc, const std::map<std::string, long long>& players,
+             long long ts = 1000000, const json& boneyard = nullptr) {
     openTable();
     firstRead(record(doc, players, ts, boneyard));
   }
@@ -170,8 +170,10 @@ class OnlineGameTest : public ::testing::Test {
 };
 
 // A document: seats with hands, rules, turn, optional map and last move.
-inline json doc(int rules, const std::vector<std::pair<std::string, std::vector<std::string>>>& seats,
-                const std::string& turn, const json& match = nullptr, const json& lastMove = nullptr) {
+inline json doc(int rules,
+                const std::vector<std::pair<std::string, std::vector<std::string>>>& seats,
+                const std::string& turn, const json& match = nullptr,
+                const json& lastMove = nullptr) {
   json d;
   d["order"] = json::array();
   d["data"] = json::object();

@@ -3,9 +3,9 @@
 // players, the ways off the table and the draws in the room's order.
 #include "game_fixture.h"
 
+#include "profile/player_card_remote.h"
 #include "table/boneyard.h"
 #include "table/end_popups.h"
-#include "profile/player_card_remote.h"
 
 namespace online_test {
 namespace {
@@ -57,7 +57,8 @@ TEST_F(OnlineGame, AFailedFirstReadIsTriedAgain) {
   openTable();
   const int first = seen.readHandle;
   deliver(first, "RealTime_Node_read_once", nullptr, true, 0);
-  ASSERT_TRUE(stepUntil([&] { return seen.readHandle != first; }, 120)) << "read again after a pause";
+  ASSERT_TRUE(stepUntil([&] { return seen.readHandle != first; }, 120))
+      << "read again after a pause";
   firstRead(record(twoSeats(), {{kMe, kT}, {kBob, kT}}, kT));
   EXPECT_NE(Dominoes_ctrl(*game), nullptr);
 }
@@ -184,12 +185,14 @@ TEST_F(OnlineGame, SilentPlayersAreJumpedAfter10sAndDroppedAfter20sAtMostEvery2s
     start(threeSeats(kBob), {{kMe, kT}, {kBob, kT}, {kCat, kT}});
     const long long me = kT + 40000;
     for (int i = 0; i < 5; ++i)
-      change(record(threeSeats(kBob), {{kMe, me}, {kBob, me - c.bobLag}, {kCat, me - c.catLag}}, kT));
+      change(
+          record(threeSeats(kBob), {{kMe, me}, {kBob, me - c.bobLag}, {kCat, me - c.catLag}}, kT));
     EXPECT_EQ(seen.jumps, c.jumps) << c.what;
     EXPECT_EQ(seen.drops, c.drops) << c.what;
     if (c.jumps.empty() && c.drops.empty()) continue;
     drv->step(60);
-    change(record(threeSeats(kBob), {{kMe, me + 2000}, {kBob, me - c.bobLag}, {kCat, me - c.catLag}}, kT));
+    change(record(threeSeats(kBob),
+                  {{kMe, me + 2000}, {kBob, me - c.bobLag}, {kCat, me - c.catLag}}, kT));
     EXPECT_EQ(seen.jumps.size(), 2 * c.jumps.size()) << c.what << ": asked again after 2 s";
     EXPECT_EQ(seen.drops.size(), 2 * c.drops.size()) << c.what;
   }
@@ -205,16 +208,56 @@ TEST_F(OnlineGame, PlayersLeaving) {
     int deletes;
     std::vector<std::string> jumps;
   } cases[] = {
-      {"the other of two", {{kMe, kT}, {kBob, kT}}, {{kMe, kT}}, kBob, false, "Online", kOnlineWonTitle,
-       kOnlineAllLeftText, 1, {}},
-      {"this player, dropped", {{kMe, kT}, {kBob, kT}}, {{kBob, kT}}, kBob, false, "Online",
-       kOnlineDroppedTitle, kOnlineDroppedText, 0, {}},
-      {"the holder of three", {{kMe, kT}, {kBob, kT}, {kCat, kT}}, {{kMe, kT}, {kCat, kT}}, kBob, false,
-       "Online_game", "", "", 0, {kCat}},
-      {"another of three", {{kMe, kT}, {kBob, kT}, {kCat, kT}}, {{kMe, kT}, {kBob, kT}}, kBob, false,
-       "Online_game", "", "", 0, {}},
-      {"the other of two after the match", {{kMe, kT}, {kBob, kT}}, {{kMe, kT}}, kBob, true,
-       "Online_game", "", "", 0, {}},
+      {"the other of two",
+       {{kMe, kT}, {kBob, kT}},
+       {{kMe, kT}},
+       kBob,
+       false,
+       "Online",
+       kOnlineWonTitle,
+       kOnlineAllLeftText,
+       1,
+       {}},
+      {"this player, dropped",
+       {{kMe, kT}, {kBob, kT}},
+       {{kBob, kT}},
+       kBob,
+       false,
+       "Online",
+       kOnlineDroppedTitle,
+       kOnlineDroppedText,
+       0,
+       {}},
+      {"the holder of three",
+       {{kMe, kT}, {kBob, kT}, {kCat, kT}},
+       {{kMe, kT}, {kCat, kT}},
+       kBob,
+       false,
+       "Online_game",
+       "",
+       "",
+       0,
+       {kCat}},
+      {"another of three",
+       {{kMe, kT}, {kBob, kT}, {kCat, kT}},
+       {{kMe, kT}, {kBob, kT}},
+       kBob,
+       false,
+       "Online_game",
+       "",
+       "",
+       0,
+       {}},
+      {"the other of two after the match",
+       {{kMe, kT}, {kBob, kT}},
+       {{kMe, kT}},
+       kBob,
+       true,
+       "Online_game",
+       "",
+       "",
+       0,
+       {}},
   };
   for (const Case& c : cases) {
     TearDown();
@@ -281,7 +324,8 @@ TEST_F(OnlineGame, TheFollowUpRoomWaitsUntilTheWinnerPopupIsDismissed) {
   EXPECT_EQ(game->screen(), "Online_game") << "the player still looks at the winner";
   ASSERT_TRUE(stepUntil([&] {
     Popup_Dominoes_winner* p = popup.get();
-    return p && !p->paused && std::abs(p->x - game->guiWidth() / 2) < 3 && std::abs(p->y - p->goY) < 3;
+    return p && !p->paused && std::abs(p->x - game->guiWidth() / 2) < 3 &&
+           std::abs(p->y - p->goY) < 3;
   }));
   drv->tapGui(popup->x, popup->y + popup->button_y);
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online_matchmaking"; }, 120));
@@ -333,7 +377,9 @@ TEST_F(OnlineGame, AMoveNotWrittenIsSentAgainOrTheRoomsDocumentShownAgain) {
 TEST_F(OnlineGame, DrawsComeInTheRoomsOrderWhicheverBoneIsTapped) {
   // Nothing in the hand fits the 6-6 on the table; of the room's list "00" is in
   // a hand, so "45" comes next.
-  json d = doc(0, {{kMe, {"01", "02", "03", "04", "05", "12", "13"}}, {kBob, {"00", "14", "15", "22", "23", "24", "25"}}},
+  json d = doc(0,
+               {{kMe, {"01", "02", "03", "04", "05", "12", "13"}},
+                {kBob, {"00", "14", "15", "22", "23", "24", "25"}}},
                kMe, json{{"0", "66"}, {"L", "6"}, {"R", "6"}, {"U", "6"}, {"D", "6"}, {"S", "66"}});
   start(d, {{kMe, kT}, {kBob, kT}}, kT, json{"00", "45", "16", "23"});
   Dominoe_Boneyard* pop = nullptr;
@@ -355,10 +401,15 @@ TEST_F(OnlineGame, DrawsComeInTheRoomsOrderWhicheverBoneIsTapped) {
 
 TEST_F(OnlineGame, TheNextDealWaitsUntilTheRoundsEndHasPlayedOut) {
   // Fives: Bob lays his last tile; the room service deals the next round at once.
-  json ended = doc(2, {{kMe, {"12", "34"}}, {kBob, {}}}, kMe, json{{"0", "35"}, {"L", "3"}, {"R", "56"}},
-                   json{{"player_uid", kBob}, {"dominoe", "56"}, {"draw", 0}, {"points", 0}});
-  json before = doc(2, {{kMe, {"12", "34"}}, {kBob, {"56"}}}, kBob, json{{"0", "35"}, {"L", "3"}, {"R", "5"}});
-  json deal = doc(2, {{kMe, {"00", "01", "02", "03", "04", "05", "06"}}, {kBob, {"11", "12", "13", "14", "15", "16", "22"}}}, kBob);
+  json ended =
+      doc(2, {{kMe, {"12", "34"}}, {kBob, {}}}, kMe, json{{"0", "35"}, {"L", "3"}, {"R", "56"}},
+          json{{"player_uid", kBob}, {"dominoe", "56"}, {"draw", 0}, {"points", 0}});
+  json before = doc(2, {{kMe, {"12", "34"}}, {kBob, {"56"}}}, kBob,
+                    json{{"0", "35"}, {"L", "3"}, {"R", "5"}});
+  json deal = doc(2,
+                  {{kMe, {"00", "01", "02", "03", "04", "05", "06"}},
+                   {kBob, {"11", "12", "13", "14", "15", "16", "22"}}},
+                  kBob);
   deal["data"][kBob]["points"] = 10;
   start(before, {{kMe, kT}, {kBob, kT}});
   const long long applied = Dominoes_appliedCount();
@@ -384,7 +435,10 @@ namespace {
 TEST_F(OnlineGame, TheTurnTimerAndTheSeatsFreshnessBarsAreDrawn) {
   const char* shots = std::getenv("DOMINOES_ONLINE_SHOTS");
   if (shots && *shots) drv->resize(1080, 1920);
-  json d = doc(0, {{kMe, {"00", "11", "23", "45", "16", "02"}}, {kBob, {"33", "44", "05", "06"}}, {kCat, {"55", "66", "14"}}},
+  json d = doc(0,
+               {{kMe, {"00", "11", "23", "45", "16", "02"}},
+                {kBob, {"33", "44", "05", "06"}},
+                {kCat, {"55", "66", "14"}}},
                kBob, json{{"0", "34"}, {"L", "3"}, {"R", "4"}});
   // The turn began 10 s ago; Bob's heartbeat is 8 s old, Cat's 16 s.
   const long long now = kT + 10000;
