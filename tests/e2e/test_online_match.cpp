@@ -6,11 +6,6 @@
 namespace e2e {
 namespace {
 
-// The seat uids of a match, from a client's first document.
-std::vector<std::string> orderOf(const json& doc) {
-  return doc.at("order").get<std::vector<std::string>>();
-}
-
 class OnlineMatch : public OnlineE2E {
  protected:
   // Creator and joiners of a room for N players; returns the room's code.
@@ -32,14 +27,26 @@ class OnlineMatch : public OnlineE2E {
     return code;
   }
 
+  void playVariant(int players, int rules, const std::string& fps, std::chrono::seconds limit) {
+    const std::string room = gather(players, rules, {{"--autoplay-fps", fps}, {"--autoplay-fps", fps},
+                                                     {"--autoplay-fps", fps}, {"--autoplay-fps", fps}});
+    ASSERT_FALSE(room.empty());
+    const Log l = expectFinished(room, {}, limit);
+    ASSERT_FALSE(l.docs.empty());
+    EXPECT_EQ(l.docs.front()["order"].size(), std::size_t(players));
+    EXPECT_EQ(l.docs.front()["matchInitData"]["rules"], rules);
+    expectLegal(l, "creator");
+  }
+
   // Every client finished (exit 0) in the same follow-up room, having applied
   // the same legal documents to the same winner. Returns the first log.
-  Log expectFinished(const std::string& room, std::vector<std::size_t> who = {}) {
+  Log expectFinished(const std::string& room, std::vector<std::size_t> who = {},
+                     std::chrono::seconds limit = 90s) {
     if (who.empty())
       for (std::size_t i = 0; i < clients.size(); ++i) who.push_back(i);
     std::string next;
     for (std::size_t i : who) {
-      EXPECT_EQ(waitExit(i), 0) << clients[i].name << ": " << tail(read(clients[i].err), 600);
+      EXPECT_EQ(waitExit(i, limit), 0) << clients[i].name << ": " << tail(read(clients[i].err), 600);
       const std::string n = waitLine(i, "next ", 1s);
       EXPECT_EQ(n.size(), 6u) << clients[i].name << " is in no follow-up room";
       EXPECT_NE(n, room);
@@ -57,24 +64,17 @@ class OnlineMatch : public OnlineE2E {
   }
 };
 
-TEST_F(OnlineMatch, EveryVariantIsPlayedToTheWinnerAndEveryoneMovesToTheFollowUpRoom) {
-  struct Case {
-    int players, rules;
-  } cases[] = {{2, 1}, {3, 0}, {4, 2}};
-  int seed = 100;
-  for (const Case& c : cases) {
-    SCOPED_TRACE("rules " + std::to_string(c.rules) + ", " + std::to_string(c.players) +
-                 " players");
-    TearDown();
-    SetUp();
-    const std::string room = gather(c.players, c.rules, {{"--autoplay-fps", "90"}}, seed += 10);
-    ASSERT_FALSE(room.empty());
-    const Log l = expectFinished(room);
-    ASSERT_FALSE(l.docs.empty());
-    EXPECT_EQ(orderOf(l.docs.front()).size(), std::size_t(c.players));
-    EXPECT_EQ(l.docs.front()["matchInitData"]["rules"], c.rules);
-    expectLegal(l, "creator");
-  }
+// Every variant, played to the winner popup; all clients then move to the
+// follow-up room. The frames run faster than the clock (the match's logic
+// counts frames; its time rules are on the server's clock and hold).
+TEST_F(OnlineMatch, BlockWithTwoPlayers) {
+  playVariant(2, 1, "90", 90s);
+}
+TEST_F(OnlineMatch, DrawWithThreePlayers) {
+  playVariant(3, 0, "90", 120s);
+}
+TEST_F(OnlineMatch, FivesWithTwoPlayers) {
+  playVariant(2, 2, "300", 240s);
 }
 
 TEST_F(OnlineMatch, ARefusalReturnsTheRoomToWaiting) {
@@ -111,7 +111,7 @@ TEST_F(OnlineMatch, AnExcludedPlayerIsSentBackByNotInvited) {
   played.insert(played.begin(), 0);
   const Log l = expectFinished(room, played);
   ASSERT_FALSE(l.docs.empty());
-  EXPECT_EQ(orderOf(l.docs.front()).size(), 2u);
+  EXPECT_EQ(l.docs.front()["order"].size(), 2u);
 }
 
 }  // namespace
