@@ -226,7 +226,7 @@ void RoomService::addFunctions(functions::Registry& registry) {
   using functions::Call;
   // Wraps a function: the body's size, the caller and the room id checked first.
   auto add = [&](const char* name, bool needsRoom, auto handler) {
-    registry.add(name, [this, needsRoom, handler](Call& call) {
+    registry.add(name, [needsRoom, handler](Call& call) {
       const auto& ex = call.exchange;
       if (ex->request().body().size() > kMaxBodyBytes)
         return refuse(ex, 400, "The body is larger than 16 KiB");

@@ -157,7 +157,7 @@ TEST_F(RoomTest, AdminStartsWithTheConfirmedPlayersAndEveryoneMovesToTheTable) {
   ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_start") == 1; }));
   const ordered_json init = standIn.calls("onlineRoom_start")[0].json()["initData"];
   EXPECT_EQ(json::parse(init["order"].dump()), (json{kMe, "p2"}));
-  EXPECT_EQ(init["timestamp"], (json{{".sv", "timestamp"}}));
+  EXPECT_EQ(init["timestamp"], (ordered_json{{".sv", "timestamp"}}));
   EXPECT_EQ(init["matchInitData"].is_object() || init.contains("order"), true);
   ordered_json playing = record("playing", kMe, {kMe, "p2", "idle3"});
   playing["players"] = {{kMe, 1}, {"p2", 1}};
