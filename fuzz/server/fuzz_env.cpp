@@ -34,12 +34,14 @@ Env::Env() {
   database = std::make_unique<server::db::Database>(dir / "database.sqlite", options);
   accounts = std::make_unique<server::auth::Accounts>(dir / "accounts.sqlite");
   geo = std::make_unique<server::functions::GeoLocator>(std::nullopt, std::string("RU"));
-  services = std::make_unique<server::Services>(server::Services{router, *tokens, *database, dir, "dominoes-local"});
+  services = std::make_unique<server::Services>(server::Services{router, *tokens, *database, "dominoes-local"});
   server::auth::registerRoutes(*services, *accounts, server::auth::AuthOptions{});
   server::db::registerRoutes(*services);
   server::functions::addBuiltins(functions, *geo);
   functions.registerRoutes(*services);
-  server::storage::registerRoutes(*services);
+  storage = std::make_unique<server::storage::StorageService>(dir / "storage",
+                                                              server::storage::verifierFor(*tokens));
+  storage->addRoutes(router);
   token = tokens->issue(kUid);
 }
 

@@ -12,6 +12,7 @@
 #include "server/functions/registry.h"
 #include "server/http/router.h"
 #include "server/services.h"
+#include "server/storage/routes.h"
 
 namespace fuzzserver {
 
@@ -29,6 +30,7 @@ struct Env {
   server::http::Router router;
   std::unique_ptr<server::Services> services;
   server::functions::Registry functions;
+  std::unique_ptr<server::storage::StorageService> storage;
   std::string token;  // a valid id token of kUid
 
   // Built on first use and kept for the whole run.

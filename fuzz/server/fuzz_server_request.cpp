@@ -14,6 +14,7 @@
 #include "fuzz_env.h"
 #include "server/db/path.h"
 #include "server/http/router.h"
+#include "server/storage/multipart.h"
 #include "server/storage/picture_store.h"
 
 namespace bhttp = boost::beast::http;
