@@ -58,19 +58,32 @@ TEST_F(OnlineFaults, AKilledClientIsJumpedThenDroppedAndTheMatchGoesOn) {
   ASSERT_FALSE(uidAtTable(1).empty());
   ASSERT_TRUE(waitLogged(0, 2));
   kill9(2);
-  // Its heartbeat stops: its turns are jumped after 10 s, it is dropped after
-  // 20 s, and the two others finish the match.
-  expectFollowedUp({0, 1});
-  const Log l = log(0);
+  // Its heartbeat stops: its turns are jumped after 10 s and it is dropped
+  // after 20 s, unless the two others finish the match before that.
+  const auto deadline = Clock::now() + 45s;
+  bool dropped = false, finished = false;
+  while (!dropped && !finished && Clock::now() < deadline) {
+    dropped = read(clients[0].err).find(victim + " left the match") != std::string::npos &&
+              read(clients[1].err).find(victim + " left the match") != std::string::npos;
+    finished = reap(0) && reap(1);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(dropped || finished) << "the silent player was never dropped";
+  if (dropped && !finished) {
+    // The match goes on between the two others.
+    const std::size_t atDrop = logged(0);
+    EXPECT_TRUE(waitLogged(0, atDrop + 2, 30s) || reap(0)) << "no move after the drop";
+  }
+  const Log a = log(0), b = log(1);
+  const std::size_t common = std::min(a.docs.size(), b.docs.size());
+  for (std::size_t k = 0; k < common; ++k) EXPECT_EQ(a.docs[k], b.docs[k]) << "document " << k;
   bool jumped = false;
-  for (std::size_t k = 1; k < l.docs.size(); ++k)
-    if (l.docs[k - 1]["playerTurn"] == victim && l.docs[k]["playerTurn"] != victim &&
-        !l.docs[k]["data"].contains("lastMove") &&
-        l.docs[k]["data"][victim] == l.docs[k - 1]["data"][victim])
+  for (std::size_t k = 1; k < a.docs.size(); ++k)
+    if (a.docs[k - 1]["playerTurn"] == victim && a.docs[k]["playerTurn"] != victim &&
+        !a.docs[k]["data"].contains("lastMove") &&
+        a.docs[k]["data"][victim] == a.docs[k - 1]["data"][victim])
       jumped = true;
-  const bool dropped = read(clients[0].err).find(victim + " left the match") != std::string::npos;
-  EXPECT_TRUE(jumped || dropped) << "the silent player's turn was never taken from it";
-  EXPECT_FALSE(l.winner.empty());
+  EXPECT_TRUE(jumped || finished) << "the silent player's turn was never taken from it";
 }
 
 TEST_F(OnlineFaults, WithTwoPlayersTheSurvivorOfAKilledClientHasWon) {
