@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ec || used == 0) break;
     offset += used;
   }
-  if (!parser.is_done() && (!ec || ec == bhttp::error::need_more)) {
+  if (!parser.is_done() && parser.got_some() && (!ec || ec == bhttp::error::need_more)) {
     ec = {};
     parser.put_eof(ec);
   }
