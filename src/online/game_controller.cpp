@@ -362,6 +362,8 @@ void RealTime_OnlineRoom_game::leaveStep(const std::string& uid) {
 void RealTime_OnlineRoom_game::timesStep() {
   long long newest = 0;
   for (const auto& [uid, t] : players) newest = std::max(newest, t);
+  if (timestamp) newest = std::max(newest, *timestamp);
+  newestBeat_ = std::max(newestBeat_, newest);
   // Heartbeats carry the server's time: the estimate never runs behind the newest.
   if (newest > 0 && (!timestamp_ref || *timestamp_ref < double(newest)))
     timestamp_ref = double(newest);
@@ -472,7 +474,13 @@ void RealTime_OnlineRoom_game::passTurn() {
 void RealTime_OnlineRoom_game::onStep() {
   if (ended != End::None) return;
   engine::Game& g = game();
-  if (timestamp_ref) *timestamp_ref += kFrameMs;
+  if (timestamp_ref) {
+    // Frames estimate the time between two heartbeats, never more: the
+    // estimate stays within a moment of the newest server time seen.
+    *timestamp_ref += kFrameMs;
+    if (newestBeat_ > 0)
+      *timestamp_ref = std::min(*timestamp_ref, double(newestBeat_) + kEstimateLeadMs);
+  }
   if (!matchOver_ && g.first<Popup_Dominoes_winner>()) matchOver_ = true;
   if (!pending_.empty() && !holding()) {
     const json next = pending_.front();
@@ -483,7 +491,7 @@ void RealTime_OnlineRoom_game::onStep() {
     follow(followUpTo_);
     return;
   }
-  if (!tableBuilt_ || matchOver_ || alarm[kPassAlarm] > 0 || !pending_.empty()) return;
+  if (!tableBuilt_ || matchOver_ || alarm[kPassAlarm] > 0 || endOnShow()) return;
   if (timestamp && timestamp_ref && playerTurn == myUid &&
       *timestamp_ref - double(*timestamp) > double(limit_ms_moveTime)) {
     passTurn();

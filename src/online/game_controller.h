@@ -28,6 +28,8 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   static constexpr int kRequestGapFrames = 60;
   static constexpr int kHeartbeatFrames = 30;
   static constexpr int kPassFrames = 60;
+  // The estimate of the server's time runs at most this far past the newest one seen.
+  static constexpr double kEstimateLeadMs = 2000;
 
   // How the table was left.
   enum class End { None, FollowUp, Alone, NotInvited, Dropped, RoomGone, Exit, BadRoom };
@@ -135,6 +137,7 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   OnlineRoom_backoff readBackoff_, writeBackoff_;
   bool matchOver_ = false;
   bool hasFollowUp_ = false;
+  long long newestBeat_ = 0;  // the newest server time seen (heartbeats, documents)
   std::string followUpTo_;
   bool tableBuilt_ = false;
 };

@@ -131,12 +131,32 @@ TEST_F(OnlineGame, DocumentsFromTheRoomAreAppliedButTheMoversOwnEchoIsNot) {
   EXPECT_EQ(Dominoes_appliedCount(), afterMove + 2);
 }
 
+TEST_F(OnlineGame, WithoutNewServerTimesTheTurnIsNeverTimedOut) {
+  // Heartbeats stopped coming (the connection is down): frames alone move the
+  // estimate only a moment past the newest server time.
+  start(threeSeats(kMe), {{kMe, kT}, {kCat, kT}});
+  drv->step(900);
+  EXPECT_TRUE(seen.writes.empty());
+  ASSERT_TRUE(ctl()->turnLeft());
+  EXPECT_GT(*ctl()->turnLeft(), 0.9);
+}
+
 TEST_F(OnlineGame, AnIdleTurnPassesOnTimeOutToTheNextPresentSeat) {
   // Bob is gone from "players": the turn skips him.
   start(threeSeats(kMe), {{kMe, kT}, {kCat, kT}});
   auto* c = ctl();
   const json before = json::parse(c->matchData["data"].dump());
-  ASSERT_TRUE(stepUntil([&] { return !seen.writes.empty(); }, 800)) << "no pass after 25 s";
+  // The clock goes on as the heartbeats tell it, one a second.
+  long long now = kT;
+  int frames = 0;
+  ASSERT_TRUE(stepUntil(
+      [&] {
+        if (++frames % 30 == 0)
+          change(record(threeSeats(kMe), {{kMe, now += 1000}, {kCat, now}}, kT));
+        return !seen.writes.empty();
+      },
+      900))
+      << "no pass after 25 s";
   EXPECT_GE(*c->timestamp_ref - double(*c->timestamp), double(c->limit_ms_moveTime));
   const json pass = json::parse(seen.writes[0]);
   EXPECT_EQ(pass["playerTurn"], kCat);
