@@ -23,7 +23,7 @@
 #include "profile/profile_section.h"
 #include "profile/settings_popup.h"
 #include "rules/game_doc.h"
-#include "server_child.h"
+#include "server_process.h"
 #include "table/controller.h"
 #include "table/match_store.h"
 
@@ -32,7 +32,7 @@ extern char** environ;
 namespace {
 
 using apptest::AppTest;
-using backendtest::ServerChild;
+using testsupport::ServerProcess;
 using nlohmann::json;
 
 // One HTTP exchange with a deadline, outside any game.
@@ -53,7 +53,7 @@ engine::AsyncEvent exchange(engine::HttpRequest r) {
 }
 
 // A fresh account's id token, to read the database as any signed-in player may.
-std::string readerToken(const ServerChild& s) {
+std::string readerToken(const ServerProcess& s) {
   engine::HttpRequest r;
   r.method = "POST";
   r.url = s.base() + "/v1/accounts:signUp?key=local-dev-key";
@@ -65,7 +65,7 @@ std::string readerToken(const ServerChild& s) {
 }
 
 // The JSON at PATH of the server's database (null when absent).
-json readNode(const ServerChild& s, const std::string& path) {
+json readNode(const ServerProcess& s, const std::string& path) {
   engine::HttpRequest r;
   r.url = s.base() + "/db/" + path + ".json?auth=" + readerToken(s);
   const auto e = exchange(r);
@@ -73,9 +73,9 @@ json readNode(const ServerChild& s, const std::string& path) {
   return json::parse(e.body, nullptr, false);
 }
 
-void setBlocked(const ServerChild& s, const char* value) {
-  const std::string cmd = std::string(DOMINOES_SERVER_PATH) + " --set-blocked " + value +
-                          " --data " + s.dataDir() + " >/dev/null 2>&1";
+void setBlocked(const ServerProcess& s, const char* value) {
+  const std::string cmd = testsupport::serverBinary() + " --set-blocked " + value + " --data " +
+                          s.dataDir().string() + " >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -152,7 +152,7 @@ class Launch : public ::testing::Test {
 };
 
 TEST_F(Launch, FreshFolderGoesThroughTheFirstRunAndTheNameReachesTheServer) {
-  ServerChild server;
+  ServerProcess server{ServerProcess::quiet()};
   const pid_t pid =
       start({"--autoplay", "--autoplay-stage", "1", "--trace-screens"}, server.base(), 0);
   ASSERT_EQ(wait(pid), 0) << read(err);
@@ -203,7 +203,7 @@ TEST_F(Launch, SecondLaunchReachesTheMenuBeforeSignInAndNoRecordMeansTheFirstRun
 class Served : public AppTest {
  protected:
   void SetUp() override {
-    server = std::make_unique<ServerChild>();
+    server = std::make_unique<ServerProcess>(ServerProcess::quiet());
     AppTest::SetUp();
   }
   void TearDown() override {
@@ -220,7 +220,7 @@ class Served : public AppTest {
   }
   static std::string uid() { return json::parse(Firebase_Auth_getUserInfo()).value("uid", ""); }
 
-  std::unique_ptr<ServerChild> server;
+  std::unique_ptr<ServerProcess> server;
 };
 
 TEST_F(Served, BlockFlagSendsAnyScreenToBlockedAndOtherAnswersLeaveTheGameRunning) {
@@ -350,7 +350,7 @@ TEST_F(Served, ForcedNewSignUpRewritesTheNodeFromTheRecord) {
   std::error_code ec;
   for (const auto& f : std::filesystem::directory_iterator(server->dataDir()))
     std::filesystem::remove_all(f.path(), ec);
-  ASSERT_TRUE(server->start());
+  ASSERT_NO_THROW(server->start(true));
   drv.reset();
   game.reset();
   backend::Service::instance().restart(apptest::endpointsAt(server->base()));

@@ -12,11 +12,13 @@
 
 #include "backend/firebase.h"
 #include "backend/service.h"
-#include "server_child.h"
+#include "server_process.h"
 
 namespace backendtest {
 
-inline backend::Endpoints endpointsFor(const ServerChild& s) {
+using testsupport::ServerProcess;
+
+inline backend::Endpoints endpointsFor(const ServerProcess& s) {
   backend::Endpoints e;
   e.auth = e.token = e.storage = s.base();
   e.db = s.base() + "/db";
@@ -35,7 +37,7 @@ class BackendTest : public ::testing::Test {
     // These suites keep their own data in the player's node.
     std::vector<std::string> args = serverArgs();
     args.push_back("--unchecked-user-nodes");
-    server = std::make_unique<ServerChild>(args);
+    server = std::make_unique<ServerProcess>(ServerProcess::quiet(args));
     char tmpl[] = "/tmp/dominoes-backend-game-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     gameDir = tmpl;
@@ -50,6 +52,16 @@ class BackendTest : public ::testing::Test {
   }
 
   static backend::Service& service() { return backend::Service::instance(); }
+
+  // A server restart as a player's device sees one: the process stopped
+  // (killed when `hard`), then started again on its data and its port.
+  void stopServer(bool hard = false) {
+    if (hard)
+      server->kill9();
+    else
+      server->stop();
+  }
+  void startServer() { server->start(true); }
 
   // Polls like the frame loop until DONE holds or 20 s pass; true if it held.
   bool pumpUntil(const std::function<bool()>& done,
@@ -87,7 +99,7 @@ class BackendTest : public ::testing::Test {
     return info.value("uid", "");
   }
 
-  std::unique_ptr<ServerChild> server;
+  std::unique_ptr<ServerProcess> server;
   std::filesystem::path gameDir;
   std::vector<engine::AsyncEvent> events;
 };

@@ -40,7 +40,7 @@ TEST_F(BackendTest, AccountTheServerRejectsIsReplaced) {
 }
 
 TEST_F(BackendTest, UnreachableServiceKeepsSignInWaitingThenRecovers) {
-  server->stop();
+  stopServer();
   Firebase_Auth_signInAnonymously();
   int token = Firebase_Auth_getIdToken();
   auto e = await(token);
@@ -48,7 +48,7 @@ TEST_F(BackendTest, UnreachableServiceKeepsSignInWaitingThenRecovers) {
   EXPECT_FALSE(e.data.contains("exists"));
   EXPECT_EQ(Firebase_Auth_getUserInfo(), "{}");
   // Once the server is back the retries get through.
-  ASSERT_TRUE(server->start());
+  ASSERT_NO_THROW(startServer());
   EXPECT_TRUE(
       pumpUntil([] { return Firebase_Auth_getUserInfo() != "{}"; }, std::chrono::seconds(40)));
 }

@@ -77,7 +77,7 @@ TEST_F(BackendTest, MissedTokenIsAskedForAgain) {
   ASSERT_TRUE(fb);
 
   // The ten-minute renewal comes while the server is away: the answer lacks "exists".
-  server->stop();
+  stopServer();
   service().expireIdToken();
   Firebase_Auth_setIdTokenLocal("");
   fb->alarm[1] = 1;
@@ -93,7 +93,7 @@ TEST_F(BackendTest, MissedTokenIsAskedForAgain) {
   EXPECT_FALSE(it->data.contains("exists"));
 
   // The entity keeps asking; once the server is back the token is stored again.
-  ASSERT_TRUE(server->start());
+  ASSERT_NO_THROW(startServer());
   EXPECT_TRUE(until([] { return !Firebase_Auth_getIdTokenLocal().empty(); }, 60));
 }
 

@@ -105,9 +105,9 @@ TEST_F(Listening, ComesBackAfterTheServerRestarts) {
 
   for (bool hard : {false, true}) {
     SCOPED_TRACE(hard ? "killed" : "stopped");
-    server->stop(hard);
+    stopServer(hard);
     std::size_t mark = events.size();
-    ASSERT_TRUE(server->start());
+    ASSERT_NO_THROW(startServer());
     // Back: the current value again, then new changes; no failure on the way.
     EXPECT_TRUE(waitForValue(h, hard ? "после" : "до", mark, std::chrono::seconds(30)));
     for (std::size_t i = mark; i < events.size(); ++i) {

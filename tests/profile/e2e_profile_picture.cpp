@@ -56,7 +56,9 @@ class Records : public engine::Entity {
 
 class ProfilePictureE2E : public ::testing::Test {
  protected:
-  void SetUp() override { server = std::make_unique<backendtest::ServerChild>(); }
+  void SetUp() override {
+    server = std::make_unique<testsupport::ServerProcess>(testsupport::ServerProcess::quiet());
+  }
   void TearDown() override {
     closeDevice();
     backend::Service::instance().restart(backendtest::endpointsFor(*server));
@@ -129,7 +131,7 @@ class ProfilePictureE2E : public ::testing::Test {
     return drv->pixel(static_cast<int>(p.x), static_cast<int>(p.y));
   }
 
-  std::unique_ptr<backendtest::ServerChild> server;
+  std::unique_ptr<testsupport::ServerProcess> server;
   std::unique_ptr<TempDir> device;
   std::unique_ptr<engine::Game> game;
   std::unique_ptr<engine::TestDriver> drv;

@@ -98,12 +98,12 @@ TEST_F(ProfileSyncTest, NicknameReachesTheNodeOfTheAccountInUse) {
   EXPECT_TRUE(nodeBecomes(first, "Оля"));
 
   // A write that fails while the server is away is retried once it is back.
-  server->stop();
+  stopServer();
   Profile_setNickname("Петя");
   Profile_sync_nickname(*game);
   ASSERT_TRUE(until([&] { return sync.failures > 0; }));
   EXPECT_TRUE(sync.dirty);
-  ASSERT_TRUE(server->start());
+  ASSERT_NO_THROW(startServer());
   ASSERT_TRUE(until(
       [&] { return sync.failures == 0 && !sync.dirty && sync.request == engine::kNone; }, 60));
   EXPECT_TRUE(nodeBecomes(first, "Петя"));

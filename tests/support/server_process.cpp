@@ -151,6 +151,13 @@ ServerProcess::Options withData(std::filesystem::path dataDir, std::vector<std::
 ServerProcess::ServerProcess(std::filesystem::path dataDir, std::vector<std::string> extraArgs)
     : ServerProcess(withData(std::move(dataDir), std::move(extraArgs))) {}
 
+ServerProcess::Options ServerProcess::quiet(std::vector<std::string> extraArgs) {
+  Options options;
+  options.args = {"--quiet"};
+  options.args.insert(options.args.end(), extraArgs.begin(), extraArgs.end());
+  return options;
+}
+
 ServerProcess::~ServerProcess() {
   stop();
 }

@@ -59,6 +59,9 @@ class ServerProcess {
   // in time (the captured output is in the message).
   explicit ServerProcess(Options options);
   ServerProcess(std::filesystem::path dataDir, std::vector<std::string> extraArgs = {});
+  // A server on a temporary data folder of its own that logs no request
+  // lines (--quiet), with `extraArgs` after.
+  static Options quiet(std::vector<std::string> extraArgs = {});
   ~ServerProcess();
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
