@@ -405,8 +405,16 @@ void Dominoes_Fives_newRound(engine::Game& g, const std::string& opener) {
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl) return;
   // Online the room service deals every round (a deal written by a client is
-  // refused); every client applies it when it arrives from the room.
-  if (Dominoes_online(g)) return;
+  // refused); every client applies it when it arrives from the room. It deals
+  // none once the round's award has won the match: the winner is shown here.
+  if (Dominoes_online(g)) {
+    for (const std::string& uid : ctl->list_order)
+      if (const Dominoes_player* p = Dominoes_seat(g, uid); p && p->points >= rules::kFivesTarget) {
+        Dominoes_openWinner(g, uid);
+        return;
+      }
+    return;
+  }
   auto next = rules::Dominoes_Fives_newRound(ctl->current(), opener, rules::gameRng());
   if (!next) {
     std::cerr << "Dominoes_Fives_newRound: " << next.error() << "\n";

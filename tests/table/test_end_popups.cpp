@@ -350,6 +350,13 @@ TEST_F(EndPopups, OnlineNewRoundIsLeftToTheRoomService) {
     EXPECT_FALSE(ctl().match.empty()) << "the deal is applied when it arrives from the room";
     EXPECT_EQ(Dominoes_appliedCount(), applied);
     EXPECT_TRUE(online.published.empty()) << holder;
+    EXPECT_EQ(game->count<Popup_Dominoes_winner>(), 0);
+    // An award that reaches 150 ends the match: the service deals no more, the winner shows here.
+    seat("CPU_1").points = 150;
+    Dominoes_Fives_newRound(*game, "CPU_1");
+    ASSERT_EQ(game->count<Popup_Dominoes_winner>(), 1) << holder;
+    EXPECT_EQ(game->first<Popup_Dominoes_winner>()->uid, "CPU_1");
+    EXPECT_TRUE(online.published.empty());
   }
 }
 
