@@ -76,6 +76,9 @@ TEST_F(OnlineMatch, DrawWithThreePlayers) {
 TEST_F(OnlineMatch, FivesWithTwoPlayers) {
   playVariant(2, 2, "300", 240s);
 }
+TEST_F(OnlineMatch, FivesWithFourPlayers) {
+  playVariant(4, 2, "300", 240s);
+}
 
 TEST_F(OnlineMatch, ARefusalReturnsTheRoomToWaiting) {
   const std::string room = gather(2, 1, {{}, {"--autoplay-refuse", "1"}});
