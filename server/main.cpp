@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "config/settings.h"
 #include "server/auth/accounts.h"
 #include "server/auth/routes.h"
 #include "server/auth/tokens.h"
@@ -26,7 +27,6 @@
 #include "server/functions/geo.h"
 #include "server/functions/registry.h"
 #include "server/http/server.h"
-#include "config/settings.h"
 #include "server/rooms/room_service.h"
 #include "server/score/score_service.h"
 #include "server/services.h"
@@ -279,7 +279,8 @@ int run(const Options& o) {
   rooms.start();
   server::score::ScoreOptions scoreOptions;
   scoreOptions.file = *o.data / "score.sqlite";
-  scoreOptions.passphrase = o.scorePassphrase ? *o.scorePassphrase : config::setting("SCORE_PASSPHRASE");
+  scoreOptions.passphrase =
+      o.scorePassphrase ? *o.scorePassphrase : config::setting("SCORE_PASSPHRASE");
   scoreOptions.startNowMs = o.scoreNow;
   scoreOptions.devAwards = o.scoreDevAwards;
   scoreOptions.synchronous = o.sync;

@@ -19,7 +19,8 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 void usage(FILE* out) {
   std::fputs(
       "usage: dominoes [--screen NAME] [--headless] [--frames N] [--shot FILE.png] [--size WxH]\n"
-      "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches M]\n"
+      "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches "
+      "M]\n"
       "                 [--autoplay-strong] [--autoplay-online create:S|join:CODE\n"
       "                 [--autoplay-idle-turns N] [--autoplay-refuse N] [--autoplay-exclude]\n"
       "                 [--autoplay-fps F]]]\n"
@@ -55,7 +56,8 @@ void usage(FILE* out) {
       "                  to join is left out of the match\n"
       "  --autoplay-fps F        online: headless frames paced at F a second (default 30)\n"
       "  --match-log FILE  append one JSON object a line: {\"frame\": n, \"doc\": D} for every\n"
-      "                  applied game document, {\"frame\": n, \"end\": {\"winner\": uid}} when the\n"
+      "                  applied game document, {\"frame\": n, \"end\": {\"winner\": uid}} when "
+      "the\n"
       "                  winner popup opens\n"
       "  --trace-screens print \"screen NAME MS\" on stdout whenever a screen starts, MS being\n"
       "                  whole milliseconds since the program started\n"
@@ -77,7 +79,8 @@ bool parseCount(const std::string& s, long long& out) {
 bool parseSize(const std::string& s, int& w, int& h) {
   const auto x = s.find('x');
   long long a = 0, b = 0;
-  if (x == std::string::npos || !parseCount(s.substr(0, x), a) || !parseCount(s.substr(x + 1), b)) return false;
+  if (x == std::string::npos || !parseCount(s.substr(0, x), a) || !parseCount(s.substr(x + 1), b))
+    return false;
   if (a < 16 || b < 16 || a > 8192 || b > 8192) return false;
   w = int(a);
   h = int(b);
@@ -129,7 +132,9 @@ int main(int argc, char** argv) {
       const bool create = v.size() == 8 && v.rfind("create:", 0) == 0 && v[7] >= '2' && v[7] <= '4';
       const std::string code = v.rfind("join:", 0) == 0 ? Dominoes_Online_roomID(v.substr(5)) : "";
       if (!create && code.empty()) {
-        std::fprintf(stderr, "dominoes: --autoplay-online takes create:2, create:3, create:4 or join:CODE\n");
+        std::fprintf(
+            stderr,
+            "dominoes: --autoplay-online takes create:2, create:3, create:4 or join:CODE\n");
         return 2;
       }
       ap.online = create ? v : "join:" + code;
@@ -137,12 +142,15 @@ int main(int argc, char** argv) {
       ap.exclude = true;
     } else if (a == "--autoplay-idle-turns" || a == "--autoplay-refuse" || a == "--autoplay-fps") {
       long long v = 0;
-      if (!parseCount(value(a.c_str()), v) || v > 1000 || (a == "--autoplay-fps" && (v < 10 || v > 300))) {
+      if (!parseCount(value(a.c_str()), v) || v > 1000 ||
+          (a == "--autoplay-fps" && (v < 10 || v > 300))) {
         std::fprintf(stderr, "dominoes: %s takes a whole number%s\n", a.c_str(),
                      a == "--autoplay-fps" ? " from 10 to 300" : " up to 1000");
         return 2;
       }
-      (a == "--autoplay-idle-turns" ? ap.idleTurns : a == "--autoplay-refuse" ? ap.refuse : ap.fps) = int(v);
+      (a == "--autoplay-idle-turns" ? ap.idleTurns
+       : a == "--autoplay-refuse"   ? ap.refuse
+                                    : ap.fps) = int(v);
     } else if (a == "--autoplay-rules" || a == "--autoplay-stage" || a == "--autoplay-matches") {
       long long v = 0;
       if (!parseCount(value(a.c_str()), v)) {
@@ -184,7 +192,8 @@ int main(int argc, char** argv) {
     }
   }
   options.accelerated = config::setting("RENDERER") == "accelerated";
-  if (options.headless) options.audio = true;  // the dummy audio driver: sounds run, nothing is heard
+  if (options.headless)
+    options.audio = true;  // the dummy audio driver: sounds run, nothing is heard
 
   if (list) {
     engine::ScreenRegistry registry;
@@ -208,7 +217,8 @@ int main(int argc, char** argv) {
     });
   }
   if (!game.start(screen)) {
-    std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n", screen.c_str());
+    std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n",
+                 screen.c_str());
     return 2;
   }
   if (!matchLog.empty() && !MatchLog_open(matchLog)) return 2;

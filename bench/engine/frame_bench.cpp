@@ -46,8 +46,9 @@ void frame(benchmark::State& state, int turning, bool tinted = true) {
     back.depth = 100;
   }
   for (int i = 0; i < sprites; ++i) {
-    Entity& e = turning == 1 && i % 2 ? game.createAt<Spinner>(60 + (i * 97) % 960, 60 + (i * 61) % 1800)
-                                      : game.createAt<Entity>(60 + (i * 97) % 960, 60 + (i * 61) % 1800);
+    Entity& e = turning == 1 && i % 2
+                    ? game.createAt<Spinner>(60 + (i * 97) % 960, 60 + (i * 61) % 1800)
+                    : game.createAt<Entity>(60 + (i * 97) % 960, 60 + (i * 61) % 1800);
     if (turning && i % 2) e.angle = (i * 7) % 360 + 0.5;
     if (auto* sp = dynamic_cast<Spinner*>(&e)) sp->speed = 1 + i % 3;
     e.sprite = i % 3 ? "engine_tile" : "engine_star";
@@ -58,13 +59,22 @@ void frame(benchmark::State& state, int turning, bool tinted = true) {
   game.create<Lines>().lines = int(state.range(1));
   game.frame();  // renderings and glyph lines are made once, as in a running game
   for (auto _ : state) game.frame();
-  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["fps"] =
+      benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_FrameUpright(benchmark::State& s) { frame(s, 0); }
-void BM_FrameSpinning(benchmark::State& s) { frame(s, 1); }
-void BM_FrameTilted(benchmark::State& s) { frame(s, 2); }
-void BM_FramePlain(benchmark::State& s) { frame(s, 0, false); }
+void BM_FrameUpright(benchmark::State& s) {
+  frame(s, 0);
+}
+void BM_FrameSpinning(benchmark::State& s) {
+  frame(s, 1);
+}
+void BM_FrameTilted(benchmark::State& s) {
+  frame(s, 2);
+}
+void BM_FramePlain(benchmark::State& s) {
+  frame(s, 0, false);
+}
 
 // The update alone (input, steps, alarms) of many entities, without drawing.
 void BM_UpdateOnly(benchmark::State& state) {
@@ -79,7 +89,15 @@ void BM_UpdateOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateOnly)->Arg(100)->Arg(1000)->Unit(benchmark::kMicrosecond);
 
-BENCHMARK(BM_FrameUpright)->Args({0, 0, 0})->Args({0, 0, 1})->Args({0, 30, 0})->Args({100, 0, 0})->Args({100, 30, 0})->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameUpright)
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 30, 0})
+    ->Args({100, 0, 0})
+    ->Args({100, 30, 0})
+    ->Args({100, 30, 1})
+    ->Args({500, 30, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FramePlain)->Args({100, 30, 0})->Args({100, 30, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameSpinning)->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameTilted)->Args({100, 30, 1})->Args({500, 30, 1})->Unit(benchmark::kMillisecond);

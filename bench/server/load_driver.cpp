@@ -45,12 +45,13 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
 std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 struct Options {
   std::string serverBin;
-  std::string connect;  // host:port of a running server
+  std::string connect;                  // host:port of a running server
   std::vector<std::string> serverArgs;  // passed on to a server this driver starts
   std::string phases = "single,hold,rooms";
   int singleOps = 2000;
@@ -93,7 +94,9 @@ Summary summarize(std::vector<double> ms) {
   s.n = ms.size();
   if (ms.empty()) return s;
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
+  };
   s.p50 = at(0.50);
   s.p99 = at(0.99);
   s.max = ms.back();
@@ -104,8 +107,8 @@ Summary summarize(std::vector<double> ms) {
 }
 
 void printSummary(const char* what, const Summary& s) {
-  std::printf("  %-28s n=%-8zu p50=%8.3f ms  p99=%8.3f ms  max=%8.3f ms  mean=%8.3f ms\n", what, s.n, s.p50, s.p99,
-              s.max, s.mean);
+  std::printf("  %-28s n=%-8zu p50=%8.3f ms  p99=%8.3f ms  max=%8.3f ms  mean=%8.3f ms\n", what,
+              s.n, s.p50, s.p99, s.max, s.mean);
 }
 
 // ---- a blocking keep-alive HTTP client ----
@@ -115,7 +118,8 @@ class SyncClient {
   SyncClient(asio::io_context& io, tcp::endpoint ep) : io_(io), ep_(ep), sock_(io) {}
 
   // Sends one request; reconnects once when the connection was closed.
-  std::pair<unsigned, std::string> request(http::verb method, const std::string& target, const std::string& body,
+  std::pair<unsigned, std::string> request(http::verb method, const std::string& target,
+                                           const std::string& body,
                                            const std::string& contentType = "application/json") {
     for (int attempt = 0; attempt < 2; ++attempt) {
       beast::error_code ec;
@@ -186,12 +190,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
       http::async_write(self->sock_, self->req_, [self](beast::error_code ec, std::size_t) {
         if (ec) return self->fail();
         self->parser_.body_limit(boost::none);
-        http::async_read_header(self->sock_, self->buf_, self->parser_, [self](beast::error_code ec, std::size_t) {
-          if (ec || self->parser_.get().result() != http::status::ok) return self->fail();
-          self->shared_.open++;
-          self->openCounted_ = true;
-          self->readMore();
-        });
+        http::async_read_header(self->sock_, self->buf_, self->parser_,
+                                [self](beast::error_code ec, std::size_t) {
+                                  if (ec || self->parser_.get().result() != http::status::ok)
+                                    return self->fail();
+                                  self->shared_.open++;
+                                  self->openCounted_ = true;
+                                  self->readMore();
+                                });
       });
     });
   }
@@ -216,13 +222,14 @@ class Listener : public std::enable_shared_from_this<Listener> {
   void readMore() {
     parser_.get().body().data = chunk_;
     parser_.get().body().size = sizeof chunk_;
-    http::async_read_some(sock_, buf_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == http::error::need_buffer) ec = {};
-      std::size_t got = sizeof self->chunk_ - self->parser_.get().body().size;
-      if (got > 0) self->feed(self->chunk_, got);
-      if (ec || self->parser_.is_done()) return self->fail();
-      self->readMore();
-    });
+    http::async_read_some(sock_, buf_, parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec == http::error::need_buffer) ec = {};
+                            std::size_t got = sizeof self->chunk_ - self->parser_.get().body().size;
+                            if (got > 0) self->feed(self->chunk_, got);
+                            if (ec || self->parser_.is_done()) return self->fail();
+                            self->readMore();
+                          });
   }
 
   void feed(const char* p, std::size_t n) {
@@ -276,20 +283,22 @@ class Listener : public std::enable_shared_from_this<Listener> {
 // Opens `targets` as streams with at most `inFlight` connecting at once, and
 // waits (bounded) until each has its first put or failed.
 std::vector<std::shared_ptr<Listener>> openStreams(asio::io_context& io, tcp::endpoint ep,
-                                                   const std::vector<std::string>& targets, Shared& shared,
-                                                   std::chrono::seconds deadline) {
+                                                   const std::vector<std::string>& targets,
+                                                   Shared& shared, std::chrono::seconds deadline) {
   std::vector<std::shared_ptr<Listener>> out;
   out.reserve(targets.size());
   auto until = Clock::now() + deadline;
   const int inFlight = 256;
   for (const auto& t : targets) {
-    while (static_cast<int>(out.size()) - shared.connected - shared.failed >= inFlight && Clock::now() < until)
+    while (static_cast<int>(out.size()) - shared.connected - shared.failed >= inFlight &&
+           Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto l = std::make_shared<Listener>(io, ep, t, shared);
     l->start();
     out.push_back(l);
   }
-  while (shared.connected + shared.failed < static_cast<int>(targets.size()) && Clock::now() < until)
+  while (shared.connected + shared.failed < static_cast<int>(targets.size()) &&
+         Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   return out;
 }
@@ -297,7 +306,8 @@ std::vector<std::shared_ptr<Listener>> openStreams(asio::io_context& io, tcp::en
 void closeStreams(std::vector<std::shared_ptr<Listener>>& streams, Shared& shared) {
   for (auto& s : streams) s->stop();
   auto until = Clock::now() + std::chrono::seconds(20);
-  while (shared.open > 0 && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (shared.open > 0 && Clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   streams.clear();
 }
 
@@ -322,7 +332,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
       std::string v = value();
       char* end = nullptr;
       long n = std::strtol(v.c_str(), &end, 10);
-      if (!end || *end || n < 0 || n > 10'000'000) throw std::runtime_error(a + ": not a count: " + v);
+      if (!end || *end || n < 0 || n > 10'000'000)
+        throw std::runtime_error(a + ": not a count: " + v);
       return static_cast<int>(n);
     };
     if (a == "--help") {
@@ -431,15 +442,18 @@ int main(int argc, char** argv) {
     auto [st, body] = client.request(http::verb::post, "/v1/accounts:signUp?key=local-dev-key",
                                      R"({"returnSecureToken":true})");
     auto acct = json::parse(body, nullptr, false);
-    if (st != 200 || !acct.is_object()) throw std::runtime_error("sign-up failed: " + std::to_string(st) + " " + body);
+    if (st != 200 || !acct.is_object())
+      throw std::runtime_error("sign-up failed: " + std::to_string(st) + " " + body);
     std::string uid = acct["localId"], token = acct["idToken"];
     std::string home = "/db/Users/" + uid;
     std::vector<std::shared_ptr<Listener>> held;
-    auto q = [&](const std::string& extra = "") { return ".json?auth=" + token + (extra.empty() ? "" : "&" + extra); };
+    auto q = [&](const std::string& extra = "") {
+      return ".json?auth=" + token + (extra.empty() ? "" : "&" + extra);
+    };
 
     if (opt.phases.find("single") != std::string::npos) {
-      std::printf("\n[single] %d sequential writes, then %d reads, one keep-alive connection\n", opt.singleOps,
-                  opt.singleOps);
+      std::printf("\n[single] %d sequential writes, then %d reads, one keep-alive connection\n",
+                  opt.singleOps, opt.singleOps);
       std::vector<double> w, r;
       int errors = 0;
       for (int i = 0; i < opt.singleOps; ++i) {
@@ -464,7 +478,8 @@ int main(int argc, char** argv) {
     }
 
     if (opt.phases.find("hold") != std::string::npos && opt.streams > 0) {
-      std::printf("\n[hold] %d concurrent streams on one node, held %d s\n", opt.streams, opt.holdSeconds);
+      std::printf("\n[hold] %d concurrent streams on one node, held %d s\n", opt.streams,
+                  opt.holdSeconds);
       Shared& shared = holdShared;
       std::vector<std::string> targets(static_cast<std::size_t>(opt.streams), home + "/hold" + q());
       auto t0 = Clock::now();
@@ -482,9 +497,10 @@ int main(int argc, char** argv) {
       auto until = Clock::now() + std::chrono::seconds(30);
       while (shared.probeSeen < shared.connected && Clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      std::printf("  still open after %d s: %d; one write reached %d of them, the last after %.1f ms\n",
-                  opt.holdSeconds, shared.open.load(), shared.probeSeen.load(),
-                  (shared.lastProbeNs.load() - marker) / 1e6);
+      std::printf(
+          "  still open after %d s: %d; one write reached %d of them, the last after %.1f ms\n",
+          opt.holdSeconds, shared.open.load(), shared.probeSeen.load(),
+          (shared.lastProbeNs.load() - marker) / 1e6);
       std::printf("  goal %d streams held: %s\n", opt.streams,
                   shared.probeSeen >= opt.streams ? "met" : "NOT met");
       if (shared.probeSeen < opt.streams) exitCode = 1;
@@ -496,15 +512,19 @@ int main(int argc, char** argv) {
     }
 
     if (opt.phases.find("rooms") != std::string::npos) {
-      std::printf("\n[rooms] %d rooms x %d listeners, %d writes/s for %d s over %d writer connections%s\n", opt.rooms,
-                  opt.listeners, opt.rate, opt.seconds, opt.writers,
-                  held.empty() ? "" : (", " + std::to_string(held.size()) + " held streams still open").c_str());
+      std::printf(
+          "\n[rooms] %d rooms x %d listeners, %d writes/s for %d s over %d writer connections%s\n",
+          opt.rooms, opt.listeners, opt.rate, opt.seconds, opt.writers,
+          held.empty() ? ""
+                       : (", " + std::to_string(held.size()) + " held streams still open").c_str());
       Shared& shared = roomShared;
       std::vector<std::string> targets;
       for (int r = 0; r < opt.rooms; ++r)
-        for (int l = 0; l < opt.listeners; ++l) targets.push_back(home + "/rooms/r" + std::to_string(r) + q());
+        for (int l = 0; l < opt.listeners; ++l)
+          targets.push_back(home + "/rooms/r" + std::to_string(r) + q());
       auto streams = openStreams(io, ep, targets, shared, std::chrono::seconds(120));
-      std::printf("  listeners ready: %d, failed %d\n", shared.connected.load(), shared.failed.load());
+      std::printf("  listeners ready: %d, failed %d\n", shared.connected.load(),
+                  shared.failed.load());
       shared.record = true;
 
       std::atomic<long long> sent{0}, writeErrors{0}, lateStarts{0};
@@ -524,8 +544,11 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_until(due);
             int room = static_cast<int>(i % opt.rooms);
             auto t0 = Clock::now();
-            std::string v = "{\"t\":" + std::to_string(nowNs()) + ",\"s\":" + std::to_string(i) + "}";
-            auto res = c.request(http::verb::put, home + "/rooms/r" + std::to_string(room) + "/m" + q("print=silent"), v);
+            std::string v =
+                "{\"t\":" + std::to_string(nowNs()) + ",\"s\":" + std::to_string(i) + "}";
+            auto res =
+                c.request(http::verb::put,
+                          home + "/rooms/r" + std::to_string(room) + "/m" + q("print=silent"), v);
             mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             if (res.first != 204) ++writeErrors;
             ++sent;
@@ -553,15 +576,16 @@ int main(int argc, char** argv) {
         std::lock_guard lock(shared.mutex);
         lat = shared.latencies;
       }
-      std::printf("  writes sent: %lld in %.2f s (%.0f/s), errors %lld, started >5 ms late %lld\n", sent.load(),
-                  elapsed, sent / elapsed, writeErrors.load(), lateStarts.load());
-      std::printf("  deliveries: %zu of %lld expected (%d listeners still open)\n", lat.size(), expected,
-                  shared.open.load());
+      std::printf("  writes sent: %lld in %.2f s (%.0f/s), errors %lld, started >5 ms late %lld\n",
+                  sent.load(), elapsed, sent / elapsed, writeErrors.load(), lateStarts.load());
+      std::printf("  deliveries: %zu of %lld expected (%d listeners still open)\n", lat.size(),
+                  expected, shared.open.load());
       printSummary("write answered", summarize(writeMs));
       auto d = summarize(lat);
       printSummary("delivery to each listener", d);
-      std::printf("  goal p99 delivery <= 50 ms at %d writes/s: %s\n", opt.rate,
-                  d.p99 <= 50 && static_cast<long long>(lat.size()) >= expected ? "met" : "NOT met");
+      std::printf(
+          "  goal p99 delivery <= 50 ms at %d writes/s: %s\n", opt.rate,
+          d.p99 <= 50 && static_cast<long long>(lat.size()) >= expected ? "met" : "NOT met");
       closeStreams(streams, shared);
     }
     if (!held.empty()) {

@@ -46,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 
 std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+      .count();
 }
 
 struct Options {
@@ -84,13 +85,16 @@ Summary summarize(std::vector<double> ms) {
   s.n = ms.size();
   if (ms.empty()) return s;
   std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size() - 1) + 0.5))]; };
+  auto at = [&](double q) {
+    return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size() - 1) + 0.5))];
+  };
   s.p50 = at(0.5), s.p99 = at(0.99), s.max = ms.back();
   return s;
 }
 
 void print(const char* what, const Summary& s) {
-  std::printf("  %-34s n=%-9zu p50=%8.2f ms  p99=%8.2f ms  max=%8.2f ms\n", what, s.n, s.p50, s.p99, s.max);
+  std::printf("  %-34s n=%-9zu p50=%8.2f ms  p99=%8.2f ms  max=%8.2f ms\n", what, s.n, s.p50, s.p99,
+              s.max);
 }
 
 // A blocking keep-alive HTTP/1.1 client on one connection.
@@ -161,8 +165,14 @@ struct Stats {
 // One player's event stream on its room; notes when each game document arrives.
 class Stream : public std::enable_shared_from_this<Stream> {
  public:
-  Stream(asio::io_context& io, tcp::endpoint ep, std::string target, std::string room, std::string uid, Stats& s)
-      : sock_(io), ep_(ep), target_(std::move(target)), room_(std::move(room)), uid_(std::move(uid)), stats_(s) {}
+  Stream(asio::io_context& io, tcp::endpoint ep, std::string target, std::string room,
+         std::string uid, Stats& s)
+      : sock_(io),
+        ep_(ep),
+        target_(std::move(target)),
+        room_(std::move(room)),
+        uid_(std::move(uid)),
+        stats_(s) {}
 
   void start() {
     sock_.async_connect(ep_, [self = shared_from_this()](beast::error_code ec) {
@@ -174,12 +184,14 @@ class Stream : public std::enable_shared_from_this<Stream> {
       http::async_write(self->sock_, self->req_, [self](beast::error_code ec, std::size_t) {
         if (ec) return self->fail();
         self->parser_.body_limit(boost::none);
-        http::async_read_header(self->sock_, self->buf_, self->parser_, [self](beast::error_code ec, std::size_t) {
-          if (ec || self->parser_.get().result() != http::status::ok) return self->fail();
-          self->stats_.streamsOpen++;
-          self->open_ = true;
-          self->readMore();
-        });
+        http::async_read_header(self->sock_, self->buf_, self->parser_,
+                                [self](beast::error_code ec, std::size_t) {
+                                  if (ec || self->parser_.get().result() != http::status::ok)
+                                    return self->fail();
+                                  self->stats_.streamsOpen++;
+                                  self->open_ = true;
+                                  self->readMore();
+                                });
       });
     });
   }
@@ -202,13 +214,14 @@ class Stream : public std::enable_shared_from_this<Stream> {
   void readMore() {
     parser_.get().body().data = chunk_;
     parser_.get().body().size = sizeof chunk_;
-    http::async_read_some(sock_, buf_, parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec == http::error::need_buffer) ec = {};
-      std::size_t got = sizeof self->chunk_ - self->parser_.get().body().size;
-      if (got > 0) self->feed(self->chunk_, got);
-      if (ec || self->parser_.is_done()) return self->fail();
-      self->readMore();
-    });
+    http::async_read_some(sock_, buf_, parser_,
+                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            if (ec == http::error::need_buffer) ec = {};
+                            std::size_t got = sizeof self->chunk_ - self->parser_.get().body().size;
+                            if (got > 0) self->feed(self->chunk_, got);
+                            if (ec || self->parser_.is_done()) return self->fail();
+                            self->readMore();
+                          });
   }
   void feed(const char* p, std::size_t n) {
     sse_.append(p, n);
@@ -328,17 +341,19 @@ int run(const Options& o) {
           static_cast<unsigned short>(std::stoi(o.connect.substr(colon + 1)))};
   }
   const int nPlayers = o.rooms * o.seats;
-  std::printf("rooms %d x %d players, %d s of play, a move every %d ms per room\n", o.rooms, o.seats, o.seconds,
-              o.moveEveryMs);
+  std::printf("rooms %d x %d players, %d s of play, a move every %d ms per room\n", o.rooms,
+              o.seats, o.seconds, o.moveEveryMs);
 
   // Sign-up.
   std::vector<Player> players(static_cast<std::size_t>(nPlayers));
   auto t0 = Clock::now();
   parallel(o.workers, nPlayers, [&](int i) {
     thread_local Client c(ep);
-    auto [s, body] = c.request(http::verb::post, "/v1/accounts:signUp?key=local-dev-key", R"({"returnSecureToken":true})");
+    auto [s, body] = c.request(http::verb::post, "/v1/accounts:signUp?key=local-dev-key",
+                               R"({"returnSecureToken":true})");
     json j = json::parse(body, nullptr, false);
-    if (s == 200 && j.is_object()) players[std::size_t(i)] = {j.value("localId", ""), j.value("idToken", "")};
+    if (s == 200 && j.is_object())
+      players[std::size_t(i)] = {j.value("localId", ""), j.value("idToken", "")};
   });
   std::printf("signed up %d players in %.1f s\n", nPlayers,
               std::chrono::duration<double>(Clock::now() - t0).count());
@@ -353,7 +368,9 @@ int run(const Options& o) {
     for (int k = 0; k < o.seats; ++k) room.players.push_back(i * o.seats + k);
     const Player& admin = players[std::size_t(room.players[0])];
     json made = callFn(c, "onlineRoom_create", admin,
-                       {{"name", "Load"}, {"private_", 0}, {"matchInitData", {{"rules", 2}, {"maxPlayers", o.seats}}}});
+                       {{"name", "Load"},
+                        {"private_", 0},
+                        {"matchInitData", {{"rules", 2}, {"maxPlayers", o.seats}}}});
     room.id = made.value("roomID", "");
     if (room.id.empty()) return;
     json list = json::array();
@@ -365,7 +382,8 @@ int run(const Options& o) {
     }
     callFn(c, "onlineRoom_startRequest", admin, {{"roomID", room.id}, {"playerList", list}});
     for (std::size_t k = 1; k < room.players.size(); ++k)
-      callFn(c, "onlineRoom_confirmation", players[std::size_t(room.players[k])], {{"roomID", room.id}, {"confirmation", 1}});
+      callFn(c, "onlineRoom_confirmation", players[std::size_t(room.players[k])],
+             {{"roomID", room.id}, {"confirmation", 1}});
     rules::Rng rng = rules::Rng::fromOs();
     json init = rules::toJson(*rules::Dominoes_init(2, order, rng));
     init["timestamp"] = {{".sv", "timestamp"}};
@@ -373,8 +391,8 @@ int run(const Options& o) {
     if (s.value("event", "") == "OnlineRoom_start") started++;
   });
   double setup = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("created, filled and started %d rooms in %.1f s (%.0f room-service calls/s)\n", started.load(), setup,
-              o.rooms * (3.0 + 2.0 * o.seats) / setup);
+  std::printf("created, filled and started %d rooms in %.1f s (%.0f room-service calls/s)\n",
+              started.load(), setup, o.rooms * (3.0 + 2.0 * o.seats) / setup);
 
   // Every player's stream on its room.
   Stats stats;
@@ -387,7 +405,8 @@ int run(const Options& o) {
     if (room.id.empty()) continue;
     for (int p : room.players) {
       const Player& pl = players[std::size_t(p)];
-      auto s = std::make_shared<Stream>(io, ep, roomTarget(room.id, "", pl), room.id, pl.uid, stats);
+      auto s =
+          std::make_shared<Stream>(io, ep, roomTarget(room.id, "", pl), room.id, pl.uid, stats);
       while (long(streams.size()) - stats.firstPuts - stats.streamFailures > 256)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       s->start();
@@ -416,9 +435,10 @@ int run(const Options& o) {
           if (rooms[std::size_t(roomOf)].id.empty()) continue;
           const Player& pl = players[std::size_t(p)];
           std::int64_t t = nowNs();
-          auto [s, body] = c.request(http::verb::put,
-                                     roomTarget(rooms[std::size_t(roomOf)].id, "/players/" + pl.uid, pl) + "&print=silent",
-                                     R"({".sv":"timestamp"})");
+          auto [s, body] = c.request(
+              http::verb::put,
+              roomTarget(rooms[std::size_t(roomOf)].id, "/players/" + pl.uid, pl) + "&print=silent",
+              R"({".sv":"timestamp"})");
           lat.push_back(double(nowNs() - t) / 1e6);
           if (s == 200 || s == 204)
             stats.heartbeats++;
@@ -463,7 +483,8 @@ int run(const Options& o) {
             continue;
           }
           std::int64_t t = nowNs();
-          auto [ms, mbody] = c.request(http::verb::put, roomTarget(room.id, "/data", *h), move->dump());
+          auto [ms, mbody] =
+              c.request(http::verb::put, roomTarget(room.id, "/data", *h), move->dump());
           std::int64_t done = nowNs();
           lat.push_back(double(done - t) / 1e6);
           room.nextMoveNs = done + std::int64_t(o.moveEveryMs) * 1'000'000;
@@ -511,17 +532,19 @@ int run(const Options& o) {
     }
   }
   std::printf("played %.1f s:\n", played);
-  std::printf("  heartbeat writes     %9.0f /s  (%lld refused or failed)\n", stats.heartbeats / played,
-              stats.heartbeatFailures.load());
-  std::printf("  moves                %9.0f /s  (%lld refused)\n", stats.moves / played, stats.moveRefusals.load());
+  std::printf("  heartbeat writes     %9.0f /s  (%lld refused or failed)\n",
+              stats.heartbeats / played, stats.heartbeatFailures.load());
+  std::printf("  moves                %9.0f /s  (%lld refused)\n", stats.moves / played,
+              stats.moveRefusals.load());
   std::printf("  lobby searches       %9.0f /s\n", stats.searches / played);
-  std::printf("  stream events        %9.0f /s  (streams still open: %lld)\n", (stats.events - events0) / played,
-              stats.streamsOpen.load());
+  std::printf("  stream events        %9.0f /s  (streams still open: %lld)\n",
+              (stats.events - events0) / played, stats.streamsOpen.load());
   print("heartbeat write", summarize(stats.heartbeatMs));
   print("move write (PUT answered)", summarize(stats.moveWriteMs));
   print("lobby search", summarize(stats.searchMs));
   print("move seen by the other players", summarize(delivery));
-  if (unmatched) std::printf("  (%lld arrivals of documents written before the count began)\n", unmatched);
+  if (unmatched)
+    std::printf("  (%lld arrivals of documents written before the count began)\n", unmatched);
 
   for (auto& s : streams) s->stop();
   guard.reset();
@@ -546,7 +569,9 @@ int main(int argc, char** argv) {
         std::string v = value();
         char* end = nullptr;
         long n = std::strtol(v.c_str(), &end, 10);
-        if (!end || *end || n < lo || n > hi) throw std::runtime_error(a + ": not a number from " + std::to_string(lo) + " to " + std::to_string(hi));
+        if (!end || *end || n < lo || n > hi)
+          throw std::runtime_error(a + ": not a number from " + std::to_string(lo) + " to " +
+                                   std::to_string(hi));
         return int(n);
       };
       if (a == "--help") {

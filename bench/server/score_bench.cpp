@@ -157,8 +157,11 @@ void bulkLoad(const std::filesystem::path& file, const Options& o) {
     sums.clear();
     const std::int64_t n = perPlayer + (id <= extra ? 1 : 0);
     for (std::int64_t k = 0; k < n; ++k) {
-      const std::int64_t at = rng() % 5 == 0 ? weekStart + std::int64_t(rng() % std::uint64_t(std::max<std::int64_t>(1, now - weekStart)))
-                                             : now - std::int64_t(rng() % (365ull * 86'400'000));
+      const std::int64_t at =
+          rng() % 5 == 0
+              ? weekStart +
+                    std::int64_t(rng() % std::uint64_t(std::max<std::int64_t>(1, now - weekStart)))
+              : now - std::int64_t(rng() % (365ull * 86'400'000));
       static const std::int64_t kAmounts[] = {5, 10, 15, 25, 40, 55, 20, 50, 110, 220, 100, 880};
       const std::int64_t points = kAmounts[rng() % std::size(kAmounts)];
       ++seq;
@@ -195,12 +198,18 @@ int main(int argc, char** argv) {
       }
       return std::atoll(argv[++i]);
     };
-    if (a == "--players") o.players = next();
-    else if (a == "--awards") o.awards = next();
-    else if (a == "--lookups") o.lookups = int(next());
-    else if (a == "--award-requests") o.awardRequests = int(next());
-    else if (a == "--connections") o.connections = int(next());
-    else if (a == "--threads") o.threads = int(next());
+    if (a == "--players")
+      o.players = next();
+    else if (a == "--awards")
+      o.awards = next();
+    else if (a == "--lookups")
+      o.lookups = int(next());
+    else if (a == "--award-requests")
+      o.awardRequests = int(next());
+    else if (a == "--connections")
+      o.connections = int(next());
+    else if (a == "--threads")
+      o.threads = int(next());
     else {
       std::printf(
           "usage: dominoes-score-bench [--players N] [--awards N] [--lookups N]\n"
@@ -210,8 +219,7 @@ int main(int argc, char** argv) {
       return a == "--help" ? 0 : 2;
     }
   }
-  if (o.players < 1 || o.awards < 0 || o.connections < 1 ||
-      o.awardRequests > o.players) {
+  if (o.players < 1 || o.awards < 0 || o.connections < 1 || o.awardRequests > o.players) {
     std::fprintf(stderr, "score-bench: bad sizes (award requests go to distinct players)\n");
     return 2;
   }
@@ -245,16 +253,18 @@ int main(int argc, char** argv) {
         std::mt19937_64 rng(std::uint64_t(c) * 7919 + 1);
         while (next.fetch_add(1) < o.lookups) {
           const std::int64_t id = 1 + std::int64_t(rng() % std::uint64_t(o.players));
-          json body = {{"userId", id}, {"type", kTypes[rng() % 3]}, {"categoryId", 1},
-                       {"subCategoryId", 1}};
+          json body = {
+              {"userId", id}, {"type", kTypes[rng() % 3]}, {"categoryId", 1}, {"subCategoryId", 1}};
           if (rng() % 2) body["userCity"] = countryOf(id);
           std::string text = signedBody(body, tokens.issue(uidOf(id))).dump();
           auto s = Clock::now();
           auto [status, reply] = cl.post("/scoreapi2/service/scoreapi/getTopScore", text);
-          lat[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+          lat[std::size_t(c)].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - s).count());
           json j = json::parse(reply, nullptr, false);
           if (status != 200 || !j.is_object() || j["status"]["code"] != 1) {
-            if (failed.fetch_add(1) < 3) std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
+            if (failed.fetch_add(1) < 3)
+              std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
           } else {
             rowsSeen += int(j["ratingDatas"].size());
           }
@@ -265,9 +275,11 @@ int main(int argc, char** argv) {
     std::vector<double> all;
     for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
     Summary s = summarize(all);
-    std::printf("getTopScore: %d requests on %d connections in %.1f s (%.0f/s), %d failed, %.1f rows each\n",
-                o.lookups, o.connections, wall, o.lookups / wall, failed.load(),
-                double(rowsSeen) / std::max(1, o.lookups - failed.load()));
+    std::printf(
+        "getTopScore: %d requests on %d connections in %.1f s (%.0f/s), %d failed, %.1f rows "
+        "each\n",
+        o.lookups, o.connections, wall, o.lookups / wall, failed.load(),
+        double(rowsSeen) / std::max(1, o.lookups - failed.load()));
     std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", s.p50, s.p99, s.max);
   }
   // ---- addScore: distinct players, one offline match award each ----
@@ -283,14 +295,17 @@ int main(int argc, char** argv) {
         Client cl(ep);
         for (int k; (k = next.fetch_add(1)) < o.awardRequests;) {
           const std::int64_t id = 1 + (std::int64_t(k) * stride) % o.players;
-          std::string text =
-              signedBody({{"userId", id}, {"points", 25}, {"kind", "match"}}, tokens.issue(uidOf(id))).dump();
+          std::string text = signedBody({{"userId", id}, {"points", 25}, {"kind", "match"}},
+                                        tokens.issue(uidOf(id)))
+                                 .dump();
           auto s = Clock::now();
           auto [status, reply] = cl.post("/scoreapi2/service/scoreapi/addScore", text);
-          lat[std::size_t(c)].push_back(std::chrono::duration<double, std::milli>(Clock::now() - s).count());
+          lat[std::size_t(c)].push_back(
+              std::chrono::duration<double, std::milli>(Clock::now() - s).count());
           json j = json::parse(reply, nullptr, false);
           if (status != 200 || !j.is_object() || j["status"]["code"] != 1)
-            if (failed.fetch_add(1) < 3) std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
+            if (failed.fetch_add(1) < 3)
+              std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
         }
       });
     for (auto& t : ts) t.join();

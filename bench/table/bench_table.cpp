@@ -26,12 +26,13 @@ rules::Table fullestTable(int& laid) {
   laid = -1;
   for (std::uint64_t seed = 1; seed < 400 && laid < 28; ++seed) {
     rules::Rng rng(seed);
-    rules::playMatch(2, 2, rng, [&](const rules::Table&, const rules::Table& after, const rules::CpuTurn&) {
-      if (after.match.tileCount() > laid) {
-        laid = after.match.tileCount();
-        best = after;
-      }
-    });
+    rules::playMatch(2, 2, rng,
+                     [&](const rules::Table&, const rules::Table& after, const rules::CpuTurn&) {
+                       if (after.match.tileCount() > laid) {
+                         laid = after.match.tileCount();
+                         best = after;
+                       }
+                     });
   }
   return best;
 }
@@ -106,7 +107,8 @@ void frames(benchmark::State& state, bool draw) {
     const auto t0 = Clock::now();
     s.game->frame();
     const auto t1 = Clock::now();
-    state.SetIterationTime(std::chrono::duration<double>(draw ? t1 - probe->at : probe->at - t0).count());
+    state.SetIterationTime(
+        std::chrono::duration<double>(draw ? t1 - probe->at : probe->at - t0).count());
   }
   probe->destroy();
 }

@@ -79,21 +79,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     w.caller.uid = fuzzserver::kUid;
     w.caller.tokenExpires = 4102444800;  // 2100
   }
-  if (control & 8) w.ifMatch = env.database->read(*path, server::db::Caller::server(), false, true).etag;
+  if (control & 8)
+    w.ifMatch = env.database->read(*path, server::db::Caller::server(), false, true).etag;
   auto result = env.database->writeNow(std::move(w));
   if (result.status >= 500) fail("write answered 5xx", result.body.dump());
 
   auto admin = server::db::Caller::server();
   auto stored = env.database->read(*path, admin, false, true);
   if (stored.status != 200) fail("server read refused", std::to_string(stored.status));
-  if (stored.etag != server::db::etagOf(stored.value)) fail("etag does not name the value", path->display());
+  if (stored.etag != server::db::etagOf(stored.value))
+    fail("etag does not name the value", path->display());
   env.database->read(*path, admin, true);
 
   bool plainSet = (control & 3) == static_cast<int>(server::db::WriteKind::set) && normalized &&
                   !server::db::hasServerValues(*normalized);
   if (plainSet && result.status == 200) {
     json expected = server::db::render(*normalized);
-    if (stored.value != expected) fail("read back differs", expected.dump() + " vs " + stored.value.dump());
+    if (stored.value != expected)
+      fail("read back differs", expected.dump() + " vs " + stored.value.dump());
   }
   return 0;
 }

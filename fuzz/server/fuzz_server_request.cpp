@@ -21,7 +21,8 @@ namespace bhttp = boost::beast::http;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto& env = fuzzserver::Env::get();
-  std::string input = fuzzserver::withToken(std::string(reinterpret_cast<const char*>(data), size), env.token);
+  std::string input =
+      fuzzserver::withToken(std::string(reinterpret_cast<const char*>(data), size), env.token);
   std::string_view raw(input);
 
   codec::percentDecode(raw, false);
@@ -39,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   boost::beast::error_code ec;
   std::size_t offset = 0;
   while (!parser.is_done() && offset < input.size()) {
-    std::size_t used = parser.put(boost::asio::buffer(input.data() + offset, input.size() - offset), ec);
+    std::size_t used =
+        parser.put(boost::asio::buffer(input.data() + offset, input.size() - offset), ec);
     if (ec || used == 0) break;
     offset += used;
   }
@@ -60,10 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // Without the one valid token nothing can be written: every database node
   // and every picture needs a signed-in player.
-  bool write = method == bhttp::verb::put || method == bhttp::verb::patch || method == bhttp::verb::post ||
-               method == bhttp::verb::delete_;
+  bool write = method == bhttp::verb::put || method == bhttp::verb::patch ||
+               method == bhttp::verb::post || method == bhttp::verb::delete_;
   bool guarded = target.rfind("/db/", 0) == 0 || target.rfind("/v0/b/", 0) == 0;
-  if (write && guarded && status >= 200 && status < 300 && input.find(env.token) == std::string::npos) {
+  if (write && guarded && status >= 200 && status < 300 &&
+      input.find(env.token) == std::string::npos) {
     std::fprintf(stderr, "fuzz: unsigned write answered %u: %s\n", status, target.c_str());
     std::abort();
   }

@@ -98,7 +98,8 @@ std::string TokenService::issue(std::string_view uid, std::optional<std::int64_t
       {"provider_id", "anonymous"},
       {"firebase", {{"identities", nlohmann::json::object()}, {"sign_in_provider", "anonymous"}}},
   };
-  std::string signingInput = codec::base64url(header.dump()) + "." + codec::base64url(claims.dump());
+  std::string signingInput =
+      codec::base64url(header.dump()) + "." + codec::base64url(claims.dump());
   return signingInput + "." + codec::base64url(codec::hmacSha256(secret_, signingInput));
 }
 

@@ -96,7 +96,8 @@ bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& ca
     RoomMoveContext context;
     nlohmann::json players = data.value(room.child("players"));
     if (players.is_object())
-      for (auto it = players.begin(); it != players.end(); ++it) context.present.push_back(it.key());
+      for (auto it = players.begin(); it != players.end(); ++it)
+        context.present.push_back(it.key());
     context.boneyard = data.value(room.child("boneyard"));
     context.nowMs = server::nowMs();
     // The document's own time is the placeholder, resolved a moment ago.

@@ -206,7 +206,7 @@ const rules::GameDoc* turnDocument(const json& room, std::optional<rules::GameDo
 
 Outcome Outcome::refuse(unsigned status, std::string message) {
   static const std::pair<unsigned, const char*> kNames[] = {
-      {400, "INVALID_ARGUMENT"}, {401, "UNAUTHENTICATED"}, {403, "PERMISSION_DENIED"},
+      {400, "INVALID_ARGUMENT"}, {401, "UNAUTHENTICATED"},     {403, "PERMISSION_DENIED"},
       {404, "NOT_FOUND"},        {409, "FAILED_PRECONDITION"}, {429, "RESOURCE_EXHAUSTED"},
       {500, "INTERNAL"}};
   Refusal r;
@@ -265,7 +265,8 @@ Outcome roomStartRequest(json& room, const Context& c, const json& playerList) {
   if (std::find(list->begin(), list->end(), c.caller) == list->end())
     return badRequest("\"playerList\" must include the admin");
   for (const auto& uid : *list)
-    if (!has(room, "viewers", uid)) return badRequest("\"playerList\" names a player not in the room");
+    if (!has(room, "viewers", uid))
+      return badRequest("\"playerList\" names a player not in the room");
   if (list->size() < 2) return badRequest("A match needs at least 2 players");
   if (int(list->size()) > maxPlayersOf(room))
     return badRequest("\"playerList\" holds more players than the room takes");
@@ -289,8 +290,8 @@ Outcome roomConfirmation(json& room, const Context& c, const json& confirmation)
   if (statusOf(room) == "admin_confirmation") return Outcome::ok(answer);
   json& confirmed = objectAt(room, "confirmed");
   confirmed[c.caller] = 1;
-  bool all = std::all_of(confirmed.begin(), confirmed.end(),
-                         [](const json& v) { return number(v) == 1; });
+  bool all =
+      std::all_of(confirmed.begin(), confirmed.end(), [](const json& v) { return number(v) == 1; });
   if (all) setStatus(room, "admin_confirmation", c.now);
   return Outcome::ok(answer);
 }

@@ -37,7 +37,9 @@ struct Refusal {
 struct Outcome {
   std::optional<Refusal> refusal;
   json answer = json::object();
-  static Outcome ok(json answer = json::object()) { return Outcome{std::nullopt, std::move(answer)}; }
+  static Outcome ok(json answer = json::object()) {
+    return Outcome{std::nullopt, std::move(answer)};
+  }
   static Outcome refuse(unsigned status, std::string message);
 };
 

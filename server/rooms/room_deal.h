@@ -10,8 +10,8 @@
 namespace server::rooms {
 
 struct Deal {
-  rules::GameDoc document;              // hands dealt, map empty, no last move
-  std::vector<rules::Tile> boneyard;    // the undealt tiles in the order they are drawn
+  rules::GameDoc document;            // hands dealt, map empty, no last move
+  std::vector<rules::Tile> boneyard;  // the undealt tiles in the order they are drawn
 };
 
 // `base` keeps its "order", rules and other fields, points and playerTurn;

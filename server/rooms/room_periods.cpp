@@ -8,12 +8,17 @@ namespace server::rooms {
 std::optional<RoomPeriods> parseRoomPeriods(std::string_view text, std::string* problem) {
   RoomPeriods p;
   std::pair<std::string_view, std::int64_t*> fields[] = {
-      {"viewerGone", &p.viewerGone},     {"confirmations", &p.confirmations},
+      {"viewerGone", &p.viewerGone},
+      {"confirmations", &p.confirmations},
       {"adminConfirmation", &p.adminConfirmation},
-      {"jumpTurn", &p.jumpTurn},         {"dropPlayer", &p.dropPlayer},
-      {"idleTurn", &p.idleTurn},         {"followUp", &p.followUp},
-      {"finishedRoom", &p.finishedRoom}, {"abandonedRoom", &p.abandonedRoom},
-      {"emptyRoom", &p.emptyRoom},       {"tick", &p.tick},
+      {"jumpTurn", &p.jumpTurn},
+      {"dropPlayer", &p.dropPlayer},
+      {"idleTurn", &p.idleTurn},
+      {"followUp", &p.followUp},
+      {"finishedRoom", &p.finishedRoom},
+      {"abandonedRoom", &p.abandonedRoom},
+      {"emptyRoom", &p.emptyRoom},
+      {"tick", &p.tick},
   };
   auto fail = [&](std::string why) -> std::optional<RoomPeriods> {
     if (problem) *problem = std::move(why);
@@ -26,7 +31,8 @@ std::optional<RoomPeriods> parseRoomPeriods(std::string_view text, std::string* 
     more = comma != std::string_view::npos;
     text = more ? text.substr(comma + 1) : std::string_view();
     auto eq = item.find('=');
-    if (eq == std::string_view::npos) return fail("expected name=ms, got \"" + std::string(item) + "\"");
+    if (eq == std::string_view::npos)
+      return fail("expected name=ms, got \"" + std::string(item) + "\"");
     std::string_view name = item.substr(0, eq), value = item.substr(eq + 1);
     std::int64_t* target = nullptr;
     for (auto& [n, f] : fields)

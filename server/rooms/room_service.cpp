@@ -31,8 +31,8 @@ void answer(const http::ExchangePtr& ex, const Outcome& out) {
   if (out.refusal)
     return ex->respond(
         functions::error(out.refusal->status, out.refusal->name, out.refusal->message));
-  ex->respond(http::jsonResponse(200, out.answer.dump(-1, ' ', false,
-                                                      json::error_handler_t::replace)));
+  ex->respond(
+      http::jsonResponse(200, out.answer.dump(-1, ' ', false, json::error_handler_t::replace)));
 }
 
 void refuse(const http::ExchangePtr& ex, unsigned status, const std::string& message) {
@@ -60,9 +60,8 @@ class RoomService::Feed : public http::EventStream {
   explicit Feed(RoomService& service) : service_(service) {}
   bool send(std::string_view name, std::string_view data) override {
     if (closed_) return false;
-    boost::asio::post(service_.pool_, [s = &service_, n = std::string(name), d = std::string(data)] {
-      s->onEvent(n, d);
-    });
+    boost::asio::post(service_.pool_, [s = &service_, n = std::string(name),
+                                       d = std::string(data)] { s->onEvent(n, d); });
     return true;
   }
   void close() override { closed_ = true; }
@@ -265,76 +264,92 @@ void RoomService::addFunctions(functions::Registry& registry) {
     std::string problem;
     auto init = matchInitOf(field(call.body, "matchInitData"), &problem);
     if (!init) return refuse(ex, 400, problem);
-    json room = newRoom(field(call.body, "name").get<std::string>(), *isPrivate, *init, uid, nowMs());
+    json room =
+        newRoom(field(call.body, "name").get<std::string>(), *isPrivate, *init, uid, nowMs());
     create(room, [ex](const std::string& id) {
       if (id.empty()) return refuse(ex, 500, "No room could be made; try again");
       ex->respond(http::jsonResponse(200, json{{"roomID", id}}.dump()));
     });
   });
 
-  add("onlineRoom_viewer", true, [this, reply](Call& call, const std::string& uid, const std::string& id) {
-    change(
-        id, [this, uid, id](json& room) { return roomViewer(room, id, context(uid)); },
-        reply(call.exchange), [id] {
-          return Outcome::ok({{"event", "OnlineRoom_viewer"}, {"roomID", id}, {"error", "not_exists"}});
-        });
-  });
+  add("onlineRoom_viewer", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        change(
+            id, [this, uid, id](json& room) { return roomViewer(room, id, context(uid)); },
+            reply(call.exchange),
+            [id] {
+              return Outcome::ok(
+                  {{"event", "OnlineRoom_viewer"}, {"roomID", id}, {"error", "not_exists"}});
+            });
+      });
 
   add("onlineRoom_startRequest", true,
       [this, reply](Call& call, const std::string& uid, const std::string& id) {
         json list = field(call.body, "playerList");
-        change(id, [this, uid, list](json& room) {
-          return roomStartRequest(room, context(uid), list);
-        }, reply(call.exchange));
+        change(
+            id,
+            [this, uid, list](json& room) { return roomStartRequest(room, context(uid), list); },
+            reply(call.exchange));
       });
 
   add("onlineRoom_confirmation", true,
       [this, reply](Call& call, const std::string& uid, const std::string& id) {
         json v = field(call.body, "confirmation");
-        change(id, [this, uid, v](json& room) { return roomConfirmation(room, context(uid), v); },
-               reply(call.exchange));
+        change(
+            id, [this, uid, v](json& room) { return roomConfirmation(room, context(uid), v); },
+            reply(call.exchange));
       });
 
-  add("onlineRoom_start", true, [this, reply](Call& call, const std::string& uid, const std::string& id) {
-    json init = field(call.body, "initData");
-    change(id, [this, uid, init](json& room) {
-      rules::Rng rng = rules::Rng::fromOs();
-      Context c = context(uid);
-      c.rng = &rng;
-      return roomStart(room, c, init);
-    }, reply(call.exchange));
-  });
+  add("onlineRoom_start", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        json init = field(call.body, "initData");
+        change(
+            id,
+            [this, uid, init](json& room) {
+              rules::Rng rng = rules::Rng::fromOs();
+              Context c = context(uid);
+              c.rng = &rng;
+              return roomStart(room, c, init);
+            },
+            reply(call.exchange));
+      });
 
   add("onlineRoom_setPrivate", true,
       [this, reply](Call& call, const std::string& uid, const std::string& id) {
         json v = field(call.body, "private_");
-        change(id, [this, uid, v](json& room) { return roomSetPrivate(room, context(uid), v); },
-               reply(call.exchange));
+        change(
+            id, [this, uid, v](json& room) { return roomSetPrivate(room, context(uid), v); },
+            reply(call.exchange));
       });
 
-  add("onlineRoom_exit", true, [this, reply](Call& call, const std::string& uid, const std::string& id) {
-    change(id, [this, uid](json& room) { return roomExit(room, context(uid)); },
-           reply(call.exchange));
-  });
+  add("onlineRoom_exit", true,
+      [this, reply](Call& call, const std::string& uid, const std::string& id) {
+        change(
+            id, [this, uid](json& room) { return roomExit(room, context(uid)); },
+            reply(call.exchange));
+      });
 
   add("onlineRoom_game_jumpTurn", true,
       [this, reply](Call& call, const std::string& uid, const std::string& id) {
         json v = field(call.body, "newPlayerTurn");
-        change(id, [this, uid, v](json& room) { return gameJumpTurn(room, context(uid), v); },
-               reply(call.exchange));
+        change(
+            id, [this, uid, v](json& room) { return gameJumpTurn(room, context(uid), v); },
+            reply(call.exchange));
       });
 
   add("onlineRoom_game_dropPlayer", true,
       [this, reply](Call& call, const std::string& uid, const std::string& id) {
         json v = field(call.body, "player");
-        change(id, [this, uid, v](json& room) { return gameDropPlayer(room, context(uid), v); },
-               reply(call.exchange));
+        change(
+            id, [this, uid, v](json& room) { return gameDropPlayer(room, context(uid), v); },
+            reply(call.exchange));
       });
 
   add("onlineRoom_game_exit", true,
       [this, reply](Call& call, const std::string& uid, const std::string& id) {
-        change(id, [this, uid](json& room) { return gameExit(room, context(uid)); },
-               reply(call.exchange));
+        change(
+            id, [this, uid](json& room) { return gameExit(room, context(uid)); },
+            reply(call.exchange));
       });
 }
 
@@ -392,7 +407,8 @@ void RoomService::openFollowUp(const std::string& id, const std::string& creator
          [this, id, finish](const std::string& newId) {
            if (newId.empty()) return finish();
            change(
-               id, [newId](json& room) {
+               id,
+               [newId](json& room) {
                  writeFollowUp(room, newId, nowMs());
                  return Outcome::ok();
                },

@@ -73,15 +73,15 @@ class RoomService {
   struct Listing {
     json summary;
     std::int64_t created = 0;
-    bool listed = false;   // public, waiting, a place free
+    bool listed = false;  // public, waiting, a place free
     bool isPrivate = false;
   };
   mutable std::mutex indexMutex_;
   std::map<std::string, Listing> rooms_;
 
   std::mutex pendingMutex_;
-  std::set<std::string> pending_;      // rooms queued for the timed rules
-  std::set<std::string> followUps_;    // rooms whose follow-up room is being opened
+  std::set<std::string> pending_;    // rooms queued for the timed rules
+  std::set<std::string> followUps_;  // rooms whose follow-up room is being opened
 };
 
 }  // namespace server::rooms

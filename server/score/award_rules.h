@@ -48,9 +48,9 @@ inline std::int64_t matchPoints(int seats, bool won, bool online, int rules) {
 // The pending allowance at `now`, grown from `level` at `since`.
 inline std::int64_t allowanceAt(std::int64_t level, std::int64_t since, std::int64_t now) {
   if (now <= since) return std::min(level, kPendingMax);
-  const std::int64_t grown = (now - since) / kAllowancePeriodMs * kAllowancePoints +
-                             (now - since) % kAllowancePeriodMs * kAllowancePoints /
-                                 kAllowancePeriodMs;
+  const std::int64_t grown =
+      (now - since) / kAllowancePeriodMs * kAllowancePoints +
+      (now - since) % kAllowancePeriodMs * kAllowancePoints / kAllowancePeriodMs;
   return std::min(kPendingMax, level + std::min(grown, kPendingMax));
 }
 

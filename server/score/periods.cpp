@@ -45,9 +45,12 @@ std::int64_t daysFromCivil(std::int64_t y, unsigned m, unsigned d) {
 
 std::string_view periodName(Period p) {
   switch (p) {
-    case Period::week: return "WEEK";
-    case Period::month: return "MONTH";
-    case Period::total: return "TOTAL";
+    case Period::week:
+      return "WEEK";
+    case Period::month:
+      return "MONTH";
+    case Period::total:
+      return "TOTAL";
   }
   return "";
 }
@@ -73,7 +76,8 @@ std::int64_t periodKey(Period p, std::int64_t ms) {
       Civil c = civilFromDays(day);
       return c.y * 12 + (c.m - 1);
     }
-    case Period::total: return 0;
+    case Period::total:
+      return 0;
   }
   return 0;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <boost/asio/post.hpp>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "codec/codec.h"
@@ -188,8 +188,9 @@ ScoreService::ScoreService(Services& services, ScoreOptions options)
     std::fprintf(stderr, "Score: awards without a kind (\"Add +1\") are accepted\n");
 
   auto route = [this](std::string_view op, void (ScoreService::*fn)(const http::ExchangePtr&)) {
-    services_.router.add("POST", std::string(kBase) + std::string(op),
-                         [this, fn](const http::ExchangePtr& ex) { (this->*fn)(ex); }, kBodyLimit);
+    services_.router.add(
+        "POST", std::string(kBase) + std::string(op),
+        [this, fn](const http::ExchangePtr& ex) { (this->*fn)(ex); }, kBodyLimit);
   };
   route("userLogin", &ScoreService::handleLogin);
   route("addScore", &ScoreService::handleAdd);
@@ -259,12 +260,12 @@ void ScoreService::loadLocked() {
     });
   }
   seq_ = std::uint64_t(store_->lastSeq());
-  store_->eachUuid(t - kUuidMemoryMs, [this](std::string&& u, std::int64_t player, std::int64_t at) {
-    rememberUuidLocked(u, player, at);
-  });
-  store_->eachFinished(t - kFinishedMemoryMs, [this](FinishedRow&& f) {
-    finished_[f.room].push_back(std::move(f));
-  });
+  store_->eachUuid(t - kUuidMemoryMs,
+                   [this](std::string&& u, std::int64_t player, std::int64_t at) {
+                     rememberUuidLocked(u, player, at);
+                   });
+  store_->eachFinished(t - kFinishedMemoryMs,
+                       [this](FinishedRow&& f) { finished_[f.room].push_back(std::move(f)); });
   ready_ = true;
 }
 
@@ -471,7 +472,8 @@ void ScoreService::handleLogin(const http::ExchangePtr& ex) {
   const json& google = field(s.body, "googleId");
   if (!device.is_string() || !google.is_string() || device.get<std::string>() != s.uid ||
       google.get<std::string>() != s.uid)
-    return ex->respond(loginRefusal(403, "\"deviceId\" and \"googleId\" must be the signed-in uid"));
+    return ex->respond(
+        loginRefusal(403, "\"deviceId\" and \"googleId\" must be the signed-in uid"));
   const json& cityField = field(s.body, "userCity");
   std::string city = cityField.is_string() ? cityField.get<std::string>() : "";
   if ((!cityField.is_null() && !cityField.is_string()) || !validCity(city))
@@ -501,8 +503,11 @@ void ScoreService::handleLogin(const http::ExchangePtr& ex) {
   // A sign-in before the country is known keeps the one known before.
   if (!city.empty()) setCityLocked(*p, city);
   PlayerRow row = p->row;
-  json reply = {{"userId", row.id}, {"googleId", row.uid}, {"userName", row.name},
-                {"userCity", row.city}, {"userPhotoUrl", ""}};
+  json reply = {{"userId", row.id},
+                {"googleId", row.uid},
+                {"userName", row.name},
+                {"userCity", row.city},
+                {"userPhotoUrl", ""}};
   store_->submit([row](ScoreStore& st) { st.putPlayer(row); },
                  [this, ex, reply](bool ok) {
                    if (!ok) {
@@ -562,7 +567,8 @@ void ScoreService::handleTop(const http::ExchangePtr& ex) {
       auto mine = standingLocked(me, p);
       if (mine && (city.empty() || city == me.row.city)) {
         const std::uint64_t at = board->placeOf(*mine);
-        const std::uint64_t from = std::max<std::uint64_t>(kRangeTop + 1, at > kRangeCenter ? at - kRangeCenter : 1);
+        const std::uint64_t from =
+            std::max<std::uint64_t>(kRangeTop + 1, at > kRangeCenter ? at - kRangeCenter : 1);
         for (std::uint64_t place = from; place <= at + kRangeCenter; ++place)
           if (!add(place)) break;
       }
@@ -625,8 +631,7 @@ void ScoreService::decideAward(const http::ExchangePtr& ex, const Signed& s, con
   if (!userId) return ex->respond(answer(kRefused, "\"userId\" must be a number"));
   if (*userId != playerId) {
     const bool someone = *userId > 0 && std::size_t(*userId) <= players_.size();
-    if (*userId == -4 || !someone)
-      return ex->respond(answer(kLater, "Unknown \"userId\""));
+    if (*userId == -4 || !someone) return ex->respond(answer(kLater, "Unknown \"userId\""));
     return ex->respond(answer(kRefused, "\"userId\" is not the signed-in player's"));
   }
   auto points = wholeNumber(field(body, "points"));
@@ -675,8 +680,7 @@ void ScoreService::decideAward(const http::ExchangePtr& ex, const Signed& s, con
     next.offlineAt = t;
   } else {
     kind = "dev";
-    if (!options_.devAwards)
-      return ex->respond(answer(kRefused, "Awards need a \"kind\""));
+    if (!options_.devAwards) return ex->respond(answer(kRefused, "Awards need a \"kind\""));
     base = 1;
   }
   const std::int64_t extra = std::max<std::int64_t>(0, *points - base);

@@ -91,7 +91,8 @@ class ScoreService {
   void rollLocked(std::int64_t now);
   std::optional<Standing> standingLocked(const Player& p, int period) const;
   Ranking* boardLocked(int period, int country, bool create);
-  void creditLocked(Player& p, std::int64_t amount, std::uint64_t seq, std::vector<PointsRow>* rows);
+  void creditLocked(Player& p, std::int64_t amount, std::uint64_t seq,
+                    std::vector<PointsRow>* rows);
   void setCityLocked(Player& p, const std::string& city);
   void rememberUuidLocked(const std::string& uuid, std::int64_t player, std::int64_t at);
   void noteRoomLocked(const std::string& id, const nlohmann::json& room);

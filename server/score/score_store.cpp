@@ -106,8 +106,7 @@ void ScoreStore::eachFinished(std::int64_t since, const std::function<void(Finis
     f.seats = uidList(s->textView(3));
     f.finishers = uidList(s->textView(4));
     f.winner = s->text(5);
-    db::StatementUse c(
-        conn_->cached("SELECT player FROM claims WHERE room = ?1 AND ended = ?2"));
+    db::StatementUse c(conn_->cached("SELECT player FROM claims WHERE room = ?1 AND ended = ?2"));
     c->bind(1, f.room).bind(2, f.ended);
     while (c->step()) f.claimedBy.push_back(c->integer(0));
     fn(std::move(f));
@@ -149,15 +148,16 @@ void ScoreStore::addAward(std::int64_t seq, std::int64_t player, std::int64_t po
 }
 
 void ScoreStore::addUuid(std::string_view uuid, std::int64_t player, std::int64_t at) {
-  db::StatementUse s(conn_->cached("INSERT OR REPLACE INTO uuids(uuid, player, at) VALUES(?1, ?2, ?3)"));
+  db::StatementUse s(
+      conn_->cached("INSERT OR REPLACE INTO uuids(uuid, player, at) VALUES(?1, ?2, ?3)"));
   s->bind(1, uuid).bind(2, player).bind(3, at);
   s->run();
 }
 
 void ScoreStore::addFinished(const FinishedRow& f) {
-  db::StatementUse s(conn_->cached(
-      "INSERT OR IGNORE INTO finished(room, ended, rules, seats, finishers, winner) "
-      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
+  db::StatementUse s(
+      conn_->cached("INSERT OR IGNORE INTO finished(room, ended, rules, seats, finishers, winner) "
+                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
   s->bind(1, f.room).bind(2, f.ended).bind(3, std::int64_t(f.rules));
   s->bind(4, nlohmann::json(f.seats).dump()).bind(5, nlohmann::json(f.finishers).dump());
   s->bind(6, f.winner);

@@ -22,8 +22,8 @@ struct PlayerRow {
   std::int64_t id = 0;  // the service's "userId"
   std::string uid, name, city;
   std::int64_t created = 0;
-  std::int64_t allowance = 0, allowanceAt = 0;  // pending allowance and when it was that
-  std::int64_t offlineAt = 0;                   // last offline award (0: none)
+  std::int64_t allowance = 0, allowanceAt = 0;   // pending allowance and when it was that
+  std::int64_t offlineAt = 0;                    // last offline award (0: none)
   std::int64_t streakDay = -1, streakCount = 0;  // last daily reward's day since 1970, its index
 };
 
@@ -39,7 +39,7 @@ struct FinishedRow {
   std::string room;
   std::int64_t ended = 0;  // the final document's time
   int rules = 0;
-  std::vector<std::string> seats;     // every seat, in order
+  std::vector<std::string> seats;      // every seat, in order
   std::vector<std::string> finishers;  // the seats still at the table at the end
   std::string winner;
   std::vector<std::int64_t> claimedBy;  // players who took its award

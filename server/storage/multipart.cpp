@@ -49,7 +49,8 @@ std::optional<MultipartUpload> parseMultipart(std::string_view contentType, std:
       auto line = head.substr(
           lineStart, eol == std::string_view::npos ? std::string_view::npos : eol - lineStart);
       auto colon = line.find(':');
-      if (colon != std::string_view::npos && http::lowerAscii(line.substr(0, colon)) == "content-type") {
+      if (colon != std::string_view::npos &&
+          http::lowerAscii(line.substr(0, colon)) == "content-type") {
         auto v = line.substr(colon + 1);
         while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
         partType = std::string(v);

@@ -169,7 +169,6 @@ std::optional<Answer> uploadRefusal(const std::string& name, const std::string& 
   return std::nullopt;
 }
 
-
 PictureStore::PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir,
                            UploadLimits uploads)
     : db_(database, "FULL"), objectDir_(std::move(objectDir)), uploads_(uploads) {
@@ -214,11 +213,11 @@ std::optional<PictureStore::Object> PictureStore::find(const std::string& bucket
 }
 
 Answer PictureStore::store(const std::string& bucket, const std::string& name,
-                                    const std::string& uid, std::string_view bytes,
-                                    const json& given) {
+                           const std::string& uid, std::string_view bytes, const json& given) {
   if (auto refused = uploadRefusal(name, uid, bytes.size())) return *refused;
   std::string type = pictureType(bytes);
-  if (type.empty()) return storageError(403, "Permission denied. Only PNG or JPEG pictures are stored.");
+  if (type.empty())
+    return storageError(403, "Permission denied. Only PNG or JPEG pictures are stored.");
 
   json extra = json::object();
   for (const char* k : {"cacheControl", "contentDisposition", "contentLanguage"})
@@ -372,9 +371,9 @@ Answer PictureStore::list(const std::string& bucket, const Uid& uid, const ListQ
   std::size_t count = 0;
   {
     std::lock_guard lock(mutex_);
-    db::StatementUse st(db_.cached(
-        "SELECT name FROM storage_objects WHERE bucket = ?1 AND name > ?2 AND name >= ?3"
-        " ORDER BY name"));
+    db::StatementUse st(
+        db_.cached("SELECT name FROM storage_objects WHERE bucket = ?1 AND name > ?2 AND name >= ?3"
+                   " ORDER BY name"));
     st->bind(1, bucket).bind(2, after).bind(3, prefix);
     while (st->step()) {
       std::string name = st->text(0);

@@ -1,7 +1,7 @@
 #include "server/storage/routes.h"
 
-#include <boost/asio/post.hpp>
 #include <algorithm>
+#include <boost/asio/post.hpp>
 #include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -84,9 +84,7 @@ StorageRoutes::StorageRoutes(PictureStore& store, TokenVerifier verify)
 
 void StorageRoutes::addTo(http::Router& router, boost::asio::thread_pool* pool) {
   auto handler = [this, pool](const http::ExchangePtr& ex) {
-    auto work = [this, ex] {
-      ex->respond(toResponse(answer(*ex), ex->request().version()));
-    };
+    auto work = [this, ex] { ex->respond(toResponse(answer(*ex), ex->request().version())); };
     if (pool)
       boost::asio::post(*pool, std::move(work));
     else
@@ -111,10 +109,16 @@ Answer StorageRoutes::answer(const http::Exchange& ex) {
       return storageError(400, "Invalid bucket name.");
     std::string_view rest = path.substr(slash + 1);
 
-    Call call{ex, std::nullopt, ex.method(), ex.header("Content-Type"),
-              ex.header("X-Goog-Upload-Protocol"), ex.request().body(),
-              ex.header("X-Goog-Upload-Command"), ex.header("X-Goog-Upload-Offset"),
-              ex.header("X-Goog-Upload-Header-Content-Length"), ex.header("Host")};
+    Call call{ex,
+              std::nullopt,
+              ex.method(),
+              ex.header("Content-Type"),
+              ex.header("X-Goog-Upload-Protocol"),
+              ex.request().body(),
+              ex.header("X-Goog-Upload-Command"),
+              ex.header("X-Goog-Upload-Offset"),
+              ex.header("X-Goog-Upload-Header-Content-Length"),
+              ex.header("Host")};
     // The token may come as a header or, like database requests, as ?auth=.
     if (std::string token = requestToken(ex); !token.empty() && verify_) call.uid = verify_(token);
     const bool head = call.method == "HEAD";
@@ -124,8 +128,8 @@ Answer StorageRoutes::answer(const http::Exchange& ex) {
       if (call.method == "GET") {
         if (call.uid && !ex.queryWellFormed()) return storageError(400, "Invalid query.");
         return store_.list(*bucket, call.uid,
-                           {call.param("prefix"), call.param("delimiter"),
-                            call.param("maxResults"), call.param("pageToken")});
+                           {call.param("prefix"), call.param("delimiter"), call.param("maxResults"),
+                            call.param("pageToken")});
       }
       return storageError(405, "Method not allowed.");
     }
@@ -275,8 +279,7 @@ void addState(Answer& r, const UploadSession& s) {
 
 // The session's state as the answer: 200 with no body (the metadata once
 // final), or an error that still tells the client where the upload stands.
-Answer stateAnswer(const UploadSession& s, int status = 200,
-                            const std::string& message = {}) {
+Answer stateAnswer(const UploadSession& s, int status = 200, const std::string& message = {}) {
   Answer r;
   if (status != 200) {
     r = storageError(status, message);
@@ -324,7 +327,8 @@ Answer StorageRoutes::startUpload(const std::string& bucket, const std::string& 
   Answer r;
   r.contentType.clear();
   r.headers.emplace_back("X-Goog-Upload-Status", "active");
-  r.headers.emplace_back("X-Goog-Upload-URL", "http://" + std::string(req.host) + "/v0/b/" + codec::percentEncode(bucket) +
+  r.headers.emplace_back("X-Goog-Upload-URL", "http://" + std::string(req.host) + "/v0/b/" +
+                                                  codec::percentEncode(bucket) +
                                                   "/o?name=" + codec::percentEncode(name) +
                                                   "&uploadType=resumable&upload_id=" + *id +
                                                   "&upload_protocol=resumable");
@@ -359,7 +363,8 @@ Answer StorageRoutes::continueUpload(const std::string& bucket, const std::strin
       return false;
     }
     if (s.uid != uid) {
-      answer = storageError(403, "Permission denied. Only the player who started an upload continues it.");
+      answer = storageError(
+          403, "Permission denied. Only the player who started an upload continues it.");
       return false;
     }
     if (cmd.query) {

@@ -18,7 +18,8 @@ std::string dataDir() {
   std::string dir = setting("DATA_DIR");
   if (!dir.empty()) return dir;
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return std::string(x) + "/dominoes";
-  if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.local/share/dominoes";
+  if (const char* h = std::getenv("HOME"); h && *h)
+    return std::string(h) + "/.local/share/dominoes";
   return "./dominoes-data";
 }
 

@@ -16,7 +16,9 @@ Uint8 alphaByte(double alpha, Uint8 a) {
   return Uint8(std::clamp(alpha, 0.0, 1.0) * a + 0.5);
 }
 
-SDL_Color sdl(Colour c, double alpha = 1) { return SDL_Color{c.r, c.g, c.b, alphaByte(alpha, c.a)}; }
+SDL_Color sdl(Colour c, double alpha = 1) {
+  return SDL_Color{c.r, c.g, c.b, alphaByte(alpha, c.a)};
+}
 
 }  // namespace
 
@@ -35,13 +37,16 @@ Uint32 opaqueTextureFormat(SDL_Renderer* r) {
   return SDL_PIXELFORMAT_ARGB8888;
 }
 
-Surface::Surface(SDL_Renderer* r, int w, int h, bool opaque) : r_(r), opaque_(opaque) { resize(w, h); }
+Surface::Surface(SDL_Renderer* r, int w, int h, bool opaque) : r_(r), opaque_(opaque) {
+  resize(w, h);
+}
 
 Surface::~Surface() {
   if (tex_) SDL_DestroyTexture(tex_);
 }
 
-Surface::Surface(Surface&& o) noexcept : r_(o.r_), tex_(o.tex_), w_(o.w_), h_(o.h_), opaque_(o.opaque_) {
+Surface::Surface(Surface&& o) noexcept
+    : r_(o.r_), tex_(o.tex_), w_(o.w_), h_(o.h_), opaque_(o.opaque_) {
   o.tex_ = nullptr;
 }
 
@@ -95,15 +100,18 @@ SDL_Surface* Surface::read() const {
 
 // ---------------------------------------------------------------- canvas
 
-Canvas::Canvas(SDL_Renderer* r, Sprites* sprites, Text* text, const Transform& t, int targetW, int targetH)
+Canvas::Canvas(SDL_Renderer* r, Sprites* sprites, Text* text, const Transform& t, int targetW,
+               int targetH)
     : r_(r), sprites_(sprites), text_(text), t_(t), targetW_(targetW), targetH_(targetH) {
   SDL_RendererInfo info;
   software_ = r && SDL_GetRendererInfo(r, &info) == 0 && (info.flags & SDL_RENDERER_SOFTWARE) != 0;
 }
 
-void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y, double w, double h, double ox,
-                      double oy, double angle, Colour tint, double alpha, bool flipX, bool flipY) {
-  // (x, y): the anchor in units; w, h: the size in pixels; (ox, oy): the anchor inside the quad in pixels.
+void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y, double w, double h,
+                      double ox, double oy, double angle, Colour tint, double alpha, bool flipX,
+                      bool flipY) {
+  // (x, y): the anchor in units; w, h: the size in pixels; (ox, oy): the anchor inside the quad in
+  // pixels.
   const Point p = t_.apply(x, y);
   SDL_SetTextureColorMod(tex, tint.r, tint.g, tint.b);
   const Uint8 a = alphaByte(alpha, tint.a);
@@ -115,7 +123,8 @@ void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y,
   const double total = angle + t_.angle;
   const int flip = (flipX ? SDL_FLIP_HORIZONTAL : 0) | (flipY ? SDL_FLIP_VERTICAL : 0);
   if (std::fmod(total, 360.0) == 0 && flip == 0) {
-    if (!copy && a == 255 && tint.r == 255 && tint.g == 255 && tint.b == 255 && software_ && copyCore(tex, src, dst))
+    if (!copy && a == 255 && tint.r == 255 && tint.g == 255 && tint.b == 255 && software_ &&
+        copyCore(tex, src, dst))
       return;
     SDL_RenderCopyF(r_, tex, &src, &dst);
     return;
@@ -129,7 +138,8 @@ void Canvas::drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y,
   if (flipX) std::swap(u0, u1);
   if (flipY) std::swap(v0, v1);
   const double rad = total * kPi / 180, c = std::cos(rad), s = std::sin(rad);
-  auto corner = [&](double qx, double qy) {  // quad pixels relative to the anchor, turned counter-clockwise
+  auto corner = [&](double qx,
+                    double qy) {  // quad pixels relative to the anchor, turned counter-clockwise
     const double dx = qx - ox, dy = qy - oy;
     return SDL_FPoint{float(p.x + dx * c + dy * s), float(p.y - dx * s + dy * c)};
   };
@@ -159,7 +169,8 @@ bool Canvas::copyCore(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& ds
   // A translucent target keeps its own alpha under a blend; a copy would not.
   if (SDL_Texture* target = SDL_GetRenderTarget(r_)) {
     Uint32 f = 0;
-    if (SDL_QueryTexture(target, &f, nullptr, nullptr, nullptr) != 0 || SDL_ISPIXELFORMAT_ALPHA(f)) return false;
+    if (SDL_QueryTexture(target, &f, nullptr, nullptr, nullptr) != 0 || SDL_ISPIXELFORMAT_ALPHA(f))
+      return false;
   }
   const SDL_Rect& in = core->rect;
   const int ix0 = std::max(src.x, in.x), iy0 = std::max(src.y, in.y);
@@ -173,18 +184,19 @@ bool Canvas::copyCore(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& ds
     SDL_RenderCopyF(r_, t, &s, &d);
   };
   const int sx1 = src.x + src.w, sy1 = src.y + src.h;
-  piece(tex, src.x, src.y, src.w, iy0 - src.y, 0, 0);                                 // top rim
-  piece(tex, src.x, iy1, src.w, sy1 - iy1, 0, iy1 - src.y);                           // bottom rim
-  piece(tex, src.x, iy0, ix0 - src.x, iy1 - iy0, 0, iy0 - src.y);                     // left rim
-  piece(tex, ix1, iy0, sx1 - ix1, iy1 - iy0, ix1 - src.x, iy0 - src.y);               // right rim
+  piece(tex, src.x, src.y, src.w, iy0 - src.y, 0, 0);                    // top rim
+  piece(tex, src.x, iy1, src.w, sy1 - iy1, 0, iy1 - src.y);              // bottom rim
+  piece(tex, src.x, iy0, ix0 - src.x, iy1 - iy0, 0, iy0 - src.y);        // left rim
+  piece(tex, ix1, iy0, sx1 - ix1, iy1 - iy0, ix1 - src.x, iy0 - src.y);  // right rim
   SDL_SetTextureColorMod(core->tex, 255, 255, 255);
   SDL_SetTextureAlphaMod(core->tex, 255);
-  piece(core->tex, ix0 - in.x, iy0 - in.y, ix1 - ix0, iy1 - iy0, ix0 - src.x, iy0 - src.y);  // the middle
+  piece(core->tex, ix0 - in.x, iy0 - in.y, ix1 - ix0, iy1 - iy0, ix0 - src.x,
+        iy0 - src.y);  // the middle
   return true;
 }
 
-void Canvas::sprite(const std::string& name, int frame, double x, double y, double scaleX, double scaleY,
-                    double angle, Colour tint, double alpha) {
+void Canvas::sprite(const std::string& name, int frame, double x, double y, double scaleX,
+                    double scaleY, double angle, Colour tint, double alpha) {
   if (!sprites_ || alpha <= 0) return;
   const SpriteInfo* i = sprites_->info(name);
   if (!i) return;
@@ -198,31 +210,35 @@ void Canvas::sprite(const std::string& name, int frame, double x, double y, doub
   if (!fx && !fy && q != 0 && std::abs(total - turns * 90) < 1e-6) {
     // A quarter turn: a turned copy of the frame, drawn upright.
     SDL_Rect src;
-    SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint, q);
+    SDL_Texture* tex =
+        sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint, q);
     if (!tex) return;
     const double ox = i->originX * kx, oy = i->originY * ky;
     const double aw = src.w, ah = src.h;  // the turned frame's pixels
     const double tx = q == 1 ? oy : q == 2 ? aw - ox : aw - oy;
     const double ty = q == 1 ? ah - ox : q == 2 ? ah - oy : ox;
-    drawQuad(tex, src, x, y, aw, ah, tx, ty, -t_.angle, Colour{255, 255, 255, tint.a}, alpha, false, false);
+    drawQuad(tex, src, x, y, aw, ah, tx, ty, -t_.angle, Colour{255, 255, 255, tint.a}, alpha, false,
+             false);
     return;
   }
   if (!fx && !fy && std::fmod(total, 360.0) != 0) {
     // Any other angle: a turned copy once the angle holds still, else turned while drawing.
     int tw = 0, th = 0;
-    if (SDL_Texture* turned =
-            sprites_->turnedTexture(name, frame, int(std::lround(pw)), int(std::lround(ph)), tint, total, &tw, &th)) {
+    if (SDL_Texture* turned = sprites_->turnedTexture(
+            name, frame, int(std::lround(pw)), int(std::lround(ph)), tint, total, &tw, &th)) {
       // Where the frame's centre lands: the origin's offset to it, turned.
       const double rad = total * kPi / 180, c = std::cos(rad), sn = std::sin(rad);
-      const double dx = i->width * kx / 2 - i->originX * kx, dy = i->height * ky / 2 - i->originY * ky;
+      const double dx = i->width * kx / 2 - i->originX * kx,
+                   dy = i->height * ky / 2 - i->originY * ky;
       const double cx = dx * c + dy * sn, cy = -dx * sn + dy * c;
       const SDL_Rect whole{0, 0, tw, th};
-      drawQuad(turned, whole, x, y, tw, th, tw / 2.0 - cx, th / 2.0 - cy, -t_.angle, Colour{255, 255, 255, tint.a},
-               alpha, false, false);
+      drawQuad(turned, whole, x, y, tw, th, tw / 2.0 - cx, th / 2.0 - cy, -t_.angle,
+               Colour{255, 255, 255, tint.a}, alpha, false, false);
       return;
     }
   }
-  SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint);
+  SDL_Texture* tex =
+      sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint);
   if (!tex) return;
   tint = Colour{255, 255, 255, tint.a};  // the texture carries the colour
   const double ox = (fx ? i->width - i->originX : i->originX) * kx;
@@ -230,23 +246,25 @@ void Canvas::sprite(const std::string& name, int frame, double x, double y, doub
   drawQuad(tex, src, x, y, pw, ph, ox, oy, angle, tint, alpha, fx, fy);
 }
 
-void Canvas::spriteStretched(const std::string& name, int frame, double x, double y, double w, double h,
-                             Colour tint, double alpha) {
+void Canvas::spriteStretched(const std::string& name, int frame, double x, double y, double w,
+                             double h, Colour tint, double alpha) {
   if (!sprites_ || alpha <= 0) return;
   const double pw = std::abs(w * t_.scaleX), ph = std::abs(h * t_.scaleY);
   if (pw < 0.5 || ph < 0.5) return;
   SDL_Rect src;
-  SDL_Texture* tex = sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint);
+  SDL_Texture* tex =
+      sprites_->texture(name, frame, int(std::lround(pw)), int(std::lround(ph)), &src, tint);
   if (!tex) return;
   tint = Colour{255, 255, 255, tint.a};
   const bool fx = w * t_.scaleX < 0, fy = h * t_.scaleY < 0;
   drawQuad(tex, src, x, y, pw, ph, fx ? pw : 0, fy ? ph : 0, 0, tint, alpha, fx, fy);
 }
 
-void Canvas::surface(const Surface& s, double x, double y, double scaleX, double scaleY, Colour tint,
-                     double alpha) {
+void Canvas::surface(const Surface& s, double x, double y, double scaleX, double scaleY,
+                     Colour tint, double alpha) {
   if (!s.ok() || alpha <= 0) return;
-  const double pw = std::abs(s.width() * scaleX * t_.scaleX), ph = std::abs(s.height() * scaleY * t_.scaleY);
+  const double pw = std::abs(s.width() * scaleX * t_.scaleX),
+               ph = std::abs(s.height() * scaleY * t_.scaleY);
   const SDL_Rect src{0, 0, s.width(), s.height()};
   const bool fx = scaleX * t_.scaleX < 0, fy = scaleY * t_.scaleY < 0;
   drawQuad(s.texture(), src, x, y, pw, ph, fx ? pw : 0, fy ? ph : 0, 0, tint, alpha, fx, fy);
@@ -291,10 +309,12 @@ void Canvas::strokePolyline(const Point* pts, int n, bool closed, Colour c, doub
     v.push_back({SDL_FPoint{float(a.x - nx), float(a.y - ny)}, col, {0, 0}});
     idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
   }
-  if (!v.empty()) SDL_RenderGeometry(r_, nullptr, v.data(), int(v.size()), idx.data(), int(idx.size()));
+  if (!v.empty())
+    SDL_RenderGeometry(r_, nullptr, v.data(), int(v.size()), idx.data(), int(idx.size()));
 }
 
-void Canvas::rect(double x1, double y1, double x2, double y2, Colour c, bool outline, double thickness) {
+void Canvas::rect(double x1, double y1, double x2, double y2, Colour c, bool outline,
+                  double thickness) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   if (t_.angle == 0) {
@@ -307,7 +327,10 @@ void Canvas::rect(double x1, double y1, double x2, double y2, Colour c, bool out
       SDL_RenderFillRectF(r_, &r);
     } else {
       const float k = float(std::max(1.0, thickness * std::abs(t_.scaleX)));
-      SDL_FRect sides[4] = {{l, t, w, k}, {l, t + h - k, w, k}, {l, t + k, k, h - 2 * k}, {l + w - k, t + k, k, h - 2 * k}};
+      SDL_FRect sides[4] = {{l, t, w, k},
+                            {l, t + h - k, w, k},
+                            {l, t + k, k, h - 2 * k},
+                            {l + w - k, t + k, k, h - 2 * k}};
       SDL_RenderFillRectsF(r_, sides, 4);
     }
     return;
@@ -322,8 +345,8 @@ void Canvas::rect(double x1, double y1, double x2, double y2, Colour c, bool out
   }
 }
 
-void Canvas::roundRect(double x1, double y1, double x2, double y2, double radius, Colour c, bool outline,
-                       double thickness) {
+void Canvas::roundRect(double x1, double y1, double x2, double y2, double radius, Colour c,
+                       bool outline, double thickness) {
   if (x1 > x2) std::swap(x1, x2);
   if (y1 > y2) std::swap(y1, y2);
   radius = std::clamp(radius, 0.0, std::min(x2 - x1, y2 - y1) / 2);
@@ -402,7 +425,8 @@ void Canvas::text(const std::string& s, double x, double y, const TextStyle& st)
     const double ox = k * pw;
     const double oy = (ph - lh * ky) / 2;
     const SDL_Rect src{0, 0, tw, th};
-    drawQuad(tex, src, x, lineTop, pw, ph, ox, oy, 0, Colour{255, 255, 255, st.colour.a}, st.alpha, false, false);
+    drawQuad(tex, src, x, lineTop, pw, ph, ox, oy, 0, Colour{255, 255, 255, st.colour.a}, st.alpha,
+             false, false);
   }
 }
 
@@ -415,8 +439,8 @@ double Canvas::digitsWidth(const DigitFont& font, const std::string& s, double s
   return (i->width * n + font.spacing * (n - 1)) * scale;
 }
 
-void Canvas::digits(const DigitFont& font, const std::string& s, double x, double y, HAlign h, VAlign v,
-                    double scale, Colour tint, double alpha) {
+void Canvas::digits(const DigitFont& font, const std::string& s, double x, double y, HAlign h,
+                    VAlign v, double scale, Colour tint, double alpha) {
   const SpriteInfo* i = sprites_ ? sprites_->info(font.sprite) : nullptr;
   if (!i) return;
   const double w = digitsWidth(font, s, scale), ht = i->height * scale;
@@ -438,10 +462,13 @@ void Canvas::clip(const Rect& r) {
   SDL_Rect rect{int(std::floor(l)), int(std::floor(t)), 0, 0};
   rect.w = std::max(0, int(std::ceil(rt)) - rect.x);
   rect.h = std::max(0, int(std::ceil(bt)) - rect.y);
-  if (rect.w == 0 || rect.h == 0) rect = SDL_Rect{-1, -1, 1, 1};  // nothing shows, but the clip is on
+  if (rect.w == 0 || rect.h == 0)
+    rect = SDL_Rect{-1, -1, 1, 1};  // nothing shows, but the clip is on
   SDL_RenderSetClipRect(r_, &rect);
 }
 
-void Canvas::noClip() { SDL_RenderSetClipRect(r_, nullptr); }
+void Canvas::noClip() {
+  SDL_RenderSetClipRect(r_, nullptr);
+}
 
 }  // namespace engine

@@ -51,14 +51,15 @@ class Surface {
 // Angles are degrees counter-clockwise; alpha is 0..1; a colour tints (multiplies).
 class Canvas {
  public:
-  Canvas(SDL_Renderer* r, Sprites* sprites, Text* text, const Transform& t, int targetW, int targetH);
+  Canvas(SDL_Renderer* r, Sprites* sprites, Text* text, const Transform& t, int targetW,
+         int targetH);
 
   const Transform& transform() const { return t_; }
   SDL_Renderer* renderer() const { return r_; }
 
   // A frame of a picture with its origin at (x, y), scaled, rotated about the origin.
-  void sprite(const std::string& name, int frame, double x, double y, double scaleX = 1, double scaleY = 1,
-              double angle = 0, Colour tint = colours::white, double alpha = 1);
+  void sprite(const std::string& name, int frame, double x, double y, double scaleX = 1,
+              double scaleY = 1, double angle = 0, Colour tint = colours::white, double alpha = 1);
   // A frame stretched over the rectangle (top-left x, y, size w x h), ignoring the origin.
   void spriteStretched(const std::string& name, int frame, double x, double y, double w, double h,
                        Colour tint = colours::white, double alpha = 1);
@@ -66,9 +67,10 @@ class Canvas {
   void surface(const Surface& s, double x, double y, double scaleX = 1, double scaleY = 1,
                Colour tint = colours::white, double alpha = 1);
 
-  void rect(double x1, double y1, double x2, double y2, Colour c, bool outline = false, double thickness = 1);
-  void roundRect(double x1, double y1, double x2, double y2, double radius, Colour c, bool outline = false,
-                 double thickness = 1);
+  void rect(double x1, double y1, double x2, double y2, Colour c, bool outline = false,
+            double thickness = 1);
+  void roundRect(double x1, double y1, double x2, double y2, double radius, Colour c,
+                 bool outline = false, double thickness = 1);
   void circle(double x, double y, double r, Colour c, bool outline = false, double thickness = 1);
   void line(double x1, double y1, double x2, double y2, Colour c, double thickness = 1);
   // Fills the whole target (ignores the clip).
@@ -77,8 +79,9 @@ class Canvas {
   // Text anchored at (x, y) by the style's alignment; wrapped when style.wrapWidth > 0.
   void text(const std::string& s, double x, double y, const TextStyle& style = {});
   // Digits (and the font's extra characters) anchored at (x, y); unknown characters are skipped.
-  void digits(const DigitFont& font, const std::string& s, double x, double y, HAlign h = HAlign::Left,
-              VAlign v = VAlign::Top, double scale = 1, Colour tint = colours::white, double alpha = 1);
+  void digits(const DigitFont& font, const std::string& s, double x, double y,
+              HAlign h = HAlign::Left, VAlign v = VAlign::Top, double scale = 1,
+              Colour tint = colours::white, double alpha = 1);
   // Width of a digit text in units at the scale.
   double digitsWidth(const DigitFont& font, const std::string& s, double scale = 1) const;
 
@@ -92,8 +95,9 @@ class Canvas {
   bool copyCore(SDL_Texture* tex, const SDL_Rect& src, const SDL_FRect& dst);
   void fillPolygon(const SDL_FPoint* pts, int n, Colour c);
   void strokePolyline(const Point* pts, int n, bool closed, Colour c, double thickness);
-  void drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y, double w, double h, double ox,
-                double oy, double angle, Colour tint, double alpha, bool flipX, bool flipY);
+  void drawQuad(SDL_Texture* tex, const SDL_Rect& src, double x, double y, double w, double h,
+                double ox, double oy, double angle, Colour tint, double alpha, bool flipX,
+                bool flipY);
 
   SDL_Renderer* r_;
   Sprites* sprites_;

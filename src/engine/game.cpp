@@ -11,12 +11,15 @@
 
 namespace engine {
 
-Entity* findEntity(const Game* game, int id) { return game ? game->find(id) : nullptr; }
+Entity* findEntity(const Game* game, int id) {
+  return game ? game->find(id) : nullptr;
+}
 
 // ---------------------------------------------------------------- screens
 
 void ScreenRegistry::add(const std::string& name, Builder build) {
-  if (screens_.count(name)) std::fprintf(stderr, "Screens: %s registered twice, the later one is kept\n", name.c_str());
+  if (screens_.count(name))
+    std::fprintf(stderr, "Screens: %s registered twice, the later one is kept\n", name.c_str());
   screens_[name] = std::move(build);
 }
 
@@ -37,7 +40,9 @@ void Entity::destroy() {
   if (game_) dying_ = true;
 }
 
-void Entity::onDraw(Canvas& c) { drawSelf(c); }
+void Entity::onDraw(Canvas& c) {
+  drawSelf(c);
+}
 
 void Entity::drawSelf(Canvas& c) const {
   if (sprite.empty()) return;
@@ -53,7 +58,9 @@ Rect Entity::bounds() const {
   return {std::min(x1, x2), std::min(y1, y2), std::abs(x2 - x1), std::abs(y2 - y1)};
 }
 
-bool Entity::pressedGui() const { return game_ && game_->input().pressedGui(bounds()); }
+bool Entity::pressedGui() const {
+  return game_ && game_->input().pressedGui(bounds());
+}
 
 // ---------------------------------------------------------------- game
 
@@ -101,17 +108,22 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
   }
   sdlInit_ = true;
   assetsDir_ = options_.assetsDir.empty() ? defaultAssetsDir() : options_.assetsDir;
-  int w = options_.width > 0 ? options_.width : (options_.headless ? int(kContentWidth) : kWindowWidth);
-  int h = options_.height > 0 ? options_.height : (options_.headless ? int(kContentHeight) : kWindowHeight);
-  Uint32 flags = SDL_WINDOW_RESIZABLE | (options_.headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_ALLOW_HIGHDPI);
-  window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h, flags);
+  int w =
+      options_.width > 0 ? options_.width : (options_.headless ? int(kContentWidth) : kWindowWidth);
+  int h = options_.height > 0 ? options_.height
+                              : (options_.headless ? int(kContentHeight) : kWindowHeight);
+  Uint32 flags =
+      SDL_WINDOW_RESIZABLE | (options_.headless ? SDL_WINDOW_HIDDEN : SDL_WINDOW_ALLOW_HIGHDPI);
+  window_ = SDL_CreateWindow(options_.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                             w, h, flags);
   if (!window_) {
     error_ = std::string("window: ") + SDL_GetError();
     std::fprintf(stderr, "Game: %s\n", error_.c_str());
     return;
   }
   if (!options_.headless && options_.accelerated)
-    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
+    renderer_ =
+        SDL_CreateRenderer(window_, -1, SDL_RENDERER_ACCELERATED | SDL_RENDERER_PRESENTVSYNC);
   if (!renderer_) {
     // The window's own surface, not one behind a graphics driver.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
@@ -128,7 +140,8 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
   IMG_Init(IMG_INIT_PNG | IMG_INIT_JPG);
   sprites_ = std::make_unique<Sprites>(renderer_);
   std::error_code ec;
-  if (std::filesystem::exists(assetsDir_ + "/sprites.json", ec)) sprites_->loadTable(assetsDir_ + "/sprites.json");
+  if (std::filesystem::exists(assetsDir_ + "/sprites.json", ec))
+    sprites_->loadTable(assetsDir_ + "/sprites.json");
   if (std::filesystem::is_directory(assetsDir_, ec)) {
     std::vector<std::string> tables;
     for (const auto& d : std::filesystem::directory_iterator(assetsDir_, ec))
@@ -264,7 +277,9 @@ void Game::addPoller(FramePoller* p) {
   if (p && std::find(pollers_.begin(), pollers_.end(), p) == pollers_.end()) pollers_.push_back(p);
 }
 
-void Game::removePoller(FramePoller* p) { pollers_.erase(std::remove(pollers_.begin(), pollers_.end(), p), pollers_.end()); }
+void Game::removePoller(FramePoller* p) {
+  pollers_.erase(std::remove(pollers_.begin(), pollers_.end(), p), pollers_.end());
+}
 
 template <class F>
 void Game::each(F&& f) {
@@ -279,9 +294,15 @@ void Game::each(F&& f) {
 void Game::dispatchTouch(TouchPhase phase, const Touch& t) {
   each([&](Entity& e) {
     switch (phase) {
-      case TouchPhase::Down: e.onTouchDown(t); break;
-      case TouchPhase::Move: e.onTouchMove(t); break;
-      case TouchPhase::Up: e.onTouchUp(t); break;
+      case TouchPhase::Down:
+        e.onTouchDown(t);
+        break;
+      case TouchPhase::Move:
+        e.onTouchMove(t);
+        break;
+      case TouchPhase::Up:
+        e.onTouchUp(t);
+        break;
     }
   });
 }
@@ -303,7 +324,8 @@ void Game::sweep() {
       }
     }
   }
-  auto dead = std::stable_partition(entities_.begin(), entities_.end(), [](const auto& e) { return !e->dying_; });
+  auto dead = std::stable_partition(entities_.begin(), entities_.end(),
+                                    [](const auto& e) { return !e->dying_; });
   for (auto it = dead; it != entities_.end(); ++it) byId_.erase((*it)->id_);
   entities_.erase(dead, entities_.end());
 }
@@ -371,14 +393,16 @@ void Game::draw() {
     SDL_SetRenderDrawColor(renderer_, bg.r, bg.g, bg.b, bg.a);
     SDL_RenderClear(renderer_);
   }
-  std::stable_sort(order.begin(), order.end(), [](Entity* a, Entity* b) { return a->depth > b->depth; });
+  std::stable_sort(order.begin(), order.end(),
+                   [](Entity* a, Entity* b) { return a->depth > b->depth; });
   // A clip or target left behind by one handler never reaches the next.
   auto restore = [&](const SDL_Rect* clip) {
     if (SDL_GetRenderTarget(renderer_) != nullptr) SDL_SetRenderTarget(renderer_, nullptr);
     SDL_RenderSetClipRect(renderer_, clip);
   };
   if (view_.enabled) {
-    Canvas world(renderer_, sprites_.get(), &text_, Transform::ofView(view_, winW_, winH_), winW_, winH_);
+    Canvas world(renderer_, sprites_.get(), &text_, Transform::ofView(view_, winW_, winH_), winW_,
+                 winH_);
     const SDL_Rect port{view_.portX, view_.portY, view_.portW, view_.portH};
     const SDL_Rect* clip = view_.portW > 0 && view_.portH > 0 ? &port : nullptr;
     restore(clip);
@@ -388,7 +412,8 @@ void Game::draw() {
     }
     restore(nullptr);
   }
-  Canvas gui(renderer_, sprites_.get(), &text_, Transform::ofGui(guiW_, guiH_, winW_, winH_), winW_, winH_);
+  Canvas gui(renderer_, sprites_.get(), &text_, Transform::ofGui(guiW_, guiH_, winW_, winH_), winW_,
+             winH_);
   for (Entity* e : order) {
     e->onDrawGui(gui);
     restore(nullptr);
@@ -461,10 +486,18 @@ Point Game::guiToWorld(double x, double y) const {
   Point p = guiToWindow(x, y);
   return windowToWorld(p.x, p.y);
 }
-Point Game::windowToGui(double x, double y) const { return Transform::ofGui(guiW_, guiH_, winW_, winH_).invert(x, y); }
-Point Game::guiToWindow(double x, double y) const { return Transform::ofGui(guiW_, guiH_, winW_, winH_).apply(x, y); }
-Point Game::windowToWorld(double x, double y) const { return Transform::ofView(view_, winW_, winH_).invert(x, y); }
-Point Game::worldToWindow(double x, double y) const { return Transform::ofView(view_, winW_, winH_).apply(x, y); }
+Point Game::windowToGui(double x, double y) const {
+  return Transform::ofGui(guiW_, guiH_, winW_, winH_).invert(x, y);
+}
+Point Game::guiToWindow(double x, double y) const {
+  return Transform::ofGui(guiW_, guiH_, winW_, winH_).apply(x, y);
+}
+Point Game::windowToWorld(double x, double y) const {
+  return Transform::ofView(view_, winW_, winH_).invert(x, y);
+}
+Point Game::worldToWindow(double x, double y) const {
+  return Transform::ofView(view_, winW_, winH_).apply(x, y);
+}
 
 // ---------------------------------------------------------------- frames
 

@@ -66,7 +66,9 @@ class Game {
   const std::string& screen() const { return screen_; }
   // FN runs with the screen's name each time a screen has been built (start included),
   // in the order added.
-  void onScreenStart(std::function<void(const std::string&)> fn) { screenStart_.push_back(std::move(fn)); }
+  void onScreenStart(std::function<void(const std::string&)> fn) {
+    screenStart_.push_back(std::move(fn));
+  }
 
   // --- the loop ---
   // Runs one frame: update() then render().

@@ -42,9 +42,15 @@ void TestDriver::touchUpGui(double x, double y, int id) {
   const Point p = game_.guiToWindow(x, y);
   touch(TouchPhase::Up, p.x, p.y, id);
 }
-void TestDriver::touchDownWindow(double x, double y, int id) { touch(TouchPhase::Down, x, y, id); }
-void TestDriver::touchMoveWindow(double x, double y, int id) { touch(TouchPhase::Move, x, y, id); }
-void TestDriver::touchUpWindow(double x, double y, int id) { touch(TouchPhase::Up, x, y, id); }
+void TestDriver::touchDownWindow(double x, double y, int id) {
+  touch(TouchPhase::Down, x, y, id);
+}
+void TestDriver::touchMoveWindow(double x, double y, int id) {
+  touch(TouchPhase::Move, x, y, id);
+}
+void TestDriver::touchUpWindow(double x, double y, int id) {
+  touch(TouchPhase::Up, x, y, id);
+}
 
 void TestDriver::tapGui(double x, double y, int id) {
   touchDownGui(x, y, id);
@@ -92,7 +98,9 @@ void TestDriver::dropFile(const std::string& path) {
   game_.input().push(e);
 }
 
-void TestDriver::resize(int w, int h) { game_.resizeWindow(w, h); }
+void TestDriver::resize(int w, int h) {
+  game_.resizeWindow(w, h);
+}
 
 Colour TestDriver::pixel(int x, int y) const {
   SDL_Surface* s = game_.readFrame();

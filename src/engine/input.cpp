@@ -73,19 +73,24 @@ std::string Input::clipboard() const {
   return out;
 }
 
-bool Input::setClipboard(const std::string& text) { return SDL_SetClipboardText(text.c_str()) == 0; }
+bool Input::setClipboard(const std::string& text) {
+  return SDL_SetClipboardText(text.c_str()) == 0;
+}
 
 int Input::fingerId(SDL_FingerID f) {
   for (auto& [sdl, id] : fingers_)
     if (sdl == f) return id;
   int id = 1;
-  while (std::any_of(fingers_.begin(), fingers_.end(), [&](const auto& p) { return p.second == id; })) ++id;
+  while (
+      std::any_of(fingers_.begin(), fingers_.end(), [&](const auto& p) { return p.second == id; }))
+    ++id;
   fingers_.emplace_back(f, id);
   return id;
 }
 
 void Input::releaseFinger(int id) {
-  fingers_.erase(std::remove_if(fingers_.begin(), fingers_.end(), [&](const auto& p) { return p.second == id; }),
+  fingers_.erase(std::remove_if(fingers_.begin(), fingers_.end(),
+                                [&](const auto& p) { return p.second == id; }),
                  fingers_.end());
 }
 
@@ -94,7 +99,8 @@ void Input::pumpSdl() {
   // Mouse positions come in window points; the frame may have more pixels (high density).
   int pw = game_.windowWidth(), ph = game_.windowHeight();
   int ww = pw, wh = ph;
-  if (SDL_Window* w = SDL_GetMouseFocus() ? SDL_GetMouseFocus() : SDL_GetKeyboardFocus()) SDL_GetWindowSize(w, &ww, &wh);
+  if (SDL_Window* w = SDL_GetMouseFocus() ? SDL_GetMouseFocus() : SDL_GetKeyboardFocus())
+    SDL_GetWindowSize(w, &ww, &wh);
   const double kx = ww > 0 ? double(pw) / ww : 1, ky = wh > 0 ? double(ph) / wh : 1;
   while (SDL_PollEvent(&ev)) {
     InputEvent e;
@@ -103,13 +109,16 @@ void Input::pumpSdl() {
         e.type = InputEvent::Type::Quit;
         break;
       case SDL_WINDOWEVENT:
-        if (ev.window.event != SDL_WINDOWEVENT_SIZE_CHANGED && ev.window.event != SDL_WINDOWEVENT_RESIZED) continue;
+        if (ev.window.event != SDL_WINDOWEVENT_SIZE_CHANGED &&
+            ev.window.event != SDL_WINDOWEVENT_RESIZED)
+          continue;
         e.type = InputEvent::Type::Resized;
         break;
       case SDL_MOUSEBUTTONDOWN:
       case SDL_MOUSEBUTTONUP:
         if (ev.button.which == SDL_TOUCH_MOUSEID || ev.button.button != SDL_BUTTON_LEFT) continue;
-        e.type = ev.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Type::TouchDown : InputEvent::Type::TouchUp;
+        e.type = ev.type == SDL_MOUSEBUTTONDOWN ? InputEvent::Type::TouchDown
+                                                : InputEvent::Type::TouchUp;
         e.touchId = 0;
         e.winX = ev.button.x * kx;
         e.winY = ev.button.y * ky;
@@ -123,7 +132,7 @@ void Input::pumpSdl() {
       case SDL_FINGERDOWN:
       case SDL_FINGERMOTION:
       case SDL_FINGERUP:
-        e.type = ev.type == SDL_FINGERDOWN   ? InputEvent::Type::TouchDown
+        e.type = ev.type == SDL_FINGERDOWN ? InputEvent::Type::TouchDown
                  : ev.type == SDL_FINGERUP ? InputEvent::Type::TouchUp
                                            : InputEvent::Type::TouchMove;
         e.touchId = fingerId(ev.tfinger.fingerId);
@@ -185,7 +194,8 @@ void Input::beginFrame() {
         break;
       case InputEvent::Type::TouchDown: {
         Touch t = makeTouch(e.touchId, e.winX, e.winY);
-        held_.erase(std::remove_if(held_.begin(), held_.end(), [&](const Touch& h) { return h.id == t.id; }),
+        held_.erase(std::remove_if(held_.begin(), held_.end(),
+                                   [&](const Touch& h) { return h.id == t.id; }),
                     held_.end());
         held_.push_back(t);
         downs_.push_back(t);
@@ -197,7 +207,8 @@ void Input::beginFrame() {
         break;
       }
       case InputEvent::Type::TouchMove: {
-        auto it = std::find_if(held_.begin(), held_.end(), [&](const Touch& h) { return h.id == e.touchId; });
+        auto it = std::find_if(held_.begin(), held_.end(),
+                               [&](const Touch& h) { return h.id == e.touchId; });
         if (it == held_.end()) break;
         *it = makeTouch(e.touchId, e.winX, e.winY);
         Touch t = *it;
@@ -210,7 +221,8 @@ void Input::beginFrame() {
         break;
       }
       case InputEvent::Type::TouchUp: {
-        auto it = std::find_if(held_.begin(), held_.end(), [&](const Touch& h) { return h.id == e.touchId; });
+        auto it = std::find_if(held_.begin(), held_.end(),
+                               [&](const Touch& h) { return h.id == e.touchId; });
         if (it == held_.end()) break;
         Touch t = makeTouch(e.touchId, e.winX, e.winY);
         if (it == held_.begin()) {
@@ -230,7 +242,8 @@ void Input::beginFrame() {
             ++backspaces_;
           else if (e.scancode == SDL_SCANCODE_RETURN || e.scancode == SDL_SCANCODE_KP_ENTER)
             enter_ = !e.repeat || enter_;
-          else if ((ctrl && e.scancode == SDL_SCANCODE_V) || (shift && e.scancode == SDL_SCANCODE_INSERT))
+          else if ((ctrl && e.scancode == SDL_SCANCODE_V) ||
+                   (shift && e.scancode == SDL_SCANCODE_INSERT))
             typed_ += clipboard();
           break;
         }
@@ -240,7 +253,8 @@ void Input::beginFrame() {
         k.down = true;
         k.repeat = e.repeat;
         k.mod = e.mod;
-        k.back = e.scancode == SDL_SCANCODE_ESCAPE || e.scancode == SDL_SCANCODE_AC_BACK || k.key == SDLK_AC_BACK;
+        k.back = e.scancode == SDL_SCANCODE_ESCAPE || e.scancode == SDL_SCANCODE_AC_BACK ||
+                 k.key == SDLK_AC_BACK;
         if (!e.repeat) {
           pressed_.push_back(e.scancode);
           if (std::find(heldKeys_.begin(), heldKeys_.end(), e.scancode) == heldKeys_.end())
@@ -251,8 +265,10 @@ void Input::beginFrame() {
         break;
       }
       case InputEvent::Type::KeyUp: {
-        const bool wasHeld = std::find(heldKeys_.begin(), heldKeys_.end(), e.scancode) != heldKeys_.end();
-        heldKeys_.erase(std::remove(heldKeys_.begin(), heldKeys_.end(), e.scancode), heldKeys_.end());
+        const bool wasHeld =
+            std::find(heldKeys_.begin(), heldKeys_.end(), e.scancode) != heldKeys_.end();
+        heldKeys_.erase(std::remove(heldKeys_.begin(), heldKeys_.end(), e.scancode),
+                        heldKeys_.end());
         if (textActive_ || !wasHeld) break;
         KeyEvent k;
         k.scancode = e.scancode;

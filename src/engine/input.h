@@ -11,9 +11,9 @@ namespace engine {
 
 // One touch point. Positions are given in all three spaces at the time of the event.
 struct Touch {
-  int id = 0;              // 0 for the mouse; fingers get small ids from 1 in order of arrival
-  double winX = 0, winY = 0;      // window pixels
-  double guiX = 0, guiY = 0;      // screen-space (GUI layer) units
+  int id = 0;                 // 0 for the mouse; fingers get small ids from 1 in order of arrival
+  double winX = 0, winY = 0;  // window pixels
+  double guiX = 0, guiY = 0;  // screen-space (GUI layer) units
   double worldX = 0, worldY = 0;  // world units through the view
 };
 
@@ -32,7 +32,18 @@ struct KeyEvent {
 
 // What arrives from the platform (or a test driver) before a frame is processed.
 struct InputEvent {
-  enum class Type { TouchDown, TouchMove, TouchUp, KeyDown, KeyUp, Text, Composition, Quit, Resized, Drop };
+  enum class Type {
+    TouchDown,
+    TouchMove,
+    TouchUp,
+    KeyDown,
+    KeyUp,
+    Text,
+    Composition,
+    Quit,
+    Resized,
+    Drop
+  };
   Type type = Type::TouchDown;
   int touchId = 0;
   double winX = 0, winY = 0;  // window pixels for touches; new size for Resized

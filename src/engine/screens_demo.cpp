@@ -15,8 +15,10 @@ class DemoBackdrop : public Entity {
   void onCreate() override { depth = 1000; }
   void onDraw(Canvas& c) override {
     c.rect(0, 0, kContentWidth, kContentHeight, Colour::hex(0x1f5c3a));
-    for (int x = 0; x <= int(kContentWidth); x += 120) c.line(x, 0, x, kContentHeight, Colour::rgb(255, 255, 255, 30), 2);
-    for (int y = 0; y <= int(kContentHeight); y += 120) c.line(0, y, kContentWidth, y, Colour::rgb(255, 255, 255, 30), 2);
+    for (int x = 0; x <= int(kContentWidth); x += 120)
+      c.line(x, 0, x, kContentHeight, Colour::rgb(255, 255, 255, 30), 2);
+    for (int y = 0; y <= int(kContentHeight); y += 120)
+      c.line(0, y, kContentWidth, y, Colour::rgb(255, 255, 255, 30), 2);
   }
 };
 
@@ -78,8 +80,10 @@ class DemoOverlay : public Entity {
     c.text("Нет", 770, 1345, ok);
 
     // Digit font: the frame counter and a big number.
-    c.digits(digits, std::to_string(game().frameCount()), 540, 1700, HAlign::Center, VAlign::Top, 1.5);
-    c.digits(digits, "0123456789", 540, 1820, HAlign::Center, VAlign::Top, 0.8, Colour::hex(0x9ef0ff));
+    c.digits(digits, std::to_string(game().frameCount()), 540, 1700, HAlign::Center, VAlign::Top,
+             1.5);
+    c.digits(digits, "0123456789", 540, 1820, HAlign::Center, VAlign::Top, 0.8,
+             Colour::hex(0x9ef0ff));
 
     // A clipped canvas: rows drawn into a surface, partly outside it.
     game().drawTo(list, [&](Canvas& s) {
@@ -87,7 +91,8 @@ class DemoOverlay : public Entity {
       const double shift = std::fmod(game().frameCount() * 3.0, 110.0);
       for (int i = 0; i < 5; ++i) {
         const double y = i * 110 - shift;
-        s.roundRect(10, y + 5, 430, y + 100, 16, i % 2 ? Colour::hex(0x2f4f7f) : Colour::hex(0x4f2f7f));
+        s.roundRect(10, y + 5, 430, y + 100, 16,
+                    i % 2 ? Colour::hex(0x2f4f7f) : Colour::hex(0x4f2f7f));
         TextStyle row;
         row.valign = VAlign::Middle;
         s.text("Строка " + std::to_string(i + 1), 30, y + 52, row);
@@ -131,6 +136,8 @@ void buildDemoScreen(Game& game) {
   game.create<DemoOverlay>();
 }
 
-void registerScreens(ScreenRegistry& registry) { registry.add("EngineDemo", buildDemoScreen); }
+void registerScreens(ScreenRegistry& registry) {
+  registry.add("EngineDemo", buildDemoScreen);
+}
 
 }  // namespace engine

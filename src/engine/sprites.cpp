@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -76,7 +76,8 @@ std::string stretchedSvg(const std::string& svg, int w, int h) {
       break;
     }
   }
-  tag += " width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\" preserveAspectRatio=\"none\"";
+  tag += " width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) +
+         "\" preserveAspectRatio=\"none\"";
   if (!hasViewBox) tag += " viewBox=\"0 0 " + std::to_string(nw) + " " + std::to_string(nh) + "\"";
   if (selfClosing) tag += "/";
   return svg.substr(0, open) + tag + svg.substr(close);
@@ -100,7 +101,8 @@ bool svgSize(const std::string& svg, int& w, int& h) {
   const auto open = svg.find("<svg");
   if (open == std::string::npos) return false;
   const auto close = svg.find('>', open);
-  const std::string tag = svg.substr(open, close == std::string::npos ? std::string::npos : close - open);
+  const std::string tag =
+      svg.substr(open, close == std::string::npos ? std::string::npos : close - open);
   auto attr = [&](const char* name, std::string& out) {
     const std::string key = std::string(name) + "=";
     for (auto p = tag.find(key); p != std::string::npos; p = tag.find(key, p + 1)) {
@@ -153,7 +155,8 @@ bool fullyOpaque(SDL_Surface* s) {
   SDL_LockSurface(s);
   bool opaque = true;
   for (int y = 0; y < s->h && opaque; ++y) {
-    const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+    const Uint32* row =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
     for (int x = 0; x < s->w; ++x)
       if ((row[x] >> 24) != 0xFF) {
         opaque = false;
@@ -167,7 +170,8 @@ bool fullyOpaque(SDL_Surface* s) {
 // Whether every pixel of the rectangle is fully opaque (s is ARGB8888 and locked).
 bool opaqueRect(SDL_Surface* s, int x0, int y0, int x1, int y1) {
   for (int y = y0; y < y1; ++y) {
-    const Uint32* row = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
+    const Uint32* row =
+        reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch);
     for (int x = x0; x < x1; ++x)
       if ((row[x] >> 24) != 0xFF) return false;
   }
@@ -184,7 +188,9 @@ void addOpaqueCore(SDL_Renderer* r, SDL_Texture* t, SDL_Surface* s) {
   SDL_LockSurface(s);
   const int cx = s->w / 2, cy = s->h / 2;
   auto opaqueAt = [&](int x, int y) {
-    return (reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) + y * s->pitch)[x] >> 24) == 0xFF;
+    return (reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(s->pixels) +
+                                            y * s->pitch)[x] >>
+            24) == 0xFF;
   };
   bool found = false;
   if (opaqueAt(cx, cy)) {
@@ -211,7 +217,8 @@ void addOpaqueCore(SDL_Renderer* r, SDL_Texture* t, SDL_Surface* s) {
   SDL_Surface* part = SDL_CreateRGBSurfaceWithFormat(0, in.w, in.h, 32, opaqueTextureFormat(r));
   if (!part) return;
   SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_NONE);
-  SDL_Texture* ct = SDL_BlitSurface(s, &in, part, nullptr) == 0 ? SDL_CreateTextureFromSurface(r, part) : nullptr;
+  SDL_Texture* ct =
+      SDL_BlitSurface(s, &in, part, nullptr) == 0 ? SDL_CreateTextureFromSurface(r, part) : nullptr;
   SDL_SetSurfaceBlendMode(s, SDL_BLENDMODE_BLEND);
   SDL_FreeSurface(part);
   if (!ct) return;
@@ -259,7 +266,8 @@ std::size_t textureBytes(SDL_Texture* t) {
   int w = 0, h = 0;
   SDL_QueryTexture(t, nullptr, nullptr, &w, &h);
   std::size_t n = std::size_t(w) * std::size_t(h);
-  if (const OpaqueCore* core = opaqueCoreOf(t)) n += std::size_t(core->rect.w) * std::size_t(core->rect.h);
+  if (const OpaqueCore* core = opaqueCoreOf(t))
+    n += std::size_t(core->rect.w) * std::size_t(core->rect.h);
   return n * 4;
 }
 
@@ -327,7 +335,8 @@ bool Sprites::loadTableText(const std::string& json, const std::string& baseDir)
     return false;
   }
   bool ok = true;
-  for (auto it = table.begin(); it != table.end(); ++it) ok = addEntry(it.key(), &it.value(), baseDir) && ok;
+  for (auto it = table.begin(); it != table.end(); ++it)
+    ok = addEntry(it.key(), &it.value(), baseDir) && ok;
   return ok;
 }
 
@@ -402,7 +411,9 @@ bool Sprites::addEntry(const std::string& name, const void* jsonPtr, const std::
   return true;
 }
 
-bool Sprites::has(const std::string& name) const { return entries_.count(name) != 0; }
+bool Sprites::has(const std::string& name) const {
+  return entries_.count(name) != 0;
+}
 
 bool Sprites::isNative(const std::string& name) const {
   auto it = entries_.find(name);
@@ -414,8 +425,8 @@ const SpriteInfo* Sprites::info(const std::string& name) const {
   return it == entries_.end() ? nullptr : &it->second->info;
 }
 
-bool Sprites::addSurface(const std::string& name, SDL_Surface* surface, double originX, double originY,
-                         int frames) {
+bool Sprites::addSurface(const std::string& name, SDL_Surface* surface, double originX,
+                         double originY, int frames) {
   if (!surface || surface->w <= 0 || surface->h <= 0 || frames < 1) return false;
   if (isNative(name)) {
     std::fprintf(stderr, "Sprites: %s is a built-in picture and stays\n", name.c_str());
@@ -441,7 +452,8 @@ bool Sprites::addSurface(const std::string& name, SDL_Surface* surface, double o
   return true;
 }
 
-bool Sprites::addImageBytes(const std::string& name, const std::string& bytes, double originX, double originY) {
+bool Sprites::addImageBytes(const std::string& name, const std::string& bytes, double originX,
+                            double originY) {
   if (bytes.empty()) return false;
   SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
   if (!s) {
@@ -481,7 +493,8 @@ void Sprites::dropCached(const std::string& name) {
   }
 }
 
-SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, int cell, int turn) {
+SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, int cell,
+                               int turn) {
   CacheKey key{e.info.name, file, w, h, tint, turn ? cell : -1, turn};
   auto it = cache_.find(key);
   if (it != cache_.end()) {
@@ -503,8 +516,8 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
         Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(s->pixels) + y * s->pitch);
         for (int x = 0; x < s->w; ++x) {
           const Uint32 p = row[x];
-          const Uint32 r = ((p >> 16 & 0xFF) * tr + 127) / 255, g = ((p >> 8 & 0xFF) * tg + 127) / 255,
-                       b = ((p & 0xFF) * tb + 127) / 255;
+          const Uint32 r = ((p >> 16 & 0xFF) * tr + 127) / 255,
+                       g = ((p >> 8 & 0xFF) * tg + 127) / 255, b = ((p & 0xFF) * tb + 127) / 255;
           row[x] = (p & 0xFF000000u) | r << 16 | g << 8 | b;
         }
       }
@@ -520,21 +533,26 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
     if (c != s) SDL_FreeSurface(s);
     int ow = 0, oh = 0;
     turnedSize(cw, ch, (turn - 4) / 4.0, ow, oh);
-    SDL_Surface* out = c ? SDL_CreateRGBSurfaceWithFormat(0, ow, oh, 32, SDL_PIXELFORMAT_ARGB8888) : nullptr;
+    SDL_Surface* out =
+        c ? SDL_CreateRGBSurfaceWithFormat(0, ow, oh, 32, SDL_PIXELFORMAT_ARGB8888) : nullptr;
     if (out) {
-      const double rad = (turn - 4) / 4.0 * 3.14159265358979323846 / 180, co = std::cos(rad), si = std::sin(rad);
+      const double rad = (turn - 4) / 4.0 * 3.14159265358979323846 / 180, co = std::cos(rad),
+                   si = std::sin(rad);
       SDL_LockSurface(c);
       SDL_LockSurface(out);
       auto px = [&](int x, int y) -> Uint32 {
         if (x < 0 || y < 0 || x >= cw || y >= ch) return 0;
-        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(c->pixels) + (cy + y) * c->pitch)[cx + x];
+        return reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(c->pixels) +
+                                               (cy + y) * c->pitch)[cx + x];
       };
       for (int Y = 0; Y < oh; ++Y) {
         Uint32* row = reinterpret_cast<Uint32*>(static_cast<Uint8*>(out->pixels) + Y * out->pitch);
         for (int X = 0; X < ow; ++X) {
-          // Screen is y-down: a counter-clockwise turn maps (dx, dy) to (dx c + dy s, -dx s + dy c).
+          // Screen is y-down: a counter-clockwise turn maps (dx, dy) to (dx c + dy s, -dx s + dy
+          // c).
           const double qx = X + 0.5 - ow / 2.0, qy = Y + 0.5 - oh / 2.0;
-          const double sx = qx * co - qy * si + cw / 2.0 - 0.5, sy = qx * si + qy * co + ch / 2.0 - 0.5;
+          const double sx = qx * co - qy * si + cw / 2.0 - 0.5,
+                       sy = qx * si + qy * co + ch / 2.0 - 0.5;
           const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
           const double fx = sx - x0, fy = sy - y0;
           double acc[4] = {0, 0, 0, 0};
@@ -570,7 +588,8 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
     SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
     if (c != s) SDL_FreeSurface(s);
     const bool odd = turn % 2 != 0;
-    SDL_Surface* out = c ? SDL_CreateRGBSurfaceWithFormat(0, odd ? ch : cw, odd ? cw : ch, 32, SDL_PIXELFORMAT_ARGB8888)
+    SDL_Surface* out = c ? SDL_CreateRGBSurfaceWithFormat(0, odd ? ch : cw, odd ? cw : ch, 32,
+                                                          SDL_PIXELFORMAT_ARGB8888)
                          : nullptr;
     if (out) {
       SDL_LockSurface(c);
@@ -580,7 +599,8 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
         for (int X = 0; X < out->w; ++X) {
           const int x = turn == 1 ? cw - 1 - Y : turn == 2 ? cw - 1 - X : Y;
           const int y = turn == 1 ? X : turn == 2 ? ch - 1 - Y : ch - 1 - X;
-          row[X] = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(c->pixels) + (cy + y) * c->pitch)[cx + x];
+          row[X] = reinterpret_cast<const Uint32*>(static_cast<const Uint8*>(c->pixels) +
+                                                   (cy + y) * c->pitch)[cx + x];
         }
       }
       SDL_UnlockSurface(out);
@@ -594,7 +614,8 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
     SDL_FreeSurface(s);
   }
   if (!tex) {
-    std::fprintf(stderr, "Sprites: %s: rendering failed: %s\n", e.info.name.c_str(), SDL_GetError());
+    std::fprintf(stderr, "Sprites: %s: rendering failed: %s\n", e.info.name.c_str(),
+                 SDL_GetError());
     return nullptr;
   }
   const std::size_t bytes = textureBytes(tex);
@@ -613,8 +634,8 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
   return tex;
 }
 
-SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, int pixelH, SDL_Rect* src,
-                              Colour tint, int quarter) {
+SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, int pixelH,
+                              SDL_Rect* src, Colour tint, int quarter) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   Entry& e = *it->second;
@@ -654,7 +675,8 @@ SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, in
     fw = cw * cols;
     fh = ch * rows;
   }
-  SDL_Texture* tex = rendered(e, file, f.svg.empty() ? 0 : fw, f.svg.empty() ? 0 : fh, t, cell, quarter);
+  SDL_Texture* tex =
+      rendered(e, file, f.svg.empty() ? 0 : fw, f.svg.empty() ? 0 : fh, t, cell, quarter);
   if (!tex || !src) return tex;
   const int cw = fw / cols, ch = fh / rows;
   if (quarter)
@@ -670,8 +692,8 @@ void Sprites::nextFrame() {
     it = it->second < frame_ - 2 ? asked_.erase(it) : std::next(it);
 }
 
-SDL_Texture* Sprites::turnedTexture(const std::string& name, int frame, int pixelW, int pixelH, Colour tint,
-                                    double angle, int* w, int* h) {
+SDL_Texture* Sprites::turnedTexture(const std::string& name, int frame, int pixelW, int pixelH,
+                                    Colour tint, double angle, int* w, int* h) {
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   Entry& e = *it->second;
@@ -714,8 +736,10 @@ SDL_Surface* Sprites::frameSurface(const std::string& name, int frame, int pixel
   const auto& f = e.files[size_t(file)];
   const int outW = pixelW > 0 ? pixelW : int(std::lround(e.info.width));
   const int outH = pixelH > 0 ? pixelH : int(std::lround(e.info.height));
-  if (outW < 1 || outH < 1 || outW > 8192 || outH > 8192 || outW * cols > 16384 || outH * rows > 16384) {
-    std::fprintf(stderr, "Sprites: %s: %d x %d is no size for a picture\n", name.c_str(), outW, outH);
+  if (outW < 1 || outH < 1 || outW > 8192 || outH > 8192 || outW * cols > 16384 ||
+      outH * rows > 16384) {
+    std::fprintf(stderr, "Sprites: %s: %d x %d is no size for a picture\n", name.c_str(), outW,
+                 outH);
     return nullptr;
   }
   SDL_Surface* whole = nullptr;

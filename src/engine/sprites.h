@@ -38,8 +38,9 @@ inline const OpaqueCore* opaqueCoreOf(SDL_Texture* t) {
 // What the table knows of one picture. Sizes are in units (an unscaled draw covers width x height).
 struct SpriteInfo {
   std::string name;
-  double width = 0, height = 0;    // one frame
-  double originX = 0, originY = 0;  // the drawing anchor inside the frame, in units from its top-left
+  double width = 0, height = 0;  // one frame
+  double originX = 0,
+         originY = 0;  // the drawing anchor inside the frame, in units from its top-left
   int frames = 1;
   bool native = false;  // from the game's own table (not loaded or made at run time)
   bool vector = false;  // SVG: rendered at the drawn size
@@ -48,8 +49,8 @@ struct SpriteInfo {
 // Pictures by name. The table file is JSON:
 //   { "name": { "file": "dir/pic.svg" | "files": ["a.svg", "b.png", ...],
 //               "frames": N, "columns": C,       (a strip or sheet in one file; default 1, N)
-//               "width": W, "height": H,          (one frame's size in units; default: the file's own)
-//               "origin": [ox, oy] | "center" } }  (default [0, 0])
+//               "width": W, "height": H,          (one frame's size in units; default: the file's
+//               own) "origin": [ox, oy] | "center" } }  (default [0, 0])
 // Paths are relative to the table file's folder. The game loads assets/sprites.json and
 // every assets/<folder>/sprites.json, so each part of the game keeps its own table.
 class Sprites {
@@ -75,10 +76,11 @@ class Sprites {
 
   // Adds (or replaces) a run-time picture from a surface, which is copied; frames are
   // laid out left to right in one row. Replacing a native picture is refused (false).
-  bool addSurface(const std::string& name, SDL_Surface* surface, double originX = 0, double originY = 0,
-                  int frames = 1);
+  bool addSurface(const std::string& name, SDL_Surface* surface, double originX = 0,
+                  double originY = 0, int frames = 1);
   // Adds a run-time picture from PNG/JPEG/SVG bytes; false when they do not decode.
-  bool addImageBytes(const std::string& name, const std::string& bytes, double originX = 0, double originY = 0);
+  bool addImageBytes(const std::string& name, const std::string& bytes, double originX = 0,
+                     double originY = 0);
   // Sets a picture's origin (native or not).
   void setOrigin(const std::string& name, double originX, double originY);
   // Frees a run-time picture; native pictures are kept (false).
@@ -98,8 +100,8 @@ class Sprites {
   // of its bounding box (w x h pixels, the frame's centre at its centre), once the same
   // angle has been asked for on two frames running; nullptr until then (a spinning picture
   // is drawn turned while drawing instead) or when the picture is unknown.
-  SDL_Texture* turnedTexture(const std::string& name, int frame, int pixelW, int pixelH, Colour tint, double angle,
-                             int* w, int* h);
+  SDL_Texture* turnedTexture(const std::string& name, int frame, int pixelW, int pixelH,
+                             Colour tint, double angle, int* w, int* h);
   // Called once per drawn frame: sizes that change every frame (a pulsing button) are then
   // rendered at a few sizes per octave and stretched, instead of rendered anew each frame.
   void nextFrame();
@@ -122,16 +124,18 @@ class Sprites {
     std::list<CacheKey>::iterator lru;
     std::size_t bytes = 0;
   };
-  SDL_Texture* rendered(Entry& e, int file, int w, int h, unsigned tint, int cell = -1, int turn = 0);
+  SDL_Texture* rendered(Entry& e, int file, int w, int h, unsigned tint, int cell = -1,
+                        int turn = 0);
   bool cached(const CacheKey& k) const { return cache_.count(k) != 0; }
   bool addEntry(const std::string& name, const void* json, const std::string& assetsDir);
   void dropCached(const std::string& name);
 
   SDL_Renderer* renderer_;
-  std::unordered_map<std::string, std::shared_ptr<Entry>> entries_;  // shared: Entry stays private to the .cpp
+  std::unordered_map<std::string, std::shared_ptr<Entry>>
+      entries_;  // shared: Entry stays private to the .cpp
   std::map<CacheKey, Cached> cache_;
   std::list<CacheKey> lru_;
-  std::size_t bytes_ = 0;  // pixels held by cache_
+  std::size_t bytes_ = 0;           // pixels held by cache_
   std::map<CacheKey, long> asked_;  // turned renderings asked for but not made: last frame asked
   long frame_ = 0;
 };

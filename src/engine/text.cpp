@@ -93,7 +93,8 @@ double Text::lineSkip(Font font, double scale) {
   return (f ? TTF_FontLineSkip(f) : size(font) * 1.2) * scale;
 }
 
-std::vector<std::string> Text::lines(const std::string& text, Font font, double scale, double wrapWidth) {
+std::vector<std::string> Text::lines(const std::string& text, Font font, double scale,
+                                     double wrapWidth) {
   std::vector<std::string> out;
   std::size_t start = 0;
   while (true) {
@@ -119,14 +120,18 @@ std::vector<std::string> Text::lines(const std::string& text, Font font, double 
             std::size_t cut = 0, k = 0;
             while (k < word.size()) {
               std::size_t next = k + 1;
-              while (next < word.size() && codec::utf8Continuation(static_cast<unsigned char>(word[next]))) ++next;
+              while (next < word.size() &&
+                     codec::utf8Continuation(static_cast<unsigned char>(word[next])))
+                ++next;
               if (width(word.substr(0, next), font, scale) > wrapWidth) break;
               cut = next;
               k = next;
             }
             if (cut == 0) {  // not even one character fits: take one anyway
               cut = 1;
-              while (cut < word.size() && codec::utf8Continuation(static_cast<unsigned char>(word[cut]))) ++cut;
+              while (cut < word.size() &&
+                     codec::utf8Continuation(static_cast<unsigned char>(word[cut])))
+                ++cut;
             }
             out.push_back(word.substr(0, cut));
             word = word.substr(cut);
@@ -152,12 +157,13 @@ Point Text::measure(const std::string& text, const TextStyle& style) {
   return {w, lh * double(ls.size())};
 }
 
-SDL_Texture* Text::line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w, int* h,
-                        Colour colour) {
+SDL_Texture* Text::line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w,
+                        int* h, Colour colour) {
   if (text.empty()) return nullptr;
   pixelSize = std::clamp(pixelSize, kMinPixels, kMaxPixels);
   // Coloured at rendering: colour modulation while drawing is slow in software.
-  Key key{font == Font::Large ? 1 : 0, pixelSize, unsigned(colour.r) << 16 | unsigned(colour.g) << 8 | colour.b, text};
+  Key key{font == Font::Large ? 1 : 0, pixelSize,
+          unsigned(colour.r) << 16 | unsigned(colour.g) << 8 | colour.b, text};
   auto it = cache_.find(key);
   if (it != cache_.end()) {
     lru_.splice(lru_.begin(), lru_, it->second.lru);
@@ -167,7 +173,8 @@ SDL_Texture* Text::line(SDL_Renderer* r, const std::string& text, Font font, int
   }
   TTF_Font* f = ttf(font, pixelSize);
   if (!f) return nullptr;
-  SDL_Surface* s = TTF_RenderUTF8_Blended(f, text.c_str(), SDL_Color{colour.r, colour.g, colour.b, 255});
+  SDL_Surface* s =
+      TTF_RenderUTF8_Blended(f, text.c_str(), SDL_Color{colour.r, colour.g, colour.b, 255});
   if (!s) {
     std::fprintf(stderr, "Text: cannot render: %s\n", TTF_GetError());
     return nullptr;

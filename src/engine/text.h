@@ -56,7 +56,8 @@ class Text {
   // Width of one line of UTF-8 text in units.
   double width(const std::string& text, Font font, double scale = 1);
   // The lines the text breaks into (at '\n', and at spaces to fit wrapWidth when > 0).
-  std::vector<std::string> lines(const std::string& text, Font font, double scale, double wrapWidth);
+  std::vector<std::string> lines(const std::string& text, Font font, double scale,
+                                 double wrapWidth);
   // The size the text covers with this style (widest line x lines * line height).
   Point measure(const std::string& text, const TextStyle& style);
   // The default distance between line tops at the scale.
@@ -64,8 +65,8 @@ class Text {
 
   // Used by Canvas: a texture of one line rendered at pixelSize in the colour (its alpha
   // ignored), cached; null on failure.
-  SDL_Texture* line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w, int* h,
-                    Colour colour = colours::white);
+  SDL_Texture* line(SDL_Renderer* r, const std::string& text, Font font, int pixelSize, int* w,
+                    int* h, Colour colour = colours::white);
   // Drops every cached texture (e.g. before the renderer goes).
   void clearCache();
   std::size_t cachedLines() const { return cache_.size(); }

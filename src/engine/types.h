@@ -21,7 +21,8 @@ inline constexpr int kWindowHeight = 960;
 struct Colour {
   std::uint8_t r = 255, g = 255, b = 255, a = 255;
   constexpr bool operator==(const Colour&) const = default;
-  static constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  static constexpr Colour rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b,
+                              std::uint8_t a = 255) {
     return Colour{r, g, b, a};
   }
   // From 0xRRGGBB, opaque.
@@ -51,7 +52,9 @@ struct Point {
 // An axis-aligned rectangle: top-left corner and size.
 struct Rect {
   double x = 0, y = 0, w = 0, h = 0;
-  bool contains(double px, double py) const { return px >= x && py >= y && px < x + w && py < y + h; }
+  bool contains(double px, double py) const {
+    return px >= x && py >= y && px < x + w && py < y + h;
+  }
 };
 
 }  // namespace engine

@@ -6,9 +6,9 @@ namespace engine {
 
 // The camera: which rectangle of the world is shown, and where in the window.
 struct View {
-  double x = 0, y = 0;                          // top-left corner in world units
+  double x = 0, y = 0;                           // top-left corner in world units
   double w = kContentWidth, h = kContentHeight;  // size in world units
-  double angle = 0;                              // degrees, counter-clockwise, about the view's centre
+  double angle = 0;  // degrees, counter-clockwise, about the view's centre
   // The window rectangle (pixels) the view is shown in; a width or height <= 0
   // means the whole window.
   int portX = 0, portY = 0, portW = 0, portH = 0;
@@ -22,7 +22,8 @@ struct View {
   double centerY() const { return y + h / 2; }
 };
 
-// An affine map from some space's units to target pixels: p = origin + R(angle) * ((u - pivot) * scale).
+// An affine map from some space's units to target pixels: p = origin + R(angle) * ((u - pivot) *
+// scale).
 struct Transform {
   double scaleX = 1, scaleY = 1;
   double pivotX = 0, pivotY = 0;    // unit point that maps to origin

@@ -17,8 +17,8 @@ void DailyReward_holder::drawRow(engine::Canvas& c, double px, double py) {
   const bool lit = frame == 1;
   c.sprite("DailyReward_holder", lit ? 1 : 0, px, py);
   const engine::DigitFont& f = Leaderboard_numberFont();
-  c.digits(f, std::to_string(day_num + 1), px + 70, py + kRowH / 2, engine::HAlign::Center, engine::VAlign::Middle,
-           0.4);
+  c.digits(f, std::to_string(day_num + 1), px + 70, py + kRowH / 2, engine::HAlign::Center,
+           engine::VAlign::Middle, 0.4);
   c.digits(f, "+" + std::to_string(value), px + 310, py + kRowH / 2, engine::HAlign::Center,
            engine::VAlign::Middle, 0.6);
 }
@@ -87,8 +87,8 @@ void DailyReward::onDrawGui(engine::Canvas& c) {
   c.text("Ежедневная награда", x, top + 6, st);
   if (atCentre) {
     numberScale = Tweetline_dif(growTween, 0.9, 0.1);
-    c.digits(Leaderboard_numberFont(), "+" + std::to_string(value), x, top + 130, engine::HAlign::Center,
-             engine::VAlign::Middle, numberScale);
+    c.digits(Leaderboard_numberFont(), "+" + std::to_string(value), x, top + 130,
+             engine::HAlign::Center, engine::VAlign::Middle, numberScale);
   }
   // The headings stand on the light panel, so they take the panel's dark ink.
   st.font = engine::Font::Normal;

@@ -44,7 +44,8 @@ bool DailyDay_check(std::int64_t day) {
 
 int DailyReward_advance() {
   const auto count = readNumber(kDailyRewardFile, "count");
-  const int day = count && *count >= 0 ? static_cast<int>(std::min<std::int64_t>(*count + 1, 100000)) : 0;
+  const int day =
+      count && *count >= 0 ? static_cast<int>(std::min<std::int64_t>(*count + 1, 100000)) : 0;
   engine::deleteProtectedMap(kDailyRewardFile);
   engine::writeProtectedMap(kDailyRewardFile, {{"count", day}});
   return day;

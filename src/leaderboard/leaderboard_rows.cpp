@@ -44,7 +44,8 @@ std::vector<Leaderboard_entry> Leaderboard_entries(const nlohmann::json& ratingD
 }
 
 Leaderboard_rowsResult Leaderboard_buildRows(const std::vector<Leaderboard_entry>& entries,
-                                             const std::string& myUid, int rangeTop, int rangeCenter,
+                                             const std::string& myUid, int rangeTop,
+                                             int rangeCenter,
                                              std::optional<long long> previousPlace) {
   Leaderboard_rowsResult r;
   std::vector<std::size_t> shown;

@@ -37,7 +37,8 @@ std::vector<Leaderboard_entry> Leaderboard_entries(const nlohmann::json& ratingD
 // any entry whose place does not follow the one before (before the first: 1).
 // PREVIOUS_PLACE, when known, gives the rank change (previous - now).
 Leaderboard_rowsResult Leaderboard_buildRows(const std::vector<Leaderboard_entry>& entries,
-                                             const std::string& myUid, int rangeTop, int rangeCenter,
+                                             const std::string& myUid, int rangeTop,
+                                             int rangeCenter,
                                              std::optional<long long> previousPlace);
 
 // "Leaderboard_" + the location's letters and digits + period + ".dat".

@@ -33,7 +33,8 @@ engine::TextStyle style(engine::Font f, engine::Colour c, engine::HAlign h, doub
 }
 
 // TEXT cut with "…" so that it fits WIDTH at the style's scale.
-std::string fitted(engine::Game& g, const std::string& text, const engine::TextStyle& st, double width) {
+std::string fitted(engine::Game& g, const std::string& text, const engine::TextStyle& st,
+                   double width) {
   auto w = [&](const std::string& s) { return g.text().width(s, st.font) * st.scale; };
   if (w(text) <= width) return text;
   std::string s = text;
@@ -95,20 +96,24 @@ void Leaderboard_holder::drawRow(engine::Canvas& c, double px, double py) {
   // The place, raised over the rank change when there is one.
   const std::string place = std::to_string(userPlace);
   const double placeY = rating_update_dif != 0 ? mid - 16 : mid;
-  c.text(place, px + 40, placeY, style(engine::Font::Large, kLeaderboardInk, engine::HAlign::Center,
-                                        0.55 * place_scale * std::min(1.0, 3.0 / std::max<double>(3, place.size()))));
+  c.text(place, px + 40, placeY,
+         style(engine::Font::Large, kLeaderboardInk, engine::HAlign::Center,
+               0.55 * place_scale * std::min(1.0, 3.0 / std::max<double>(3, place.size()))));
   if (rating_update_dif != 0) {
     const std::string dif = rating_update_dif > 0 ? "+" + std::to_string(rating_update_dif)
                                                   : std::to_string(rating_update_dif);
     c.roundRect(px + 8, mid + 14, px + 72, mid + 44, 15, engine::Colour::rgb(248, 242, 227));
     c.text(dif, px + 40, mid + 29,
-           style(engine::Font::Normal, rating_update_dif > 0 ? kRise : kFall, engine::HAlign::Center, 0.6));
+           style(engine::Font::Normal, rating_update_dif > 0 ? kRise : kFall,
+                 engine::HAlign::Center, 0.6));
   }
   c.spriteStretched(shownPicture(), 0, px + 110 - 33, mid - 33, 66, 66);
   c.sprite(kCardRing, 0, px + 110, mid, 0.3, 0.3);
-  const engine::TextStyle name = style(engine::Font::Normal, kLeaderboardInk, engine::HAlign::Left, 0.8);
+  const engine::TextStyle name =
+      style(engine::Font::Normal, kLeaderboardInk, engine::HAlign::Left, 0.8);
   c.text(fitted(g, userName, name, 200), px + 165, mid - 18, name);
-  const engine::TextStyle city = style(engine::Font::Normal, kLeaderboardInk, engine::HAlign::Left, 0.55);
+  const engine::TextStyle city =
+      style(engine::Font::Normal, kLeaderboardInk, engine::HAlign::Left, 0.55);
   c.text(fitted(g, userCity, city, 200), px + 165, mid + 22, city);
   if (userRating_low.empty()) {
     c.text(std::to_string(userRating), px + 460, mid,
@@ -278,8 +283,8 @@ void Leaderboard_view::onDrawGui(engine::Canvas& c) {
 }
 
 void Leaderboard_view::onDestroy() {
-  for (engine::Entity* e : std::initializer_list<engine::Entity*>{ins_week.get(), ins_month.get(), ins_year.get(),
-                                                                  ins_location.get()})
+  for (engine::Entity* e : std::initializer_list<engine::Entity*>{
+           ins_week.get(), ins_month.get(), ins_year.get(), ins_location.get()})
     if (e) e->destroy();
   popup_scroll::onDestroy();
 }
@@ -333,7 +338,8 @@ void Leaderboard_view::arrived() {
 
 // ---------------------------------------------------------------- opening
 
-void Leaderboard_showList(engine::Game& g, std::vector<Leaderboard_rowPlan> plans, const std::string& period) {
+void Leaderboard_showList(engine::Game& g, std::vector<Leaderboard_rowPlan> plans,
+                          const std::string& period) {
   std::vector<engine::Ref<Scroll_parent_GUI>> rows;
   for (const Leaderboard_rowPlan& p : plans) {
     if (p.separator) {

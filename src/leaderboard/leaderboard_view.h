@@ -114,7 +114,8 @@ class Leaderboard_view : public popup_scroll {
 
 // Shows ROWS: refreshes the open leaderboard popup, else opens one. PERIOD
 // (when not "") selects that period button.
-void Leaderboard_showList(engine::Game& g, std::vector<Leaderboard_rowPlan> rows, const std::string& period);
+void Leaderboard_showList(engine::Game& g, std::vector<Leaderboard_rowPlan> rows,
+                          const std::string& period);
 // Closes every leaderboard popup.
 void Leaderboard_closeAll(engine::Game& g);
 // The location toggle's key when a leaderboard popup has one, else "".

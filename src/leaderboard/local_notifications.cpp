@@ -23,14 +23,15 @@ bool LocalNotification_supported() {
 #endif
 }
 
-bool LocalNotification_create(const std::string& id, std::int64_t fireTime, const std::string& title,
-                              const std::string& text, const std::string& data) {
+bool LocalNotification_create(const std::string& id, std::int64_t fireTime,
+                              const std::string& title, const std::string& text,
+                              const std::string& data) {
   if (!LocalNotification_supported()) return false;
   // The phone builds hand these to the platform's notification component,
   // which drops any reminder whose data carries the same "localPushID_Key".
   const std::string tagged = LocalNotification_data(id, data);
-  std::cerr << "LocalNotification_create: " << id << " at " << fireTime << " (" << title << ": " << text
-            << ") " << tagged << "\n";
+  std::cerr << "LocalNotification_create: " << id << " at " << fireTime << " (" << title << ": "
+            << text << ") " << tagged << "\n";
   return true;
 }
 

@@ -25,8 +25,9 @@ inline constexpr LocalNotification_text kLocalNotifications[] = {
 std::string LocalNotification_data(const std::string& id, const std::string& data);
 // Schedules one reminder at FIRE_TIME (seconds since 1970), replacing any
 // earlier one with the same id; false where the platform has no local reminders.
-bool LocalNotification_create(const std::string& id, std::int64_t fireTime, const std::string& title,
-                              const std::string& text, const std::string& data);
+bool LocalNotification_create(const std::string& id, std::int64_t fireTime,
+                              const std::string& title, const std::string& text,
+                              const std::string& data);
 // True on the platforms with local reminders (Android, iOS).
 bool LocalNotification_supported();
 

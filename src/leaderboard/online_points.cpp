@@ -22,7 +22,7 @@
 namespace {
 
 constexpr int kCheckAlarm = 0, kDailyAlarm = 1;
-constexpr int kCheckFrames = 30;      // 1 s
+constexpr int kCheckFrames = 30;  // 1 s
 constexpr int kMaxBackoffS = 60;
 constexpr long kScoreTimeoutMs = 20000;
 
@@ -53,11 +53,13 @@ OnlinePoints_controller* OnlinePoints(engine::Game& g) {
   return g.first<OnlinePoints_controller>();
 }
 
-void Leaderboard_addScore(engine::Game& g, int points, const std::string& kind, const std::string& roomID) {
+void Leaderboard_addScore(engine::Game& g, int points, const std::string& kind,
+                          const std::string& roomID) {
   if (OnlinePoints_controller* c = OnlinePoints(g)) c->Leaderboard_addScore(points, kind, roomID);
 }
 
-void Leaderboard_getTopScore(engine::Game& g, const std::string& period, const std::string& location) {
+void Leaderboard_getTopScore(engine::Game& g, const std::string& period,
+                             const std::string& location) {
   if (OnlinePoints_controller* c = OnlinePoints(g)) c->Leaderboard_getTopScore(period, location);
 }
 
@@ -110,12 +112,18 @@ void OnlinePoints_controller::signInCheck() {
   Leaderboard_logIn(myNickname, GeoLocation_country(), myUid, "");
 }
 
-void OnlinePoints_controller::Leaderboard_logIn(const std::string& userName, const std::string& location,
-                                                const std::string& uid, const std::string& /*photo*/) {
+void OnlinePoints_controller::Leaderboard_logIn(const std::string& userName,
+                                                const std::string& location, const std::string& uid,
+                                                const std::string& /*photo*/) {
   const std::string uuid = Leaderboard_getUuid();
-  json body = {{"appId", appId},       {"deviceId", uid},      {"googleId", uid},
-               {"userCity", location}, {"userName", userName}, {"userPhotoUrl", ""},
-               {"uuid", uuid},         {"hash", Leaderboard_getHash(uuid)},
+  json body = {{"appId", appId},
+               {"deviceId", uid},
+               {"googleId", uid},
+               {"userCity", location},
+               {"userName", userName},
+               {"userPhotoUrl", ""},
+               {"uuid", uuid},
+               {"hash", Leaderboard_getHash(uuid)},
                {"token", Firebase_Auth_getIdTokenLocal()}};
   loginCity_ = location;
   loginRequest = send(kScoreLoginPath, body.dump());
@@ -170,8 +178,8 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
 }
 
 void OnlinePoints_controller::askServerTime() {
-  timestampRequest =
-      Firebase_Functions_Call("server_timestamp", json{{"token", Firebase_Auth_getIdTokenLocal()}}.dump());
+  timestampRequest = Firebase_Functions_Call(
+      "server_timestamp", json{{"token", Firebase_Auth_getIdTokenLocal()}}.dump());
 }
 
 int OnlinePoints_controller::pendingInFlight() const {
@@ -199,9 +207,14 @@ void OnlinePoints_controller::Leaderboard_addScore(int points, const std::string
   map_request_addScore[send(kScoreAddPath, text)] = {text, points, pending};
 }
 
-void OnlinePoints_controller::Leaderboard_getTopScore(const std::string& period, const std::string& location) {
+void OnlinePoints_controller::Leaderboard_getTopScore(const std::string& period,
+                                                      const std::string& location) {
   const std::string uuid = Leaderboard_getUuid();
-  json body = {{"appId", appId}, {"userId", userId}, {"type", period}, {"categoryId", 1}, {"subCategoryId", 1}};
+  json body = {{"appId", appId},
+               {"userId", userId},
+               {"type", period},
+               {"categoryId", 1},
+               {"subCategoryId", 1}};
   if (!location.empty()) body["userCity"] = location;
   body["uuid"] = uuid;
   body["hash"] = Leaderboard_getHash(uuid);
@@ -236,8 +249,9 @@ void OnlinePoints_controller::onAsync(const engine::AsyncEvent& e) {
 
 void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Award& a) {
   engine::Game& g = game();
-  const auto code = e.status == 0 && e.httpStatus == 200 ? codeOf(json::parse(e.body, nullptr, false))
-                                                         : std::nullopt;
+  const auto code = e.status == 0 && e.httpStatus == 200
+                        ? codeOf(json::parse(e.body, nullptr, false))
+                        : std::nullopt;
   if (code && *code == 1) {
     PendingPoints_settle(a.pending);
     Leaderboard_getTopScore("WEEK", Leaderboard_toggleKey(g));
@@ -248,22 +262,25 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
   if (keep) PendingPoints_add(a.points);
   std::cerr << "OnlinePoints_controller: award of " << a.points << " "
             << (keep ? "saved for later" : "dropped") << " ("
-            << (e.status < 0 ? std::string("no answer")
-                             : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
-                                                   : code ? "code " + std::to_string(*code) : "no status")
+            << (e.status < 0          ? std::string("no answer")
+                : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
+                : code                ? "code " + std::to_string(*code)
+                                      : "no status")
             << ")\n";
   Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
 }
 
 void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std::string& sent) {
   engine::Game& g = game();
-  const json answer = e.status == 0 && e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
+  const json answer =
+      e.status == 0 && e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
   const auto code = codeOf(answer);
   if (!code || *code != 1) {
     std::cerr << "OnlinePoints_controller: list refused ("
-              << (e.status < 0 ? std::string("no answer")
-                               : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
-                                                     : code ? "code " + std::to_string(*code) : "no status")
+              << (e.status < 0          ? std::string("no answer")
+                  : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
+                  : code                ? "code " + std::to_string(*code)
+                                        : "no status")
               << ")\n";
     Leaderboard_closeAll(g);
     Leaderboard_errorPopup(g, "ERROR", kListErrorText);
@@ -274,12 +291,14 @@ void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std:
   const std::string location = body.contains("userCity") && body["userCity"].is_string()
                                    ? body["userCity"].get<std::string>()
                                    : "";
-  const auto entries = Leaderboard_entries(answer.contains("ratingDatas") ? answer["ratingDatas"] : json());
+  const auto entries =
+      Leaderboard_entries(answer.contains("ratingDatas") ? answer["ratingDatas"] : json());
   const std::string uid = myUid.empty() ? PlayerProfile_signedInUid() : myUid;
   const std::string file = Leaderboard_periodFile(location, period);
   std::optional<long long> previous;
   if (auto m = engine::readProtectedMap(file))
-    if (m->contains("value") && (*m)["value"].is_number()) previous = (*m)["value"].get<long long>();
+    if (m->contains("value") && (*m)["value"].is_number())
+      previous = (*m)["value"].get<long long>();
   Leaderboard_rowsResult r = Leaderboard_buildRows(entries, uid, range_top, range_center, previous);
   if (r.myPlace) {
     engine::deleteProtectedMap(file);

@@ -14,7 +14,8 @@ inline constexpr const char* kScoreLoginPath = "/scoreapi2/service/scoreapi/user
 inline constexpr const char* kScoreAddPath = "/scoreapi2/service/scoreapi/addScore";
 inline constexpr const char* kScoreTopPath = "/scoreapi2/service/scoreapi/getTopScore";
 inline constexpr const char* kAwardErrorText =
-    "Error updating your score\nDon't worries, we will add this score at next update\nThanks for play";
+    "Error updating your score\nDon't worries, we will add this score at next update\nThanks for "
+    "play";
 inline constexpr const char* kListErrorText = "Error Loading leaderboard";
 
 class OnlinePoints_controller : public engine::Entity {
@@ -39,10 +40,11 @@ class OnlinePoints_controller : public engine::Entity {
   std::string myUid, myNickname;
 
   // Signs in with the nickname, location and uid (the photo address is unused).
-  void Leaderboard_logIn(const std::string& userName, const std::string& location, const std::string& uid,
-                         const std::string& photo);
+  void Leaderboard_logIn(const std::string& userName, const std::string& location,
+                         const std::string& uid, const std::string& photo);
   // Awards POINTS plus the saved points not already on their way in another award.
-  void Leaderboard_addScore(int points, const std::string& kind = "", const std::string& roomID = "");
+  void Leaderboard_addScore(int points, const std::string& kind = "",
+                            const std::string& roomID = "");
   void Leaderboard_getTopScore(const std::string& period, const std::string& location);
   // The country has arrived: sign in again with it.
   void countryArrived(const std::string& code);
@@ -66,16 +68,17 @@ class OnlinePoints_controller : public engine::Entity {
   int pendingInFlight() const;
 
   bool signedIn_ = false;
-  bool reLogin_ = false;         // sign in again once the answer in flight is in
-  std::string loginCity_;        // the location of the sign-in in flight
-  bool dailyDue_ = false;        // a reward waits for the main menu
-  std::int64_t dailyDay_ = -1;   // the day the last daily check ran for
+  bool reLogin_ = false;        // sign in again once the answer in flight is in
+  std::string loginCity_;       // the location of the sign-in in flight
+  bool dailyDue_ = false;       // a reward waits for the main menu
+  std::int64_t dailyDay_ = -1;  // the day the last daily check ran for
 };
 
 // The three requests, through the run's controller; nothing without one.
 void Leaderboard_addScore(engine::Game& g, int points, const std::string& kind = "",
                           const std::string& roomID = "");
-void Leaderboard_getTopScore(engine::Game& g, const std::string& period, const std::string& location);
+void Leaderboard_getTopScore(engine::Game& g, const std::string& period,
+                             const std::string& location);
 OnlinePoints_controller* OnlinePoints(engine::Game& g);
 
 // An OK popup on the small panel with a title and a text.

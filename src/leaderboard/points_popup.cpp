@@ -43,8 +43,8 @@ void Leaderboard_popup_points::onDrawGui(engine::Canvas& c) {
   st.valign = engine::VAlign::Middle;
   st.scale = 0.75;
   c.text("Рейтинг", x, y + title_y - 4, st);
-  c.digits(Leaderboard_numberFont(), "+" + std::to_string(points), x, y - 85, engine::HAlign::Center,
-           engine::VAlign::Middle);
+  c.digits(Leaderboard_numberFont(), "+" + std::to_string(points), x, y - 85,
+           engine::HAlign::Center, engine::VAlign::Middle);
   c.sprite("Leaderboard_points_lettering", 0, x, y + 10);
   st.font = engine::Font::Normal;
   st.scale = 0.8;

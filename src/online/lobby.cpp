@@ -13,8 +13,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-engine::TextStyle textStyle(engine::Font f, engine::Colour c, engine::HAlign h = engine::HAlign::Left,
-                            double scale = 1, engine::VAlign v = engine::VAlign::Top) {
+engine::TextStyle textStyle(engine::Font f, engine::Colour c,
+                            engine::HAlign h = engine::HAlign::Left, double scale = 1,
+                            engine::VAlign v = engine::VAlign::Top) {
   engine::TextStyle st;
   st.font = f;
   st.colour = c;
@@ -79,7 +80,8 @@ void Dominoes_Online_match_holder::drawRow(engine::Canvas& c, double px, double 
   const engine::Colour white = engine::colours::white;
   c.text(name, px + 50, py + 15, textStyle(engine::Font::Normal, white));
   // The code fits before the rules picture whatever its letters.
-  c.text(roomID, px + 50, py + 52, textStyle(engine::Font::Large, white, engine::HAlign::Left, 0.72));
+  c.text(roomID, px + 50, py + 52,
+         textStyle(engine::Font::Large, white, engine::HAlign::Left, 0.72));
   c.sprite("Online_rules", std::clamp(rules, 0, 2), px + 325, py + 65, 0.2, 0.2);
   c.text("Игроки:", px + 500, py + 30, textStyle(engine::Font::Normal, white));
   c.text(std::to_string(viewers) + "/" + std::to_string(maxPlayers), px + 500, py + 80,
@@ -103,7 +105,8 @@ void RealTime_OnlineRoom_search_controller::onAlarm(int i) {
   const double top = listTop();
   std::vector<engine::Ref<Scroll_parent_GUI>> list;
   for (auto* r : rows()) list.push_back(r->ref<Scroll_parent_GUI>());
-  Scroll_GUI& s = Scroll_create_GUI(g, x - w / 2, top, depth, w, std::max(h, g.guiHeight() - top), list, "V", h, 10);
+  Scroll_GUI& s = Scroll_create_GUI(g, x - w / 2, top, depth, w, std::max(h, g.guiHeight() - top),
+                                    list, "V", h, 10);
   scroll = s.ref<Scroll_GUI>();
 }
 
@@ -133,7 +136,8 @@ void RealTime_OnlineRoom_search_controller::show(const ordered_json& list) {
   for (auto it = list.begin(); it != list.end(); ++it) {
     const std::string code = OnlineRoom_code(it.key());
     if (code.empty() || !it->is_object()) {
-      std::cerr << "Dominoes_Online_search_controller: a room with a bad id or record is left out\n";
+      std::cerr
+          << "Dominoes_Online_search_controller: a room with a bad id or record is left out\n";
       continue;
     }
     auto& row = g.create<Dominoes_Online_match_holder>();
@@ -142,8 +146,10 @@ void RealTime_OnlineRoom_search_controller::show(const ordered_json& list) {
     row.json = it->dump();
     const ordered_json& v = it->contains("viewers") ? (*it)["viewers"] : ordered_json();
     row.viewers = v.is_object() ? static_cast<int>(v.size()) : 0;
-    if (auto n = it->find("name"); n != it->end() && n->is_string()) row.name = n->get<std::string>();
-    const ordered_json& init = it->contains("matchInitData") ? (*it)["matchInitData"] : ordered_json();
+    if (auto n = it->find("name"); n != it->end() && n->is_string())
+      row.name = n->get<std::string>();
+    const ordered_json& init =
+        it->contains("matchInitData") ? (*it)["matchInitData"] : ordered_json();
     row.rules = std::clamp(intField(init, "rules", 0), 0, 2);
     row.maxPlayers = std::clamp(intField(init, "maxPlayers", 4), 2, 4);
     made.push_back(row.ref<Scroll_parent_GUI>());
@@ -158,11 +164,13 @@ void RealTime_OnlineRoom_search_controller::onDrawGui(engine::Canvas& c) {
   engine::Game& g = game();
   const double w = spriteWidth(g, "Online_list_top", 1000);
   const double th = spriteHeight(g, "Online_list_top", 40);
-  c.spriteStretched("Online_list_bg", 0, x - w / 2, y + th, w, std::max(0.0, g.guiHeight() - y - th));
+  c.spriteStretched("Online_list_bg", 0, x - w / 2, y + th, w,
+                    std::max(0.0, g.guiHeight() - y - th));
   c.sprite(sprite, 0, x, y);
   if (!rows().empty()) return;
-  engine::TextStyle st = textStyle(engine::Font::Normal, kMenuCream, engine::HAlign::Center, 1, engine::VAlign::Middle);
-  const std::string note = !searched ? "Поиск игр..."
+  engine::TextStyle st = textStyle(engine::Font::Normal, kMenuCream, engine::HAlign::Center, 1,
+                                   engine::VAlign::Middle);
+  const std::string note = !searched            ? "Поиск игр..."
                            : CodeOrName.empty() ? "Нет открытых игр.\nСоздайте свою!"
                                                 : "Игра с кодом " + CodeOrName + "\nне найдена";
   c.text(note, x, y + 260, st);
@@ -270,9 +278,10 @@ void Dominoes_Online_create::create(int rules, int maxPlayers, int private_) {
 
 void Dominoes_Online_create::succeeded(const ordered_json& answer) {
   if (Popup_wait* w = clock_wait.get()) w->destroy();
-  const std::string code = answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()
-                               ? OnlineRoom_code(answer["roomID"].get<std::string>())
-                               : "";
+  const std::string code =
+      answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()
+          ? OnlineRoom_code(answer["roomID"].get<std::string>())
+          : "";
   if (code.empty()) {
     std::cerr << "Dominoes_Online_create: the answer names no room\n";
     failed({});
@@ -293,14 +302,16 @@ void Dominoes_Online_create::onDrawGui(engine::Canvas& c) {
   const double s = Tweetline_nullnulljumpjump(tween_, 0.3, "", 0.5, 0.6) / 0.55;
   c.sprite(sprite, 0, x, y, s, s, 0, engine::colours::white, requestAlpha());
   c.text("Создать игру", x + 40 * s, y - 4,
-         textStyle(engine::Font::Large, kMenuInk, engine::HAlign::Center, 0.8 * s, engine::VAlign::Middle));
+         textStyle(engine::Font::Large, kMenuInk, engine::HAlign::Center, 0.8 * s,
+                   engine::VAlign::Middle));
 }
 
 // ---------------------------------------------------------------- create popup
 
-const Dominoes_Online_create_popup_players::Option Dominoes_Online_create_popup_players::kOptions[8] = {
-    {-164, -235, 0, 0}, {-2, -235, 0, 1}, {163, -235, 0, 2}, {-164, 60, 1, 2},
-    {-2, 60, 1, 3},     {163, 60, 1, 4},  {-107, 365, 2, 1}, {103, 365, 2, 0},
+const Dominoes_Online_create_popup_players::Option
+    Dominoes_Online_create_popup_players::kOptions[8] = {
+        {-164, -235, 0, 0}, {-2, -235, 0, 1}, {163, -235, 0, 2}, {-164, 60, 1, 2},
+        {-2, 60, 1, 3},     {163, 60, 1, 4},  {-107, 365, 2, 1}, {103, 365, 2, 0},
 };
 
 void Dominoes_Online_create_popup_players::onCreate() {
@@ -337,10 +348,14 @@ void Dominoes_Online_create_popup_players::onDrawGui(engine::Canvas& c) {
   Popup_ask::onDrawGui(c);
   const engine::Colour ink = kMenuInk;
   auto caption = [&](const std::string& s, double dx, double dy, double scale = 0.62) {
-    c.text(s, x + dx, y + dy, textStyle(engine::Font::Normal, ink, engine::HAlign::Center, scale, engine::VAlign::Middle));
+    c.text(s, x + dx, y + dy,
+           textStyle(engine::Font::Normal, ink, engine::HAlign::Center, scale,
+                     engine::VAlign::Middle));
   };
   auto heading = [&](const std::string& s, double dy) {
-    c.text(s, x, y + dy, textStyle(engine::Font::Normal, ink, engine::HAlign::Center, 0.9, engine::VAlign::Middle));
+    c.text(
+        s, x, y + dy,
+        textStyle(engine::Font::Normal, ink, engine::HAlign::Center, 0.9, engine::VAlign::Middle));
   };
   static const char* kRuleNames[3] = {"С базаром", "Блокировка", "Пятёрки"};
   heading("Правила", -345);
@@ -355,8 +370,9 @@ void Dominoes_Online_create_popup_players::onDrawGui(engine::Canvas& c) {
       caption(kRuleNames[o.value], o.dx, o.dy + 95);
     } else if (o.row == 1) {
       c.sprite("Online_option", 0, px, py);
-      c.text(std::to_string(o.value), px, py,
-             textStyle(engine::Font::Large, ink, engine::HAlign::Center, 1, engine::VAlign::Middle));
+      c.text(
+          std::to_string(o.value), px, py,
+          textStyle(engine::Font::Large, ink, engine::HAlign::Center, 1, engine::VAlign::Middle));
       caption("игрока", o.dx, o.dy + 95);
     } else {
       c.sprite("Online_private", o.value, px, py, 0.55, 0.55);

@@ -1,7 +1,8 @@
 #include "online/room_button.h"
 
 void RealTime_OnlineRoom_button_request::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Http || request == engine::kNone || e.id != request) return;
+  if (e.kind != engine::AsyncEvent::Kind::Http || request == engine::kNone || e.id != request)
+    return;
   if (e.status > 0) return;  // a piece of a longer answer
   // A transfer that failed outright (negative status) ends the wait too, or the
   // button would stay faded for good.

@@ -70,12 +70,14 @@ void RealTime_OnlineRoom_controller::onDestroy() {
 
 int RealTime_OnlineRoom_controller::rules() const {
   auto it = matchInitData.find("rules");
-  return it != matchInitData.end() && it->is_number_integer() ? std::clamp(it->get<int>(), 0, 2) : 0;
+  return it != matchInitData.end() && it->is_number_integer() ? std::clamp(it->get<int>(), 0, 2)
+                                                              : 0;
 }
 
 int RealTime_OnlineRoom_controller::maxPlayers() const {
   auto it = matchInitData.find("maxPlayers");
-  return it != matchInitData.end() && it->is_number_integer() ? std::clamp(it->get<int>(), 2, 4) : 4;
+  return it != matchInitData.end() && it->is_number_integer() ? std::clamp(it->get<int>(), 2, 4)
+                                                              : 4;
 }
 
 void RealTime_OnlineRoom_controller::poll() {
@@ -115,7 +117,8 @@ void RealTime_OnlineRoom_controller::onAsync(const engine::AsyncEvent& e) {
   }
   if (!ok || answer.value("event", "") != "OnlineRoom_viewer") return;
   if (auto id = answer.find("roomID"); id != answer.end() && id->is_string())
-    if (const std::string code = OnlineRoom_code(id->get<std::string>()); !code.empty()) roomID = code;
+    if (const std::string code = OnlineRoom_code(id->get<std::string>()); !code.empty())
+      roomID = code;
   if (answer.value("error", "") == "not_exists") {
     alarm[kPollAlarm] = alarm[kWatchdogAlarm] = -1;
     exitSent = true;  // nothing to leave
@@ -165,11 +168,13 @@ void RealTime_OnlineRoom_controller::compare(const ordered_json& record) {
       adminChanged();
     }
   }
-  if (auto s = record.find("status"); alive() && s != record.end() && s->is_string() && s->get<std::string>() != status) {
+  if (auto s = record.find("status");
+      alive() && s != record.end() && s->is_string() && s->get<std::string>() != status) {
     status = s->get<std::string>();
     statusChanged();
   }
-  if (auto n = record.find("name"); alive() && n != record.end() && n->is_string() && n->get<std::string>() != name) {
+  if (auto n = record.find("name");
+      alive() && n != record.end() && n->is_string() && n->get<std::string>() != name) {
     name = n->get<std::string>();
     nameChanged();
   }

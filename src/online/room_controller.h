@@ -16,7 +16,7 @@
 
 class RealTime_OnlineRoom_controller : public engine::Entity {
  public:
-  static constexpr int kViewerDelay = 60;     // 2 s between polls
+  static constexpr int kViewerDelay = 60;      // 2 s between polls
   static constexpr int kViewerWatchdog = 150;  // 5 s without an answer: poll again
 
   void onCreate() override;

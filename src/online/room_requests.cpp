@@ -31,8 +31,8 @@ int RealTime_OnlineRoom_transport::send(const std::string& function, ordered_jso
 }
 
 void RealTime_OnlineRoom_transport::post(const Pending& p) {
-  const int inner =
-      Firebase_Functions_Call(p.function, onlineRoom_body(Firebase_Auth_getIdTokenLocal(), p.fields));
+  const int inner = Firebase_Functions_Call(
+      p.function, onlineRoom_body(Firebase_Auth_getIdTokenLocal(), p.fields));
   byInner_[inner] = p;
 }
 
@@ -119,7 +119,8 @@ int onlineRoom_viewer(engine::Game& g) {
 
 int onlineRoom_startRequest(engine::Game& g, const nlohmann::json& playerList) {
   const ordered_json list = ordered_json::parse(playerList.dump());
-  return forEachRoom(g, "onlineRoom_startRequest", [&](ordered_json& f) { f["playerList"] = list; });
+  return forEachRoom(g, "onlineRoom_startRequest",
+                     [&](ordered_json& f) { f["playerList"] = list; });
 }
 
 int onlineRoom_confirmation(engine::Game& g, bool accept) {

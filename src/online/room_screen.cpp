@@ -19,8 +19,9 @@ constexpr double kFrameMs = 1000.0 / 30.0;
 constexpr double kFreshMs = 10000;
 constexpr engine::Colour kExcludedRed = engine::Colour::hex(0xe0483c);
 
-engine::TextStyle textStyle(engine::Font f, engine::Colour c, engine::HAlign h = engine::HAlign::Center,
-                            double scale = 1, engine::VAlign v = engine::VAlign::Middle) {
+engine::TextStyle textStyle(engine::Font f, engine::Colour c,
+                            engine::HAlign h = engine::HAlign::Center, double scale = 1,
+                            engine::VAlign v = engine::VAlign::Middle) {
   engine::TextStyle st;
   st.font = f;
   st.colour = c;
@@ -101,11 +102,13 @@ void Dominoes_Online_Matchmaking_controller::onCreate() {
   RealTime_OnlineRoom_controller::onCreate();
 }
 
-std::vector<Dominoes_Online_Matchmaking_viewer*> Dominoes_Online_Matchmaking_controller::cards() const {
+std::vector<Dominoes_Online_Matchmaking_viewer*> Dominoes_Online_Matchmaking_controller::cards()
+    const {
   return game().all<Dominoes_Online_Matchmaking_viewer>();
 }
 
-Dominoes_Online_Matchmaking_viewer* Dominoes_Online_Matchmaking_controller::card(const std::string& uid) const {
+Dominoes_Online_Matchmaking_viewer* Dominoes_Online_Matchmaking_controller::card(
+    const std::string& uid) const {
   for (auto* c : cards())
     if (c->uid == uid) return c;
   return nullptr;
@@ -140,7 +143,8 @@ void Dominoes_Online_Matchmaking_controller::removeButtons() {
 
 void Dominoes_Online_Matchmaking_controller::createStart(bool able) {
   const engine::Point o = Menu_origin(game());
-  auto& b = game().createAt<Dominoes_Online_Matchmaking_StartResquest>(o.x + 540, o.y + OnlineRoom_layout::kButtonsY);
+  auto& b = game().createAt<Dominoes_Online_Matchmaking_StartResquest>(
+      o.x + 540, o.y + OnlineRoom_layout::kButtonsY);
   b.able = able ? 1 : 0;
 }
 
@@ -171,9 +175,9 @@ void Dominoes_Online_Matchmaking_controller::statusChanged() {
       auto* me = card(myUid);
       if (me && me->listed) {
         g.createAt<Dominoes_Online_Matchmaking_Accept>(o.x + OnlineRoom_layout::kAcceptX,
-                                                      o.y + OnlineRoom_layout::kButtonsY);
+                                                       o.y + OnlineRoom_layout::kButtonsY);
         g.createAt<Dominoes_Online_Matchmaking_Refuse>(o.x + OnlineRoom_layout::kRefuseX,
-                                                      o.y + OnlineRoom_layout::kButtonsY);
+                                                       o.y + OnlineRoom_layout::kButtonsY);
       }
     }
   } else if (status == "admin_confirmation") {
@@ -201,8 +205,9 @@ void Dominoes_Online_Matchmaking_controller::adminConfirmation() {
   // match must not block it.
   bool everyone = order.size() >= 2 && order.size() == confirmed.size();
   for (const auto& uid : order) everyone = everyone && confirmed.contains(uid);
-  auto doc = everyone ? rules::Dominoes_init(rules(), order)
-                      : rules::Result<rules::GameDoc>(rules::Error{"not every player asked confirmed"});
+  auto doc = everyone
+                 ? rules::Dominoes_init(rules(), order)
+                 : rules::Result<rules::GameDoc>(rules::Error{"not every player asked confirmed"});
   if (!doc) {
     std::cerr << "Dominoes_Online_Matchmaking_controller: no start: " << doc.error() << "\n";
     auto& p = g.create<Popup_ok>();
@@ -213,7 +218,8 @@ void Dominoes_Online_Matchmaking_controller::adminConfirmation() {
   }
   nlohmann::json init = rules::toJson(doc.value());
   init["timestamp"] = {{".sv", "timestamp"}};
-  OnlineRoom_sendFor(*this, "onlineRoom_start", ordered_json{{"initData", ordered_json::parse(init.dump())}});
+  OnlineRoom_sendFor(*this, "onlineRoom_start",
+                     ordered_json{{"initData", ordered_json::parse(init.dump())}});
 }
 
 void Dominoes_Online_Matchmaking_controller::playerJoined() {
@@ -295,20 +301,25 @@ void Dominoes_Online_Matchmaking_controller::onDrawGui(engine::Canvas& c) {
   engine::Game& g = game();
   const engine::Point o = Menu_origin(g);
   const double cx = o.x + 540;
-  c.text("Код комнаты", cx, o.y + 95, textStyle(engine::Font::Normal, kMenuCream, engine::HAlign::Center, 0.8));
-  c.text(roomID, cx, o.y + 175, textStyle(engine::Font::Large, kMenuCream, engine::HAlign::Center, 1.3));
+  c.text("Код комнаты", cx, o.y + 95,
+         textStyle(engine::Font::Normal, kMenuCream, engine::HAlign::Center, 0.8));
+  c.text(roomID, cx, o.y + 175,
+         textStyle(engine::Font::Large, kMenuCream, engine::HAlign::Center, 1.3));
   // Privacy, rules and size.
   const double infoY = o.y + 360;
   c.sprite("Online_panel_info", 0, cx, infoY);
   c.sprite("Online_private", private_, cx - 300, infoY - 20, 0.6, 0.6);
-  c.text(private_ ? "Закрытая" : "Открытая", cx - 300, infoY + 70, textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
+  c.text(private_ ? "Закрытая" : "Открытая", cx - 300, infoY + 70,
+         textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
   c.sprite("Online_rules", rules(), cx, infoY - 20, 0.27, 0.27);
   static const char* kRuleNames[3] = {"С базаром", "Блокировка", "Пятёрки"};
-  c.text(kRuleNames[rules()], cx, infoY + 70, textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
+  c.text(kRuleNames[rules()], cx, infoY + 70,
+         textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
   c.sprite("Online_players", 0, cx + 240, infoY - 20, 0.6, 0.6);
   c.text(std::to_string(viewers.size()) + "/" + std::to_string(maxPlayers()), cx + 375, infoY - 20,
          textStyle(engine::Font::Large, kMenuInk, engine::HAlign::Center, 0.8));
-  c.text("Игроки", cx + 300, infoY + 70, textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
+  c.text("Игроки", cx + 300, infoY + 70,
+         textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
   // Status line.
   std::string line;
   if (status == "waiting")
@@ -325,15 +336,17 @@ void Dominoes_Online_Matchmaking_controller::onDrawGui(engine::Canvas& c) {
   // Empty places of the grid.
   const std::size_t shown = std::min<std::size_t>(cards().size(), 6);
   for (std::size_t i = shown; i < 6; ++i)
-    c.sprite("profileRing_holder", 0, o.x + OnlineRoom_layout::kCardX[i % 3], o.y + OnlineRoom_layout::kCardY[i / 3],
+    c.sprite("profileRing_holder", 0, o.x + OnlineRoom_layout::kCardX[i % 3],
+             o.y + OnlineRoom_layout::kCardY[i / 3],
              OnlineRoom_layout::kCardSize * OnlineRoom_layout::kCardScale / 230,
-             OnlineRoom_layout::kCardSize * OnlineRoom_layout::kCardScale / 230, 0, engine::colours::white, 0.35);
+             OnlineRoom_layout::kCardSize * OnlineRoom_layout::kCardScale / 230, 0,
+             engine::colours::white, 0.35);
   // Where a non-admin's answer buttons will appear.
   if (status == "waiting" && !admin.empty() && !iAmAdmin()) {
-    c.sprite("Online_button_accept", 0, o.x + OnlineRoom_layout::kAcceptX, o.y + OnlineRoom_layout::kButtonsY, 1, 1, 0,
-             engine::colours::white, 0.3);
-    c.sprite("Online_button_refuse", 0, o.x + OnlineRoom_layout::kRefuseX, o.y + OnlineRoom_layout::kButtonsY, 1, 1, 0,
-             engine::colours::white, 0.3);
+    c.sprite("Online_button_accept", 0, o.x + OnlineRoom_layout::kAcceptX,
+             o.y + OnlineRoom_layout::kButtonsY, 1, 1, 0, engine::colours::white, 0.3);
+    c.sprite("Online_button_refuse", 0, o.x + OnlineRoom_layout::kRefuseX,
+             o.y + OnlineRoom_layout::kButtonsY, 1, 1, 0, engine::colours::white, 0.3);
   }
   if (iAmAdmin() && status == "waiting")
     c.text("Нажмите на игрока, чтобы исключить его", cx, o.y + 1440,
@@ -384,7 +397,8 @@ void Dominoes_Online_Matchmaking_StartResquest::press() {
 void Dominoes_Online_Matchmaking_StartResquest::onDrawGui(engine::Canvas& c) {
   const double s = able ? Tweetline_nullnulljumpjump(tween_, 0.3, "", 0.95, 1.05) : 1.0;
   c.sprite(sprite, 0, x, y, s, s, 0, engine::colours::white, requestAlpha());
-  c.text("Начать игру", x, y - 4, textStyle(engine::Font::Large, kMenuInk, engine::HAlign::Center, 0.8 * s));
+  c.text("Начать игру", x, y - 4,
+         textStyle(engine::Font::Large, kMenuInk, engine::HAlign::Center, 0.8 * s));
 }
 
 // ---------------------------------------------------------------- accept, refuse
@@ -418,7 +432,8 @@ void Dominoes_Online_Matchmaking_Answer::onDrawGui(engine::Canvas& c) {
   const double s = confirmation == 1 ? Tweetline_nullnulljumpjump(tween_, 0.3, "", 0.9, 1.05) : 1.0;
   c.sprite(sprite, 0, x, y, s, s, 0, engine::colours::white, requestAlpha());
   const char* word = confirmation == 1 ? "Принять" : "Отказаться";
-  c.text(word, x, y + 125, textStyle(engine::Font::Normal, kMenuCream, engine::HAlign::Center, 0.8));
+  c.text(word, x, y + 125,
+         textStyle(engine::Font::Normal, kMenuCream, engine::HAlign::Center, 0.8));
 }
 
 // ---------------------------------------------------------------- privacy

@@ -11,9 +11,11 @@
 #include "ui/tween.h"
 
 // Texts of the room.
-inline constexpr const char* kRoomWaitingText = "Oжидание соперника";  // Latin O, as the room has always shown it
+inline constexpr const char* kRoomWaitingText =
+    "Oжидание соперника";  // Latin O, as the room has always shown it
 inline constexpr const char* kRoomConfirmationsText = "Ожидание подтверждения игроков";
-inline constexpr const char* kRoomAdminConfirmationText = "Ожидание автоматического подтверждения Админа";
+inline constexpr const char* kRoomAdminConfirmationText =
+    "Ожидание автоматического подтверждения Админа";
 inline constexpr const char* kRoomExcludedText = "Excluded";
 inline constexpr const char* kNotInvitedText = "Not Invited To This Match";
 

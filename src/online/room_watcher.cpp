@@ -35,15 +35,16 @@ void Dominoes_Online_Matchmaking_waiting_request::onAlarm(int i) {
 
 void Dominoes_Online_Matchmaking_waiting_request::failed(const engine::AsyncEvent& e) {
   const int delay = backoff.fail();
-  std::cerr << "Dominoes_Online_Matchmaking_waiting_request: no room (HTTP " << e.httpStatus << "); again in "
-            << delay / 30 << " s\n";
+  std::cerr << "Dominoes_Online_Matchmaking_waiting_request: no room (HTTP " << e.httpStatus
+            << "); again in " << delay / 30 << " s\n";
   alarm[0] = delay;
 }
 
 void Dominoes_Online_Matchmaking_waiting_request::succeeded(const nlohmann::ordered_json& answer) {
-  const std::string code = answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()
-                               ? OnlineRoom_code(answer["roomID"].get<std::string>())
-                               : "";
+  const std::string code =
+      answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()
+          ? OnlineRoom_code(answer["roomID"].get<std::string>())
+          : "";
   if (code.empty()) return failed({});
   engine::Game& g = game();
   g.destroyAll<RealTime_OnlineRoom_intent>();
@@ -66,7 +67,8 @@ void Dominoes_Online_Matchmaking_waiting::onStep() {
   if (leaving_ || OnlineRoom_watchedScreen(game().screen())) return;
   leaving_ = true;
   // The room screen takes the room over; any other screen leaves it.
-  if (game().screen() == "Online_matchmaking" && OnlineRoom_carriedRoom(game()) == roomID) exitSent = true;
+  if (game().screen() == "Online_matchmaking" && OnlineRoom_carriedRoom(game()) == roomID)
+    exitSent = true;
   alarm[kLeaveAlarm] = 1;
 }
 
@@ -114,7 +116,8 @@ void Dominoes_Online_Matchmaking_waiting::playerJoined() {
 
 void Dominoes_Online_Matchmaking_waiting::roomMissing() {
   // The room expired under a long match: make another one and stay findable.
-  std::cerr << "Dominoes_Online_Matchmaking_waiting: room " << roomID << " is gone; making a new one\n";
+  std::cerr << "Dominoes_Online_Matchmaking_waiting: room " << roomID
+            << " is gone; making a new one\n";
   leaving_ = true;
   destroy();
   game().create<Dominoes_Online_Matchmaking_waiting_request>();

@@ -2,9 +2,9 @@
 // Being found while playing the computer: a public room made in the background,
 // watched while the stage choice or the versus-computer table is shown, and
 // left for the room screen as soon as an online player joins it.
+#include "online/room_backoff.h"
 #include "online/room_button.h"
 #include "online/room_controller.h"
-#include "online/room_backoff.h"
 #include "ui/popup.h"
 #include "vscpu/popups.h"
 

@@ -52,7 +52,8 @@ void registerScreens(engine::ScreenRegistry& registry) {
 #endif
   // Saying yes to being found while playing the computer makes the background room.
   Dominoes_onlineOfferHook = [](engine::Game& g) {
-    if (!g.first<Dominoes_Online_Matchmaking_waiting>() && !g.first<Dominoes_Online_Matchmaking_waiting_request>())
+    if (!g.first<Dominoes_Online_Matchmaking_waiting>() &&
+        !g.first<Dominoes_Online_Matchmaking_waiting_request>())
       g.create<Dominoes_Online_Matchmaking_waiting_request>();
   };
 }

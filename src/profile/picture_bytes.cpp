@@ -14,11 +14,14 @@
 namespace {
 
 std::uint32_t be32(std::string_view b, std::size_t at) {
-  auto u = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i])); };
+  auto u = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(b[at + i]));
+  };
   return u(0) << 24 | u(1) << 16 | u(2) << 8 | u(3);
 }
 unsigned be16(std::string_view b, std::size_t at) {
-  return static_cast<unsigned>(static_cast<unsigned char>(b[at])) << 8 | static_cast<unsigned char>(b[at + 1]);
+  return static_cast<unsigned>(static_cast<unsigned char>(b[at])) << 8 |
+         static_cast<unsigned char>(b[at + 1]);
 }
 
 std::optional<PictureSize> pngSize(std::string_view b) {
@@ -68,8 +71,9 @@ Sint64 sinkSize(SDL_RWops* rw) {
 }
 Sint64 sinkSeek(SDL_RWops* rw, Sint64 offset, int whence) {
   Sink& s = *static_cast<Sink*>(rw->hidden.unknown.data1);
-  Sint64 base = whence == RW_SEEK_SET ? 0 : whence == RW_SEEK_CUR ? static_cast<Sint64>(s.pos)
-                                                                   : static_cast<Sint64>(s.bytes.size());
+  Sint64 base = whence == RW_SEEK_SET   ? 0
+                : whence == RW_SEEK_CUR ? static_cast<Sint64>(s.pos)
+                                        : static_cast<Sint64>(s.bytes.size());
   const Sint64 to = base + offset;
   if (to < 0) return -1;
   s.pos = static_cast<std::size_t>(to);
@@ -96,8 +100,8 @@ int sinkClose(SDL_RWops* rw) {
 PictureKind PictureBytes_kind(std::string_view b) {
   static constexpr char kPng[] = "\x89PNG\r\n\x1a\n";
   if (b.size() >= 8 && b.substr(0, 8) == std::string_view(kPng, 8)) return PictureKind::Png;
-  if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF && static_cast<unsigned char>(b[1]) == 0xD8 &&
-      static_cast<unsigned char>(b[2]) == 0xFF)
+  if (b.size() >= 3 && static_cast<unsigned char>(b[0]) == 0xFF &&
+      static_cast<unsigned char>(b[1]) == 0xD8 && static_cast<unsigned char>(b[2]) == 0xFF)
     return PictureKind::Jpeg;
   return PictureKind::None;
 }
@@ -125,8 +129,8 @@ SDL_Surface* PictureBytes_decode(std::string_view bytes, int maxW, int maxH, con
     return nullptr;
   }
   if (size->w > maxW || size->h > maxH) {
-    std::cerr << who << ": the picture is " << size->w << " x " << size->h << ", larger than " << maxW << " x "
-              << maxH << "\n";
+    std::cerr << who << ": the picture is " << size->w << " x " << size->h << ", larger than "
+              << maxW << " x " << maxH << "\n";
     return nullptr;
   }
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
@@ -185,7 +189,8 @@ SDL_Surface* PictureBytes_fill(SDL_Surface* src, int w, int h) {
       b = std::min(static_cast<double>(limit), b);
       Span& s = out[static_cast<std::size_t>(i)];
       s.first = std::min(limit - 1, static_cast<int>(std::floor(a)));
-      for (int p = s.first; p < limit && p < b; ++p) s.weight.push_back(std::min<double>(p + 1, b) - std::max<double>(p, a));
+      for (int p = s.first; p < limit && p < b; ++p)
+        s.weight.push_back(std::min<double>(p + 1, b) - std::max<double>(p, a));
       if (s.weight.empty()) s.weight.push_back(1);
     }
     return out;
@@ -200,7 +205,8 @@ SDL_Surface* PictureBytes_fill(SDL_Surface* src, int w, int h) {
       const Span& rx = xs[static_cast<std::size_t>(tx)];
       double r = 0, g = 0, b = 0, a = 0, total = 0;
       for (std::size_t j = 0; j < ry.weight.size(); ++j) {
-        const auto* irow = static_cast<const Uint8*>(in->pixels) + (ry.first + static_cast<int>(j)) * in->pitch;
+        const auto* irow =
+            static_cast<const Uint8*>(in->pixels) + (ry.first + static_cast<int>(j)) * in->pitch;
         for (std::size_t i = 0; i < rx.weight.size(); ++i) {
           const Uint8* p = irow + 4 * (rx.first + static_cast<int>(i));
           const double wgt = ry.weight[j] * rx.weight[i];

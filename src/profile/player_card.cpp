@@ -65,7 +65,8 @@ std::string PlayerProfile_localPicture(engine::Game& g) {
   engine::Sprites& sp = g.sprites();
   if (engine::fileExists("my_pic.png")) {
     if (sp.has("my_pic")) return "my_pic";
-    if (auto bytes = engine::readFile("my_pic.png"); bytes && sp.addImageBytes("my_pic", *bytes, 100, 100))
+    if (auto bytes = engine::readFile("my_pic.png");
+        bytes && sp.addImageBytes("my_pic", *bytes, 100, 100))
       return "my_pic";
     std::cerr << "PlayerProfile: my_pic.png does not decode, using the default picture\n";
   }

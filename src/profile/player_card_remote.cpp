@@ -69,7 +69,8 @@ void RealTime_PlayerProfile::onStep() {
 }
 
 void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind == engine::AsyncEvent::Kind::Backend && e.id == readRequest && readRequest != engine::kNone) {
+  if (e.kind == engine::AsyncEvent::Kind::Backend && e.id == readRequest &&
+      readRequest != engine::kNone) {
     if (e.data.value("event", "") != "RealTime_Node_read_once") return;
     if (!Firebase_ref_isEquals(e.data.value("ref", ""), Firebase_ref("Users", uid))) return;
     readRequest = engine::kNone;
@@ -92,7 +93,8 @@ void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
     showPhoto();
     return;
   }
-  if (e.kind == engine::AsyncEvent::Kind::Picture && e.id == pictureRequest && pictureRequest != engine::kNone) {
+  if (e.kind == engine::AsyncEvent::Kind::Picture && e.id == pictureRequest &&
+      pictureRequest != engine::kNone) {
     pictureRequest = engine::kNone;
     std::string got = e.status == 0 ? RemotePicture_claim(game(), e.id) : "";
     if (!got.empty()) {
@@ -188,11 +190,13 @@ void RealTime_PlayerProfile_fromReference::onAlarm(int i) {
 }
 
 void RealTime_PlayerProfile_fromReference::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind == engine::AsyncEvent::Kind::Backend && e.id == uidRequest && uidRequest != engine::kNone) {
+  if (e.kind == engine::AsyncEvent::Kind::Backend && e.id == uidRequest &&
+      uidRequest != engine::kNone) {
     if (e.data.value("event", "") != "RealTime_String_read_once") return;
     if (!Firebase_ref_isEquals(e.data.value("ref", ""), ref_touid)) return;
     uidRequest = engine::kNone;
-    if (e.data.value("exists", 0) != 1 || !e.data.contains("value") || !e.data["value"].is_string()) {
+    if (e.data.value("exists", 0) != 1 || !e.data.contains("value") ||
+        !e.data["value"].is_string()) {
       error = 1;
       return;
     }

@@ -1,11 +1,11 @@
 #include "profile/profile_picture.h"
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
-#include <ctime>
-#include <cctype>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -97,7 +97,7 @@ class Gallery_row : public Scroll_holder_GUI {
   GalleryFile file;
   std::string date;
   std::string shownName;  // the name cut to the row, made at the first drawing
-  std::string thumb;  // run-time picture, made once the row is first in view
+  std::string thumb;      // run-time picture, made once the row is first in view
   bool thumbTried = false;
   double width = 490;
 };
@@ -138,7 +138,8 @@ void Gallery_row::onStepEnd() {
     }
   }
   if (game().input().ups().empty() || m->dragging_abs > 12) return;
-  auto* picker = dynamic_cast<Gallery_picker*>(owner.get() == m ? game().first<Gallery_picker>() : nullptr);
+  auto* picker =
+      dynamic_cast<Gallery_picker*>(owner.get() == m ? game().first<Gallery_picker>() : nullptr);
   if (!picker || picker->exit_ || picker->paused) return;
   for (const auto& t : game().input().ups()) {
     if (!m->rect().contains(t.guiX, t.guiY)) continue;
@@ -177,11 +178,13 @@ std::string Gallery_row::fitName(const engine::TextStyle& st) {
   std::string name = file.name;
   // Long names lose their middle, keeping the end (the extension and the last digits).
   const double room = width - 140;
-  for (std::size_t keep = name.size(); keep > 6 && game().text().width(name, st.font, st.scale) > room;) {
+  for (std::size_t keep = name.size();
+       keep > 6 && game().text().width(name, st.font, st.scale) > room;) {
     keep -= 1;
     std::size_t head = keep / 2, tail = file.name.size() - (keep - keep / 2);
     while (head > 0 && (static_cast<unsigned char>(file.name[head]) & 0xC0) == 0x80) --head;
-    while (tail < file.name.size() && (static_cast<unsigned char>(file.name[tail]) & 0xC0) == 0x80) ++tail;
+    while (tail < file.name.size() && (static_cast<unsigned char>(file.name[tail]) & 0xC0) == 0x80)
+      ++tail;
     name = file.name.substr(0, head) + "…" + file.name.substr(tail);
   }
   return name;
@@ -203,7 +206,8 @@ void Gallery_picker::onCreate() {
   }
   empty = list.empty();
   // The drop always works, so the popup always says so.
-  text = empty ? "Картинок нет в папке\n" + folder.filename().string() + ".\n\n" + kDropHint : kDropHint;
+  text = empty ? "Картинок нет в папке\n" + folder.filename().string() + ".\n\n" + kDropHint
+               : kDropHint;
 }
 
 void Gallery_picker::setUpLines() {
@@ -230,7 +234,8 @@ void Gallery_picker::onDrawGui(engine::Canvas& c) {
   popup_scroll::onDrawGui(c);
   if (!empty) {
     const double l = x - scroll_w / 2 - 8, t = y + scroll_yoffet - scroll_h / 2 - 8;
-    c.roundRect(l, t, l + scroll_w + 16, t + scroll_h + 16, 20, engine::Colour::rgb(46, 58, 51), true, 3);
+    c.roundRect(l, t, l + scroll_w + 16, t + scroll_h + 16, 20, engine::Colour::rgb(46, 58, 51),
+                true, 3);
   }
   const double s = Tweetline_nullnulljumpjump(tween, 0.3, "", 0.5, 0.6);
   c.sprite("popup_button_ok", 0, x, y + button_y, s, s);
@@ -352,7 +357,8 @@ bool ProfilePicture_take(engine::Game& g, const std::string& path) {
   std::optional<std::string> png;
   if (bytes && sp.addImageBytes(source, *bytes)) {
     const double o = kMyPicSide / 2.0;
-    const std::string round = sprite_mask_spr(g, source, kMyPicSide, kMyPicSide, o, o, kDefaultAvatar);
+    const std::string round =
+        sprite_mask_spr(g, source, kMyPicSide, kMyPicSide, o, o, kDefaultAvatar);
     if (round.empty()) {
       sp.remove(source);
     } else {
@@ -479,7 +485,8 @@ void ProfilePicture_upload::finish() {
 }
 
 void ProfilePicture_upload::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Backend || request == engine::kNone || e.id != request) return;
+  if (e.kind != engine::AsyncEvent::Kind::Backend || request == engine::kNone || e.id != request)
+    return;
   request = engine::kNone;
   if (restart_) {
     restart_ = false;
@@ -501,7 +508,9 @@ void ProfilePicture_upload::onAsync(const engine::AsyncEvent& e) {
       if (!ok || event != "Storage_URL_OnSuccess")
         return failed("the download address did not come (" + e.data.value("error", event) + ")");
       auto v = nlohmann::json::parse(e.data.value("value", ""), nullptr, false);
-      const std::string url = v.is_object() && v.contains("URL") && v["URL"].is_string() ? v["URL"].get<std::string>() : "";
+      const std::string url = v.is_object() && v.contains("URL") && v["URL"].is_string()
+                                  ? v["URL"].get<std::string>()
+                                  : "";
       if (url.empty()) return failed("the download address is empty");
       writtenUrl = url;
       sent(Firebase_RealTime_String_set(Firebase_ref("Users", uid, "photo"), url));
@@ -509,7 +518,8 @@ void ProfilePicture_upload::onAsync(const engine::AsyncEvent& e) {
       return;
     }
     case Stage::Writing:
-      if (!ok || event != "RealTime_String_set") return failed("the address was not stored (" + e.data.value("error", event) + ")");
+      if (!ok || event != "RealTime_String_set")
+        return failed("the address was not stored (" + e.data.value("error", event) + ")");
       return finish();
     default:
       return;

@@ -9,7 +9,7 @@
 #include "engine/game.h"
 
 // Data-folder files of the pipeline.
-inline constexpr const char* kMyPicFile = "my_pic.png";            // round, shown on this device
+inline constexpr const char* kMyPicFile = "my_pic.png";               // round, shown on this device
 inline constexpr const char* kMyPicUploadFile = "my_pic_upload.png";  // square 200 x 200, uploaded
 inline constexpr const char* kPictureStateFile = "profilePicture.data";  // {"pending": 0|1}
 
@@ -79,7 +79,7 @@ class ProfilePicture_upload : public engine::Entity {
 
   Stage stage = Stage::Idle;
   int request = engine::kNone;
-  std::string uid;  // the account the attempt goes to
+  std::string uid;         // the account the attempt goes to
   std::string writtenUrl;  // the address last written
   int failures = 0;
 

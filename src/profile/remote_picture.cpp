@@ -19,7 +19,16 @@ int hexValue(char c) {
 bool plainAddressChar(char c) {
   if (std::isalnum(static_cast<unsigned char>(c))) return true;
   switch (c) {
-    case '-': case '.': case '_': case '~': case '%': case '/': case '?': case '&': case '=': case '+':
+    case '-':
+    case '.':
+    case '_':
+    case '~':
+    case '%':
+    case '/':
+    case '?':
+    case '&':
+    case '=':
+    case '+':
       return true;
     default:
       return false;
@@ -36,7 +45,8 @@ std::string origin(const std::string& base) {
   else
     return "";
   const std::size_t end = base.find('/', start);
-  const std::string authority = base.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::string authority =
+      base.substr(start, end == std::string::npos ? std::string::npos : end - start);
   if (authority.empty() || authority.find_first_of("@?#\\ ") != std::string::npos) return "";
   return base.substr(0, start) + authority;
 }
@@ -121,9 +131,12 @@ void RemotePicture::onAsync(const engine::AsyncEvent& e) {
   if (it == fetching_.end()) return;
   fetching_.erase(it);
   if (e.status != 0) return refuse(e.id, "the picture did not arrive (" + e.body + ")");
-  if (e.httpStatus != 200) return refuse(e.id, "the storage answered " + std::to_string(e.httpStatus));
-  if (e.body.size() > kRemotePictureMaxBytes) return refuse(e.id, "the picture is larger than 1 MiB");
-  SDL_Surface* s = PictureBytes_decode(e.body, kRemotePictureMaxSide, kRemotePictureMaxSide, "RemotePicture");
+  if (e.httpStatus != 200)
+    return refuse(e.id, "the storage answered " + std::to_string(e.httpStatus));
+  if (e.body.size() > kRemotePictureMaxBytes)
+    return refuse(e.id, "the picture is larger than 1 MiB");
+  SDL_Surface* s =
+      PictureBytes_decode(e.body, kRemotePictureMaxSide, kRemotePictureMaxSide, "RemotePicture");
   if (!s) return refuse(e.id, "the answer is not a usable picture");
   const std::string name = "remote_pic_" + std::to_string(e.id);
   const int w = s->w, h = s->h;

@@ -10,7 +10,9 @@
 namespace rules {
 
 // Tiles dealt to each seat: six each with four seats, else seven.
-constexpr int handSize(std::size_t seats) { return seats == 4 ? 6 : 7; }
+constexpr int handSize(std::size_t seats) {
+  return seats == 4 ? 6 : 7;
+}
 
 // Fixed-capacity ordered tile list; order matters for ranking ties.
 class Hand {

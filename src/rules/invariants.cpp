@@ -21,7 +21,8 @@ std::string MatchLines_fault(const MatchLines& m) {
     if ((k == LineKey::L || k == LineKey::R) && !l.present())
       return "line " + std::string(lineKeyName(k)) + " is missing";
     for (int i = 0; i < l.len; ++i)
-      if (l.pips[std::size_t(i)] > 6) return "line " + std::string(lineKeyName(k)) + " holds a non-pip";
+      if (l.pips[std::size_t(i)] > 6)
+        return "line " + std::string(lineKeyName(k)) + " holds a non-pip";
     if (l.present()) pushed += l.len - 1;
   }
   // Every tile after the centre one pushed exactly one pip onto a line.
@@ -32,11 +33,14 @@ std::string MatchLines_fault(const MatchLines& m) {
 std::string Table_fault(const Table& t) {
   if (std::string f = MatchLines_fault(t.match); !f.empty()) return f;
   if (t.seats.empty()) return "";
-  if (t.playerTurn < 0 || t.playerTurn >= int(t.seats.size())) return "the seat of the turn is not a seat";
+  if (t.playerTurn < 0 || t.playerTurn >= int(t.seats.size()))
+    return "the seat of the turn is not a seat";
   TileMask seen = t.match.laid;
   for (const Seat& s : t.seats) {
-    if (s.hand.mask() & seen) return "a tile of \"" + s.uid + "\" is also on the table or in another hand";
-    if (countOf(s.hand.mask()) != s.hand.size()) return "the hand of \"" + s.uid + "\" repeats a tile";
+    if (s.hand.mask() & seen)
+      return "a tile of \"" + s.uid + "\" is also on the table or in another hand";
+    if (countOf(s.hand.mask()) != s.hand.size())
+      return "the hand of \"" + s.uid + "\" repeats a tile";
     seen |= s.hand.mask();
   }
   return "";

@@ -26,13 +26,13 @@ std::string Table_fault(const Table& t);
 #else
 #include <cstdio>
 #include <cstdlib>
-#define DOMINOES_ASSERT_SOUND(what)                                                      \
-  do {                                                                                   \
-    const std::string dominoes_fault_ = (what);                                          \
-    if (!dominoes_fault_.empty()) {                                                      \
-      std::fprintf(stderr, "%s:%d: rules invariant broken: %s\n", __FILE__, __LINE__,    \
-                   dominoes_fault_.c_str());                                             \
-      std::abort();                                                                      \
-    }                                                                                    \
+#define DOMINOES_ASSERT_SOUND(what)                                                   \
+  do {                                                                                \
+    const std::string dominoes_fault_ = (what);                                       \
+    if (!dominoes_fault_.empty()) {                                                   \
+      std::fprintf(stderr, "%s:%d: rules invariant broken: %s\n", __FILE__, __LINE__, \
+                   dominoes_fault_.c_str());                                          \
+      std::abort();                                                                   \
+    }                                                                                 \
   } while (0)
 #endif

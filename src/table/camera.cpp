@@ -12,8 +12,8 @@ void Dominoes_camera::onCreate() {
   cam_x = engine::kContentWidth / 2;
   cam_y = engine::kContentHeight / 2;
   cam_w = cam_h = kCameraMinimum;
-  ViewScaler_customSafeZone(g, engine::kContentWidth / 2, engine::kContentHeight / 2, engine::kContentWidth,
-                            engine::kContentHeight);
+  ViewScaler_customSafeZone(g, engine::kContentWidth / 2, engine::kContentHeight / 2,
+                            engine::kContentWidth, engine::kContentHeight);
   g.setGuiSize(ViewScaler_getWidth(g), ViewScaler_getHeight(g));
   view_x = ViewScaler_getX(g);
   view_y = ViewScaler_getY(g);

@@ -58,7 +58,8 @@ Dominoes_controller* Dominoes_ctrl(engine::Game& g) {
 }
 
 const char* Dominoes_goalHint(int rules) {
-  return rules == 2 ? "Чтобы выиграть, надо дойти до 150" : "Чтобы выиграть, бросьте все свои камни";
+  return rules == 2 ? "Чтобы выиграть, надо дойти до 150"
+                    : "Чтобы выиграть, бросьте все свои камни";
 }
 
 rules::Table Dominoes_controller::table() const {
@@ -210,7 +211,8 @@ intent& intent_create(engine::Game& g) {
 std::string Dominoes_validate(const rules::GameDoc& doc) {
   if (!doc.lastMove) return "";
   const rules::LastMove& m = *doc.lastMove;
-  if (doc.table.seatOf(m.player_uid) < 0) return "\"lastMove\" names a seat that is not in \"order\"";
+  if (doc.table.seatOf(m.player_uid) < 0)
+    return "\"lastMove\" names a seat that is not in \"order\"";
   if (m.draw < 0 || m.draw > 21) return "\"lastMove\"/\"draw\" must be 0 to 21";
   if (m.points != 0) {
     if (doc.table.rules != rules::kRulesFives) return "\"lastMove\"/\"points\" outside Fives";
@@ -239,7 +241,8 @@ void Dominoes_profiles(engine::Game& g, Dominoes_controller& ctl, const rules::G
       if (rules::isCpuUid(s.uid))
         p = &g.createAt<Dominoes_player_cpu>(x, y);
       else if (s.uid == ctl.myUid)
-        p = online ? &g.createAt<Dominoes_player_online_you>(x, y) : &g.createAt<Dominoes_player_you>(x, y);
+        p = online ? &g.createAt<Dominoes_player_online_you>(x, y)
+                   : &g.createAt<Dominoes_player_you>(x, y);
       else
         p = &g.createAt<Dominoes_player_online_other>(x, y);
     }
@@ -277,8 +280,8 @@ void Dominoes_hand(engine::Game& g, const std::vector<std::string>& hand) {
     tiles.push_back(h.ref<engine::Entity>());
   }
   const double step = g.sprites().info(kTileBody) ? g.sprites().info(kTileBody)->height : 100;
-  ListScaler_create(g, g.guiWidth() / 2, g.guiHeight() - kHandFromBottom, "H", g.guiWidth(), step, 10, 1,
-                    kHandMaxScale, std::move(tiles));
+  ListScaler_create(g, g.guiWidth() / 2, g.guiHeight() - kHandFromBottom, "H", g.guiWidth(), step,
+                    10, 1, kHandMaxScale, std::move(tiles));
 }
 
 void Dominoes_lastMove(engine::Game& g, const rules::GameDoc& doc) {

@@ -12,8 +12,7 @@ int Dominoes_cpuDecisionsRunning() {
   return running.load();
 }
 
-Dominoes_cpuDecision::Dominoes_cpuDecision(const rules::SeatKnowledge& k,
-                                           const rules::McParams& p)
+Dominoes_cpuDecision::Dominoes_cpuDecision(const rules::SeatKnowledge& k, const rules::McParams& p)
     : k_(k), p_(p), hook_(Dominoes_cpuDecisionHook) {
   p_.stop = &stop_;
   ++running;

@@ -14,7 +14,8 @@
 
 class Dominoes_cpuDecision {
  public:
-  // Starts deciding for the seat that knows k (its draws done) with p; p.stop is the decision's own.
+  // Starts deciding for the seat that knows k (its draws done) with p; p.stop is the decision's
+  // own.
   Dominoes_cpuDecision(const rules::SeatKnowledge& k, const rules::McParams& p);
   // Stops the samples and joins the thread: a short wait, never a whole decision.
   ~Dominoes_cpuDecision();

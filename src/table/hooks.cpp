@@ -11,7 +11,8 @@ std::function<void(engine::Game&)> Dominoes_interstitialHook = [](engine::Game&)
 };
 
 std::function<void(engine::Game&)> Dominoes_onlineOfferHook = [](engine::Game&) {
-  std::cerr << "Dominoes_Online_Matchmaking_waiting_popup: accepted (online play is not built in yet)\n";
+  std::cerr
+      << "Dominoes_Online_Matchmaking_waiting_popup: accepted (online play is not built in yet)\n";
 };
 
 void Analitycs_level_start(int level) {

@@ -52,8 +52,8 @@ void Dominoes_player::onDrawGui(engine::Canvas& c) {
   const engine::Rect b = box();
   const double ty = y + 0.15 * b.h;
   for (std::size_t a = 0; a < hand_list.size(); ++a) {
-    const double tx = draw_dir == 2 ? b.x + b.w + kBackStep * double(a) + 20
-                                    : b.x - kBackStep * double(a) - 20;
+    const double tx =
+        draw_dir == 2 ? b.x + b.w + kBackStep * double(a) + 20 : b.x - kBackStep * double(a) - 20;
     c.sprite(kTileBody, 0, tx, ty, kBackScale, kBackScale, 90);
   }
   if (rules == 2) {
@@ -138,8 +138,8 @@ bool Dominoes_player_cpu::startDecision() {
   const rules::Table t = ctl->table();
   const int me = t.seatOf(uid);
   if (!k || me < 0) {
-    std::cerr << "Dominoes_player_cpu: " << uid << " plays the usual move: "
-              << (k ? "no seat" : k.error()) << "\n";
+    std::cerr << "Dominoes_player_cpu: " << uid
+              << " plays the usual move: " << (k ? "no seat" : k.error()) << "\n";
     return false;
   }
   k->hand = t.seats[std::size_t(me)].hand;

@@ -84,8 +84,8 @@ void Dominoe_game::onStep() {
   const Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl || index < 0) return;
   const double k = scaleX / 0.5;
-  const engine::Rect box{x - distances[0] * k, y - distances[1] * k, (distances[0] + distances[2]) * k,
-                         (distances[1] + distances[3]) * k};
+  const engine::Rect box{x - distances[0] * k, y - distances[1] * k,
+                         (distances[0] + distances[2]) * k, (distances[1] + distances[3]) * k};
   for (const auto& t : g.input().downs()) {
     // Touches on the hand and the seats are theirs, not the table's.
     if (ctl->dominoes_bbox_bottom_gui > 0 &&
@@ -183,7 +183,8 @@ void Dominoe_hand::onUser(int n) {
   engine::Game& g = game();
   // Out of the row first, so the row matches the hand the move leaves.
   if (ListScaler* row = Dominoes_handRow(g)) {
-    std::erase_if(row->list, [this](const engine::Ref<engine::Entity>& r) { return r.id() == id(); });
+    std::erase_if(row->list,
+                  [this](const engine::Ref<engine::Entity>& r) { return r.id() == id(); });
     ListScaler_refresh(*row);
   }
   destroy();

@@ -10,7 +10,8 @@ void LayerCache::draw(engine::Canvas& c, engine::Game& g, double x0, double y0, 
   const int pw = std::max(1, static_cast<int>(std::lround(w * std::fabs(t.scaleX))));
   const int ph = std::max(1, static_cast<int>(std::lround(h * std::fabs(t.scaleY))));
   const bool opaque = fill.a == 255;
-  if (!surface_.ok() || surface_.width() != pw || surface_.height() != ph || surface_.opaque() != opaque) {
+  if (!surface_.ok() || surface_.width() != pw || surface_.height() != ph ||
+      surface_.opaque() != opaque) {
     surface_ = engine::Surface(g.renderer(), pw, ph, opaque);
     dirty_ = true;
   }

@@ -15,7 +15,8 @@ namespace {
 // Text goes on the card's right two thirds; the left third holds its picture.
 constexpr double kTextDX = 106, kTextWidth = 330;
 const engine::Colour kSummaryInk = engine::Colour::hex(0x7a5626);
-// The knob is a little narrower than a half of the track; its centre sits this far from the track's.
+// The knob is a little narrower than a half of the track; its centre sits this far from the
+// track's.
 constexpr double kKnobWidth = 424, kKnobOffset = 218;
 const engine::Colour kStrongInk = engine::Colour::hex(0xfff7e6);
 

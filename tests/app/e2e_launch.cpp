@@ -32,8 +32,8 @@ extern char** environ;
 namespace {
 
 using apptest::AppTest;
-using testsupport::ServerProcess;
 using nlohmann::json;
+using testsupport::ServerProcess;
 
 // One HTTP exchange with a deadline, outside any game.
 engine::AsyncEvent exchange(engine::HttpRequest r) {

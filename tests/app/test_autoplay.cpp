@@ -1,9 +1,9 @@
 // The game process itself, headless, played by its auto-player through touches:
 // whole matches of every variant and seat count, and a match killed midway and
 // resumed. The match log is checked move by move with the rules core.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -46,8 +46,13 @@ class Autoplay : public ::testing::Test {
 
   // Starts the game with the auto-player; its stderr goes to a file in the folder.
   Child start(const std::vector<std::string>& args, const std::string& seed, int n) {
-    std::vector<std::string> argv = {DOMINOES_GAME, "--headless", "--size", "270x480", "--autoplay",
-                                     "--match-log", (dir / "log.jsonl").string()};
+    std::vector<std::string> argv = {DOMINOES_GAME,
+                                     "--headless",
+                                     "--size",
+                                     "270x480",
+                                     "--autoplay",
+                                     "--match-log",
+                                     (dir / "log.jsonl").string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -136,8 +141,9 @@ TEST_F(Autoplay, WholeMatchesOfEveryVariantAndSeatCount) {
     SCOPED_TRACE("rules " + std::to_string(c.rules) + " stage " + std::to_string(c.stage));
     std::filesystem::remove(dir / "log.jsonl");
     const int before = record(c.rules);
-    Child r = start({"--autoplay-rules", std::to_string(c.rules), "--autoplay-stage", std::to_string(c.stage)},
-                  std::to_string(11 + n), n);
+    Child r = start(
+        {"--autoplay-rules", std::to_string(c.rules), "--autoplay-stage", std::to_string(c.stage)},
+        std::to_string(11 + n), n);
     ++n;
     ASSERT_EQ(wait(r), 0) << read(r.err);
     const auto lines = log();
@@ -148,7 +154,8 @@ TEST_F(Autoplay, WholeMatchesOfEveryVariantAndSeatCount) {
     ASSERT_FALSE(winner.empty()) << "the match log has no end";
     EXPECT_TRUE(lines.back().contains("end"));
     // A win records the stage, a loss changes nothing.
-    EXPECT_EQ(record(c.rules), winner.find("CPU_") == std::string::npos ? std::max(before, c.stage) : before);
+    EXPECT_EQ(record(c.rules),
+              winner.find("CPU_") == std::string::npos ? std::max(before, c.stage) : before);
   }
 }
 
@@ -157,7 +164,8 @@ TEST_F(Autoplay, WholeMatchAgainstTheStrongComputer) {
   Child r = start({"--autoplay-strong", "--autoplay-rules", "2", "--autoplay-stage", "5"}, "21", 0);
   ASSERT_EQ(wait(r), 0) << read(r.err);
   const std::string err = read(r.err);
-  EXPECT_NE(err.find("Dominoes_controller: the computers are the strong opponent"), std::string::npos);
+  EXPECT_NE(err.find("Dominoes_controller: the computers are the strong opponent"),
+            std::string::npos);
   // The switch was turned through its touch and kept in the profile.
   ::setenv("DOMINOES_DATA_DIR", (dir / "data").c_str(), 1);
   const auto profile = engine::readProtectedMap("myProfile.data");
@@ -178,7 +186,8 @@ TEST_F(Autoplay, WholeMatchAgainstTheStrongComputer) {
 TEST_F(Autoplay, KilledMidwayThenResumedFromTheQuestion) {
   Child r = start({"--autoplay-rules", "2", "--autoplay-stage", "9"}, "5", 0);
   // Kill it once a few moves are logged.
-  for (int i = 0; i < 2000 && log().size() < 8; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 2000 && log().size() < 8; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   kill(r.pid, SIGKILL);
   wait(r);
   const auto first = log();

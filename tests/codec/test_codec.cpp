@@ -83,8 +83,13 @@ TEST(Base64, Rfc4648Vectors) {
     std::string plain, encoded;
   };
   const Case cases[] = {
-      {"", ""},         {"f", "Zg=="},        {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(codec::base64(c.plain), c.encoded);
@@ -105,7 +110,8 @@ TEST(Base64, UrlAlphabetAndBadText) {
   EXPECT_EQ(codec::base64(codec::md5("")), "1B2M2Y8AsgTpgAmY7PhCfg==");
   for (const char* bad : {"Zg", "Zg=", "Z===", "Zm9v=", "Zm=v", "-_-_", "Zm9v\n", " Zm9v", "Zg.="})
     EXPECT_FALSE(codec::base64Decode(bad)) << bad;
-  for (const char* bad : {"Z", "Zm9vY", "+/+/", "Zm 9", "Zg==="}) EXPECT_FALSE(codec::base64urlDecode(bad)) << bad;
+  for (const char* bad : {"Z", "Zm9vY", "+/+/", "Zm 9", "Zg==="})
+    EXPECT_FALSE(codec::base64urlDecode(bad)) << bad;
   // Every byte value survives both forms.
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
@@ -174,17 +180,17 @@ TEST(Utf8, ValidityTable) {
       {"", true},
       {"plain", true},
       {"Домино", true},
-      {"\xe2\x82\xac", true},           // U+20AC
-      {"\xf0\x9f\x81\xa3", true},       // U+1F063, a domino tile
-      {"\xf4\x8f\xbf\xbf", true},       // U+10FFFF
+      {"\xe2\x82\xac", true},      // U+20AC
+      {"\xf0\x9f\x81\xa3", true},  // U+1F063, a domino tile
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
       {"\xff\xfe", false},
-      {"\xc0\xaf", false},              // overlong '/'
-      {"\xe0\x80\xaf", false},          // overlong '/'
-      {"\xed\xa0\x80", false},          // a surrogate
-      {"\xf4\x90\x80\x80", false},      // past U+10FFFF
-      {"\xd0", false},                  // cut short
+      {"\xc0\xaf", false},          // overlong '/'
+      {"\xe0\x80\xaf", false},      // overlong '/'
+      {"\xed\xa0\x80", false},      // a surrogate
+      {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+      {"\xd0", false},              // cut short
       {"\xe2\x82", false},
-      {"a\x80", false},                 // a stray continuation
+      {"a\x80", false},  // a stray continuation
       {std::string("a\0b", 3), true},
   };
   for (const auto& c : cases) EXPECT_EQ(codec::validUtf8(c.text), c.ok) << codec::hex(c.text);

@@ -28,8 +28,11 @@ class OnlineMatch : public OnlineE2E {
   }
 
   void playVariant(int players, int rules, const std::string& fps, std::chrono::seconds limit) {
-    const std::string room = gather(players, rules, {{"--autoplay-fps", fps}, {"--autoplay-fps", fps},
-                                                     {"--autoplay-fps", fps}, {"--autoplay-fps", fps}});
+    const std::string room = gather(players, rules,
+                                    {{"--autoplay-fps", fps},
+                                     {"--autoplay-fps", fps},
+                                     {"--autoplay-fps", fps},
+                                     {"--autoplay-fps", fps}});
     ASSERT_FALSE(room.empty());
     const Log l = expectFinished(room, {}, limit);
     ASSERT_FALSE(l.docs.empty());
@@ -46,7 +49,8 @@ class OnlineMatch : public OnlineE2E {
       for (std::size_t i = 0; i < clients.size(); ++i) who.push_back(i);
     std::string next;
     for (std::size_t i : who) {
-      EXPECT_EQ(waitExit(i, limit), 0) << clients[i].name << ": " << tail(read(clients[i].err), 600);
+      EXPECT_EQ(waitExit(i, limit), 0)
+          << clients[i].name << ": " << tail(read(clients[i].err), 600);
       const std::string n = waitLine(i, "next ", 1s);
       EXPECT_EQ(n.size(), 6u) << clients[i].name << " is in no follow-up room";
       EXPECT_NE(n, room);

@@ -3,11 +3,11 @@
 
 #include <SDL2/SDL_image.h>
 
+#include <unistd.h>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <unistd.h>
 #include <string>
 
 #include "engine/game.h"
@@ -51,11 +51,12 @@ struct DrawTest : ::testing::Test {
 };
 
 ::testing::AssertionResult IsColour(Colour got, Colour want, int tol = 12) {
-  if (std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol && std::abs(got.b - want.b) <= tol)
+  if (std::abs(got.r - want.r) <= tol && std::abs(got.g - want.g) <= tol &&
+      std::abs(got.b - want.b) <= tol)
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "got (" << int(got.r) << "," << int(got.g) << "," << int(got.b)
-                                       << ") want (" << int(want.r) << "," << int(want.g) << "," << int(want.b)
-                                       << ")";
+  return ::testing::AssertionFailure()
+         << "got (" << int(got.r) << "," << int(got.g) << "," << int(got.b) << ") want ("
+         << int(want.r) << "," << int(want.g) << "," << int(want.b) << ")";
 }
 
 TEST_F(DrawTest, SpriteTintAlphaScaleAndOrigin) {
@@ -80,7 +81,9 @@ TEST_F(DrawTest, SpriteTintAlphaScaleAndOrigin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    drawGui([&](Canvas& cv) { cv.sprite("engine_square", 0, 100, 100, c.scale, c.scale, 0, c.tint, c.alpha); });
+    drawGui([&](Canvas& cv) {
+      cv.sprite("engine_square", 0, 100, 100, c.scale, c.scale, 0, c.tint, c.alpha);
+    });
     EXPECT_TRUE(IsColour(at(c.px, c.py), c.want));
   }
 }
@@ -97,13 +100,17 @@ TEST_F(DrawTest, TurnedAndMirroredPicturesKeepTintAndOpacity) {
       {"turned, half transparent", 1, 30, colours::white, 0.5, Colour::rgb(128, 128, 128)},
       {"mirrored, tinted", -1, 0, Colour::hex(0x3080ff), 1, Colour::hex(0x3080ff)},
       {"quarter turn, tinted, faded", 1, 90, Colour::hex(0xff0000), 0.5, Colour::rgb(128, 0, 0)},
-      {"turned, mirrored, tinted, faded", -1, 45, Colour::hex(0x00ff00), 0.25, Colour::rgb(0, 64, 0)},
+      {"turned, mirrored, tinted, faded", -1, 45, Colour::hex(0x00ff00), 0.25,
+       Colour::rgb(0, 64, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // engine_square turned about its top-left corner: draw it so that its centre lands on (200, 200).
+    // engine_square turned about its top-left corner: draw it so that its centre lands on (200,
+    // 200).
     game.sprites().setOrigin("engine_square", 32, 32);
-    drawGui([&](Canvas& cv) { cv.sprite("engine_square", 0, 200, 200, 2, 2 * c.scaleY, c.angle, c.tint, c.alpha); });
+    drawGui([&](Canvas& cv) {
+      cv.sprite("engine_square", 0, 200, 200, 2, 2 * c.scaleY, c.angle, c.tint, c.alpha);
+    });
     game.sprites().setOrigin("engine_square", 0, 0);
     EXPECT_TRUE(IsColour(at(200, 200), c.want, 16));
     EXPECT_TRUE(IsColour(at(200, 300), colours::black));
@@ -141,12 +148,14 @@ TEST_F(DrawTest, SvgIsRenderedAtTheDrawnSizeWithSharpEdges) {
   EXPECT_LT(game.sprites().cachedRenderings() - pulseStart, 10u);
   EXPECT_GT(at(200 + 95, 200).r, 200) << "still drawn at its size";
   // Once the size holds still, it gets its own exact rendering again.
-  for (int i = 0; i < 4; ++i) drawGui([&](Canvas& c) { c.sprite("engine_mask", 0, 200, 200, 2.9, 2.9); });
+  for (int i = 0; i < 4; ++i)
+    drawGui([&](Canvas& c) { c.sprite("engine_mask", 0, 200, 200, 2.9, 2.9); });
   EXPECT_GT(at(200 + 143, 200).r, 230);
   EXPECT_LT(at(200 + 148, 200).r, 25);
   // Many pictures at their own still sizes in one frame each get an exact rendering by the next.
   auto many = [&](Canvas& c) {
-    for (int i = 0; i < 6; ++i) c.sprite("engine_star", 0, 40 + i * 60, 350, 0.5 + i * 0.07, 0.5 + i * 0.07);
+    for (int i = 0; i < 6; ++i)
+      c.sprite("engine_star", 0, 40 + i * 60, 350, 0.5 + i * 0.07, 0.5 + i * 0.07);
   };
   drawGui(many);
   drawGui(many);
@@ -157,7 +166,8 @@ TEST_F(DrawTest, SvgIsRenderedAtTheDrawnSizeWithSharpEdges) {
 }
 
 TEST_F(DrawTest, StretchedSvgFillsTheWholeRectangle) {
-  // A square picture stretched to 300 x 100 covers all of it (not a 100 x 100 square in the middle).
+  // A square picture stretched to 300 x 100 covers all of it (not a 100 x 100 square in the
+  // middle).
   drawGui([&](Canvas& c) { c.spriteStretched("engine_square", 0, 50, 50, 300, 100); });
   EXPECT_TRUE(IsColour(at(52, 52), colours::white));
   EXPECT_TRUE(IsColour(at(347, 147), colours::white));
@@ -176,7 +186,8 @@ TEST_F(DrawTest, QuarterTurnsMatchTheTurnedDrawing) {
     int x, y;  // a pixel inside the tile's upper half when upright, turned with it
   };
   // The upright tile at (200, 200) spans 150..250 x 100..300; its top pip row is near y = 124.
-  const Case cases[] = {{90, 124, 200}, {180, 200, 276}, {270, 276, 200}, {-90, 276, 200}, {450, 124, 200}};
+  const Case cases[] = {
+      {90, 124, 200}, {180, 200, 276}, {270, 276, 200}, {-90, 276, 200}, {450, 124, 200}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.angle);
     drawGui([&](Canvas& cv) { cv.sprite("engine_tile", 0, 200, 200, 1, 1, c.angle); });
@@ -189,7 +200,8 @@ TEST_F(DrawTest, QuarterTurnsMatchTheTurnedDrawing) {
         const Colour a = surfacePixel(quarter, x, y), b = surfacePixel(turned, x, y);
         differ += std::abs(a.r - b.r) + std::abs(a.g - b.g) > 120;
       }
-    EXPECT_LT(differ, 320) << "the two drawings agree but for edge pixels (a wrong turn differs in thousands)";
+    EXPECT_LT(differ, 320)
+        << "the two drawings agree but for edge pixels (a wrong turn differs in thousands)";
     EXPECT_GT(surfacePixel(quarter, c.x, c.y).r, 200);
     SDL_FreeSurface(quarter);
     SDL_FreeSurface(turned);
@@ -205,7 +217,8 @@ TEST_F(DrawTest, StillTiltedPicturesAreTurnedOnceAndLookTheSame) {
     double scale;
     Colour tint;
   };
-  const Case cases[] = {{"engine_tile", 1, colours::white}, {"engine_tile", 1, Colour::hex(0x80c0ff)},
+  const Case cases[] = {{"engine_tile", 1, colours::white},
+                        {"engine_tile", 1, Colour::hex(0x80c0ff)},
                         {"engine_square", 2, colours::white}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,12 +260,14 @@ TEST_F(DrawTest, StillTiltedPicturesAreTurnedOnceAndLookTheSame) {
   }
   // A spinning picture never fills the cache with one copy per angle.
   const auto before = game.sprites().cachedRenderings();
-  for (int a = 0; a < 20; ++a) drawGui([&](Canvas& cv) { cv.sprite("engine_tile", 0, 200, 200, 1, 1, 100 + a); });
+  for (int a = 0; a < 20; ++a)
+    drawGui([&](Canvas& cv) { cv.sprite("engine_tile", 0, 200, 200, 1, 1, 100 + a); });
   EXPECT_EQ(game.sprites().cachedRenderings(), before);
 }
 
 TEST_F(DrawTest, FramesOfAStripShowTheirOwnPicture) {
-  const Colour fill[] = {Colour::hex(0xe94b3c), Colour::hex(0x3ca0e9), Colour::hex(0x4be93c), Colour::hex(0xe9d83c)};
+  const Colour fill[] = {Colour::hex(0xe94b3c), Colour::hex(0x3ca0e9), Colour::hex(0x4be93c),
+                         Colour::hex(0xe9d83c)};
   ASSERT_EQ(game.sprites().info("engine_star")->frames, 4);
   for (int f = 0; f < 6; ++f) {
     drawGui([&](Canvas& c) { c.sprite("engine_star", f, 200, 200, 2, 2); });
@@ -284,24 +299,31 @@ TEST_F(DrawTest, Primitives) {
     Colour want;
   };
   const Case cases[] = {
-      {"filled rect", [](Canvas& c) { c.rect(50, 50, 150, 150, colours::green); }, 100, 100, colours::green},
-      {"outlined rect is hollow", [](Canvas& c) { c.rect(50, 50, 150, 150, colours::green, true, 4); }, 100, 100,
-       colours::black},
-      {"outlined rect edge", [](Canvas& c) { c.rect(50, 50, 150, 150, colours::green, true, 4); }, 51, 100,
+      {"filled rect", [](Canvas& c) { c.rect(50, 50, 150, 150, colours::green); }, 100, 100,
        colours::green},
-      {"rounded corner is cut", [](Canvas& c) { c.roundRect(50, 50, 250, 250, 40, colours::blue); }, 53, 53,
+      {"outlined rect is hollow",
+       [](Canvas& c) { c.rect(50, 50, 150, 150, colours::green, true, 4); }, 100, 100,
        colours::black},
-      {"rounded middle", [](Canvas& c) { c.roundRect(50, 50, 250, 250, 40, colours::blue); }, 150, 52, colours::blue},
-      {"circle centre", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow); }, 200, 200, colours::yellow},
-      {"circle box corner", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow); }, 250, 250, colours::black},
-      {"ring is hollow", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow, true, 4); }, 200, 200,
+      {"outlined rect edge", [](Canvas& c) { c.rect(50, 50, 150, 150, colours::green, true, 4); },
+       51, 100, colours::green},
+      {"rounded corner is cut", [](Canvas& c) { c.roundRect(50, 50, 250, 250, 40, colours::blue); },
+       53, 53, colours::black},
+      {"rounded middle", [](Canvas& c) { c.roundRect(50, 50, 250, 250, 40, colours::blue); }, 150,
+       52, colours::blue},
+      {"circle centre", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow); }, 200, 200,
+       colours::yellow},
+      {"circle box corner", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow); }, 250, 250,
        colours::black},
-      {"ring edge", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow, true, 4); }, 260, 200, colours::yellow},
-      {"thick line", [](Canvas& c) { c.line(20, 300, 380, 300, colours::white, 10); }, 200, 304, colours::white},
-      {"thick line ends", [](Canvas& c) { c.line(20, 300, 380, 300, colours::white, 10); }, 200, 310,
-       colours::black},
-      {"translucent fill", [](Canvas& c) { c.rect(0, 0, 400, 400, Colour::rgb(255, 0, 0, 128)); }, 10, 10,
-       Colour::rgb(128, 0, 0)},
+      {"ring is hollow", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow, true, 4); }, 200,
+       200, colours::black},
+      {"ring edge", [](Canvas& c) { c.circle(200, 200, 60, colours::yellow, true, 4); }, 260, 200,
+       colours::yellow},
+      {"thick line", [](Canvas& c) { c.line(20, 300, 380, 300, colours::white, 10); }, 200, 304,
+       colours::white},
+      {"thick line ends", [](Canvas& c) { c.line(20, 300, 380, 300, colours::white, 10); }, 200,
+       310, colours::black},
+      {"translucent fill", [](Canvas& c) { c.rect(0, 0, 400, 400, Colour::rgb(255, 0, 0, 128)); },
+       10, 10, Colour::rgb(128, 0, 0)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -323,7 +345,8 @@ TEST_F(DrawTest, ClipLimitsDrawingAndIsResetEveryFrame) {
   };
   game.create<Leaky>().depth = 10;  // drawn before the painter and leaves its clip on
   drawGui([](Canvas& c) { c.rect(0, 0, 400, 400, colours::green); });
-  EXPECT_TRUE(IsColour(at(200, 200), colours::green)) << "a clip never passes from one handler to the next";
+  EXPECT_TRUE(IsColour(at(200, 200), colours::green))
+      << "a clip never passes from one handler to the next";
 }
 
 TEST_F(DrawTest, SurfacesClipTheirContentAndDrawLikePictures) {
@@ -370,7 +393,8 @@ TEST_F(DrawTest, FrameSavedAsPngReadsBackTheSamePixels) {
 
 TEST_F(DrawTest, ResizedWindowDrawsAtTheNewSize) {
   driver.resize(200, 300);
-  drawGui([](Canvas& c) { c.rect(0, 0, 400, 200, colours::red); });  // the upper half of the GUI layer
+  drawGui(
+      [](Canvas& c) { c.rect(0, 0, 400, 200, colours::red); });  // the upper half of the GUI layer
   SDL_Surface* f = driver.frame();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->w, 200);
@@ -422,7 +446,8 @@ TEST_F(DrawTest, RunTimePicturesAreNotNativeAndCanBeFreed) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 20, 10, 32, SDL_PIXELFORMAT_RGBA32);
   SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 0, 255, 0, 255));
   EXPECT_TRUE(game.sprites().addSurface("photo", s, 10, 5));
-  EXPECT_FALSE(game.sprites().addSurface("engine_tile", s)) << "a built-in picture is never replaced";
+  EXPECT_FALSE(game.sprites().addSurface("engine_tile", s))
+      << "a built-in picture is never replaced";
   SDL_FreeSurface(s);
   EXPECT_TRUE(game.sprites().has("photo"));
   EXPECT_FALSE(game.sprites().isNative("photo"));
@@ -449,7 +474,8 @@ TEST_F(DrawTest, FrameSurfaceIsOneFrameAtTheAskedSize) {
   EXPECT_EQ(surfacePixel(f, 1, 1).a, 0);
   SDL_FreeSurface(f);
   EXPECT_EQ(game.sprites().frameSurface("nothing", 0), nullptr);
-  EXPECT_EQ(game.sprites().frameSurface("engine_star", 0, 50, 1 << 20), nullptr) << "no absurd sizes";
+  EXPECT_EQ(game.sprites().frameSurface("engine_star", 0, 50, 1 << 20), nullptr)
+      << "no absurd sizes";
 }
 
 TEST_F(DrawTest, EntityDrawsItsOwnSpriteAndKnowsItsBox) {
@@ -472,7 +498,8 @@ TEST_F(DrawTest, EntityDrawsItsOwnSpriteAndKnowsItsBox) {
 
 namespace {
 
-// Every folder of the assets keeps its own table; fonts fall back to the ones found at configure time.
+// Every folder of the assets keeps its own table; fonts fall back to the ones found at configure
+// time.
 TEST(AssetsFolder, TablesOfEveryFolderAreLoaded) {
   namespace fs = std::filesystem;
   const fs::path dir = fs::temp_directory_path() / ("engine_assets_" + std::to_string(::getpid()));
@@ -489,7 +516,8 @@ TEST(AssetsFolder, TablesOfEveryFolderAreLoaded) {
     std::fclose(f);
   };
   write(dir / "alpha/sprites.json", R"({"alpha_pic": {"file": "a.svg"}})");
-  write(dir / "beta/sprites.json", R"({"beta_pic": {"file": "b.svg", "width": 10, "height": 20}, "broken": 3})");
+  write(dir / "beta/sprites.json",
+        R"({"beta_pic": {"file": "b.svg", "width": 10, "height": 20}, "broken": 3})");
   {
     GameOptions o = headlessOptions(64, 64);
     o.assetsDir = dir.string();

@@ -21,7 +21,9 @@ class Recorder : public Entity {
   Recorder(Log& log, std::string name) : log_(log), name_(std::move(name)) {}
   void onCreate() override { log_.add(name_ + ":create"); }
   void onStepBegin() override { log_.add(name_ + ":begin"); }
-  void onAlarm(int i) override { log_.add(name_ + ":alarm" + std::to_string(i) + "@" + std::to_string(game().frameCount())); }
+  void onAlarm(int i) override {
+    log_.add(name_ + ":alarm" + std::to_string(i) + "@" + std::to_string(game().frameCount()));
+  }
   void onStep() override { log_.add(name_ + ":step"); }
   void onStepEnd() override { log_.add(name_ + ":end"); }
   void onDraw(Canvas&) override { log_.add(name_ + ":draw"); }
@@ -59,8 +61,8 @@ TEST_F(LoopTest, HandlersRunInFrameOrder) {
   game.create<Recorder>(log, "b");
   EXPECT_EQ(take(), (std::vector<std::string>{"a:create", "b:create"}));
   driver.step();
-  EXPECT_EQ(take(), (std::vector<std::string>{"a:begin", "b:begin", "a:step", "b:step", "a:end", "b:end", "a:draw",
-                                              "b:draw", "a:gui", "b:gui"}));
+  EXPECT_EQ(take(), (std::vector<std::string>{"a:begin", "b:begin", "a:step", "b:step", "a:end",
+                                              "b:end", "a:draw", "b:draw", "a:gui", "b:gui"}));
 }
 
 TEST_F(LoopTest, AlarmsCountFramesAndFireOnce) {
@@ -81,7 +83,8 @@ TEST_F(LoopTest, AlarmsCountFramesAndFireOnce) {
     if (l.find(":alarm") != std::string::npos) alarms.push_back(l);
   EXPECT_EQ(alarms, (std::vector<std::string>{"1:alarm5@1", "3:alarm5@3", "30:alarm5@30"}));
   const int after[] = {-1, -1, -1, 0, -1};
-  for (size_t i = 0; i < rs.size(); ++i) EXPECT_EQ(rs[i]->alarm[5], after[i]) << "alarm " << cases[i].value;
+  for (size_t i = 0; i < rs.size(); ++i)
+    EXPECT_EQ(rs[i]->alarm[5], after[i]) << "alarm " << cases[i].value;
 }
 
 TEST_F(LoopTest, AlarmSetAgainInItsHandlerRepeats) {
@@ -176,7 +179,8 @@ TEST_F(LoopTest, UserEventsAndBroadcast) {
   game.user(kNone, 5);
   game.broadcast<Recorder>(7);
   game.broadcast<Derived>(8);
-  EXPECT_EQ(take(), (std::vector<std::string>{"a:user3", "a:user4", "a:user7", "b:user7", "b:user8"}));
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"a:user3", "a:user4", "a:user7", "b:user7", "b:user8"}));
   a.destroy();
   game.user(&a, 9);
   EXPECT_TRUE(take().empty()) << "no events after destroy";
@@ -195,7 +199,8 @@ TEST_F(LoopTest, DrawingFollowsDepthDeepestFirstTiesInCreationOrder) {
   driver.step();
   std::vector<std::string> draws;
   for (const auto& l : take())
-    if (l.size() > 5 && l.substr(l.size() - 5) == ":draw") draws.push_back(l.substr(0, l.size() - 5));
+    if (l.size() > 5 && l.substr(l.size() - 5) == ":draw")
+      draws.push_back(l.substr(0, l.size() - 5));
   EXPECT_EQ(draws, (std::vector<std::string>{"back", "far", "mid1", "mid2", "front"}));
 }
 
@@ -213,7 +218,8 @@ TEST_F(LoopTest, EntitiesCreatedDuringAFrameStartNextFrame) {
   auto& s = game.create<Spawner>();
   s.log = &log;
   driver.step();
-  EXPECT_EQ(take(), (std::vector<std::string>{"child:create", "child:end", "child:draw", "child:gui"}))
+  EXPECT_EQ(take(),
+            (std::vector<std::string>{"child:create", "child:end", "child:draw", "child:gui"}))
       << "a child created in step joins the passes that follow it";
   driver.step();
   EXPECT_EQ(take().front(), "child:begin");
@@ -247,7 +253,8 @@ TEST_F(LoopTest, AsyncEventsReachEveryLiveEntityOncePerFrame) {
   got.clear();
   for (const auto& l : take())
     if (l.find("async") != std::string::npos) got.push_back(l);
-  EXPECT_EQ(got, (std::vector<std::string>{"a:async2"})) << "nothing is delivered twice, nothing to the removed";
+  EXPECT_EQ(got, (std::vector<std::string>{"a:async2"}))
+      << "nothing is delivered twice, nothing to the removed";
   game.removePoller(&poller);
   driver.step();
   EXPECT_EQ(poller.polls, 2);
@@ -361,7 +368,8 @@ TEST(GameEnd, RemovalHandlersRunOnceWhenTheGameCloses) {
     bool spawn = false;
     void onDestroy() override {
       ++*calls;
-      if (spawn) game().create<Farewell>().calls = calls;  // spawn defaults to false for the new one
+      if (spawn)
+        game().create<Farewell>().calls = calls;  // spawn defaults to false for the new one
     }
   };
   int calls = 0;

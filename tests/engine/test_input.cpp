@@ -107,7 +107,8 @@ TEST_F(InputTest, TouchPositionsInAllSpacesFollowViewGuiAndWindowSize) {
 TEST_F(InputTest, TurnedCameraShowsTheWorldTurned) {
   game.view() = View{};
   game.view().angle = 90;
-  // The view's centre stays put; the world turns clockwise, so a point right of the centre shows below it.
+  // The view's centre stays put; the world turns clockwise, so a point right of the centre shows
+  // below it.
   const Point c = game.worldToWindow(540, 960);
   EXPECT_NEAR_PT(c.x, c.y, 270, 480);
   const Point r = game.worldToWindow(640, 960);
@@ -186,8 +187,11 @@ TEST_F(InputTest, BackKeyIsEscapeOrPhoneBackNeverBackspace) {
     SDL_Scancode sc;
     bool back;
   };
-  const Case cases[] = {{SDL_SCANCODE_ESCAPE, true}, {SDL_SCANCODE_AC_BACK, true}, {SDL_SCANCODE_BACKSPACE, false},
-                        {SDL_SCANCODE_DELETE, false}, {SDL_SCANCODE_P, false}};
+  const Case cases[] = {{SDL_SCANCODE_ESCAPE, true},
+                        {SDL_SCANCODE_AC_BACK, true},
+                        {SDL_SCANCODE_BACKSPACE, false},
+                        {SDL_SCANCODE_DELETE, false},
+                        {SDL_SCANCODE_P, false}};
   for (const auto& c : cases) {
     auto& k = game.create<KeyLog>();
     driver.key(c.sc);

@@ -3,12 +3,12 @@
 
 #include <SDL2/SDL_image.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
-#include <sys/wait.h>
 
 #include "engine/headless.h"
 
@@ -21,7 +21,8 @@ struct Outcome {
 
 Outcome runGame(const std::string& args) {
   const std::string program = std::string(DOMINOES_BUILD_DIR) + "/dominoes";
-  const auto errFile = std::filesystem::temp_directory_path() / ("dominoes_err_" + std::to_string(::getpid()));
+  const auto errFile =
+      std::filesystem::temp_directory_path() / ("dominoes_err_" + std::to_string(::getpid()));
   Outcome r;
   const std::string cmd = "'" + program + "' " + args + " >/dev/null 2>'" + errFile.string() + "'";
   const int status = std::system(cmd.c_str());
@@ -45,7 +46,8 @@ struct ProgramTest : ::testing::Test {
 TEST_F(ProgramTest, HeadlessShotOfANamedScreen) {
   const auto shot = (std::filesystem::temp_directory_path() / "dominoes_engine_demo.png").string();
   std::filesystem::remove(shot);
-  const Outcome r = runGame("--headless --screen EngineDemo --frames 3 --size 270x480 --shot '" + shot + "'");
+  const Outcome r =
+      runGame("--headless --screen EngineDemo --frames 3 --size 270x480 --shot '" + shot + "'");
   ASSERT_EQ(r.code, 0) << r.err;
   SDL_Surface* png = IMG_Load(shot.c_str());
   ASSERT_NE(png, nullptr);
@@ -81,7 +83,8 @@ TEST_F(ProgramTest, BadOptionsAreRefusedWithAReason) {
 }
 
 TEST_F(ProgramTest, ShotIntoAMissingFolderFails) {
-  const Outcome r = runGame("--headless --screen EngineDemo --frames 1 --shot /nonexistent-folder/x.png");
+  const Outcome r =
+      runGame("--headless --screen EngineDemo --frames 1 --shot /nonexistent-folder/x.png");
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("cannot save"), std::string::npos) << r.err;
 }

@@ -13,7 +13,8 @@ namespace {
 
 std::vector<std::int16_t> tone(double seconds, double hz = 440) {
   std::vector<std::int16_t> s(size_t(seconds * 22050));
-  for (size_t i = 0; i < s.size(); ++i) s[i] = std::int16_t(8000 * std::sin(2 * 3.14159265 * hz * double(i) / 22050));
+  for (size_t i = 0; i < s.size(); ++i)
+    s[i] = std::int16_t(8000 * std::sin(2 * 3.14159265 * hz * double(i) / 22050));
   return s;
 }
 
@@ -36,7 +37,8 @@ TEST_F(SoundTest, PcmIsCheckedBeforeUse) {
                         {"odd stereo", std::vector<std::int16_t>(201, 0), 44100, 2, false},
                         {"no rate", tone(0.05), 0, 1, false},
                         {"three channels", std::vector<std::int16_t>(300, 0), 22050, 3, false}};
-  for (const auto& c : cases) EXPECT_EQ(sound.addPcm(c.samples, c.rate, c.channels) >= 0, c.ok) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(sound.addPcm(c.samples, c.rate, c.channels) >= 0, c.ok) << c.what;
   EXPECT_EQ(sound.play(-1), -4);
   EXPECT_EQ(sound.play(99), -4);
 }

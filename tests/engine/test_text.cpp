@@ -73,7 +73,8 @@ TEST_F(TextTest, WidthsGrowWithTextFontAndScale) {
   EXPECT_DOUBLE_EQ(t.width(s, Font::Normal, 2), t.width(s, Font::Normal) * 2);
   EXPECT_GT(t.width(s + "!", Font::Normal), t.width(s, Font::Normal));
   // Measured by characters, not bytes: a Cyrillic letter is two bytes but about one letter wide.
-  EXPECT_NEAR(t.width("ДДДД", Font::Normal), 4 * t.width("Д", Font::Normal), t.width("Д", Font::Normal) * 0.3);
+  EXPECT_NEAR(t.width("ДДДД", Font::Normal), 4 * t.width("Д", Font::Normal),
+              t.width("Д", Font::Normal) * 0.3);
 }
 
 TEST_F(TextTest, WrappingBreaksAtSpacesAndLongWords) {
@@ -129,8 +130,10 @@ TEST_F(TextTest, AlignmentPlacesTheBlockAroundTheAnchor) {
     VAlign v;
     double cx, cy;  // expected centre of the ink relative to the anchor, in text sizes
   };
-  const Case cases[] = {{HAlign::Left, VAlign::Top, 0.5, 0.5},    {HAlign::Center, VAlign::Middle, 0, 0},
-                        {HAlign::Right, VAlign::Bottom, -0.5, -0.5}, {HAlign::Center, VAlign::Top, 0, 0.5}};
+  const Case cases[] = {{HAlign::Left, VAlign::Top, 0.5, 0.5},
+                        {HAlign::Center, VAlign::Middle, 0, 0},
+                        {HAlign::Right, VAlign::Bottom, -0.5, -0.5},
+                        {HAlign::Center, VAlign::Top, 0, 0.5}};
   const std::string s = "ШШШШ";
   for (const auto& c : cases) {
     TextStyle st;

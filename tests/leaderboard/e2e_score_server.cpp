@@ -39,7 +39,8 @@ class ScoreServer : public ::testing::Test {
     ::setenv("DOMINOES_SCORE_BASE", server->base().c_str(), 1);
     Profile_forgetCache();
     Leaderboard_forgetServerTime();
-    ASSERT_TRUE(engine::writeProtectedMap(kProfileFile, {{"nickname", "Игрок"}, {"photo", "Spr_profile_1"}, {"age", 20}}));
+    ASSERT_TRUE(engine::writeProtectedMap(
+        kProfileFile, {{"nickname", "Игрок"}, {"photo", "Spr_profile_1"}, {"age", 20}}));
     backend::Endpoints e;
     e.auth = e.token = e.storage = server->base();
     e.db = server->base() + "/db";
@@ -55,7 +56,8 @@ class ScoreServer : public ::testing::Test {
     ASSERT_TRUE(game->start("MainMenu"));
     game->create<Firebase>();
     Firebase_Auth_signInAnonymously();
-    ASSERT_TRUE(stepUntil([] { return !Firebase_Auth_getIdTokenLocal().empty(); })) << server->output();
+    ASSERT_TRUE(stepUntil([] { return !Firebase_Auth_getIdTokenLocal().empty(); }))
+        << server->output();
   }
   void TearDown() override {
     drv.reset();
@@ -74,7 +76,8 @@ class ScoreServer : public ::testing::Test {
     return pred();
   }
   bool settled(OnlinePoints_controller& c) {
-    return stepUntil([&] { return c.map_request_addScore.empty() && c.map_request_getTopScore.empty(); });
+    return stepUntil(
+        [&] { return c.map_request_addScore.empty() && c.map_request_getTopScore.empty(); });
   }
   // The player's row of the weekly world list, asked for now.
   Leaderboard_holder* myWeeklyRow(OnlinePoints_controller& c) {
@@ -136,7 +139,8 @@ TEST_F(ScoreServer, SignInCountryDailyRewardAwardsAndTheList) {
   game->destroyAll<Popup>();
   drv->step();
   auto& again = game->create<OnlinePoints_controller>();
-  ASSERT_TRUE(stepUntil([&] { return again.signedIn() && again.timestampRequest == engine::kNone; }));
+  ASSERT_TRUE(
+      stepUntil([&] { return again.signedIn() && again.timestampRequest == engine::kNone; }));
   drv->step(5);
   EXPECT_EQ(game->first<DailyReward>(), nullptr);
 }
@@ -149,18 +153,24 @@ TEST_F(ScoreServer, AResendOfAnAcceptedAwardCountsOnce) {
   // One "Add +1" award sent three times with the same uuid, as a device
   // resends a request whose answer was lost.
   const std::string uuid = Leaderboard_getUuid();
-  const nlohmann::json body = {{"appId", 52008958}, {"userId", c.userId}, {"points", 1},
-                               {"uuid", uuid}, {"hash", Leaderboard_getHash(uuid)},
+  const nlohmann::json body = {{"appId", 52008958},
+                               {"userId", c.userId},
+                               {"points", 1},
+                               {"uuid", uuid},
+                               {"hash", Leaderboard_getHash(uuid)},
                                {"token", Firebase_Auth_getIdTokenLocal()}};
   int codes[3] = {0, 0, 0};
   for (int& code : codes) {
-    const int h = engine::http().post(server->base() + kScoreAddPath, body.dump(),
-                                      {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+    const int h =
+        engine::http().post(server->base() + kScoreAddPath, body.dump(),
+                            {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
     struct Catch : engine::Entity {
       int h = 0, code = -1;
       void onAsync(const engine::AsyncEvent& e) override {
         if (e.id == h && e.status == 0)
-          code = nlohmann::json::parse(e.body, nullptr, false).value("status", nlohmann::json::object()).value("code", -1);
+          code = nlohmann::json::parse(e.body, nullptr, false)
+                     .value("status", nlohmann::json::object())
+                     .value("code", -1);
       }
     };
     auto& k = game->create<Catch>();

@@ -63,7 +63,8 @@ class LeaderboardTest : public ::testing::Test {
                                                          {"chat", 0}}));
     Profile_forgetCache();
     answers.login = [](const json& b) {
-      return ScoreStandIn::Answer{200, json{{"userId", 77}, {"userCity", b.value("userCity", "")}}.dump()};
+      return ScoreStandIn::Answer{
+          200, json{{"userId", 77}, {"userCity", b.value("userCity", "")}}.dump()};
     };
     answers.add = [](const json&) {
       return ScoreStandIn::Answer{200, json{{"status", {{"code", 1}, {"message", "ok"}}}}.dump()};
@@ -140,7 +141,8 @@ class LeaderboardTest : public ::testing::Test {
 
   // Steps until no award or list request is open.
   bool settled(OnlinePoints_controller& c) {
-    return stepUntil([&] { return c.map_request_addScore.empty() && c.map_request_getTopScore.empty(); });
+    return stepUntil(
+        [&] { return c.map_request_addScore.empty() && c.map_request_getTopScore.empty(); });
   }
 
   std::size_t count(const std::string& suffix) const { return standIn.calls(suffix).size(); }

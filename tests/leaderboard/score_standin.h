@@ -72,7 +72,8 @@ class ScoreStandIn {
   std::vector<Call> calls(const std::string& suffix) const {
     std::vector<Call> out;
     for (const Call& c : calls())
-      if (c.path.size() >= suffix.size() && c.path.compare(c.path.size() - suffix.size(), suffix.size(), suffix) == 0)
+      if (c.path.size() >= suffix.size() &&
+          c.path.compare(c.path.size() - suffix.size(), suffix.size(), suffix) == 0)
         out.push_back(c);
     return out;
   }
@@ -114,7 +115,8 @@ class ScoreStandIn {
     const std::string head = in.substr(0, headEnd);
     std::size_t length = 0;
     const std::string lh = lower(head);
-    if (auto p = lh.find("content-length:"); p != std::string::npos) length = std::stoul(lh.substr(p + 15));
+    if (auto p = lh.find("content-length:"); p != std::string::npos)
+      length = std::stoul(lh.substr(p + 15));
     std::string body = in.substr(headEnd + 4);
     while (body.size() < length) {
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
@@ -128,13 +130,19 @@ class ScoreStandIn {
     Answer a{200, "null", false};
     bool record = true;
     if (path == "/v1/accounts:signUp") {
-      a.body = nlohmann::json{{"idToken", token()}, {"refreshToken", "refresh-1"}, {"localId", kUid},
-                              {"expiresIn", "3600"}}
-                   .dump();
+      a.body = nlohmann::json{
+          {"idToken", token()},
+          {"refreshToken", "refresh-1"},
+          {"localId", kUid},
+          {"expiresIn",
+           "3600"}}.dump();
       record = false;
     } else if (path == "/v1/token") {
-      a.body = nlohmann::json{{"id_token", token()}, {"refresh_token", "refresh-1"}, {"user_id", kUid},
-                              {"expires_in", "3600"}, {"token_type", "Bearer"}}
+      a.body = nlohmann::json{{"id_token", token()},
+                              {"refresh_token", "refresh-1"},
+                              {"user_id", kUid},
+                              {"expires_in", "3600"},
+                              {"token_type", "Bearer"}}
                    .dump();
       record = false;
     } else if (path == "/v1/accounts:lookup") {
@@ -160,9 +168,10 @@ class ScoreStandIn {
       calls_.push_back({method, path, body});
     }
     if (a.hangUp) return;
-    const std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: application/json\r\n" +
-                            "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                            a.body;
+    const std::string out = "HTTP/1.1 " + std::to_string(a.status) +
+                            " X\r\nContent-Type: application/json\r\n" +
+                            "Content-Length: " + std::to_string(a.body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + a.body;
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
 

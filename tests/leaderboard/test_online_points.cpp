@@ -53,7 +53,8 @@ TEST_F(LeaderboardTest, SignInSendsTheFieldsStoresTheAnswerAndAsksTheServerTimeO
   ASSERT_TRUE(stepUntil([] { return Leaderboard_serverTimeKnown(); }));
   EXPECT_EQ(getCurrentTime().substr(0, 8), "20240209");
   c.countryArrived("RU");
-  ASSERT_TRUE(stepUntil([&] { return count("/userLogin") == 2 && c.loginRequest == engine::kNone; }));
+  ASSERT_TRUE(
+      stepUntil([&] { return count("/userLogin") == 2 && c.loginRequest == engine::kNone; }));
   EXPECT_EQ(standIn.calls("/userLogin")[1].json()["userCity"], "RU");
   EXPECT_EQ(c.userCity, "RU");
   EXPECT_EQ(count("/server_timestamp"), 1u) << "only the first sign-in of a run";
@@ -148,7 +149,8 @@ TEST_F(LeaderboardTest, SavedPointsAreCappedAndRideWithOneAwardAtATime) {
   const auto adds = standIn.calls("/addScore");
   ASSERT_GE(adds.size(), 3u);
   int total = 0;
-  for (std::size_t i = adds.size() - 2; i < adds.size(); ++i) total += adds[i].json()["points"].get<int>();
+  for (std::size_t i = adds.size() - 2; i < adds.size(); ++i)
+    total += adds[i].json()["points"].get<int>();
   EXPECT_EQ(total, kPendingPointsCap + 12);
   EXPECT_EQ(PendingPoints_get(), 0);
   EXPECT_FALSE(engine::protectedMapExists(kPendingPointsFile));
@@ -181,7 +183,9 @@ TEST_F(LeaderboardTest, TheWinnersHookOpensThePointsPopupWhichAwardsAtOnce) {
 }
 
 TEST_F(LeaderboardTest, ListsBuildThePopupAndAFailedListClosesIt) {
-  answer([&](Answers& a) { a.top = [&](const json&) { return ScoreStandIn::Answer{200, topAnswer(100, 57).dump()}; }; });
+  answer([&](Answers& a) {
+    a.top = [&](const json&) { return ScoreStandIn::Answer{200, topAnswer(100, 57).dump()}; };
+  });
   auto& c = signedInController();
   Leaderboard_getTopScore(*game, "WEEK", "");
   ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() != nullptr; }));
@@ -203,7 +207,9 @@ TEST_F(LeaderboardTest, ListsBuildThePopupAndAFailedListClosesIt) {
   EXPECT_EQ(mine->userPlace, 57);
   EXPECT_NEAR(Scroll_getPos(*s), mine->Ystart - Leaderboard_view::kListH / 2 + 55, 0.5);
   // Another period: rows go at once, the answer brings them back with the rank change.
-  answer([&](Answers& a) { a.top = [&](const json&) { return ScoreStandIn::Answer{200, topAnswer(100, 52).dump()}; }; });
+  answer([&](Answers& a) {
+    a.top = [&](const json&) { return ScoreStandIn::Answer{200, topAnswer(100, 52).dump()}; };
+  });
   v->ins_week.get()->selected = 0;  // press WEEK again as if another period were chosen
   v->selectPeriod("MONTH");
   v->clearRows();
@@ -257,7 +263,9 @@ TEST_F(LeaderboardTest, ABadGoogleIdNeverBecomesADatabasePath) {
   json a = topAnswer(5, 0);
   const char* bad[] = {"../Blocked", "a/b", "x.json?auth=", "", "Users%2Fme"};
   for (int i = 0; i < 5; ++i) a["ratingDatas"][i]["googleId"] = bad[i];
-  answer([&](Answers& x) { x.top = [a](const json&) { return ScoreStandIn::Answer{200, a.dump()}; }; });
+  answer([&](Answers& x) {
+    x.top = [a](const json&) { return ScoreStandIn::Answer{200, a.dump()}; };
+  });
   auto& c = signedInController();
   Leaderboard_getTopScore(*game, "WEEK", "");
   ASSERT_TRUE(settled(c));
@@ -287,12 +295,9 @@ TEST_F(LeaderboardTest, TheCountryIsTwoLettersAfterTheTokenInThreeTriesAtMost) {
     ScoreStandIn::Answer answer;
     bool stored;
   } cases[] = {
-      {"a code", {200, "DE"}, true},
-      {"an error text", {200, "error: no database"}, false},
-      {"lower case", {200, "de"}, false},
-      {"three letters", {200, "DEU"}, false},
-      {"a line end", {200, "DE\n"}, false},
-      {"HTTP 500", {500, "{}"}, false},
+      {"a code", {200, "DE"}, true},         {"an error text", {200, "error: no database"}, false},
+      {"lower case", {200, "de"}, false},    {"three letters", {200, "DEU"}, false},
+      {"a line end", {200, "DE\n"}, false},  {"HTTP 500", {500, "{}"}, false},
       {"no answer", {200, "", true}, false},
   };
   for (const auto& k : cases) {
@@ -339,10 +344,10 @@ TEST_F(LeaderboardTest, TheDailyCheckOpensTheRewardAtTheMenuOncePerDay) {
     bool opens;
     int points;
   } runs[] = {
-      {day0, true, 5},                      // first ever
-      {day0 + 3600000, false, 0},           // again the same day
-      {day0 + 86400000, true, 10},          // next day
-      {day0 + 3 * 86400000LL, true, 5},     // a day missed
+      {day0, true, 5},                   // first ever
+      {day0 + 3600000, false, 0},        // again the same day
+      {day0 + 86400000, true, 10},       // next day
+      {day0 + 3 * 86400000LL, true, 5},  // a day missed
   };
   for (const auto& r : runs) {
     SCOPED_TRACE(r.ms);
@@ -354,7 +359,9 @@ TEST_F(LeaderboardTest, TheDailyCheckOpensTheRewardAtTheMenuOncePerDay) {
     serverMs = r.ms;
     const std::size_t adds = count("/addScore"), stamps = count("/server_timestamp");
     auto& c = signedInController();
-    ASSERT_TRUE(stepUntil([&] { return count("/server_timestamp") == stamps + 1 && c.timestampRequest == engine::kNone; }));
+    ASSERT_TRUE(stepUntil([&] {
+      return count("/server_timestamp") == stamps + 1 && c.timestampRequest == engine::kNone;
+    }));
     drv->step(3);
     DailyReward* d = game->first<DailyReward>();
     ASSERT_EQ(d != nullptr, r.opens);
@@ -371,7 +378,9 @@ TEST_F(LeaderboardTest, TheDailyCheckOpensTheRewardAtTheMenuOncePerDay) {
   game->destroyAll<OnlinePoints_controller>();
   game->destroyAll<Popup>();
   drv->step();
-  answer([&](Answers& a) { a.timestamp = [](const json&) { return ScoreStandIn::Answer{200, R"({"time": 1})"}; }; });
+  answer([&](Answers& a) {
+    a.timestamp = [](const json&) { return ScoreStandIn::Answer{200, R"({"time": 1})"}; };
+  });
   signedInController();
   ASSERT_TRUE(stepUntil([&] {
     auto* p = game->first<Popup_ok>();
@@ -385,7 +394,8 @@ TEST_F(LeaderboardTest, ADueRewardWaitsForTheMenu) {
   game->goTo("Plain");
   drv->step();
   auto& c = signedInController();
-  ASSERT_TRUE(stepUntil([&] { return count("/server_timestamp") == 1 && c.timestampRequest == engine::kNone; }));
+  ASSERT_TRUE(stepUntil(
+      [&] { return count("/server_timestamp") == 1 && c.timestampRequest == engine::kNone; }));
   drv->step(5);
   EXPECT_EQ(game->first<DailyReward>(), nullptr) << "not over another screen";
   game->goTo("MainMenu");

@@ -53,8 +53,8 @@ class Shots : public LeaderboardTest {
 // up from 12th.
 json countryAnswer() {
   json a = topAnswer(14, 8);
-  const char* names[] = {"Алексей", "Мария", "Дмитрий", "Ольга", "Сергей", "Анна", "Иван", "Игрок",
-                         "Елена", "Павел", "Наталья", "Михаил", "Татьяна", "Андрей"};
+  const char* names[] = {"Алексей", "Мария", "Дмитрий", "Ольга",   "Сергей", "Анна",    "Иван",
+                         "Игрок",   "Елена", "Павел",   "Наталья", "Михаил", "Татьяна", "Андрей"};
   for (std::size_t i = 0; i < a["ratingDatas"].size(); ++i) {
     a["ratingDatas"][i]["userName"] = names[i];
     a["ratingDatas"][i]["userRating"] = 3100 - 180 * static_cast<int>(i);
@@ -65,7 +65,9 @@ json countryAnswer() {
 }  // namespace
 
 TEST_F(Shots, PointsPopup) {
-  answer([](Answers& a) { a.add = [](const json&) { return ScoreStandIn::Answer{200, R"({"status": {"code": 100}})"}; }; });
+  answer([](Answers& a) {
+    a.add = [](const json&) { return ScoreStandIn::Answer{200, R"({"status": {"code": 100}})"}; };
+  });
   game->create<OnlinePoints_controller>();
   auto& p = game->create<Leaderboard_popup_points>();
   p.points = 110;
@@ -76,7 +78,8 @@ TEST_F(Shots, PointsPopup) {
 TEST_F(Shots, LeaderboardWorldAndCountry) {
   answer([](Answers& a) {
     a.top = [](const json& body) {
-      return ScoreStandIn::Answer{200, (body.contains("userCity") ? countryAnswer() : topAnswer(100, 57)).dump()};
+      return ScoreStandIn::Answer{
+          200, (body.contains("userCity") ? countryAnswer() : topAnswer(100, 57)).dump()};
     };
   });
   ASSERT_TRUE(engine::writeProtectedMap("Leaderboard_RUWEEK.dat", {{"value", 12}}));
@@ -97,7 +100,8 @@ TEST_F(Shots, LeaderboardWorldAndCountry) {
 TEST_F(Shots, DailyReward) {
   engine::deleteProtectedMap(kDailyLastDayFile);
   ASSERT_TRUE(engine::writeProtectedMap(kDailyRewardFile, {{"count", 2}}));
-  ASSERT_TRUE(engine::writeProtectedMap(kDailyLastDayFile, {{"day", Daily_dayNumber(serverMs) - 1}}));
+  ASSERT_TRUE(
+      engine::writeProtectedMap(kDailyLastDayFile, {{"day", Daily_dayNumber(serverMs) - 1}}));
   auto& c = signedInController();
   auto* d = settledPopup<DailyReward>();
   ASSERT_NE(d, nullptr);

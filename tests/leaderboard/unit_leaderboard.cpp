@@ -31,7 +31,8 @@ std::vector<Leaderboard_entry> ranked(int n, int mine, int first = 1) {
 // The places of the rows, 0 for a separator, negative for the player's row.
 std::vector<long long> places(const Leaderboard_rowsResult& r) {
   std::vector<long long> out;
-  for (const auto& row : r.rows) out.push_back(row.separator ? 0 : row.mine ? -row.entry.userPlace : row.entry.userPlace);
+  for (const auto& row : r.rows)
+    out.push_back(row.separator ? 0 : row.mine ? -row.entry.userPlace : row.entry.userPlace);
   return out;
 }
 
@@ -192,8 +193,10 @@ TEST_F(DataDir, DailyStreakCountsDaysSince1970) {
     const char* name;
     std::vector<Step> steps;
   } cases[] = {
-      {"days 40, 41, 42, then 44", {{base + 40, true, 5}, {base + 41, true, 10}, {base + 42, true, 20}, {base + 44, true, 5}}},
-      {"a second run the same day", {{base, true, 5}, {base, false, 0}, {base + 1, true, 10}, {base + 1, false, 0}}},
+      {"days 40, 41, 42, then 44",
+       {{base + 40, true, 5}, {base + 41, true, 10}, {base + 42, true, 20}, {base + 44, true, 5}}},
+      {"a second run the same day",
+       {{base, true, 5}, {base, false, 0}, {base + 1, true, 10}, {base + 1, false, 0}}},
       {"31 December to 1 January continues",
        {{Daily_dayNumber(1703980800000LL), true, 5}, {Daily_dayNumber(1704067200000LL), true, 10}}},
       {"30 December to 1 January breaks",

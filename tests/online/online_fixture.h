@@ -51,7 +51,8 @@ class OnlineTest : public ::testing::Test {
     online::registerScreens(game->screens());
     game->screens().add("MainMenu", [](engine::Game&) {});
     // The table's stand-in notes the room it was handed.
-    game->screens().add("Online_game", [this](engine::Game& g) { tableRoom = OnlineRoom_carriedRoom(g); });
+    game->screens().add("Online_game",
+                        [this](engine::Game& g) { tableRoom = OnlineRoom_carriedRoom(g); });
     game->screens().add("vsCPU_select", [](engine::Game&) {});
     game->screens().add("vsCPU_game", [](engine::Game&) {});
     game->screens().add("Plain", [](engine::Game&) {});

@@ -29,7 +29,9 @@ class RoomStandIn {
   struct Call {
     std::string function;
     std::string body;  // as sent
-    nlohmann::ordered_json json() const { return nlohmann::ordered_json::parse(body, nullptr, false); }
+    nlohmann::ordered_json json() const {
+      return nlohmann::ordered_json::parse(body, nullptr, false);
+    }
   };
   using Handler = std::function<Answer(const std::string& function, const nlohmann::json& body)>;
 
@@ -113,7 +115,8 @@ class RoomStandIn {
     const std::string head = in.substr(0, headEnd);
     std::size_t length = 0;
     const std::string lh = lower(head);
-    if (auto p = lh.find("content-length:"); p != std::string::npos) length = std::stoul(lh.substr(p + 15));
+    if (auto p = lh.find("content-length:"); p != std::string::npos)
+      length = std::stoul(lh.substr(p + 15));
     std::string body = in.substr(headEnd + 4);
     while (body.size() < length) {
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
@@ -125,12 +128,19 @@ class RoomStandIn {
     path = path.substr(0, path.find('?'));
     Answer a{200, "null", false};
     if (path == "/v1/accounts:signUp") {
-      a.body = nlohmann::json{{"kind", "identitytoolkit#SignupNewUserResponse"}, {"idToken", token()},
-                              {"refreshToken", "refresh-1"}, {"localId", kUid}, {"expiresIn", "3600"}}
-                   .dump();
+      a.body = nlohmann::json{
+          {"kind", "identitytoolkit#SignupNewUserResponse"},
+          {"idToken", token()},
+          {"refreshToken", "refresh-1"},
+          {"localId", kUid},
+          {"expiresIn",
+           "3600"}}.dump();
     } else if (path == "/v1/token") {
-      a.body = nlohmann::json{{"id_token", token()}, {"refresh_token", "refresh-1"}, {"user_id", kUid},
-                              {"expires_in", "3600"}, {"token_type", "Bearer"}}
+      a.body = nlohmann::json{{"id_token", token()},
+                              {"refresh_token", "refresh-1"},
+                              {"user_id", kUid},
+                              {"expires_in", "3600"},
+                              {"token_type", "Bearer"}}
                    .dump();
     } else if (path == "/v1/accounts:lookup") {
       a.body = nlohmann::json{{"users", {{{"localId", kUid}}}}}.dump();
@@ -155,9 +165,10 @@ class RoomStandIn {
       }
       return;
     }
-    const std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Type: application/json\r\n" +
-                            "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                            a.body;
+    const std::string out = "HTTP/1.1 " + std::to_string(a.status) +
+                            " X\r\nContent-Type: application/json\r\n" +
+                            "Content-Length: " + std::to_string(a.body.size()) +
+                            "\r\nConnection: close\r\n\r\n" + a.body;
     ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
   }
 

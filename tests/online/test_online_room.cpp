@@ -44,8 +44,9 @@ struct RoomService {
   }
 };
 
-ordered_json record(const std::string& status, const std::string& admin, std::vector<std::string> viewers,
-                    ordered_json confirmed = nullptr, int maxPlayers = 4, double time = 1.7e12) {
+ordered_json record(const std::string& status, const std::string& admin,
+                    std::vector<std::string> viewers, ordered_json confirmed = nullptr,
+                    int maxPlayers = 4, double time = 1.7e12) {
   ordered_json r = ordered_json::object();
   r["admin"] = {{"uid", admin}};
   r["status"] = status;
@@ -74,7 +75,8 @@ class RoomTest : public OnlineTest {
     const std::size_t polls = standIn.calls("onlineRoom_viewer").size();
     svc.set(std::move(r));
     const std::string screen = game->screen();
-    ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_viewer") >= polls + 2 || game->screen() != screen; }, 600));
+    ASSERT_TRUE(stepUntil(
+        [&] { return calls("onlineRoom_viewer") >= polls + 2 || game->screen() != screen; }, 600));
     drv->step(3);
   }
   std::size_t calls(const char* fn) const { return standIn.calls(fn).size(); }
@@ -122,7 +124,8 @@ TEST_F(RoomTest, ConfirmationsGiveTheListedPlayerAcceptAndRefuse) {
   EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_StartResquest>(), nullptr);
   drv->step(40);
   drv->savePng((dir / "online-room-waiting.png").string());
-  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR")) drv->savePng(std::string(out) + "/online-room-waiting.png");
+  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
+    drv->savePng(std::string(out) + "/online-room-waiting.png");
   next(record("confirmations", "host1", {"host1", kMe, "late9", "new7"}, {{"host1", 0}, {kMe, 0}}));
   EXPECT_EQ(ctl->status, "confirmations");
   EXPECT_EQ(ctl->card("late9")->listed, 0);
@@ -133,12 +136,14 @@ TEST_F(RoomTest, ConfirmationsGiveTheListedPlayerAcceptAndRefuse) {
   ASSERT_NE(game->first<Dominoes_Online_Matchmaking_Refuse>(), nullptr);
   drv->step(30);
   drv->savePng((dir / "online-room-confirm.png").string());
-  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR")) drv->savePng(std::string(out) + "/online-room-confirm.png");
+  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
+    drv->savePng(std::string(out) + "/online-room-confirm.png");
   drv->tapGui(accept->x, accept->y);
   ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_confirmation") == 1; }));
   EXPECT_EQ(standIn.calls("onlineRoom_confirmation")[0].json()["confirmation"], 1);
   // A successful answer removes the button.
-  ASSERT_TRUE(stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_Accept>() == nullptr; }));
+  ASSERT_TRUE(
+      stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_Accept>() == nullptr; }));
   // The service returns the room to waiting after a refusal: the marks go.
   next(record("confirmations", "host1", {"host1", kMe, "late9", "new7"}, {{"host1", 0}, {kMe, 1}}));
   EXPECT_EQ(ctl->card(kMe)->confirmed, 1);
@@ -212,10 +217,13 @@ TEST_F(RoomTest, PollingGoesOnAfterEveryAnswerAndAfterAnAnswerThatNeverComes) {
 TEST_F(RoomTest, FailedPollsBackOff) {
   enter(record("waiting", kMe, {kMe}));
   ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 1; }));
-  standIn.setHandler([](const std::string&, const json&) { return RoomStandIn::Answer{503, R"({"error":{}})"}; });
+  standIn.setHandler([](const std::string&, const json&) {
+    return RoomStandIn::Answer{503, R"({"error":{}})"};
+  });
   ASSERT_TRUE(stepUntil([&] { return ctl->backoff.next >= 240; }, 900));
   standIn.setHandler(svc.handler());
-  ASSERT_TRUE(stepUntil([&] { return ctl->backoff.next == OnlineRoom_backoff::kFirstFrames; }, 900));
+  ASSERT_TRUE(
+      stepUntil([&] { return ctl->backoff.next == OnlineRoom_backoff::kFirstFrames; }, 900));
 }
 
 TEST_F(RoomTest, EveryWayOutTellsTheRoomOnce) {
@@ -266,7 +274,8 @@ TEST_F(RoomTest, TheBackgroundRoomHandsThePlayerToTheRoomWhenSomeoneJoins) {
   drv->step(2);
   ASSERT_TRUE(Dominoes_onlineOfferHook);
   Dominoes_onlineOfferHook(*game);
-  ASSERT_TRUE(stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_waiting>() != nullptr; }));
+  ASSERT_TRUE(
+      stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_waiting>() != nullptr; }));
   EXPECT_EQ(standIn.calls("onlineRoom_create")[0].json()["private_"], 0);
   game->goTo("vsCPU_game");
   ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_viewer") >= 2; }));
@@ -275,7 +284,8 @@ TEST_F(RoomTest, TheBackgroundRoomHandsThePlayerToTheRoomWhenSomeoneJoins) {
   svc.set(record("waiting", kMe, {kMe, "finder"}));
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online_matchmaking"; }));
   EXPECT_NE(game->first<Dominoes_Online_Matchmaking_waiting_popup_found>(), nullptr);
-  ASSERT_TRUE(stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_waiting>() == nullptr; }));
+  ASSERT_TRUE(
+      stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_waiting>() == nullptr; }));
   ASSERT_NE(game->first<Dominoes_Online_Matchmaking_controller>(), nullptr);
   EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_controller>()->roomID, "RMQ234");
   EXPECT_EQ(calls("onlineRoom_exit"), 0u) << "the room screen took the room over";

@@ -64,25 +64,51 @@ TEST_F(OnlineTest, EveryRequestSendsItsFieldsInOrderWithTheTokenFirst) {
     std::vector<std::string> fields;
     json check;  // expected values of some fields
   } cases[] = {
-      {"onlineRoom_search", [&] { return onlineRoom_search(*game, "AB"); }, {"token", "CodeOrName"}, {{"CodeOrName", "AB"}}},
-      {"onlineRoom_create", [&] { return onlineRoom_create(*game, "Игрок", true, {{"rules", 2}, {"maxPlayers", 3}}); },
+      {"onlineRoom_search",
+       [&] { return onlineRoom_search(*game, "AB"); },
+       {"token", "CodeOrName"},
+       {{"CodeOrName", "AB"}}},
+      {"onlineRoom_create",
+       [&] {
+         return onlineRoom_create(*game, "Игрок", true, {{"rules", 2}, {"maxPlayers", 3}});
+       },
        {"token", "name", "private_", "matchInitData"},
        {{"private_", 1}, {"matchInitData", {{"rules", 2}, {"maxPlayers", 3}}}}},
-      {"onlineRoom_viewer", [&] { return onlineRoom_viewer(*game); }, {"token", "roomID"}, {{"roomID", "ABC234"}}},
-      {"onlineRoom_startRequest", [&] { return onlineRoom_startRequest(*game, playerList); },
-       {"token", "roomID", "playerList"}, {{"playerList", playerList}}},
-      {"onlineRoom_confirmation", [&] { return onlineRoom_confirmation(*game, false); },
-       {"token", "roomID", "confirmation"}, {{"confirmation", 0}}},
-      {"onlineRoom_start", [&] { return onlineRoom_start(*game, doc); }, {"token", "roomID", "initData"},
+      {"onlineRoom_viewer",
+       [&] { return onlineRoom_viewer(*game); },
+       {"token", "roomID"},
+       {{"roomID", "ABC234"}}},
+      {"onlineRoom_startRequest",
+       [&] { return onlineRoom_startRequest(*game, playerList); },
+       {"token", "roomID", "playerList"},
+       {{"playerList", playerList}}},
+      {"onlineRoom_confirmation",
+       [&] { return onlineRoom_confirmation(*game, false); },
+       {"token", "roomID", "confirmation"},
+       {{"confirmation", 0}}},
+      {"onlineRoom_start",
+       [&] { return onlineRoom_start(*game, doc); },
+       {"token", "roomID", "initData"},
        {{"initData", doc}}},
-      {"onlineRoom_setPrivate", [&] { return onlineRoom_setPrivate(*game, true); }, {"token", "roomID", "private_"},
+      {"onlineRoom_setPrivate",
+       [&] { return onlineRoom_setPrivate(*game, true); },
+       {"token", "roomID", "private_"},
        {{"private_", 1}}},
-      {"onlineRoom_exit", [&] { return onlineRoom_exit(*game); }, {"token", "roomID"}, {{"roomID", "ABC234"}}},
-      {"onlineRoom_game_jumpTurn", [&] { return onlineRoom_game_jumpTurn(*game, "b"); },
-       {"token", "roomID", "newPlayerTurn"}, {{"roomID", "XYZ789"}, {"newPlayerTurn", "b"}}},
-      {"onlineRoom_game_dropPlayer", [&] { return onlineRoom_game_dropPlayer(*game, "c"); },
-       {"token", "roomID", "player"}, {{"player", "c"}}},
-      {"onlineRoom_game_exit", [&] { return onlineRoom_game_exit(*game); }, {"token", "roomID"},
+      {"onlineRoom_exit",
+       [&] { return onlineRoom_exit(*game); },
+       {"token", "roomID"},
+       {{"roomID", "ABC234"}}},
+      {"onlineRoom_game_jumpTurn",
+       [&] { return onlineRoom_game_jumpTurn(*game, "b"); },
+       {"token", "roomID", "newPlayerTurn"},
+       {{"roomID", "XYZ789"}, {"newPlayerTurn", "b"}}},
+      {"onlineRoom_game_dropPlayer",
+       [&] { return onlineRoom_game_dropPlayer(*game, "c"); },
+       {"token", "roomID", "player"},
+       {{"player", "c"}}},
+      {"onlineRoom_game_exit",
+       [&] { return onlineRoom_game_exit(*game); },
+       {"token", "roomID"},
        {{"roomID", "XYZ789"}}},
   };
   for (const auto& c : cases) {
@@ -92,7 +118,8 @@ TEST_F(OnlineTest, EveryRequestSendsItsFieldsInOrderWithTheTokenFirst) {
     const ordered_json body = standIn.calls(c.function)[0].json();
     EXPECT_EQ(keys(body), c.fields);
     EXPECT_EQ(body["token"], Firebase_Auth_getIdTokenLocal());
-    for (auto it = c.check.begin(); it != c.check.end(); ++it) EXPECT_EQ(json::parse(body[it.key()].dump()), *it);
+    for (auto it = c.check.begin(); it != c.check.end(); ++it)
+      EXPECT_EQ(json::parse(body[it.key()].dump()), *it);
   }
 }
 
@@ -122,7 +149,8 @@ TEST_F(OnlineTest, ARefusedTokenIsRenewedAtOnceAndTheRequestSentOnceMore) {
   standIn.setHandler([&](const std::string&, const json&) {
     if (refusals > 0) {
       --refusals;
-      return RoomStandIn::Answer{401, R"({"error":{"status":"UNAUTHENTICATED","message":"token"}})"};
+      return RoomStandIn::Answer{401,
+                                 R"({"error":{"status":"UNAUTHENTICATED","message":"token"}})"};
     }
     return RoomStandIn::Answer{200, R"({"list":{}})"};
   });
@@ -132,7 +160,8 @@ TEST_F(OnlineTest, ARefusedTokenIsRenewedAtOnceAndTheRequestSentOnceMore) {
   ASSERT_TRUE(stepUntil([&] { return seen.count(h) > 0; }));
   drv->step(5);
   EXPECT_EQ(seen.count(h), 1) << "the caller sees only the final answer";
-  const auto final = std::find_if(seen.seen.begin(), seen.seen.end(), [&](const auto& e) { return e.id == h; });
+  const auto final =
+      std::find_if(seen.seen.begin(), seen.seen.end(), [&](const auto& e) { return e.id == h; });
   EXPECT_EQ(final->httpStatus, 200);
   const auto calls = standIn.calls("onlineRoom_search");
   ASSERT_EQ(calls.size(), 2u);
@@ -144,7 +173,8 @@ TEST_F(OnlineTest, ARefusedTokenIsRenewedAtOnceAndTheRequestSentOnceMore) {
   refusals = 2;
   const int h2 = onlineRoom_search(*game, "");
   ASSERT_TRUE(stepUntil([&] { return seen.count(h2) > 0; }));
-  const auto second = std::find_if(seen.seen.begin(), seen.seen.end(), [&](const auto& e) { return e.id == h2; });
+  const auto second =
+      std::find_if(seen.seen.begin(), seen.seen.end(), [&](const auto& e) { return e.id == h2; });
   EXPECT_EQ(second->httpStatus, 401);
   EXPECT_EQ(standIn.calls("onlineRoom_search").size(), 4u);
 }
@@ -163,7 +193,8 @@ struct LobbyService {
       std::lock_guard lock(m);
       if (fn == "onlineRoom_search") return RoomStandIn::Answer{200, list};
       if (fn == "onlineRoom_create") return RoomStandIn::Answer{createStatus, create};
-      return RoomStandIn::Answer{200, R"({"event":"OnlineRoom_viewer","roomID":"NEW234","error":"not_exists"})"};
+      return RoomStandIn::Answer{
+          200, R"({"event":"OnlineRoom_viewer","roomID":"NEW234","error":"not_exists"})"};
     };
   }
   void setList(std::string l) {
@@ -199,7 +230,8 @@ TEST_F(OnlineTest, LobbyListsRoomsInTheServiceOrderAndEntersOneByATap) {
   EXPECT_EQ(rows()[2]->maxPlayers, 4);
   EXPECT_EQ(standIn.calls("onlineRoom_search")[0].json()["CodeOrName"], "");
   drv->savePng((dir / "online-lobby.png").string());
-  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR")) drv->savePng(std::string(out) + "/online-lobby.png");
+  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
+    drv->savePng(std::string(out) + "/online-lobby.png");
 
   // An answer without "list" keeps the rows; an empty list empties them.
   auto* list = game->first<Dominoes_Online_search_controller>();
@@ -274,7 +306,8 @@ TEST_F(OnlineTest, CreatePopupChoicesGoIntoTheRequestAndTheAnswerLeadsToTheRoom)
   EXPECT_EQ(popup->maxPlayers, 2);
   EXPECT_EQ(popup->private_, 1);
   drv->savePng((dir / "online-create.png").string());
-  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR")) drv->savePng(std::string(out) + "/online-create.png");
+  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
+    drv->savePng(std::string(out) + "/online-create.png");
   drv->tapGui(popup->x + Popup_ask::kYesDX, popup->y + popup->button_y);
   ASSERT_TRUE(stepUntil([&] { return game->screen() == "Online_matchmaking"; }));
   const auto calls = standIn.calls("onlineRoom_create");

@@ -13,9 +13,12 @@ TEST(OnlineRoomBody, TokenFirstThenFieldsInOrderWithNestedObjectsKept) {
   fields["private_"] = 0;
   fields["matchInitData"] = {{"rules", 2}, {"maxPlayers", 3}};
   const std::string body = onlineRoom_body("tok", fields);
-  EXPECT_EQ(body, R"({"token":"tok","name":"Игрок","private_":0,"matchInitData":{"rules":2,"maxPlayers":3}})");
+  EXPECT_EQ(
+      body,
+      R"({"token":"tok","name":"Игрок","private_":0,"matchInitData":{"rules":2,"maxPlayers":3}})");
   // An empty token (before the first one arrived) still goes first.
-  EXPECT_EQ(onlineRoom_body("", ordered_json{{"roomID", "ABC234"}}), R"({"token":"","roomID":"ABC234"})");
+  EXPECT_EQ(onlineRoom_body("", ordered_json{{"roomID", "ABC234"}}),
+            R"({"token":"","roomID":"ABC234"})");
 }
 
 TEST(OnlineRoomCode, SixCharactersOfTheAlphabetAnyCase) {
@@ -23,9 +26,16 @@ TEST(OnlineRoomCode, SixCharactersOfTheAlphabetAnyCase) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"ABC234", "ABC234"}, {"abc234", "ABC234"}, {"AbC2z9", "ABC2Z9"},
-      {"ABC23", ""},        {"ABC2345", ""},      {"ABCD10", ""},  // 1 and 0 are not in the alphabet
-      {"ABCDEI", ""},       {"ABC/../", ""},      {"", ""},        {"ABC 34", ""},
+      {"ABC234", "ABC234"},
+      {"abc234", "ABC234"},
+      {"AbC2z9", "ABC2Z9"},
+      {"ABC23", ""},
+      {"ABC2345", ""},
+      {"ABCD10", ""},  // 1 and 0 are not in the alphabet
+      {"ABCDEI", ""},
+      {"ABC/../", ""},
+      {"", ""},
+      {"ABC 34", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(OnlineRoom_code(c.in), c.out) << c.in;
 }

@@ -89,7 +89,8 @@ class ProfilePictureE2E : public ::testing::Test {
     device.reset();
   }
 
-  bool waitFor(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  bool waitFor(const std::function<bool()>& pred,
+               std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -119,7 +120,8 @@ class ProfilePictureE2E : public ::testing::Test {
   }
   // "photo" of the player's node as JSON text ("null" when absent).
   std::string photoOf(const std::string& uid) {
-    engine::AsyncEvent e = await(Firebase_RealTime_Node_read_once(Firebase_ref("Users", uid, "photo")));
+    engine::AsyncEvent e =
+        await(Firebase_RealTime_Node_read_once(Firebase_ref("Users", uid, "photo")));
     return e.data.value("value", "?");
   }
   std::string downloadPrefix(const std::string& uid) {

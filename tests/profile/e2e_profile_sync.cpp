@@ -6,7 +6,6 @@
 #include "engine/game.h"
 #include "engine/headless.h"
 #include "engine/io/protected_file.h"
-#include "engine/headless.h"
 #include "profile/profile_picture.h"
 #include "profile/profile_record.h"
 #include "profile/profile_sync.h"

@@ -116,8 +116,9 @@ class LoopbackStorage {
       std::unique_lock lock(m_);
       cv_.wait(lock, [&] { return stopping_; });
     } else {
-      std::string head = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
-                         std::to_string(a.body.size()) + "\r\nConnection: close\r\n";
+      std::string head = "HTTP/1.1 " + std::to_string(a.status) +
+                         " X\r\nContent-Length: " + std::to_string(a.body.size()) +
+                         "\r\nConnection: close\r\n";
       if (!a.location.empty()) head += "Location: " + a.location + "\r\n";
       sendAll(c, head + "\r\n" + a.body);
     }

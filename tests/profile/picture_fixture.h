@@ -66,9 +66,10 @@ inline std::string readBytes(const std::filesystem::path& p) {
 
 // A minimal GIF (1 x 1).
 inline std::string gifBytes() {
-  static const unsigned char gif[] = {0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0,
-                                      0xff, 0xff, 0xff, 0x21, 0xf9, 4, 1, 0, 0, 0, 0, 0x2c, 0, 0, 0, 0,
-                                      1, 0, 1, 0, 0, 2, 2, 0x44, 1, 0, 0x3b};
+  static const unsigned char gif[] = {
+      0x47, 0x49, 0x46, 0x38, 0x39, 0x61, 1, 0, 1, 0,    0x80, 0, 0,    0, 0,
+      0,    0xff, 0xff, 0xff, 0x21, 0xf9, 4, 1, 0, 0,    0,    0, 0x2c, 0, 0,
+      0,    0,    1,    0,    1,    0,    0, 2, 2, 0x44, 1,    0, 0x3b};
   return std::string(reinterpret_cast<const char*>(gif), sizeof gif);
 }
 
@@ -77,7 +78,8 @@ inline std::vector<std::string> pngChunks(const std::string& b) {
   std::vector<std::string> out;
   std::size_t i = 8;
   while (i + 12 <= b.size()) {
-    const std::uint32_t len = std::uint32_t(Uint8(b[i])) << 24 | std::uint32_t(Uint8(b[i + 1])) << 16 |
+    const std::uint32_t len = std::uint32_t(Uint8(b[i])) << 24 |
+                              std::uint32_t(Uint8(b[i + 1])) << 16 |
                               std::uint32_t(Uint8(b[i + 2])) << 8 | Uint8(b[i + 3]);
     out.push_back(b.substr(i + 4, 4));
     i += 12 + len;

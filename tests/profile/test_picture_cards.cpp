@@ -72,7 +72,8 @@ class PictureCards : public kit_test::KitTest {
 
   // Steps until PRED holds or LIMIT of wall time passes (network answers come
   // in real time, however fast headless frames run).
-  bool waitFor(const std::function<bool()>& pred, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  bool waitFor(const std::function<bool()>& pred,
+               std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!pred()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
@@ -82,7 +83,9 @@ class PictureCards : public kit_test::KitTest {
     return true;
   }
 
-  std::string url(const std::string& object) { return storage.base() + kObjects + object + "?alt=media&token=t"; }
+  std::string url(const std::string& object) {
+    return storage.base() + kObjects + object + "?alt=media&token=t";
+  }
 
   // A card in screen space at the centre, handed the node NODE ("null": none).
   RealTime_PlayerProfile& card(const std::string& node, bool rule, bool everyFrame = false) {
@@ -101,8 +104,9 @@ class PictureCards : public kit_test::KitTest {
     engine::AsyncEvent e;
     e.kind = engine::AsyncEvent::Kind::Backend;
     e.id = c.readRequest;
-    e.data = {{"type", "Firebase"}, {"event", "RealTime_Node_read_once"}, {"Id", c.readRequest},
-              {"ref", ref},         {"value", node},                     {"exists", node == "null" ? 0 : 1}};
+    e.data = {{"type", "Firebase"},  {"event", "RealTime_Node_read_once"},
+              {"Id", c.readRequest}, {"ref", ref},
+              {"value", node},       {"exists", node == "null" ? 0 : 1}};
     game->async().post(std::move(e));
     drv->step();
   }
@@ -129,14 +133,17 @@ TEST_F(PictureCards, LoaderRefusesAnythingButASmallPictureFromOurStorage) {
   big.resize((1u << 20) + 100, 'x');
   storage.set(kObjects + "big", LoopbackStorage::body(big));
   storage.set(kObjects + "gif", LoopbackStorage::body(gifBytes()));
-  storage.set(kObjects + "svg", LoopbackStorage::body("<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>"));
+  storage.set(
+      kObjects + "svg",
+      LoopbackStorage::body("<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>"));
   storage.set(kObjects + "text", LoopbackStorage::body("hello"));
   storage.set(kObjects + "huge", LoopbackStorage::body(solidPng(2000, 2000, {1, 2, 3})));
   storage.set(kObjects + "gone", LoopbackStorage::body("", 404));
   storage.set(kObjects + "moved", LoopbackStorage::redirect(kObjects + "good"));
   storage.set(kObjects + "silent", LoopbackStorage::never());
   TempDir scratch;
-  storage.set(kObjects + "jpeg", LoopbackStorage::body(jpegBytes(40, 30, kMagenta, scratch.path / "j.jpg")));
+  storage.set(kObjects + "jpeg",
+              LoopbackStorage::body(jpegBytes(40, 30, kMagenta, scratch.path / "j.jpg")));
   LoopbackStorage other;
   other.set(kObjects + "good", LoopbackStorage::body(solidPng(64, 64, kMagenta)));
   const std::string port = std::to_string(storage.port());
@@ -151,8 +158,9 @@ TEST_F(PictureCards, LoaderRefusesAnythingButASmallPictureFromOurStorage) {
       {url("jpeg"), true, "a JPEG from our storage"},
       {other.base() + kObjects + "good", false, "same host, other port"},
       {"http://localhost:" + port + kObjects + "good", false, "another host name"},
-      {"http://127.0.0.1:" + port + "@127.0.0.1:" + std::to_string(other.port()) + kObjects + "good", false,
-       "user-info trick"},
+      {"http://127.0.0.1:" + port + "@127.0.0.1:" + std::to_string(other.port()) + kObjects +
+           "good",
+       false, "user-info trick"},
       {"https://127.0.0.1:" + port + kObjects + "good", false, "https instead of http"},
       {url("big"), false, "over 1 MiB"},
       {url("gif"), false, "a GIF"},
@@ -305,8 +313,8 @@ TEST_F(PictureCards, RoomCardsFollowTheAgeEveryFrameSeatsReadItOnce) {
 TEST_F(PictureCards, CardsLookRight) {
   Profile_setAge(30);
   storage.set(kObjects + "stripes", LoopbackStorage::body(pngBytes(120, 80, [](int x, int) {
-                                       return x < 60 ? Rgb{240, 170, 40} : Rgb{40, 120, 220};
-                                     })));
+                return x < 60 ? Rgb{240, 170, 40} : Rgb{40, 120, 220};
+              })));
   struct Shown {
     std::string photo;
     bool rule;
@@ -314,8 +322,9 @@ TEST_F(PictureCards, CardsLookRight) {
     double x;
   };
   std::vector<RealTime_PlayerProfile*> cards;
-  for (const Shown& s : {Shown{url("stripes"), false, 30, 240}, Shown{"Spr_profile_3", true, 30, 540},
-                         Shown{url("stripes"), true, 15, 840}}) {
+  for (const Shown& s :
+       {Shown{url("stripes"), false, 30, 240}, Shown{"Spr_profile_3", true, 30, 540},
+        Shown{url("stripes"), true, 15, 840}}) {
     Profile_setAge(s.age);  // these cards read it once, at creation
     auto& c = card(node(s.photo), s.rule);
     c.x = s.x;
@@ -339,7 +348,9 @@ TEST_F(PictureCards, PickerListsPicturesAndAPressPicksOne) {
     if (i == 1)
       writeBytes(p, jpegBytes(300, 200, colours[i], pics.path / "x.tmp"));
     else
-      writeBytes(p, pngBytes(160, 120, [&](int x, int y) { return (x / 20 + y / 20) % 2 ? colours[i] : Rgb{250, 250, 250}; }));
+      writeBytes(p, pngBytes(160, 120, [&](int x, int y) {
+                   return (x / 20 + y / 20) % 2 ? colours[i] : Rgb{250, 250, 250};
+                 }));
     fs::last_write_time(p, now - std::chrono::hours(i));
   }
   fs::remove(pics.path / "x.tmp");

@@ -60,7 +60,8 @@ TEST_F(PictureCopy, MakesA200SquarePngFromTheCentreAndLeavesTheSourceAlone) {
   EXPECT_EQ(size->h, 200);
   // Image chunks only: nothing of the source (names, times, camera data) travels on.
   for (const std::string& chunk : pngChunks(*out))
-    EXPECT_TRUE(chunk == "IHDR" || chunk == "IDAT" || chunk == "IEND" || chunk == "PLTE" || chunk == "tRNS")
+    EXPECT_TRUE(chunk == "IHDR" || chunk == "IDAT" || chunk == "IEND" || chunk == "PLTE" ||
+                chunk == "tRNS")
         << chunk;
 
   SDL_Surface* s = decodeOutput(name);
@@ -81,9 +82,18 @@ TEST_F(PictureCopy, ContentDecidesNotTheName) {
   };
   const fs::path scratch = user.path / "scratch.jpg";
   const Case cases[] = {
-      {"photo.JPG", [&](const fs::path&) { return jpegBytes(300, 500, {200, 100, 50}, scratch); }},
-      {"really_png.jpg", [](const fs::path&) { return solidPng(64, 48, {10, 20, 30}); }},
-      {"no_extension", [](const fs::path&) { return solidPng(10, 10, {10, 20, 30}); }},
+      {"photo.JPG",
+       [&](const fs::path&) {
+         return jpegBytes(300, 500, {200, 100, 50}, scratch);
+       }},
+      {"really_png.jpg",
+       [](const fs::path&) {
+         return solidPng(64, 48, {10, 20, 30});
+       }},
+      {"no_extension",
+       [](const fs::path&) {
+         return solidPng(10, 10, {10, 20, 30});
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
@@ -154,7 +164,8 @@ TEST(PictureBytes, SizeFromTheHeader) {
 
 TEST(RemotePictureAddress, OnlyOurStorage) {
   const std::string base = "http://127.0.0.1:8123";
-  const std::string good = base + "/v0/b/dominoes-local.appspot.com/o/abc123%2Fprofile.png?alt=media&token=0f3e-9a";
+  const std::string good =
+      base + "/v0/b/dominoes-local.appspot.com/o/abc123%2Fprofile.png?alt=media&token=0f3e-9a";
   struct Case {
     std::string url;
     bool allowed;
@@ -187,8 +198,10 @@ TEST(RemotePictureAddress, OnlyOurStorage) {
       {"Spr_profile_1", false, "not an address"},
       {"", false, "empty"},
   };
-  for (const Case& c : cases) EXPECT_EQ(RemotePicture_allowed(c.url, base), c.allowed) << c.why << ": " << c.url;
-  EXPECT_TRUE(RemotePicture_allowed(good, base + "/"));  // a trailing slash on the base is the same base
+  for (const Case& c : cases)
+    EXPECT_EQ(RemotePicture_allowed(c.url, base), c.allowed) << c.why << ": " << c.url;
+  EXPECT_TRUE(
+      RemotePicture_allowed(good, base + "/"));  // a trailing slash on the base is the same base
   EXPECT_FALSE(RemotePicture_allowed(good, ""));
   EXPECT_FALSE(RemotePicture_allowed(good, "ftp://127.0.0.1:8123"));
   EXPECT_TRUE(RemotePicture_allowed("http://h:1/storage/v0/b/b/o/x", "http://h:1/storage"));
@@ -198,8 +211,10 @@ TEST(RemotePictureAddress, OnlyOurStorage) {
 TEST(GalleryFolder, SettingThenXdgThenUserDirsThenHome) {
   TempDir home;
   fs::create_directories(home.path / ".config");
-  writeBytes(home.path / ".config" / "user-dirs.dirs",
-             "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Фото\"\n");
+  writeBytes(
+      home.path / ".config" / "user-dirs.dirs",
+      "# written by "
+      "xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Фото\"\n");
   const char* oldHome = std::getenv("HOME");
   const std::string savedHome = oldHome ? oldHome : "";
   ::setenv("HOME", home.path.c_str(), 1);

@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "rules/game_doc.h"
-#include "table_fixture.h"
 #include "rules/move.h"
 #include "rules/options.h"
 #include "rules/turns.h"
+#include "table_fixture.h"
 
 using namespace rules;
 using nlohmann::json;

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include "rules/game_doc.h"
-#include "table_fixture.h"
 #include "rules/turns.h"
+#include "table_fixture.h"
 
 using namespace rules;
 using nlohmann::json;

@@ -17,8 +17,8 @@ namespace servertest {
 
 using testsupport::RunResult;
 using testsupport::runServerCommand;
-using testsupport::ServerProcess;
 using testsupport::serverBinary;
+using testsupport::ServerProcess;
 using testsupport::TempDir;
 
 // A JSON string of `n` copies of `c`, quotes included.
@@ -41,7 +41,8 @@ class ServerTest : public ::testing::Test {
     if (server) {
       server->stop();
       // The sanitizers report to stderr; a crash or leak shows up here.
-      EXPECT_EQ(server->output().find("ERROR: AddressSanitizer"), std::string::npos) << server->output();
+      EXPECT_EQ(server->output().find("ERROR: AddressSanitizer"), std::string::npos)
+          << server->output();
       EXPECT_EQ(server->output().find("runtime error:"), std::string::npos) << server->output();
     }
   }

@@ -49,7 +49,8 @@ size_t headerWrite(char* p, size_t size, size_t n, void* user) {
   std::string line(p, size * n);
   if (line.rfind("HTTP/", 0) == 0) headers->clear();  // a new response (after 100 or a redirect)
   auto colon = line.find(':');
-  if (colon != std::string::npos) (*headers)[lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
+  if (colon != std::string::npos)
+    (*headers)[lower(line.substr(0, colon))] = trim(line.substr(colon + 1));
   return size * n;
 }
 
@@ -60,9 +61,13 @@ std::string Response::header(const std::string& lowerName) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
-json Response::parsed() const { return json::parse(body, nullptr, false); }
+json Response::parsed() const {
+  return json::parse(body, nullptr, false);
+}
 
-json Event::dataJson() const { return json::parse(data, nullptr, false); }
+json Event::dataJson() const {
+  return json::parse(data, nullptr, false);
+}
 
 Response send(const Request& r) {
   globalInit();
@@ -124,12 +129,12 @@ Response del(const std::string& url, std::vector<std::string> headers) {
   return send({"DELETE", url, "", std::move(headers)});
 }
 
-
 Account signUp(const std::string& base, const std::string& apiKey) {
   auto r = post(base + "/v1/accounts:signUp?key=" + apiKey, R"({"returnSecureToken":true})");
   auto j = r.parsed();
   if (r.status != 200 || !j.is_object() || !j.contains("idToken"))
-    throw std::runtime_error("signUp failed: " + std::to_string(r.status) + " " + r.body + r.curlError);
+    throw std::runtime_error("signUp failed: " + std::to_string(r.status) + " " + r.body +
+                             r.curlError);
   return {j.value("localId", ""), j.value("idToken", ""), j.value("refreshToken", "")};
 }
 
@@ -188,10 +193,13 @@ int eventStreamProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off
 
 EventStream::EventStream(std::string url, std::vector<std::string> headers) {
   globalInit();
-  thread_ = std::thread([this, url = std::move(url), headers = std::move(headers)] { run(url, headers); });
+  thread_ = std::thread(
+      [this, url = std::move(url), headers = std::move(headers)] { run(url, headers); });
 }
 
-EventStream::~EventStream() { close(); }
+EventStream::~EventStream() {
+  close();
+}
 
 void EventStream::run(std::string url, std::vector<std::string> headers) {
   CURL* c = curl_easy_init();
@@ -314,7 +322,8 @@ std::string RawSocket::readUntil(const std::string& until, std::chrono::millisec
   auto deadline = Clock::now() + timeout;
   char buf[8192];
   while (received_.find(until) == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -330,7 +339,8 @@ bool RawSocket::waitClosed(std::chrono::milliseconds timeout) {
   auto deadline = Clock::now() + timeout;
   char buf[8192];
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;

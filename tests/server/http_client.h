@@ -43,9 +43,12 @@ struct Request {
 Response send(const Request& r);
 
 Response get(const std::string& url, std::vector<std::string> headers = {});
-Response put(const std::string& url, const std::string& body, std::vector<std::string> headers = {});
-Response patch(const std::string& url, const std::string& body, std::vector<std::string> headers = {});
-Response post(const std::string& url, const std::string& body, std::vector<std::string> headers = {});
+Response put(const std::string& url, const std::string& body,
+             std::vector<std::string> headers = {});
+Response patch(const std::string& url, const std::string& body,
+               std::vector<std::string> headers = {});
+Response post(const std::string& url, const std::string& body,
+              std::vector<std::string> headers = {});
 Response del(const std::string& url, std::vector<std::string> headers = {});
 
 // Percent-encodes everything but unreserved characters.

@@ -74,8 +74,12 @@ class ScoreTest : public ServerTest {
     json j = r.parsed();
     return j.is_object() && j.contains("status") ? j["status"].value("code", -1) : -1;
   }
-  json loginBody(const Account& a, const std::string& city = "", const std::string& name = "Игрок") const {
-    return sign({{"deviceId", a.uid}, {"googleId", a.uid}, {"userCity", city}, {"userName", name},
+  json loginBody(const Account& a, const std::string& city = "",
+                 const std::string& name = "Игрок") const {
+    return sign({{"deviceId", a.uid},
+                 {"googleId", a.uid},
+                 {"userCity", city},
+                 {"userName", name},
                  {"userPhotoUrl", ""}},
                 a);
   }
@@ -102,7 +106,8 @@ class ScoreTest : public ServerTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return code(r);
   }
-  json top(const ScorePlayer& p, const std::string& type = "TOTAL", const std::string& city = "") const {
+  json top(const ScorePlayer& p, const std::string& type = "TOTAL",
+           const std::string& city = "") const {
     json b = {{"userId", p.userId}, {"type", type}, {"categoryId", 1}, {"subCategoryId", 1}};
     if (!city.empty()) b["userCity"] = city;
     auto r = call("getTopScore", sign(b, p.account));

@@ -30,7 +30,8 @@ TEST_F(AccessTest, PlayersWriteOnlyTheirOwnNode) {
       {"post under another", "POST", "Users/" + a.uid + "/x", "1", &b, 401},
       {"delete another", "DELETE", "Users/" + a.uid, "", &b, 401},
       {"replace all players", "PUT", "Users", R"({"x":1})", &b, 401},
-      {"patch into another through the parent", "PATCH", "Users", "{\"" + a.uid + "/nickname\":\"B\"}", &b, 401},
+      {"patch into another through the parent", "PATCH", "Users",
+       "{\"" + a.uid + "/nickname\":\"B\"}", &b, 401},
       {"unsigned read", "GET", "Users/" + a.uid, "", nullptr, 401},
       {"unsigned write", "PUT", "Users/" + a.uid + "/nickname", "\"C\"", nullptr, 401},
       {"unsigned delete", "DELETE", "Users/" + a.uid, "", nullptr, 401},
@@ -60,7 +61,8 @@ TEST_F(AccessTest, AMultiPathPatchIsAllOrNothing) {
   auto b = newAccount();
   ASSERT_EQ(put(db("Users/" + b.uid + "/nickname", b), "\"B\"").status, 200);
   // One allowed and one denied location in the same patch: nothing is written.
-  auto r = patch(db("Users", a), json{{a.uid + "/nickname", "A"}, {b.uid + "/nickname", "hacked"}}.dump());
+  auto r = patch(db("Users", a),
+                 json{{a.uid + "/nickname", "A"}, {b.uid + "/nickname", "hacked"}}.dump());
   EXPECT_EQ(r.status, 401) << r.body;
   EXPECT_EQ(get(db("Users/" + a.uid + "/nickname", a)).parsed(), nullptr);
   EXPECT_EQ(get(db("Users/" + b.uid + "/nickname", a)).parsed(), "B");
@@ -72,7 +74,9 @@ TEST_F(AccessTest, BlockedIsReadableByAllAndWritableByNone) {
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "null");
   for (const char* method : {"PUT", "PATCH", "POST", "DELETE"}) {
-    std::string body = std::string(method) == "PATCH" ? "{\"x\":true}" : (std::string(method) == "DELETE" ? "" : "true");
+    std::string body = std::string(method) == "PATCH"
+                           ? "{\"x\":true}"
+                           : (std::string(method) == "DELETE" ? "" : "true");
     EXPECT_EQ(send({method, db("Blocked", a), body, {}}).status, 401) << method;
     EXPECT_EQ(send({method, db("Blocked"), body, {}}).status, 401) << method;
   }
@@ -152,11 +156,16 @@ TEST(ServerCommandLine, TokensOutliveARestart) {
   {
     ServerProcess s(dir.path());
     a = signUp(s.base());
-    ASSERT_EQ(put(s.base() + "/db/Users/" + a.uid + "/nickname.json?auth=" + a.idToken, "\"A\"").status, 200);
+    ASSERT_EQ(
+        put(s.base() + "/db/Users/" + a.uid + "/nickname.json?auth=" + a.idToken, "\"A\"").status,
+        200);
   }
   ServerProcess s(dir.path());
-  EXPECT_EQ(put(s.base() + "/db/Users/" + a.uid + "/nickname.json?auth=" + a.idToken, "\"B\"").status, 200);
-  auto r = post(s.base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken),
+  EXPECT_EQ(
+      put(s.base() + "/db/Users/" + a.uid + "/nickname.json?auth=" + a.idToken, "\"B\"").status,
+      200);
+  auto r = post(s.base() + "/v1/token?key=k",
+                "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken),
                 {"Content-Type: application/x-www-form-urlencoded"});
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.parsed()["user_id"], a.uid);

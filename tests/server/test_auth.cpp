@@ -20,7 +20,8 @@ std::vector<std::string> jwtParts(const std::string& token) {
   size_t start = 0;
   for (;;) {
     auto dot = token.find('.', start);
-    parts.push_back(token.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
+    parts.push_back(
+        token.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
     if (dot == std::string::npos) break;
     start = dot + 1;
   }
@@ -37,8 +38,8 @@ struct Prefixes {
 };
 const Prefixes kPrefixes[] = {
     {"/v1/accounts:signUp", "/v1/accounts:lookup", "/v1/token"},
-    {"/identitytoolkit.googleapis.com/v1/accounts:signUp", "/identitytoolkit.googleapis.com/v1/accounts:lookup",
-     "/securetoken.googleapis.com/v1/token"},
+    {"/identitytoolkit.googleapis.com/v1/accounts:signUp",
+     "/identitytoolkit.googleapis.com/v1/accounts:lookup", "/securetoken.googleapis.com/v1/token"},
 };
 
 TEST_F(AuthTest, SignUpRefreshAndLookupUnderEveryPrefix) {
@@ -74,7 +75,8 @@ TEST_F(AuthTest, SignUpRefreshAndLookupUnderEveryPrefix) {
     EXPECT_EQ(claims["exp"].get<long long>() - claims["iat"].get<long long>(), 3600);
     EXPECT_TRUE(claims["auth_time"].is_number());
 
-    auto look = post(base() + p.lookup + "?key=local-dev-key", json{{"idToken", j["idToken"]}}.dump());
+    auto look =
+        post(base() + p.lookup + "?key=local-dev-key", json{{"idToken", j["idToken"]}}.dump());
     ASSERT_EQ(look.status, 200) << look.body;
     auto lj = look.parsed();
     EXPECT_EQ(lj["kind"], "identitytoolkit#GetAccountInfoResponse");
@@ -87,8 +89,9 @@ TEST_F(AuthTest, SignUpRefreshAndLookupUnderEveryPrefix) {
     }
     EXPECT_EQ(user["providerUserInfo"], json::array());
 
-    auto ref = post(base() + p.token + "?key=local-dev-key",
-                    "grant_type=refresh_token&refresh_token=" + urlEncode(j["refreshToken"]), {kForm});
+    auto ref =
+        post(base() + p.token + "?key=local-dev-key",
+             "grant_type=refresh_token&refresh_token=" + urlEncode(j["refreshToken"]), {kForm});
     ASSERT_EQ(ref.status, 200) << ref.body;
     auto rj = ref.parsed();
     EXPECT_EQ(rj["expires_in"], "3600");
@@ -100,7 +103,8 @@ TEST_F(AuthTest, SignUpRefreshAndLookupUnderEveryPrefix) {
     EXPECT_EQ(rj["access_token"], rj["id_token"]);
 
     // The refreshed token works for the same player.
-    auto w = put(db("Users/" + uid + "/nickname", "auth=" + rj["id_token"].get<std::string>()), "\"x\"");
+    auto w =
+        put(db("Users/" + uid + "/nickname", "auth=" + rj["id_token"].get<std::string>()), "\"x\"");
     EXPECT_EQ(w.status, 200) << w.body;
   }
 }
@@ -121,7 +125,8 @@ TEST_F(AuthTest, RefreshErrorsNameTheirCause) {
       {"grant_type=refresh_token", "MISSING_REFRESH_TOKEN"},
       {"grant_type=refresh_token&refresh_token=", "MISSING_REFRESH_TOKEN"},
       {"grant_type=refresh_token&refresh_token=not-a-token", "INVALID_REFRESH_TOKEN"},
-      {"grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken + "x"), "INVALID_REFRESH_TOKEN"},
+      {"grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken + "x"),
+       "INVALID_REFRESH_TOKEN"},
       {"grant_type=password&refresh_token=" + urlEncode(a.refreshToken), "INVALID_GRANT_TYPE"},
       {"refresh_token=" + urlEncode(a.refreshToken), "INVALID_GRANT_TYPE"},
   };
@@ -148,8 +153,10 @@ TEST_F(AuthTest, LookupRefusesBadTokens) {
   auto claims = json::parse(base64UrlDecode(parts[1]));
   claims["sub"] = claims["user_id"] = "someone-else";
   std::string tampered = parts[0] + "." + base64UrlEncode(claims.dump()) + "." + parts[2];
-  std::string unsignedToken = base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." + parts[1] + ".";
-  for (const std::string& token : {std::string("garbage"), std::string(""), tampered, unsignedToken}) {
+  std::string unsignedToken =
+      base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." + parts[1] + ".";
+  for (const std::string& token :
+       {std::string("garbage"), std::string(""), tampered, unsignedToken}) {
     auto r = post(base() + "/v1/accounts:lookup?key=k", json{{"idToken", token}}.dump());
     EXPECT_EQ(r.status, 400) << token << " " << r.body;
     EXPECT_EQ(r.parsed()["error"]["code"], 400) << r.body;
@@ -167,7 +174,8 @@ TEST_F(AuthTest, ForgedTokensOpenNothing) {
   const std::string forged[] = {
       parts[0] + "." + base64UrlEncode(claims.dump()) + "." + parts[2],
       base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." + base64UrlEncode(claims.dump()) + ".",
-      base64UrlEncode(R"({"alg":"HS512","typ":"JWT"})") + "." + base64UrlEncode(claims.dump()) + "." + parts[2],
+      base64UrlEncode(R"({"alg":"HS512","typ":"JWT"})") + "." + base64UrlEncode(claims.dump()) +
+          "." + parts[2],
       a.idToken.substr(0, a.idToken.size() - 2),
       "a.b.c",
       "",
@@ -190,8 +198,8 @@ TEST_F(AuthTest, TheSchemeIsReadInAnyCase) {
     std::string scheme;
     int status;
   } cases[] = {
-      {"Bearer ", 200}, {"bearer ", 200}, {"BEARER ", 200}, {"Firebase ", 200},
-      {"firebase ", 200}, {"FIREBASE  ", 200}, {"Basic ", 401}, {"Bearer", 401},
+      {"Bearer ", 200},   {"bearer ", 200},    {"BEARER ", 200}, {"Firebase ", 200},
+      {"firebase ", 200}, {"FIREBASE  ", 200}, {"Basic ", 401},  {"Bearer", 401},
   };
   for (const auto& c : cases) {
     // Only a signed-in player reads another's node.
@@ -204,7 +212,9 @@ TEST_F(AuthTest, TheSchemeIsReadInAnyCase) {
 }
 
 TEST_F(AuthTest, PreflightIsAnswered) {
-  auto r = send({"OPTIONS", base() + "/v1/accounts:signUp?key=k", "",
+  auto r = send({"OPTIONS",
+                 base() + "/v1/accounts:signUp?key=k",
+                 "",
                  {"Origin: http://localhost:5000", "Access-Control-Request-Method: POST",
                   "Access-Control-Request-Headers: content-type"}});
   EXPECT_GE(r.status, 200);
@@ -216,7 +226,8 @@ TEST_F(AuthTest, PreflightIsAnswered) {
 TEST_F(AuthTest, TokensNeverReachTheLog) {
   auto a = newAccount();
   get(db("Users/" + a.uid, a));
-  post(base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken), {kForm});
+  post(base() + "/v1/token?key=k",
+       "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken), {kForm});
   // The request log is written as requests finish; wait for our last one.
   ASSERT_TRUE(eventually([&] { return server->output().find("/v1/token") != std::string::npos; }))
       << server->output();

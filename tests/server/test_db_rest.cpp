@@ -16,7 +16,9 @@ class DbTest : public ServerTest {
     me = newAccount();
     home = "Users/" + me.uid;
   }
-  std::string url(const std::string& rel, const std::string& extra = "") { return db(home + rel, me, extra); }
+  std::string url(const std::string& rel, const std::string& extra = "") {
+    return db(home + rel, me, extra);
+  }
   json read(const std::string& rel) { return get(url(rel)).parsed(); }
 
   Account me;
@@ -31,7 +33,13 @@ nlohmann::json nested(int depth) {
 
 TEST_F(DbTest, PutReplacesAndEchoesTheStoredValue) {
   const json values[] = {
-      1, -2.5, "text", true, false, json{{"a", 1}, {"b", {{"c", "d"}}}}, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
+      1,
+      -2.5,
+      "text",
+      true,
+      false,
+      json{{"a", 1}, {"b", {{"c", "d"}}}},
+      "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82",
       json{{"deep", nested(10)}},
   };
   for (const auto& v : values) {
@@ -151,7 +159,8 @@ TEST_F(DbTest, AShallowReadCarriesTheWholeNodesETag) {
   EXPECT_EQ(shallow.header("etag"), full.header("etag"));
   EXPECT_EQ(shallow.parsed(), json({{"a", true}, {"b", true}}));
   EXPECT_EQ(put(url("/s"), "3", {"if-match: " + shallow.header("etag")}).status, 200);
-  EXPECT_EQ(get(url("/s", "shallow=true"), {"X-Firebase-ETag: true"}).header("etag"), get(url("/s"), {etagOn}).header("etag"));
+  EXPECT_EQ(get(url("/s", "shallow=true"), {"X-Firebase-ETag: true"}).header("etag"),
+            get(url("/s"), {etagOn}).header("etag"));
 }
 
 TEST_F(DbTest, ShallowStandsAlone) {
@@ -164,10 +173,12 @@ TEST_F(DbTest, ShallowStandsAlone) {
 
 TEST_F(DbTest, ServerTimestampResolves) {
   auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch()).count();
+                    std::chrono::system_clock::now().time_since_epoch())
+                    .count();
   auto r = put(url("/t"), R"({"at":{".sv":"timestamp"},"n":1})");
   auto after = std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::system_clock::now().time_since_epoch()).count();
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
   ASSERT_EQ(r.status, 200) << r.body;
   auto echoed = r.parsed();
   ASSERT_TRUE(echoed["at"].is_number_integer()) << r.body;
@@ -197,7 +208,8 @@ TEST_F(DbTest, IncrementIsAtomic) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i)
-        if (put(url("/count", "print=silent"), R"({".sv":{"increment":1}})").status != 204) ++failures;
+        if (put(url("/count", "print=silent"), R"({".sv":{"increment":1}})").status != 204)
+          ++failures;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);
@@ -205,8 +217,9 @@ TEST_F(DbTest, IncrementIsAtomic) {
 }
 
 TEST_F(DbTest, UnknownServerValuesAreRefused) {
-  for (const char* body : {R"({".sv":"now"})", R"({"a":{".sv":"bogus"}})", R"({".sv":{"increment":"x"}})",
-                           R"({".sv":{"decrement":1}})", R"({".sv":42})"}) {
+  for (const char* body :
+       {R"({".sv":"now"})", R"({"a":{".sv":"bogus"}})", R"({".sv":{"increment":"x"}})",
+        R"({".sv":{"decrement":1}})", R"({".sv":42})"}) {
     auto r = put(url("/bad"), body);
     EXPECT_EQ(r.status, 400) << body << " " << r.body;
     EXPECT_TRUE(r.parsed()["error"].is_string()) << r.body;
@@ -344,8 +357,9 @@ TEST_F(DbTest, DepthIsLimited) {
 }
 
 TEST_F(DbTest, MalformedJsonIsRefused) {
-  const char* bodies[] = {"", "{", "{\"a\":}", "tru", "[1,", "{\"a\":1}}", "'single'", "NaN", "{\"a\" 1}",
-                          "\"unterminated", "\xff\xfe"};
+  const char* bodies[] = {"",           "{",        "{\"a\":}", "tru",       "[1,",
+                          "{\"a\":1}}", "'single'", "NaN",      "{\"a\" 1}", "\"unterminated",
+                          "\xff\xfe"};
   for (const char* b : bodies) {
     auto r = put(url("/m"), b);
     EXPECT_EQ(r.status, 400) << "[" << b << "] " << r.body;

@@ -13,7 +13,9 @@ namespace {
 
 class DurabilityTest : public ServerTest {};
 
-std::string tinyPng() { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p'); }
+std::string tinyPng() {
+  return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');
+}
 
 TEST_F(DurabilityTest, AnsweredWritesSurviveKill9) {
   auto a = newAccount();
@@ -32,13 +34,15 @@ TEST_F(DurabilityTest, AnsweredWritesSurviveKill9) {
         if (put(db(home + "/set/" + k, a), std::to_string(i)).status != 200) continue;
         auto p = post(db(home + "/pushed", a), "\"" + k + "\"");
         if (p.status == 200) pushed[t].push_back(p.parsed()["name"]);
-        if (put(db(home + "/count", a, "print=silent"), R"({".sv":{"increment":1}})").status == 204) ++increments;
+        if (put(db(home + "/count", a, "print=silent"), R"({".sv":{"increment":1}})").status == 204)
+          ++increments;
         patch(db(home + "/patched", a), json{{k, true}}.dump());
       }
     });
   for (auto& t : threads) t.join();
-  auto upload = post(base() + "/v0/b/dominoes-local.appspot.com/o?name=" + urlEncode(a.uid + "/profile.png"),
-                     tinyPng(), {"Authorization: Firebase " + a.idToken, "Content-Type: image/png"});
+  auto upload =
+      post(base() + "/v0/b/dominoes-local.appspot.com/o?name=" + urlEncode(a.uid + "/profile.png"),
+           tinyPng(), {"Authorization: Firebase " + a.idToken, "Content-Type: image/png"});
   ASSERT_EQ(upload.status, 200) << upload.body;
   // The last answered write, then no grace at all.
   ASSERT_EQ(put(db(home + "/last", a), "\"final\"").status, 200);
@@ -58,12 +62,14 @@ TEST_F(DurabilityTest, AnsweredWritesSurviveKill9) {
     for (const auto& key : pushed[t]) EXPECT_TRUE(root["pushed"].contains(key)) << key;
   }
   auto meta = upload.parsed();
-  auto bytes = get(base() + "/v0/b/dominoes-local.appspot.com/o/" + urlEncode(a.uid + "/profile.png") +
-                   "?alt=media&token=" + meta["downloadTokens"].get<std::string>());
+  auto bytes =
+      get(base() + "/v0/b/dominoes-local.appspot.com/o/" + urlEncode(a.uid + "/profile.png") +
+          "?alt=media&token=" + meta["downloadTokens"].get<std::string>());
   EXPECT_EQ(bytes.status, 200);
   EXPECT_EQ(bytes.body, tinyPng());
   // Accounts survive too.
-  auto r = post(base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken),
+  auto r = post(base() + "/v1/token?key=k",
+                "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken),
                 {"Content-Type: application/x-www-form-urlencoded"});
   EXPECT_EQ(r.status, 200) << r.body;
 }
@@ -75,7 +81,10 @@ TEST_F(DurabilityTest, KillDuringAStreamOfWritesLosesOnlyUnansweredOnes) {
   std::atomic<bool> stop{false};
   std::thread writer([&] {
     for (int i = 0; !stop; ++i) {
-      auto r = send({"PUT", db(home + "/seq/k" + std::to_string(i), a, "print=silent"), "1", {},
+      auto r = send({"PUT",
+                     db(home + "/seq/k" + std::to_string(i), a, "print=silent"),
+                     "1",
+                     {},
                      std::chrono::seconds(5)});
       if (r.status != 204) break;
       lastAnswered = i;
@@ -89,7 +98,8 @@ TEST_F(DurabilityTest, KillDuringAStreamOfWritesLosesOnlyUnansweredOnes) {
   server->start();
   auto seq = get(db(home + "/seq", a)).parsed();
   ASSERT_TRUE(seq.is_object()) << seq;
-  for (int i = 0; i <= answered; ++i) EXPECT_TRUE(seq.contains("k" + std::to_string(i))) << "lost answered write " << i;
+  for (int i = 0; i <= answered; ++i)
+    EXPECT_TRUE(seq.contains("k" + std::to_string(i))) << "lost answered write " << i;
 }
 
 TEST_F(DurabilityTest, CleanStopKeepsEverythingAndExitsZero) {

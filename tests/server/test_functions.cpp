@@ -17,14 +17,16 @@ class DefaultCountryTest : public FunctionsTest {
 };
 
 long long nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
       .count();
 }
 
 TEST_F(FunctionsTest, ServerTimestampAnswersWithOrWithoutAToken) {
   auto a = newAccount();
-  for (const std::string& body : {std::string("{}"), std::string(R"({"token":""})"),
-                                  std::string(R"({"token":"garbage"})"), json{{"token", a.idToken}}.dump()}) {
+  for (const std::string& body :
+       {std::string("{}"), std::string(R"({"token":""})"), std::string(R"({"token":"garbage"})"),
+        json{{"token", a.idToken}}.dump()}) {
     auto before = nowMs();
     auto r = post(fn("server_timestamp"), body);
     auto after = nowMs();
@@ -71,7 +73,8 @@ TEST_F(FunctionsTest, BadCallsAnswerTheErrorForm) {
     EXPECT_TRUE(j["error"]["status"].is_string()) << r.body;
     EXPECT_TRUE(j["error"]["message"].is_string()) << r.body;
   }
-  EXPECT_EQ(post(fn("server_timestamp"), "not json").parsed()["error"]["status"], "INVALID_ARGUMENT");
+  EXPECT_EQ(post(fn("server_timestamp"), "not json").parsed()["error"]["status"],
+            "INVALID_ARGUMENT");
   EXPECT_EQ(get(fn("server_timestamp")).status, 405);
 }
 

@@ -33,13 +33,13 @@ class RoomsTest : public ServerTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return r.parsed();
   }
-  json room(const std::string& id, const Account& who) {
-    return viewer(who, id)["onlineRoom"];
-  }
+  json room(const std::string& id, const Account& who) { return viewer(who, id)["onlineRoom"]; }
   // A fresh deal as the admin's client makes one: 7 (6) tiles each in set order.
   static json deal(const std::vector<const Account*>& order, int rules = 0) {
-    json d = {{"order", json::array()}, {"data", json::object()},
-              {"matchInitData", {{"rules", rules}}}, {"timestamp", {{".sv", "timestamp"}}}};
+    json d = {{"order", json::array()},
+              {"data", json::object()},
+              {"matchInitData", {{"rules", rules}}},
+              {"timestamp", {{".sv", "timestamp"}}}};
     std::size_t per = order.size() == 4 ? 6 : 7, next = 0;
     for (const Account* a : order) {
       d["order"].push_back(a->uid);
@@ -58,10 +58,15 @@ class RoomsTest : public ServerTest {
       viewer(*p, id);
       list.push_back(p->uid);
     }
-    EXPECT_EQ(call("onlineRoom_startRequest", *players[0], {{"roomID", id}, {"playerList", list}}).status, 200);
+    EXPECT_EQ(
+        call("onlineRoom_startRequest", *players[0], {{"roomID", id}, {"playerList", list}}).status,
+        200);
     for (std::size_t i = 1; i < players.size(); ++i)
-      EXPECT_EQ(call("onlineRoom_confirmation", *players[i], {{"roomID", id}, {"confirmation", 1}}).status, 200);
-    auto r = call("onlineRoom_start", *players[0], {{"roomID", id}, {"initData", deal(players, rules)}});
+      EXPECT_EQ(call("onlineRoom_confirmation", *players[i], {{"roomID", id}, {"confirmation", 1}})
+                    .status,
+                200);
+    auto r =
+        call("onlineRoom_start", *players[0], {{"roomID", id}, {"initData", deal(players, rules)}});
     EXPECT_EQ(r.status, 200) << r.body;
     return id;
   }
@@ -96,7 +101,8 @@ TEST_F(RoomsTest, CreateFindAndList) {
   std::string priv = create(b, {{"rules", 1}, {"maxPlayers", 2}}, true, "Hidden");
   for (const auto& id : {pub, priv}) {
     ASSERT_EQ(id.size(), 6u);
-    for (char c : id) EXPECT_NE(std::string("ABCDEFGHJKLMNPQRSTUVWXYZ23456789").find(c), std::string::npos);
+    for (char c : id)
+      EXPECT_NE(std::string("ABCDEFGHJKLMNPQRSTUVWXYZ23456789").find(c), std::string::npos);
   }
   auto all = call("onlineRoom_search", a, {{"CodeOrName", ""}}).parsed();
   ASSERT_TRUE(all["list"].is_object()) << all.dump();
@@ -114,7 +120,8 @@ TEST_F(RoomsTest, CreateFindAndList) {
   EXPECT_FALSE(byName["list"].contains(pub)) << "names match in ASCII case only";
   byName = call("onlineRoom_search", b, {{"CodeOrName", "Анонимный"}}).parsed();
   EXPECT_TRUE(byName["list"].contains(pub));
-  EXPECT_FALSE(call("onlineRoom_search", b, {{"CodeOrName", "Hidden"}}).parsed()["list"].contains(priv));
+  EXPECT_FALSE(
+      call("onlineRoom_search", b, {{"CodeOrName", "Hidden"}}).parsed()["list"].contains(priv));
   // Newest first, in the order of the answer's text.
   std::string newer = create(b, {{"rules", 0}, {"maxPlayers", 4}});
   std::string text = call("onlineRoom_search", a, {{"CodeOrName", ""}}).body;
@@ -130,12 +137,34 @@ TEST_F(RoomsTest, BadRequestsAreClearErrors) {
     json fields;
     long status;
   } cases[] = {
-      {"empty name", "onlineRoom_create", {{"name", ""}, {"private_", 0}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}}, 400},
-      {"long name", "onlineRoom_create", {{"name", std::string(33, 'n')}, {"private_", 0}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}}, 400},
-      {"control in name", "onlineRoom_create", {{"name", "a\u0007b"}, {"private_", 0}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}}, 400},
-      {"rules 3", "onlineRoom_create", {{"name", "n"}, {"private_", 0}, {"matchInitData", {{"rules", 3}, {"maxPlayers", 2}}}}, 400},
-      {"5 players", "onlineRoom_create", {{"name", "n"}, {"private_", 0}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 5}}}}, 400},
-      {"private as text", "onlineRoom_create", {{"name", "n"}, {"private_", "yes"}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}}, 400},
+      {"empty name",
+       "onlineRoom_create",
+       {{"name", ""}, {"private_", 0}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}},
+       400},
+      {"long name",
+       "onlineRoom_create",
+       {{"name", std::string(33, 'n')},
+        {"private_", 0},
+        {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}},
+       400},
+      {"control in name",
+       "onlineRoom_create",
+       {{"name", "a\u0007b"},
+        {"private_", 0},
+        {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}},
+       400},
+      {"rules 3",
+       "onlineRoom_create",
+       {{"name", "n"}, {"private_", 0}, {"matchInitData", {{"rules", 3}, {"maxPlayers", 2}}}},
+       400},
+      {"5 players",
+       "onlineRoom_create",
+       {{"name", "n"}, {"private_", 0}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 5}}}},
+       400},
+      {"private as text",
+       "onlineRoom_create",
+       {{"name", "n"}, {"private_", "yes"}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}},
+       400},
       {"search with a line break", "onlineRoom_search", {{"CodeOrName", "a\nb"}}, 400},
       {"search too long", "onlineRoom_search", {{"CodeOrName", std::string(40, 's')}}, 400},
       {"search a number", "onlineRoom_search", {{"CodeOrName", 5}}, 400},
@@ -145,8 +174,14 @@ TEST_F(RoomsTest, BadRequestsAreClearErrors) {
       {"room id a number", "onlineRoom_exit", {{"roomID", 123456}}, 400},
       {"no room id", "onlineRoom_startRequest", {{"playerList", {a.uid}}}, 400},
       {"no such room", "onlineRoom_exit", {{"roomID", "ZZZZZZ"}}, 404},
-      {"jump in no match", "onlineRoom_game_jumpTurn", {{"roomID", id}, {"newPlayerTurn", a.uid}}, 403},
-      {"confirm nothing asked", "onlineRoom_confirmation", {{"roomID", id}, {"confirmation", 1}}, 409},
+      {"jump in no match",
+       "onlineRoom_game_jumpTurn",
+       {{"roomID", id}, {"newPlayerTurn", a.uid}},
+       403},
+      {"confirm nothing asked",
+       "onlineRoom_confirmation",
+       {{"roomID", id}, {"confirmation", 1}},
+       409},
       {"privacy as 2", "onlineRoom_setPrivate", {{"roomID", id}, {"private_", 2}}, 400},
   };
   for (const auto& c : cases) {
@@ -157,9 +192,11 @@ TEST_F(RoomsTest, BadRequestsAreClearErrors) {
   auto anon = post(base() + "/functions/onlineRoom_search", R"({"token": "", "CodeOrName": ""})",
                    {"Content-Type: application/json"});
   EXPECT_TRUE(isError(anon, 401)) << anon.body;
-  auto big = call("onlineRoom_search", a, {{"CodeOrName", ""}, {"pad", std::string(17 * 1024, 'x')}});
+  auto big =
+      call("onlineRoom_search", a, {{"CodeOrName", ""}, {"pad", std::string(17 * 1024, 'x')}});
   EXPECT_TRUE(isError(big, 400)) << big.status;
-  auto notJson = post(base() + "/functions/onlineRoom_create", "{nope", {"Content-Type: application/json"});
+  auto notJson =
+      post(base() + "/functions/onlineRoom_create", "{nope", {"Content-Type: application/json"});
   EXPECT_EQ(notJson.status, 400);
   // None of it changed the room.
   EXPECT_EQ(room(id, a)["viewers"].size(), 1u);
@@ -213,7 +250,8 @@ TEST_F(RoomsTest, TheStatusMachineFromWaitingToPlaying) {
     return call("onlineRoom_start", who, {{"roomID", id}, {"initData", init}});
   };
   EXPECT_TRUE(isError(start(a, deal({&a, &b})), 409)) << "b has not confirmed";
-  EXPECT_TRUE(isError(call("onlineRoom_confirmation", c, {{"roomID", id}, {"confirmation", 1}}), 403))
+  EXPECT_TRUE(
+      isError(call("onlineRoom_confirmation", c, {{"roomID", id}, {"confirmation", 1}}), 403))
       << "c was not asked";
   ASSERT_EQ(call("onlineRoom_confirmation", b, {{"roomID", id}, {"confirmation", 1}}).status, 200);
   EXPECT_EQ(room(id, a)["status"], "admin_confirmation");
@@ -259,7 +297,8 @@ TEST_F(RoomsTest, HostileWritesLeaveTheMatchAsItWas) {
   std::string tile = forged["data"][holder]["hand"][0];
   forged["data"][holder]["hand"].erase(0);
   forged["data"]["match"] = {{"0", tile}, {"L", tile.substr(0, 1)}, {"R", tile.substr(1, 1)}};
-  forged["data"]["lastMove"] = {{"player_uid", holder}, {"dominoe", tile}, {"draw", 0}, {"points", 0}};
+  forged["data"]["lastMove"] = {
+      {"player_uid", holder}, {"dominoe", tile}, {"draw", 0}, {"points", 0}};
   forged["playerTurn"] = other.uid;
   forged["timestamp"] = {{".sv", "timestamp"}};
   EXPECT_EQ(put(db(roomPath(id) + "/data", other), forged.dump()).status, 401);
@@ -267,7 +306,8 @@ TEST_F(RoomsTest, HostileWritesLeaveTheMatchAsItWas) {
   json illegal = forged;
   std::string foreign = doc["data"][other.uid]["hand"][0];
   illegal["data"][holder]["hand"] = doc["data"][holder]["hand"];
-  illegal["data"]["match"] = {{"0", foreign}, {"L", foreign.substr(0, 1)}, {"R", foreign.substr(1, 1)}};
+  illegal["data"]["match"] = {
+      {"0", foreign}, {"L", foreign.substr(0, 1)}, {"R", foreign.substr(1, 1)}};
   illegal["data"]["lastMove"]["dominoe"] = foreign;
   EXPECT_EQ(put(db(roomPath(id) + "/data", mover), illegal.dump()).status, 401);
   // The holder draws though it may lay a tile, and out of the boneyard's order.
@@ -280,18 +320,22 @@ TEST_F(RoomsTest, HostileWritesLeaveTheMatchAsItWas) {
   // Nor may anyone write the boneyard, the status or another's heartbeat.
   EXPECT_EQ(put(db(roomPath(id) + "/boneyard", mover), R"(["00"])").status, 401);
   EXPECT_EQ(put(db(roomPath(id) + "/status", mover), R"("waiting")").status, 401);
-  EXPECT_EQ(put(db(roomPath(id) + "/players/" + other.uid, mover), R"({".sv": "timestamp"})").status, 401);
+  EXPECT_EQ(
+      put(db(roomPath(id) + "/players/" + other.uid, mover), R"({".sv": "timestamp"})").status,
+      401);
   EXPECT_EQ(get(db(roomPath(id) + "/data", a)).parsed(), doc);
   EXPECT_EQ(get(db(roomPath(id) + "/boneyard", a)).parsed(), rec["boneyard"]);
   // Jumps and drops before their time are conflicts and change nothing.
   EXPECT_EQ(beat(a, id), 200);
   EXPECT_EQ(beat(b, id), 200);
-  auto jump = call("onlineRoom_game_jumpTurn", other, {{"roomID", id}, {"newPlayerTurn", other.uid}});
+  auto jump =
+      call("onlineRoom_game_jumpTurn", other, {{"roomID", id}, {"newPlayerTurn", other.uid}});
   EXPECT_TRUE(isError(jump, 409)) << jump.body;
   auto drop = call("onlineRoom_game_dropPlayer", other, {{"roomID", id}, {"player", holder}});
   EXPECT_TRUE(isError(drop, 409)) << drop.body;
   Account stranger = newAccount();
-  EXPECT_TRUE(isError(call("onlineRoom_game_dropPlayer", stranger, {{"roomID", id}, {"player", holder}}), 403));
+  EXPECT_TRUE(isError(
+      call("onlineRoom_game_dropPlayer", stranger, {{"roomID", id}, {"player", holder}}), 403));
   EXPECT_EQ(get(db(roomPath(id) + "/data", a)).parsed(), doc);
   EXPECT_EQ(get(db(roomPath(id) + "/players", a)).parsed().size(), 2u);
 }
@@ -338,7 +382,8 @@ TEST_F(RoomsTest, ARestartKeepsTheMatchAndItsStreamsResume) {
   auto beatEvent = again.next();
   ASSERT_TRUE(beatEvent);
   EXPECT_EQ(beatEvent->dataJson()["path"], "/players/" + a.uid);
-  EXPECT_TRUE(isError(call("onlineRoom_game_jumpTurn", a, {{"roomID", id}, {"newPlayerTurn", b.uid}}), 409));
+  EXPECT_TRUE(isError(
+      call("onlineRoom_game_jumpTurn", a, {{"roomID", id}, {"newPlayerTurn", b.uid}}), 409));
 }
 
 }  // namespace

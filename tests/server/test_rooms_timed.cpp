@@ -24,7 +24,9 @@ class TimedRoomsTest : public ServerTest {
   }
   std::string create(const Account& who, int rules, int maxPlayers) {
     auto r = call("onlineRoom_create", who,
-                  {{"name", "Timed"}, {"private_", 0}, {"matchInitData", {{"rules", rules}, {"maxPlayers", maxPlayers}}}});
+                  {{"name", "Timed"},
+                   {"private_", 0},
+                   {"matchInitData", {{"rules", rules}, {"maxPlayers", maxPlayers}}}});
     EXPECT_EQ(r.status, 200) << r.body;
     return r.parsed().value("roomID", "");
   }
@@ -38,8 +40,9 @@ class TimedRoomsTest : public ServerTest {
   }
   std::string startMatch(const std::vector<const Account*>& players) {
     std::string id = create(*players[0], 0, int(players.size()));
-    json list = json::array(), init = {{"order", json::array()}, {"data", json::object()},
-                                       {"matchInitData", {{"rules", 0}}}};
+    json list = json::array(),
+         init = {
+             {"order", json::array()}, {"data", json::object()}, {"matchInitData", {{"rules", 0}}}};
     const char* sets[4][7] = {{"00", "01", "02", "03", "04", "05", "06"},
                               {"11", "12", "13", "14", "15", "16", "22"},
                               {"23", "24", "25", "26", "33", "34", "35"},
@@ -48,12 +51,17 @@ class TimedRoomsTest : public ServerTest {
       viewer(*players[i], id);
       list.push_back(players[i]->uid);
       init["order"].push_back(players[i]->uid);
-      init["data"][players[i]->uid] = {{"hand", json(std::vector<std::string>(sets[i], sets[i] + 7))}, {"points", 0}};
+      init["data"][players[i]->uid] = {
+          {"hand", json(std::vector<std::string>(sets[i], sets[i] + 7))}, {"points", 0}};
     }
     init["playerTurn"] = players[0]->uid;
-    EXPECT_EQ(call("onlineRoom_startRequest", *players[0], {{"roomID", id}, {"playerList", list}}).status, 200);
+    EXPECT_EQ(
+        call("onlineRoom_startRequest", *players[0], {{"roomID", id}, {"playerList", list}}).status,
+        200);
     for (std::size_t i = 1; i < players.size(); ++i)
-      EXPECT_EQ(call("onlineRoom_confirmation", *players[i], {{"roomID", id}, {"confirmation", 1}}).status, 200);
+      EXPECT_EQ(call("onlineRoom_confirmation", *players[i], {{"roomID", id}, {"confirmation", 1}})
+                    .status,
+                200);
     auto r = call("onlineRoom_start", *players[0], {{"roomID", id}, {"initData", init}});
     EXPECT_EQ(r.status, 200) << r.body;
     return id;
@@ -98,18 +106,22 @@ TEST_F(TimedRoomsTest, ASilentTurnHolderIsJumpedThenDropped) {
   EXPECT_EQ(after["playerTurn"], next.uid);
   EXPECT_FALSE(after["data"].contains("lastMove"));
   // Asking again for the same case changes nothing more.
-  auto again = call("onlineRoom_game_jumpTurn", next, {{"roomID", id}, {"newPlayerTurn", next.uid}});
+  auto again =
+      call("onlineRoom_game_jumpTurn", next, {{"roomID", id}, {"newPlayerTurn", next.uid}});
   EXPECT_EQ(again.status, 409);
   EXPECT_EQ(record(id, next)["data"], after);
   ASSERT_TRUE(eventually([&] {
     beat(next, id);
     beat(last, id);
-    return call("onlineRoom_game_dropPlayer", next, {{"roomID", id}, {"player", holder}}).status == 200;
+    return call("onlineRoom_game_dropPlayer", next, {{"roomID", id}, {"player", holder}}).status ==
+           200;
   })) << "the drop was never honoured";
   json rec = record(id, next);
   EXPECT_FALSE(rec["players"].contains(holder));
-  EXPECT_EQ(call("onlineRoom_game_dropPlayer", last, {{"roomID", id}, {"player", holder}}).status, 409);
-  EXPECT_EQ(get(db(path(id), *seats[h])).status, 401) << "a dropped player no longer reads the room";
+  EXPECT_EQ(call("onlineRoom_game_dropPlayer", last, {{"roomID", id}, {"player", holder}}).status,
+            409);
+  EXPECT_EQ(get(db(path(id), *seats[h])).status, 401)
+      << "a dropped player no longer reads the room";
 }
 
 TEST_F(TimedRoomsTest, AnIdleTurnIsPassedByTheService) {
@@ -132,7 +144,9 @@ TEST_F(TimedRoomsTest, WaitingRoomsForgetSilentViewersAndStaleConfirmations) {
   Account a = newAccount(), b = newAccount();
   std::string id = create(a, 0, 3);
   viewer(b, id);
-  ASSERT_EQ(call("onlineRoom_startRequest", a, {{"roomID", id}, {"playerList", {a.uid, b.uid}}}).status, 200);
+  ASSERT_EQ(
+      call("onlineRoom_startRequest", a, {{"roomID", id}, {"playerList", {a.uid, b.uid}}}).status,
+      200);
   // Both poll; nobody confirms: back to waiting.
   ASSERT_TRUE(eventually([&] {
     viewer(b, id);
@@ -150,9 +164,10 @@ TEST_F(TimedRoomsTest, TheServiceDealsTheNextFivesRound) {
   Account a = newAccount(), b = newAccount();
   // a lays 56, the last tile of the hand; b is left with 33 and 03 (9 pips, 10 points).
   json doc = {{"order", {a.uid, b.uid}},
-              {"data", {{a.uid, {{"hand", {"56"}}, {"points", 20}}},
-                        {b.uid, {{"hand", {"33", "03"}}, {"points", 35}}},
-                        {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
+              {"data",
+               {{a.uid, {{"hand", {"56"}}, {"points", 20}}},
+                {b.uid, {{"hand", {"33", "03"}}, {"points", 35}}},
+                {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
               {"matchInitData", {{"rules", 2}}},
               {"playerTurn", a.uid},
               {"timestamp", 9999999999999}};  // never idle: the service must not pass it
@@ -192,9 +207,10 @@ TEST_F(TimedRoomsTest, TheServiceDealsTheNextFivesRound) {
 TEST_F(TimedRoomsTest, TheServiceOpensTheFollowUpRoomWhenTheWinnerDoesNot) {
   Account a = newAccount(), b = newAccount();
   json finished = {{"order", {a.uid, b.uid}},
-                   {"data", {{a.uid, {{"points", 0}}},
-                             {b.uid, {{"hand", {"66"}}, {"points", 0}}},
-                             {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
+                   {"data",
+                    {{a.uid, {{"points", 0}}},
+                     {b.uid, {{"hand", {"66"}}, {"points", 0}}},
+                     {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
                    {"matchInitData", {{"rules", 0}}},
                    {"playerTurn", b.uid},
                    {"timestamp", 1700000000000}};

@@ -16,8 +16,10 @@ class ScoreAwards : public ScoreTest {
   void finishedRoom(const std::string& id, const std::vector<const ScorePlayer*>& seats,
                     int rules = 1, bool allPresent = true) {
     const std::int64_t t = wallMs();
-    json doc = {{"order", json::array()}, {"data", json::object()},
-                {"matchInitData", {{"rules", rules}}}, {"timestamp", t}};
+    json doc = {{"order", json::array()},
+                {"data", json::object()},
+                {"matchInitData", {{"rules", rules}}},
+                {"timestamp", t}};
     json players = json::object();
     const std::vector<std::string> rest = {"66", "55", "44", "33"};
     for (std::size_t i = 0; i < seats.size(); ++i) {
@@ -25,17 +27,23 @@ class ScoreAwards : public ScoreTest {
       doc["order"].push_back(uid);
       // Fives ends at 150 points.
       const int points = i == 0 && rules == 2 ? 150 : 0;
-      doc["data"][uid] = {{"hand", i == 0 ? json::array() : json::array({rest[i]})}, {"points", points}};
+      doc["data"][uid] = {{"hand", i == 0 ? json::array() : json::array({rest[i]})},
+                          {"points", points}};
       if (allPresent || i == 0) players[uid] = t;
     }
     doc["playerTurn"] = seats[1]->account.uid;
-    json room = {{"status", "playing"}, {"name", "Room"}, {"matchInitData", {{"rules", rules}, {"maxPlayers", seats.size()}}},
-                 {"players", players}, {"data", doc}, {"created", t}, {"statusTime", t}};
+    json room = {{"status", "playing"},
+                 {"name", "Room"},
+                 {"matchInitData", {{"rules", rules}, {"maxPlayers", seats.size()}}},
+                 {"players", players},
+                 {"data", doc},
+                 {"created", t},
+                 {"statusTime", t}};
     TempDir tmp("score-room");
     auto file = tmp.path() / "room.json";
     { std::ofstream(file) << room.dump(); }
-    auto r = runServerCommand({"--import", "Matchmaking/GameRooms/" + id, file.string(), "--data",
-                               data.path().string()});
+    auto r = runServerCommand(
+        {"--import", "Matchmaking/GameRooms/" + id, file.string(), "--data", data.path().string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 };
@@ -57,20 +65,65 @@ TEST_F(ScoreAwards, RefusedRequestsCountNothing) {
     return s;
   };
   const std::vector<Case> cases = {
-      {"a wrong hash", [&] { json b = awardBody(p, 5, "daily"); b["hash"] = codec::md5Hex(b["uuid"].get<std::string>() + "other"); return b; }, 2},
-      {"a stale uuid", [&] { return resign(awardBody(p, 5, "daily"), wallMs() - 11 * 60 * 1000); }, 100},
-      {"a uuid from the future", [&] { return resign(awardBody(p, 5, "daily"), wallMs() + 11 * 60 * 1000); }, 100},
+      {"a wrong hash",
+       [&] {
+         json b = awardBody(p, 5, "daily");
+         b["hash"] = codec::md5Hex(b["uuid"].get<std::string>() + "other");
+         return b;
+       },
+       2},
+      {"a stale uuid", [&] { return resign(awardBody(p, 5, "daily"), wallMs() - 11 * 60 * 1000); },
+       100},
+      {"a uuid from the future",
+       [&] { return resign(awardBody(p, 5, "daily"), wallMs() + 11 * 60 * 1000); }, 100},
       {"a replayed request", [&] { return accepted; }, 1},
-      {"the replay by another player", [&] { json b = accepted; b["token"] = other.account.idToken; b["userId"] = other.userId; return b; }, 2},
+      {"the replay by another player",
+       [&] {
+         json b = accepted;
+         b["token"] = other.account.idToken;
+         b["userId"] = other.userId;
+         return b;
+       },
+       2},
       {"an inflated award", [&] { return awardBody(p, 220 + 10000 + 1, "daily"); }, 2},
       {"an award over the saved allowance", [&] { return awardBody(p, 5 + 500, "daily"); }, 100},
       {"zero points", [&] { return awardBody(p, 0, "daily"); }, 2},
       {"negative points", [&] { return awardBody(p, -5, "daily"); }, 2},
-      {"fractional points", [&] { json b = awardBody(p, 5, "daily"); b["points"] = 5.5; return resign(b, 0); }, 2},
-      {"points as text", [&] { json b = awardBody(p, 5, "daily"); b["points"] = "5"; return resign(b, 0); }, 2},
-      {"another player's userId", [&] { json b = awardBody(p, 5, "daily"); b["userId"] = other.userId; return resign(b, 0); }, 2},
-      {"no userId yet", [&] { json b = awardBody(p, 5, "daily"); b["userId"] = -4; return resign(b, 0); }, 100},
-      {"a forged token", [&] { json b = awardBody(p, 5, "daily"); b["token"] = "x.y.z"; return b; }, 2},
+      {"fractional points",
+       [&] {
+         json b = awardBody(p, 5, "daily");
+         b["points"] = 5.5;
+         return resign(b, 0);
+       },
+       2},
+      {"points as text",
+       [&] {
+         json b = awardBody(p, 5, "daily");
+         b["points"] = "5";
+         return resign(b, 0);
+       },
+       2},
+      {"another player's userId",
+       [&] {
+         json b = awardBody(p, 5, "daily");
+         b["userId"] = other.userId;
+         return resign(b, 0);
+       },
+       2},
+      {"no userId yet",
+       [&] {
+         json b = awardBody(p, 5, "daily");
+         b["userId"] = -4;
+         return resign(b, 0);
+       },
+       100},
+      {"a forged token",
+       [&] {
+         json b = awardBody(p, 5, "daily");
+         b["token"] = "x.y.z";
+         return b;
+       },
+       2},
       {"an unknown kind", [&] { return awardBody(p, 5, "bonus"); }, 2},
       {"a room with a daily award", [&] { return awardBody(p, 5, "daily", "ABCDEF"); }, 2},
       {"a room that is no room code", [&] { return awardBody(p, 5, "match", "../x"); }, 2},
@@ -123,12 +176,24 @@ TEST_F(ScoreAwards, APlayingRoomGivesNothing) {
   ScorePlayer c = player(), d = player();
   const std::int64_t t = wallMs();
   json doc = {{"order", {c.account.uid, d.account.uid}},
-              {"data", {{c.account.uid, {{"hand", {"01"}}, {"points", 0}}}, {d.account.uid, {{"hand", {"66"}}, {"points", 0}}}}},
-              {"matchInitData", {{"rules", 1}}}, {"timestamp", t}, {"playerTurn", c.account.uid}};
+              {"data",
+               {{c.account.uid, {{"hand", {"01"}}, {"points", 0}}},
+                {d.account.uid, {{"hand", {"66"}}, {"points", 0}}}}},
+              {"matchInitData", {{"rules", 1}}},
+              {"timestamp", t},
+              {"playerTurn", c.account.uid}};
   TempDir tmp("score-room");
   auto file = tmp.path() / "room.json";
-  { std::ofstream(file) << json({{"status", "playing"}, {"players", {{c.account.uid, t}, {d.account.uid, t}}}, {"data", doc}}).dump(); }
-  ASSERT_EQ(runServerCommand({"--import", "Matchmaking/GameRooms/PLAY22", file.string(), "--data", data.path().string()}).exitCode, 0);
+  {
+    std::ofstream(file) << json({{"status", "playing"},
+                                 {"players", {{c.account.uid, t}, {d.account.uid, t}}},
+                                 {"data", doc}})
+                               .dump();
+  }
+  ASSERT_EQ(runServerCommand({"--import", "Matchmaking/GameRooms/PLAY22", file.string(), "--data",
+                              data.path().string()})
+                .exitCode,
+            0);
   EXPECT_EQ(award(c, 25, "match", "PLAY22"), 2);
   EXPECT_EQ(pointsOf(c), 0);
 }
@@ -172,8 +237,8 @@ TEST_F(ScoreAwards, TheDailyStreakRunsOnTheServicesDays) {
     const char* what;
   };
   const std::vector<Step> steps = {
-      {day40, 5, "day 40: the first"},       {day40 + kDayMs, 10, "day 41"},
-      {day40 + 2 * kDayMs, 20, "day 42"},    {day40 + 4 * kDayMs, 5, "day 44: broken"},
+      {day40, 5, "day 40: the first"},        {day40 + kDayMs, 10, "day 41"},
+      {day40 + 2 * kDayMs, 20, "day 42"},     {day40 + 4 * kDayMs, 5, "day 44: broken"},
       {noon(2025, 12, 31), 5, "31 December"}, {noon(2026, 1, 1), 10, "1 January continues"},
       {noon(2026, 12, 30), 5, "30 December"}, {noon(2027, 1, 1), 5, "1 January after a gap"},
   };

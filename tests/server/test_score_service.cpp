@@ -107,8 +107,8 @@ TEST_F(ScoreService, EqualPointsGiveDistinctPlacesTheEarlierFirst) {
     EXPECT_EQ(rows[i]["userPlace"], i + 1);
     order.push_back(rows[i]["googleId"]);
   }
-  EXPECT_EQ(order, (std::vector<std::string>{c.account.uid, b.account.uid, a.account.uid,
-                                             d.account.uid}));
+  EXPECT_EQ(order,
+            (std::vector<std::string>{c.account.uid, b.account.uid, a.account.uid, d.account.uid}));
 }
 
 TEST_F(ScoreService, TheListIsTheTopTenThenTheAskersNeighbourhood) {

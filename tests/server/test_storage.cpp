@@ -26,23 +26,32 @@ class StorageTest : public ServerTest {
     ServerTest::SetUp();
     me = newAccount();
   }
-  std::string objects(const std::string& bucket = kBucket) { return base() + "/v0/b/" + bucket + "/o"; }
+  std::string objects(const std::string& bucket = kBucket) {
+    return base() + "/v0/b/" + bucket + "/o";
+  }
   std::string object(const std::string& name, const std::string& bucket = kBucket) {
     return objects(bucket) + "/" + urlEncode(name);
   }
-  std::vector<std::string> auth(const Account& a) { return {"Authorization: Firebase " + a.idToken}; }
+  std::vector<std::string> auth(const Account& a) {
+    return {"Authorization: Firebase " + a.idToken};
+  }
   Response uploadMedia(const std::string& name, const std::string& bytes, const Account* who,
                        const std::string& bucket = kBucket) {
     std::vector<std::string> h{"Content-Type: image/png"};
     if (who) h.push_back("Authorization: Firebase " + who->idToken);
-    return send({"POST", objects(bucket) + "?name=" + urlEncode(name), bytes, h, std::chrono::seconds(30)});
+    return send(
+        {"POST", objects(bucket) + "?name=" + urlEncode(name), bytes, h, std::chrono::seconds(30)});
   }
-  Response uploadMultipart(const std::string& name, const std::string& bytes, const std::string& type) {
+  Response uploadMultipart(const std::string& name, const std::string& bytes,
+                           const std::string& type) {
     std::string boundary = "boundary-7f3a";
-    std::string body = "--" + boundary + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n" +
-                       json{{"name", name}, {"contentType", type}}.dump() + "\r\n--" + boundary +
-                       "\r\nContent-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + boundary + "--";
-    return send({"POST", objects() + "?name=" + urlEncode(name), body,
+    std::string body =
+        "--" + boundary + "\r\nContent-Type: application/json; charset=utf-8\r\n\r\n" +
+        json{{"name", name}, {"contentType", type}}.dump() + "\r\n--" + boundary +
+        "\r\nContent-Type: " + type + "\r\n\r\n" + bytes + "\r\n--" + boundary + "--";
+    return send({"POST",
+                 objects() + "?name=" + urlEncode(name),
+                 body,
                  {"Authorization: Firebase " + me.idToken, "X-Goog-Upload-Protocol: multipart",
                   "Content-Type: multipart/related; boundary=" + boundary}});
   }
@@ -59,7 +68,8 @@ TEST_F(StorageTest, MediaUploadAnswersTheObjectMetadata) {
   EXPECT_EQ(m["bucket"], kBucket);
   EXPECT_EQ(m["contentType"], "image/png");
   EXPECT_EQ(m["size"], "1000");
-  for (const char* k : {"generation", "metageneration", "md5Hash", "timeCreated", "updated", "downloadTokens"}) {
+  for (const char* k :
+       {"generation", "metageneration", "md5Hash", "timeCreated", "updated", "downloadTokens"}) {
     ASSERT_TRUE(m[k].is_string()) << k << " in " << r.body;
     EXPECT_FALSE(m[k].get<std::string>().empty()) << k;
   }
@@ -152,8 +162,9 @@ TEST_F(StorageTest, BucketsAreSeparate) {
 
 TEST_F(StorageTest, ObjectNamesNeverBecomePaths) {
   // Names that would mean something to a filesystem are stored as names.
-  const std::string names[] = {me.uid + "/..png", me.uid + "/a%2F..%2F..%2Fb.png", me.uid + "/~root.png",
-                               me.uid + "/sub/dir/p.png", me.uid + "/\xd0\xb0\xd0\xb2.png"};
+  const std::string names[] = {me.uid + "/..png", me.uid + "/a%2F..%2F..%2Fb.png",
+                               me.uid + "/~root.png", me.uid + "/sub/dir/p.png",
+                               me.uid + "/\xd0\xb0\xd0\xb2.png"};
   for (const auto& n : names) {
     auto r = uploadMedia(n, png(80), &me);
     ASSERT_EQ(r.status, 200) << n << " " << r.body;
@@ -188,7 +199,8 @@ TEST_F(StorageTest, PicturesSurviveARestart) {
   auto again = get(object(name), auth(me));
   ASSERT_EQ(again.status, 200);
   EXPECT_EQ(again.parsed(), m);
-  EXPECT_EQ(get(object(name) + "?alt=media&token=" + m["downloadTokens"].get<std::string>()).body, png(64));
+  EXPECT_EQ(get(object(name) + "?alt=media&token=" + m["downloadTokens"].get<std::string>()).body,
+            png(64));
 }
 
 }  // namespace

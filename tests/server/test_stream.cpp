@@ -28,7 +28,8 @@ class StreamTest : public ServerTest {
       if (!e || e->name != "keep-alive") return e;
     }
   }
-  static void expectEvent(EventStream& s, const std::string& name, const std::string& path, const json& data) {
+  static void expectEvent(EventStream& s, const std::string& name, const std::string& path,
+                          const json& data) {
     auto e = nextChange(s);
     ASSERT_TRUE(e) << "no event; expected " << name << " " << path << " " << data;
     EXPECT_EQ(e->name, name) << e->data;
@@ -37,7 +38,9 @@ class StreamTest : public ServerTest {
     EXPECT_EQ(j["path"], path) << e->data;
     EXPECT_EQ(j["data"], data) << e->data;
   }
-  std::string url(const std::string& rel, const std::string& extra = "") { return db(home + rel, me, extra); }
+  std::string url(const std::string& rel, const std::string& extra = "") {
+    return db(home + rel, me, extra);
+  }
   void followWalk(std::uint32_t walk);
 
   Account me;
@@ -102,7 +105,8 @@ TEST_F(StreamTest, ManyWritesKeepTheirOrderForEveryListener) {
     streams.push_back(listen("/seq"));
     expectEvent(*streams.back(), "put", "/", nullptr);
   }
-  for (int i = 0; i < kWrites; ++i) ASSERT_EQ(put(url("/seq/v", "print=silent"), std::to_string(i)).status, 204);
+  for (int i = 0; i < kWrites; ++i)
+    ASSERT_EQ(put(url("/seq/v", "print=silent"), std::to_string(i)).status, 204);
   for (auto& s : streams) {
     for (int i = 0; i < kWrites; ++i) {
       auto e = nextChange(*s);
@@ -165,10 +169,10 @@ TEST_F(StreamTest, TheBlockFlagCanBeListenedToUnsigned) {
 
 TEST_F(StreamTest, RefusedStreamsAnswer401) {
   const std::string urls[] = {
-      db(home),                          // unsigned
-      db(home, "auth=garbage"),          // bad token
-      db("Other", me),                   // not granted
-      db("", me),                        // the root
+      db(home),                  // unsigned
+      db(home, "auth=garbage"),  // bad token
+      db("Other", me),           // not granted
+      db("", me),                // the root
   };
   for (const auto& u : urls) {
     EventStream s(u);
@@ -191,12 +195,14 @@ TEST_F(StreamTest, ClosedListenersDoNotHoldUpWriters) {
     ASSERT_TRUE(raw.connected());
     raw.sendAll("GET /db/" + home + "/churn.json?auth=" + me.idToken +
                 " HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n");
-    ASSERT_NE(raw.readUntil("event: put", std::chrono::seconds(10)).find("event: put"), std::string::npos);
+    ASSERT_NE(raw.readUntil("event: put", std::chrono::seconds(10)).find("event: put"),
+              std::string::npos);
     raw.abort();
   }
   auto s = listen("/churn");
   expectEvent(*s, "put", "/", nullptr);
-  for (int i = 0; i < 50; ++i) ASSERT_EQ(put(url("/churn/v", "print=silent"), std::to_string(i)).status, 204);
+  for (int i = 0; i < 50; ++i)
+    ASSERT_EQ(put(url("/churn/v", "print=silent"), std::to_string(i)).status, 204);
   for (int i = 0; i < 50; ++i) expectEvent(*s, "put", "/v", i);
   EXPECT_TRUE(server->running());
 }
@@ -205,7 +211,8 @@ TEST_F(StreamTest, StreamsEndWhenTheServerStops) {
   auto s = listen("/x");
   expectEvent(*s, "put", "/", nullptr);
   int status = server->stop();
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n" << server->output();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status << "\n"
+                                                             << server->output();
   EXPECT_TRUE(s->waitEnded(std::chrono::seconds(15)));
 }
 
@@ -285,22 +292,33 @@ void StreamTest::followWalk(std::uint32_t walk) {
   };
   auto randomValue = [&]() -> json {
     switch (rnd(4)) {
-      case 0: return static_cast<int>(rnd(100));
-      case 1: return json{{keys[rnd(3)], static_cast<int>(rnd(100))}};
-      case 2: return json{{keys[rnd(3)], {{keys[rnd(3)], "x"}}}, {keys[rnd(3)], true}};
-      default: return nullptr;
+      case 0:
+        return static_cast<int>(rnd(100));
+      case 1:
+        return json{{keys[rnd(3)], static_cast<int>(rnd(100))}};
+      case 2:
+        return json{{keys[rnd(3)], {{keys[rnd(3)], "x"}}}, {keys[rnd(3)], true}};
+      default:
+        return nullptr;
     }
   };
   for (int step = 0; step < 150; ++step) {
     std::string where;
     switch (rnd(5)) {
-      case 0: where = ""; break;             // the player's node, above the room
-      case 1: where = "/beside"; break;      // a sibling nobody listens to
-      default: where = "/room" + randomPath(3);
+      case 0:
+        where = "";
+        break;  // the player's node, above the room
+      case 1:
+        where = "/beside";
+        break;  // a sibling nobody listens to
+      default:
+        where = "/room" + randomPath(3);
     }
     Response r;
     switch (rnd(3)) {
-      case 0: r = put(url(where), randomValue().dump()); break;
+      case 0:
+        r = put(url(where), randomValue().dump());
+        break;
       case 1: {
         json patchBody = json::object();
         int n = 1 + static_cast<int>(rnd(3));
@@ -318,7 +336,9 @@ void StreamTest::followWalk(std::uint32_t walk) {
         r = patch(url(where), patchBody.dump());
         break;
       }
-      default: r = del(url(where)); break;
+      default:
+        r = del(url(where));
+        break;
     }
     ASSERT_EQ(r.status, 200) << where << " " << r.body;
     json expected = get(url("/room")).parsed();
@@ -372,7 +392,8 @@ TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
   EXPECT_EQ(look.parsed()["error"]["message"], "TOKEN_EXPIRED") << look.body;
 
   // A fresh token from the refresh token works again.
-  auto r = post(base() + "/v1/token?key=k", "grant_type=refresh_token&refresh_token=" + urlEncode(me.refreshToken),
+  auto r = post(base() + "/v1/token?key=k",
+                "grant_type=refresh_token&refresh_token=" + urlEncode(me.refreshToken),
                 {"Content-Type: application/x-www-form-urlencoded"});
   ASSERT_EQ(r.status, 200) << r.body;
   std::string fresh = r.parsed()["id_token"];

@@ -34,8 +34,10 @@ class UserNodeTest : public ServerTest {
     std::string bytes("\x89PNG\r\n\x1a\n", 8);
     bytes.resize(300, 'q');
     std::string object = base() + "/v0/b/" + kBucket + "/o/" + urlEncode(a.uid + "/profile.png");
-    auto up = send({"POST", base() + "/v0/b/" + kBucket + "/o?name=" + urlEncode(a.uid + "/profile.png"),
-                    bytes, {"Content-Type: image/png", "Authorization: Firebase " + a.idToken}});
+    auto up = send({"POST",
+                    base() + "/v0/b/" + kBucket + "/o?name=" + urlEncode(a.uid + "/profile.png"),
+                    bytes,
+                    {"Content-Type: image/png", "Authorization: Firebase " + a.idToken}});
     EXPECT_EQ(up.status, 200) << up.body;
     std::string tokens = up.parsed().value("downloadTokens", "");
     return object + "?alt=media&token=" + tokens.substr(0, tokens.find(','));
@@ -53,7 +55,8 @@ void expectInvalid(const Response& r, const std::string& what) {
   EXPECT_EQ(r.status, 400) << what << ": " << r.body;
   json body = r.parsed();
   ASSERT_TRUE(body.is_object() && body["error"].is_string()) << what << ": " << r.body;
-  EXPECT_EQ(body["error"].get<std::string>().rfind("Invalid data", 0), 0u) << what << ": " << r.body;
+  EXPECT_EQ(body["error"].get<std::string>().rfind("Invalid data", 0), 0u)
+      << what << ": " << r.body;
 }
 
 TEST_F(UserNodeTest, NicknamesAreOneToTenCharactersOfOneLine) {
@@ -117,17 +120,19 @@ TEST_F(UserNodeTest, PhotosAreBuiltInAvatarsOrTheOwnUploadedPicture) {
       {"another case", "spr_profile_1", false},
       {"a sprite that is no avatar", "Spr_button_1", false},
       {"the own download address", own, true},
-      {"the own picture on the hosted service", "https://firebasestorage.googleapis.com" + object + query, true},
+      {"the own picture on the hosted service",
+       "https://firebasestorage.googleapis.com" + object + query, true},
       {"the own picture at a LAN address", "http://192.168.1.20:8787" + object + query, true},
       {"another player's address", others, false},
-      {"the own folder, another file", base() + "/v0/b/" + kBucket + "/o/" + me.uid + "%2Fother.png" + query, false},
+      {"the own folder, another file",
+       base() + "/v0/b/" + kBucket + "/o/" + me.uid + "%2Fother.png" + query, false},
       {"another player's file with the own token",
        base() + "/v0/b/" + kBucket + "/o/" + other.uid + "%2Fprofile.png" + query, false},
-      {"a segment before the object", base() + "/v0/b/" + kBucket + "/o/x/" + me.uid + "%2Fprofile.png" + query,
-       false},
+      {"a segment before the object",
+       base() + "/v0/b/" + kBucket + "/o/x/" + me.uid + "%2Fprofile.png" + query, false},
       {"a segment after the object", base() + object + "/x" + query, false},
-      {"the object's slash unescaped", base() + "/v0/b/" + kBucket + "/o/" + me.uid + "/profile.png" + query,
-       false},
+      {"the object's slash unescaped",
+       base() + "/v0/b/" + kBucket + "/o/" + me.uid + "/profile.png" + query, false},
       {"a path prefix", base() + "/pics" + object + query, false},
       {"no token", base() + object + "?alt=media", false},
       {"a token of another form", base() + object + "?alt=media&token=abc", false},
@@ -167,44 +172,100 @@ TEST_F(UserNodeTest, EveryFormOfWriteLeavesAValidNode) {
     long status;
     json after;  // the node afterwards
   } cases[] = {
-      {"patch both children", start, "PATCH", mine, R"({"nickname":"Новый","photo":"Spr_profile_3"})", &me, 200,
+      {"patch both children",
+       start,
+       "PATCH",
+       mine,
+       R"({"nickname":"Новый","photo":"Spr_profile_3"})",
+       &me,
+       200,
        {{"nickname", "Новый"}, {"photo", "Spr_profile_3"}}},
-      {"patch one good and one bad child", start, "PATCH", mine, R"({"nickname":"Новый","photo":"bad"})", &me, 400,
-       start},
-      {"multi-path patch at the parent", start, "PATCH", "Users",
-       json{{me.uid + "/nickname", "Оля"}, {me.uid + "/photo", own}}.dump(), &me, 200,
+      {"patch one good and one bad child", start, "PATCH", mine,
+       R"({"nickname":"Новый","photo":"bad"})", &me, 400, start},
+      {"multi-path patch at the parent",
+       start,
+       "PATCH",
+       "Users",
+       json{{me.uid + "/nickname", "Оля"}, {me.uid + "/photo", own}}.dump(),
+       &me,
+       200,
        {{"nickname", "Оля"}, {"photo", own}}},
       {"multi-path patch at the parent with a stray child", start, "PATCH", "Users",
        json{{me.uid + "/nickname", "Оля"}, {me.uid + "/wins", 3}}.dump(), &me, 400, start},
       {"multi-path patch at the parent with a bad nickname", start, "PATCH", "Users",
        json{{me.uid + "/nickname", "Ольга Петровна"}}.dump(), &me, 400, start},
-      {"multi-path patch into the nickname", start, "PATCH", mine + "/nickname", R"({"a":"b"})", &me, 400, start},
-      {"the owner deletes the photo", start, "DELETE", mine + "/photo", "", &me, 200, {{"nickname", "Старт"}}},
-      {"the owner patches the photo away", start, "PATCH", mine, R"({"photo":null})", &me, 200,
+      {"multi-path patch into the nickname", start, "PATCH", mine + "/nickname", R"({"a":"b"})",
+       &me, 400, start},
+      {"the owner deletes the photo",
+       start,
+       "DELETE",
+       mine + "/photo",
+       "",
+       &me,
+       200,
        {{"nickname", "Старт"}}},
-      {"the owner writes null to the photo", start, "PUT", mine + "/photo", "null", &me, 200,
+      {"the owner patches the photo away",
+       start,
+       "PATCH",
+       mine,
+       R"({"photo":null})",
+       &me,
+       200,
+       {{"nickname", "Старт"}}},
+      {"the owner writes null to the photo",
+       start,
+       "PUT",
+       mine + "/photo",
+       "null",
+       &me,
+       200,
        {{"nickname", "Старт"}}},
       {"the owner deletes the node", start, "DELETE", mine, "", &me, 200, nullptr},
-      {"the owner patches both children away", start, "PATCH", mine, R"({"nickname":null,"photo":null})", &me, 200,
-       nullptr},
+      {"the owner patches both children away", start, "PATCH", mine,
+       R"({"nickname":null,"photo":null})", &me, 200, nullptr},
       {"the nickname alone deleted", start, "DELETE", mine + "/nickname", "", &me, 400, start},
-      {"the nickname deleted with the photo left", start, "PATCH", mine, R"({"nickname":null})", &me, 400, start},
-      {"replace the node", start, "PUT", mine, R"({"nickname":"А"})", &me, 200, {{"nickname", "А"}}},
-      {"a first photo before any nickname", nullptr, "PUT", mine + "/photo", R"("Spr_profile_1")", &me, 400,
-       nullptr},
-      {"a new node without a nickname", nullptr, "PUT", mine, R"({"photo":"Spr_profile_1"})", &me, 400, nullptr},
-      {"a first nickname", nullptr, "PUT", mine + "/nickname", R"("Анонимный")", &me, 200,
+      {"the nickname deleted with the photo left", start, "PATCH", mine, R"({"nickname":null})",
+       &me, 400, start},
+      {"replace the node",
+       start,
+       "PUT",
+       mine,
+       R"({"nickname":"А"})",
+       &me,
+       200,
+       {{"nickname", "А"}}},
+      {"a first photo before any nickname", nullptr, "PUT", mine + "/photo", R"("Spr_profile_1")",
+       &me, 400, nullptr},
+      {"a new node without a nickname", nullptr, "PUT", mine, R"({"photo":"Spr_profile_1"})", &me,
+       400, nullptr},
+      {"a first nickname",
+       nullptr,
+       "PUT",
+       mine + "/nickname",
+       R"("Анонимный")",
+       &me,
+       200,
        {{"nickname", "Анонимный"}}},
-      {"a new node with both", nullptr, "PATCH", mine, R"({"nickname":"Я","photo":"Spr_profile_1"})", &me, 200,
+      {"a new node with both",
+       nullptr,
+       "PATCH",
+       mine,
+       R"({"nickname":"Я","photo":"Spr_profile_1"})",
+       &me,
+       200,
        {{"nickname", "Я"}, {"photo", "Spr_profile_1"}}},
-      {"a node with a stray child", start, "PUT", mine, R"({"nickname":"А","stats":{"wins":1}})", &me, 400, start},
+      {"a node with a stray child", start, "PUT", mine, R"({"nickname":"А","stats":{"wins":1}})",
+       &me, 400, start},
       {"a stray child deep down", start, "PUT", mine + "/stats/wins", "1", &me, 400, start},
       {"a pushed child", start, "POST", mine, R"("x")", &me, 400, start},
       {"a node that is a text", start, "PUT", mine, R"("Вася")", &me, 400, start},
       {"a node that is a list", start, "PUT", mine, R"(["Вася"])", &me, 400, start},
-      {"another player writes a good name", start, "PUT", mine + "/nickname", R"("Чужой")", &other, 401, start},
-      {"another player writes a bad name", start, "PUT", mine + "/nickname", R"("")", &other, 401, start},
-      {"another player deletes the photo", start, "DELETE", mine + "/photo", "", &other, 401, start},
+      {"another player writes a good name", start, "PUT", mine + "/nickname", R"("Чужой")", &other,
+       401, start},
+      {"another player writes a bad name", start, "PUT", mine + "/nickname", R"("")", &other, 401,
+       start},
+      {"another player deletes the photo", start, "DELETE", mine + "/photo", "", &other, 401,
+       start},
       {"another player patches through the parent", start, "PATCH", "Users",
        json{{me.uid + "/nickname", "Чужой"}}.dump(), &other, 401, start},
   };
@@ -231,7 +292,8 @@ TEST_F(UserNodeTest, ARefusedWriteReachesNoListener) {
   EXPECT_EQ(first->dataJson(), json({{"path", "/"}, {"data", {{"nickname", "Старт"}}}}));
 
   expectInvalid(put(db(node(me) + "/nickname", me), R"("")"), "empty nickname");
-  expectInvalid(patch(db(node(me), me), json{{"photo", "javascript:alert(1)"}}.dump()), "bad photo");
+  expectInvalid(patch(db(node(me), me), json{{"photo", "javascript:alert(1)"}}.dump()),
+                "bad photo");
   expectInvalid(put(db(node(me) + "/wins", me), "1"), "stray child");
   // The next event is the next accepted write: the refused ones sent nothing.
   ASSERT_EQ(put(db(node(me) + "/nickname", me), R"("Финиш")").status, 200);
@@ -246,7 +308,8 @@ TEST_F(UserNodeTest, DataStoredBeforeTheChecksDoesNotBlockTheGame) {
   server->stop();
   const auto file = data.path() / "old-node.json";
   std::ofstream(file) << R"({"nickname":"Старое имя игрока","seen":123,"photo":""})";
-  auto imported = runServerCommand({"--import", node(me), file.string(), "--data", data.path().string()});
+  auto imported =
+      runServerCommand({"--import", node(me), file.string(), "--data", data.path().string()});
   ASSERT_EQ(imported.exitCode, 0) << imported.output;
   server->start();
 

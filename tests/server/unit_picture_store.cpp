@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 
 #include "server/http/router.h"
 #include "server/storage/multipart.h"
@@ -38,7 +38,8 @@ std::string jpeg(std::size_t size = 64) {
 class PictureStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "dominoes-storage-XXXXXX").string();
+    std::string tmpl =
+        (std::filesystem::temp_directory_path() / "dominoes-storage-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
     open();
@@ -52,10 +53,11 @@ class PictureStoreTest : public ::testing::Test {
     routes.reset();
     store.reset();
     store = std::make_unique<PictureStore>(dir / "store.sqlite", dir / "objects");
-    routes = std::make_unique<storage::StorageRoutes>(*store, [](std::string_view t) -> std::optional<std::string> {
-      if (t.rfind("token-", 0) != 0) return std::nullopt;
-      return std::string(t.substr(6));
-    });
+    routes = std::make_unique<storage::StorageRoutes>(
+        *store, [](std::string_view t) -> std::optional<std::string> {
+          if (t.rfind("token-", 0) != 0) return std::nullopt;
+          return std::string(t.substr(6));
+        });
     router = http::Router();
     routes->addTo(router);
   }
@@ -65,20 +67,24 @@ class PictureStoreTest : public ::testing::Test {
     std::string body, contentType;
   };
   Answer send(const std::string& method, const std::string& target, const std::string& uid,
-              std::vector<std::pair<std::string, std::string>> headers = {}, std::string body = "") {
+              std::vector<std::pair<std::string, std::string>> headers = {},
+              std::string body = "") {
     http::Request r{http::bhttp::string_to_verb(method), target, 11};
     if (!uid.empty()) r.set(http::bhttp::field::authorization, "Firebase token-" + uid);
     for (auto& [k, v] : headers) r.set(k, v);
     r.body() = std::move(body);
     r.prepare_payload();
     http::Response res = http::dispatchNow(router, std::move(r));
-    return {static_cast<int>(res.result_int()), res.body(), std::string(res[http::bhttp::field::content_type])};
+    return {static_cast<int>(res.result_int()), res.body(),
+            std::string(res[http::bhttp::field::content_type])};
   }
   Answer upload(const std::string& name, const std::string& bytes, const std::string& uid = "u1",
                 const std::string& bucket = "b") {
-    return send("POST", "/v0/b/" + bucket + "/o?name=" + name, uid, {{"Content-Type", "image/png"}}, bytes);
+    return send("POST", "/v0/b/" + bucket + "/o?name=" + name, uid, {{"Content-Type", "image/png"}},
+                bytes);
   }
-  Answer request(const std::string& method, const std::string& target, const std::string& uid = "") {
+  Answer request(const std::string& method, const std::string& target,
+                 const std::string& uid = "") {
     return send(method, target, uid);
   }
   std::size_t objectFiles() {
@@ -149,12 +155,13 @@ TEST(Multipart, SplitsMetadataAndBytes) {
 
   const char* bad[] = {
       "",
-      "--XyZ\r\n\r\n{}\r\n--XyZ--",                          // one part
-      "--XyZ\r\nContent-Type: a\r\n\r\n{}",                  // never closed
+      "--XyZ\r\n\r\n{}\r\n--XyZ--",          // one part
+      "--XyZ\r\nContent-Type: a\r\n\r\n{}",  // never closed
       "no delimiter at all",
       "--XyZ\r\n\r\n{}\r\n--XyZ\r\n\r\na\r\n--XyZ\r\n\r\nb\r\n--XyZ--",  // three parts
   };
-  for (const char* b : bad) EXPECT_FALSE(storage::parseMultipart("multipart/related; boundary=XyZ", b)) << b;
+  for (const char* b : bad)
+    EXPECT_FALSE(storage::parseMultipart("multipart/related; boundary=XyZ", b)) << b;
   EXPECT_FALSE(storage::parseMultipart("multipart/related", body));
   EXPECT_FALSE(storage::parseMultipart("application/json; boundary=XyZ", body));
 }
@@ -191,7 +198,8 @@ TEST_F(PictureStoreTest, ReplacingKeepsTheLinkAndDropsTheOldFile) {
   EXPECT_EQ(m["downloadTokens"], first["downloadTokens"]);
   EXPECT_EQ(m["contentType"], "image/jpeg");
   EXPECT_EQ(objectFiles(), 1u);
-  auto bytes = request("GET", "/v0/b/b/o/u1%2Fp.png?alt=media&token=" + m["downloadTokens"].get<std::string>());
+  auto bytes = request(
+      "GET", "/v0/b/b/o/u1%2Fp.png?alt=media&token=" + m["downloadTokens"].get<std::string>());
   EXPECT_EQ(bytes.body, jpeg(30));
 }
 
@@ -247,7 +255,8 @@ TEST_F(PictureStoreTest, DownloadNeedsATokenOrASignedInPlayer) {
       {"/v0/b/b/o/u1%2Fp.png", "", 401},
       {"/v0/b/b/o/u1%2Fp.png%zz", "u1", 400},
   };
-  for (const auto& c : cases) EXPECT_EQ(request("GET", c.target, c.uid).status, c.status) << c.target << " " << c.uid;
+  for (const auto& c : cases)
+    EXPECT_EQ(request("GET", c.target, c.uid).status, c.status) << c.target << " " << c.uid;
 }
 
 TEST_F(PictureStoreTest, DeleteIsTheOwnersAlone) {
@@ -274,18 +283,22 @@ TEST_F(PictureStoreTest, SurvivesReopeningAndSweepsOrphans) {
 TEST_F(PictureStoreTest, MultipartUploadTakesNameAndMetadataFromTheFirstPart) {
   const std::vector<std::pair<std::string, std::string>> h = {
       {"X-Goog-Upload-Protocol", "multipart"}, {"Content-Type", "multipart/related; boundary=B0"}};
-  auto multipart = [&](const std::string& body) { return send("POST", "/v0/b/b/o", "u1", h, body); };
-  auto res = multipart("--B0\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
-                       "{\"name\":\"u1/m.jpg\",\"contentType\":\"image/jpeg\",\"metadata\":{\"k\":\"v\"}}\r\n"
-                       "--B0\r\nContent-Type: image/jpeg\r\n\r\n" +
-                       jpeg(50) + "\r\n--B0--");
+  auto multipart = [&](const std::string& body) {
+    return send("POST", "/v0/b/b/o", "u1", h, body);
+  };
+  auto res = multipart(
+      "--B0\r\nContent-Type: application/json; charset=utf-8\r\n\r\n"
+      "{\"name\":\"u1/m.jpg\",\"contentType\":\"image/jpeg\",\"metadata\":{\"k\":\"v\"}}\r\n"
+      "--B0\r\nContent-Type: image/jpeg\r\n\r\n" +
+      jpeg(50) + "\r\n--B0--");
   ASSERT_EQ(res.status, 200) << res.body;
   auto m = json::parse(res.body);
   EXPECT_EQ(m["name"], "u1/m.jpg");
   EXPECT_EQ(m["size"], "50");
   EXPECT_EQ(m["metadata"]["k"], "v");
 
-  EXPECT_EQ(multipart("--B0\r\n\r\nnot json\r\n--B0\r\n\r\n" + jpeg(50) + "\r\n--B0--").status, 400);
+  EXPECT_EQ(multipart("--B0\r\n\r\nnot json\r\n--B0\r\n\r\n" + jpeg(50) + "\r\n--B0--").status,
+            400);
   EXPECT_EQ(multipart("garbage").status, 400);
 }
 
@@ -296,7 +309,8 @@ TEST_F(PictureStoreTest, ConcurrentReplacementsLeaveOneConsistentObject) {
   for (int t = 0; t < kThreads; ++t)
     threads.emplace_back([&, t] {
       for (int i = 0; i < kEach; ++i)
-        if (upload("u1/p.png", png(100 + static_cast<std::size_t>(t * kEach + i))).status != 200) ++failures;
+        if (upload("u1/p.png", png(100 + static_cast<std::size_t>(t * kEach + i))).status != 200)
+          ++failures;
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures, 0);

@@ -26,10 +26,10 @@ TEST(RoomCode, CodesUseTheAlphabetAndMatchInAnyCase) {
     const char* text;
     std::optional<std::string> code;
   } cases[] = {
-      {"abc234", "ABC234"}, {"XyZ789", "XYZ789"}, {"ABC23", std::nullopt},
-      {"ABC2345", std::nullopt}, {"ABCDE0", std::nullopt}, {"ABCDEO", std::nullopt},
-      {"ABCDE1", std::nullopt}, {"ABCDEI", std::nullopt}, {"AB/C23", std::nullopt},
-      {"", std::nullopt}, {"ABC\n23", std::nullopt},
+      {"abc234", "ABC234"},      {"XyZ789", "XYZ789"},      {"ABC23", std::nullopt},
+      {"ABC2345", std::nullopt}, {"ABCDE0", std::nullopt},  {"ABCDEO", std::nullopt},
+      {"ABCDE1", std::nullopt},  {"ABCDEI", std::nullopt},  {"AB/C23", std::nullopt},
+      {"", std::nullopt},        {"ABC\n23", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(roomCodeOf(c.text), c.code) << c.text;
 }
@@ -67,13 +67,19 @@ TEST(RoomFields, MatchInitDataTruthValuesAndPlayerLists) {
     json value;
     bool ok;
   } inits[] = {
-      {{{"rules", 0}, {"maxPlayers", 2}}, true},  {{{"rules", 2}, {"maxPlayers", 4}}, true},
-      {{{"rules", 3}, {"maxPlayers", 4}}, false}, {{{"rules", 1}, {"maxPlayers", 5}}, false},
-      {{{"rules", 1}, {"maxPlayers", 1}}, false}, {{{"rules", 1.5}, {"maxPlayers", 2}}, false},
-      {{{"rules", "1"}, {"maxPlayers", 2}}, false}, {{{"rules", 1}}, false},
-      {{{"rules", 1}, {"maxPlayers", 2}, {"x", 1}}, false}, {json::array(), false},
+      {{{"rules", 0}, {"maxPlayers", 2}}, true},
+      {{{"rules", 2}, {"maxPlayers", 4}}, true},
+      {{{"rules", 3}, {"maxPlayers", 4}}, false},
+      {{{"rules", 1}, {"maxPlayers", 5}}, false},
+      {{{"rules", 1}, {"maxPlayers", 1}}, false},
+      {{{"rules", 1.5}, {"maxPlayers", 2}}, false},
+      {{{"rules", "1"}, {"maxPlayers", 2}}, false},
+      {{{"rules", 1}}, false},
+      {{{"rules", 1}, {"maxPlayers", 2}, {"x", 1}}, false},
+      {json::array(), false},
   };
-  for (const auto& c : inits) EXPECT_EQ(matchInitOf(c.value, nullptr).has_value(), c.ok) << c.value.dump();
+  for (const auto& c : inits)
+    EXPECT_EQ(matchInitOf(c.value, nullptr).has_value(), c.ok) << c.value.dump();
   EXPECT_EQ(truthValue(1), true);
   EXPECT_EQ(truthValue(false), false);
   EXPECT_EQ(truthValue(2), std::nullopt);
@@ -156,12 +162,9 @@ TEST_F(RoomRules, TheStatusMachineAndItsRefusals) {
     json list;
     unsigned status;
   } requests[] = {
-      {"not the admin", "B", {"A", "B"}, 403},
-      {"the admin left out", "A", {"B", "C"}, 400},
-      {"a stranger", "A", {"A", "X"}, 400},
-      {"alone", "A", {"A"}, 400},
-      {"twice the same", "A", {"A", "B", "B"}, 400},
-      {"not a list", "A", "A,B", 400},
+      {"not the admin", "B", {"A", "B"}, 403},       {"the admin left out", "A", {"B", "C"}, 400},
+      {"a stranger", "A", {"A", "X"}, 400},          {"alone", "A", {"A"}, 400},
+      {"twice the same", "A", {"A", "B", "B"}, 400}, {"not a list", "A", "A,B", 400},
   };
   for (const auto& c : requests) {
     json before = room;
@@ -289,7 +292,8 @@ TEST_F(RoomRules, JumpAndDropOnlyOnTheServersHeartbeatTimes) {
   EXPECT_EQ(status(gameJumpTurn(room, as("X"), next)), 403u) << "not a player";
   EXPECT_EQ(status(gameJumpTurn(room, as(next), other)), 409u) << "not the successor";
   EXPECT_EQ(status(gameDropPlayer(room, as(next), holder)), 409u) << "drop needs 20 s";
-  room["data"]["data"]["lastMove"] = {{"player_uid", holder}, {"dominoe", ""}, {"draw", 0}, {"points", 0}};
+  room["data"]["data"]["lastMove"] = {
+      {"player_uid", holder}, {"dominoe", ""}, {"draw", 0}, {"points", 0}};
   ASSERT_EQ(status(gameJumpTurn(room, as(next), next)), 200u);
   EXPECT_EQ(room["data"]["playerTurn"], next);
   EXPECT_EQ(room["data"]["timestamp"], now);
@@ -316,7 +320,9 @@ TEST_F(RoomRules, AnIdleTurnIsPassedAndAFinishedFivesRoundDealtAgain) {
   ASSERT_EQ(status(roomStartRequest(room, as("A"), json{"A", "B"})), 200u);
   ASSERT_EQ(status(roomConfirmation(room, as("B"), 1)), 200u);
   rules::Rng r(3);
-  ASSERT_EQ(status(roomStart(room, as("A"), rules::toJson(*rules::Dominoes_init(2, {"A", "B"}, r)))), 200u);
+  ASSERT_EQ(
+      status(roomStart(room, as("A"), rules::toJson(*rules::Dominoes_init(2, {"A", "B"}, r)))),
+      200u);
   RoomPeriods p;
   std::string holder = room["data"]["playerTurn"];
   now += p.idleTurn - 1;

@@ -74,14 +74,16 @@ Spawned spawn(const std::vector<std::string>& args, bool keepStderr = true) {
 
 // Reads both pipes until both reach end of file, handing each chunk to `sink`.
 template <class Sink>
-void drain(int outFd, int errFd, Sink&& sink, Clock::time_point deadline = Clock::time_point::max()) {
+void drain(int outFd, int errFd, Sink&& sink,
+           Clock::time_point deadline = Clock::time_point::max()) {
   pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
   int open = 2;
   char buf[4096];
   while (open > 0) {
     int timeout = -1;
     if (deadline != Clock::time_point::max()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return;
       timeout = static_cast<int>(left);
     }
@@ -103,13 +105,15 @@ void drain(int outFd, int errFd, Sink&& sink, Clock::time_point deadline = Clock
 
 }  // namespace
 
-RunResult runServerCommand(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+RunResult runServerCommand(const std::vector<std::string>& args,
+                           std::chrono::milliseconds deadline) {
   std::vector<std::string> full{serverBinary()};
   full.insert(full.end(), args.begin(), args.end());
   Spawned s = spawn(full);
   RunResult r;
   auto until = Clock::now() + deadline;
-  drain(s.out, s.err, [&](std::string_view chunk) { r.output.append(chunk); }, until);
+  drain(
+      s.out, s.err, [&](std::string_view chunk) { r.output.append(chunk); }, until);
   close(s.out);
   close(s.err);
   int status = 0;

@@ -106,9 +106,10 @@ class TableTest : public ::testing::Test {
 };
 
 // A document: seats with hands, rules, turn, optional map and last move.
-inline nlohmann::json doc(int rules, const std::vector<std::pair<std::string, std::vector<std::string>>>& seats,
-                          const std::string& turn, const nlohmann::json& match = nullptr,
-                          const nlohmann::json& lastMove = nullptr) {
+inline nlohmann::json doc(
+    int rules, const std::vector<std::pair<std::string, std::vector<std::string>>>& seats,
+    const std::string& turn, const nlohmann::json& match = nullptr,
+    const nlohmann::json& lastMove = nullptr) {
   nlohmann::json d;
   d["order"] = nlohmann::json::array();
   d["data"] = nlohmann::json::object();

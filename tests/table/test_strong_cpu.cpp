@@ -43,16 +43,18 @@ class StrongCpu : public table_test::TableTest {
 
 // The computer to move in the block variant with several tiles that fit.
 json blockTurn() {
-  return doc(1, {{kMe, {"00", "01", "03", "04", "06", "11", "13"}},
-                 {"CPU_1", {"22", "24", "26", "55", "56", "14", "44"}}},
+  return doc(1,
+             {{kMe, {"00", "01", "03", "04", "06", "11", "13"}},
+              {"CPU_1", {"22", "24", "26", "55", "56", "14", "44"}}},
              "CPU_1", {{"0", "25"}, {"L", "2"}, {"R", "5"}});
 }
 
 // Three seats of the draw variant, the computers to move first.
 json drawTurns() {
-  return doc(0, {{kMe, {"00", "01", "03", "04", "06"}},
-                 {"CPU_1", {"11", "13", "14", "22", "24"}},
-                 {"CPU_2", {"33", "34", "36", "44", "46"}}},
+  return doc(0,
+             {{kMe, {"00", "01", "03", "04", "06"}},
+              {"CPU_1", {"11", "13", "14", "22", "24"}},
+              {"CPU_2", {"33", "34", "36", "44", "46"}}},
              "CPU_1", {{"0", "25"}, {"L", "2"}, {"R", "5"}});
 }
 
@@ -128,8 +130,9 @@ TEST_F(StrongCpu, SameSeedSameMoves) {
 TEST_F(StrongCpu, DrawsAsTheUsualComputerThenDecides) {
   // The computer holds nothing that fits "5" or "2"; the same generator gives
   // both opponents the same boneyard, so they draw the same tiles.
-  const json d = doc(0, {{kMe, {"00", "01", "03", "04", "06", "11", "13"}},
-                         {"CPU_1", {"14", "16", "33", "34", "36", "44", "46"}}},
+  const json d = doc(0,
+                     {{kMe, {"00", "01", "03", "04", "06", "11", "13"}},
+                      {"CPU_1", {"14", "16", "33", "34", "36", "44", "46"}}},
                      "CPU_1", {{"0", "25"}, {"L", "2"}, {"R", "5"}});
   struct Drawn {
     int draw = 0;

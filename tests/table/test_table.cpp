@@ -44,24 +44,30 @@ TEST_F(Table, RefusesBadDocuments) {
   } cases[] = {
       {"one seat", [](json& d) { d["order"] = {kMe}; }},
       {"rules 3", [](json& d) { d["matchInitData"]["rules"] = 3; }},
-      {"tile twice", [](json& d) { d["data"]["CPU_1"]["hand"] = {"12", "00"}; }},
+      {"tile twice",
+       [](json& d) {
+         d["data"]["CPU_1"]["hand"] = {"12", "00"};
+       }},
       {"not a tile", [](json& d) { d["data"]["CPU_1"]["hand"] = {"77"}; }},
       {"draw 22",
        [](json& d) {
          d["data"]["match"] = {{"0", "56"}, {"L", "5"}, {"R", "6"}};
          d["data"]["CPU_1"]["hand"] = {"00"};
-         d["data"]["lastMove"] = {{"player_uid", "CPU_1"}, {"dominoe", "56"}, {"draw", 22}, {"points", 0}};
+         d["data"]["lastMove"] = {
+             {"player_uid", "CPU_1"}, {"dominoe", "56"}, {"draw", 22}, {"points", 0}};
        }},
       {"points 7 in Fives",
        [](json& d) {
          d["matchInitData"]["rules"] = 2;
          d["data"]["match"] = {{"0", "56"}, {"L", "5"}, {"R", "6"}};
          d["data"]["CPU_1"]["hand"] = {"00"};
-         d["data"]["lastMove"] = {{"player_uid", "CPU_1"}, {"dominoe", "56"}, {"draw", 0}, {"points", 7}};
+         d["data"]["lastMove"] = {
+             {"player_uid", "CPU_1"}, {"dominoe", "56"}, {"draw", 0}, {"points", 7}};
        }},
       {"last tile not laid",
        [](json& d) {
-         d["data"]["lastMove"] = {{"player_uid", "CPU_1"}, {"dominoe", "66"}, {"draw", 0}, {"points", 0}};
+         d["data"]["lastMove"] = {
+             {"player_uid", "CPU_1"}, {"dominoe", "66"}, {"draw", 0}, {"points", 0}};
        }},
   };
   for (const auto& c : cases) {
@@ -159,7 +165,8 @@ TEST_F(Table, FarDropPlaysOnlyWhenTheNearestIsScannedFirst) {
     const double sx = X_toGUI(*game, nearer->x) + (nearerFirst ? -330 : 330);
     const double sy = Y_toGUI(*game, nearer->y + 100) - 300;
     drag(t->x, t->y, sx, sy);
-    return ctl().match.line(rules::LineKey::L).text() + "|" + ctl().match.line(rules::LineKey::R).text();
+    return ctl().match.line(rules::LineKey::L).text() + "|" +
+           ctl().match.line(rules::LineKey::R).text();
   };
   EXPECT_EQ(far(true), "213|53");
   EXPECT_EQ(far(false), "21|53");
@@ -206,7 +213,8 @@ TEST_F(Table, NewDealEmptiesTheTableAndRebuildsTheHand) {
   EXPECT_EQ(game->count<Dominoe_startPod>(), 1);
   EXPECT_EQ(game->count<Dominoe_game>(), 0);
   std::vector<std::string> row;
-  for (const auto& r : Dominoes_handRow(*game)->list) row.push_back(static_cast<Dominoe_hand*>(r.get())->dominoe);
+  for (const auto& r : Dominoes_handRow(*game)->list)
+    row.push_back(static_cast<Dominoe_hand*>(r.get())->dominoe);
   EXPECT_EQ(row, (std::vector<std::string>{"00", "01", "02"}));
 }
 
@@ -214,7 +222,8 @@ TEST_F(Table, HandRowFollowsTheDocumentWheneverItDiffers) {
   const json m = {{"0", "25"}, {"L", "2"}, {"R", "5"}};
   open(doc(0, {{kMe, {"56", "12"}}, {"CPU_1", {"33", "44"}}}, "CPU_1", m));
   // The same map, another local hand (a resumed or corrected document): the row follows.
-  Dominoes_recv(*game, doc(0, {{kMe, {"56", "13", "14"}}, {"CPU_1", {"33", "44"}}}, "CPU_1", m).dump());
+  Dominoes_recv(*game,
+                doc(0, {{kMe, {"56", "13", "14"}}, {"CPU_1", {"33", "44"}}}, "CPU_1", m).dump());
   drv->step();
   EXPECT_EQ(game->count<Dominoe_hand>(), 3);
   EXPECT_NE(handTile("14"), nullptr);
@@ -223,7 +232,8 @@ TEST_F(Table, HandRowFollowsTheDocumentWheneverItDiffers) {
 
 TEST_F(Table, FivesScoreShowsTheBadgeAndWinsAt150) {
   // Origin "14": "16" on L makes the ends 6 and 4: 10 points.
-  json d = doc(2, {{kMe, {"16", "33"}}, {"CPU_1", {"00", "22"}}}, kMe, {{"0", "14"}, {"L", "1"}, {"R", "4"}});
+  json d = doc(2, {{kMe, {"16", "33"}}, {"CPU_1", {"00", "22"}}}, kMe,
+               {{"0", "14"}, {"L", "1"}, {"R", "4"}});
   d["data"][kMe]["points"] = 140;
   open(d);
   Dominoe_hand* t = handTile("16");
@@ -252,8 +262,9 @@ TEST_F(Table, SeatAreaFollowsTheSeatCount) {
 
 TEST_F(Table, ComputerDrawsUntilItCanPlay) {
   // Boneyard of the draw variant: the computer holds nothing that fits "5" or "2".
-  json d = doc(0, {{kMe, {"00", "01", "03", "04", "06", "11", "13"}},
-                   {"CPU_1", {"14", "16", "33", "34", "36", "44", "46"}}},
+  json d = doc(0,
+               {{kMe, {"00", "01", "03", "04", "06", "11", "13"}},
+                {"CPU_1", {"14", "16", "33", "34", "36", "44", "46"}}},
                "CPU_1", {{"0", "25"}, {"L", "2"}, {"R", "5"}});
   open(d);
   ASSERT_TRUE(stepUntil([&] { return ctl().playerTurn == kMe; }, 120));
@@ -312,15 +323,23 @@ TEST_F(Table, Screenshots) {
     EXPECT_TRUE(drv->savePng((out / name).string()));
   };
   // An opening: the start banner over an empty table, the hand lit for the first move.
-  shoot(doc(0, {{kMe, {"66", "12", "34", "05", "13", "24", "46"}}, {"CPU_1", {"56", "00", "15", "23", "11", "02", "35"}}},
+  shoot(doc(0,
+            {{kMe, {"66", "12", "34", "05", "13", "24", "46"}},
+             {"CPU_1", {"56", "00", "15", "23", "11", "02", "35"}}},
             kMe),
         70, "table-opening.png");
   // A long Fives table: a spinner with four lines, two of them bent back above and below.
-  json fives = doc(2, {{kMe, {"01", "02", "22", "45"}}, {"CPU_1", {"03", "06", "23", "44"}}, {"CPU_2", {"00", "55", "66"}}},
-                   kMe, {{"0", "33"}, {"S", "33"}, {"L", "31246504162511"}, {"R", "35"}, {"U", "34"}, {"D", "36"}});
+  json fives = doc(
+      2,
+      {{kMe, {"01", "02", "22", "45"}},
+       {"CPU_1", {"03", "06", "23", "44"}},
+       {"CPU_2", {"00", "55", "66"}}},
+      kMe,
+      {{"0", "33"}, {"S", "33"}, {"L", "31246504162511"}, {"R", "35"}, {"U", "34"}, {"D", "36"}});
   fives["data"][kMe]["points"] = 85;
   fives["data"]["CPU_1"]["points"] = 110;
   fives["data"]["CPU_2"]["points"] = 60;
-  fives["data"]["lastMove"] = {{"player_uid", "CPU_2"}, {"dominoe", "11"}, {"draw", 0}, {"points", 0}};
+  fives["data"]["lastMove"] = {
+      {"player_uid", "CPU_2"}, {"dominoe", "11"}, {"draw", 0}, {"points", 0}};
   shoot(fives, 200, "table-fives.png");
 }

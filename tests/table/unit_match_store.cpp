@@ -228,7 +228,9 @@ TEST_F(MatchStoreTest, BadResumeFilesAreDeletedWithAReason) {
       {"tile twice", {{"game", twice.dump()}, {"level", 2}, {"rules", 0}}, "game"},
       {"two players", {{"game", twoPlayers.dump()}, {"level", 2}, {"rules", 0}}, "seat"},
       {"strong 2", {{"game", good}, {"level", 2}, {"rules", 0}, {"strong", 2}}, "\"strong\""},
-      {"strong as text", {{"game", good}, {"level", 2}, {"rules", 0}, {"strong", "1"}}, "\"strong\""},
+      {"strong as text",
+       {{"game", good}, {"level", 2}, {"rules", 0}, {"strong", "1"}},
+       "\"strong\""},
       {"strong true", {{"game", good}, {"level", 2}, {"rules", 0}, {"strong", true}}, "\"strong\""},
   };
   for (const Case& c : cases) {

@@ -38,7 +38,8 @@ TEST_F(MenuTest, EveryEntryIsEnabledAndTheServerOnesStayOnTheMenu) {
   go("MainMenu");
   EXPECT_EQ(game->all<Menu_button>().size(), 3u);
   for (Menu_button* b : game->all<Menu_button>()) EXPECT_TRUE(b->enabled) << b->label;
-  for (Menu_button* b : std::vector<Menu_button*>{game->first<Menu_online>(), game->first<Menu_leaderboard>()}) {
+  for (Menu_button* b :
+       std::vector<Menu_button*>{game->first<Menu_online>(), game->first<Menu_leaderboard>()}) {
     ASSERT_NE(b, nullptr);
     tapGui(*b);
     EXPECT_EQ(game->screen(), "MainMenu");

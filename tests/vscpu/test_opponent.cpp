@@ -120,7 +120,7 @@ TEST_F(OpponentTest, ResumedMatchKeepsItsOpponent) {
   vscpu::registerScreens(game->screens());  // the real play screen
   struct Case {
     const char* name;
-    json strong;  // null: a file from before the strong opponent
+    json strong;   // null: a file from before the strong opponent
     bool profile;  // the switch as the profile has it now
     bool expect;
   };

@@ -10,8 +10,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "config/settings.h"
 #include "codec/codec.h"
+#include "config/settings.h"
 
 namespace fs = std::filesystem;
 
