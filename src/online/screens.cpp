@@ -1,6 +1,7 @@
 #include "online/screens.h"
 
 #include "engine/game.h"
+#include "online/game_screens.h"
 #include "online/lobby.h"
 #include "online/room_screen.h"
 #include "online/room_watcher.h"
@@ -8,11 +9,6 @@
 #include "ui/buttons.h"
 #include "ui/view_scaler.h"
 #include "vscpu/backdrop.h"
-
-#if __has_include("online/game_screens.h")
-#include "online/game_screens.h"
-#define DOMINOES_HAVE_ONLINE_GAME_SCREENS 1
-#endif
 
 namespace online {
 namespace {
@@ -47,9 +43,7 @@ void buildRoom(engine::Game& g) {
 void registerScreens(engine::ScreenRegistry& registry) {
   registry.add("Online", buildLobby);
   registry.add("Online_matchmaking", buildRoom);
-#ifdef DOMINOES_HAVE_ONLINE_GAME_SCREENS
   registerGameScreens(registry);
-#endif
   // Saying yes to being found while playing the computer makes the background room.
   Dominoes_onlineOfferHook = [](engine::Game& g) {
     if (!g.first<Dominoes_Online_Matchmaking_waiting>() &&
