@@ -198,13 +198,19 @@ void Dominoes_Online_Matchmaking_controller::statusChanged() {
 
 void Dominoes_Online_Matchmaking_controller::adminConfirmation() {
   engine::Game& g = game();
+  // The players asked are the keys of "confirmed", read from the record
+  // itself: a poll may have missed the "confirmations" step, so the cards'
+  // marks are not to be trusted here. A viewer left out must not block it.
   std::vector<std::string> order;
-  for (auto* c : cards())
-    if (c->listed && c->confirmed) order.push_back(c->uid);
-  // The players asked are the keys of "confirmed"; a viewer left out of the
-  // match must not block it.
-  bool everyone = order.size() >= 2 && order.size() == confirmed.size();
-  for (const auto& uid : order) everyone = everyone && confirmed.contains(uid);
+  bool everyone = true;
+  for (auto* c : cards()) {
+    auto it = confirmed.find(c->uid);
+    if (it == confirmed.end()) continue;
+    // The admin asked for the start, so its own answer is taken as given.
+    everyone = everyone && (c->uid == admin || (it->is_number() && it->get<double>() == 1));
+    order.push_back(c->uid);
+  }
+  everyone = everyone && order.size() >= 2 && order.size() == confirmed.size();
   auto doc = everyone
                  ? rules::Dominoes_init(rules(), order)
                  : rules::Result<rules::GameDoc>(rules::Error{"not every player asked confirmed"});

@@ -173,6 +173,18 @@ TEST_F(RoomTest, AdminStartsWithTheConfirmedPlayersAndEveryoneMovesToTheTable) {
   EXPECT_EQ(calls("onlineRoom_exit"), 0u) << "the player went on with the room";
 }
 
+// A poll may miss the "confirmations" step altogether: the admin's client
+// still starts with the players the record lists as asked and accepted.
+TEST_F(RoomTest, AdminStartsEvenWhenItsPollMissedTheConfirmations) {
+  enter(record("waiting", kMe, {kMe, "p2", "idle3"}));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 3; }));
+  next(record("admin_confirmation", kMe, {kMe, "p2", "idle3"}, {{kMe, 1}, {"p2", 1}}));
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_start") == 1; }));
+  const ordered_json init = standIn.calls("onlineRoom_start")[0].json()["initData"];
+  EXPECT_EQ(json::parse(init["order"].dump()), (json{kMe, "p2"}));
+  EXPECT_EQ(calls("onlineRoom_confirmation"), 0u) << "no refusal sent";
+}
+
 TEST_F(RoomTest, APlayerLeftOutOfTheMatchIsToldAndGoesBackToTheLobby) {
   enter(record("waiting", "host1", {"host1", kMe}));
   ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 2; }));
