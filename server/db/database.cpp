@@ -163,6 +163,10 @@ struct Database::Listener {
   std::mutex mutex;
   bool waiting = true;
   std::vector<Held> held;
+  // The batches its first "put" already holds. A batch is dispatched after its
+  // commit lock is let go, so its changes may reach a listener whose first
+  // read already saw them; those are not sent twice.
+  std::uint64_t seen = 0;
 };
 
 namespace {
@@ -177,6 +181,7 @@ bool Database::deliver(Listener& l, std::uint64_t batch, std::string_view event,
     l.held.push_back({batch, std::string(event), std::move(data), close});
     return true;
   }
+  if (batch <= l.seen) return true;  // already in the first put
   bool sent = l.stream->send(event, data);
   if (close) l.stream->close();
   return sent;
@@ -542,6 +547,7 @@ bool Database::listen(const Path& path, const Caller& caller,
       if (h.close) stream->close();
     }
     l->held.clear();
+    l->seen = seen;
     l->waiting = false;
   }
   std::weak_ptr<Listener> weak = l;
