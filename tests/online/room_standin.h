@@ -3,19 +3,14 @@
 // anonymous sign-in and token refresh with made-up tokens, "null" for every
 // database read, and the cloud functions answered by the test's own handler.
 // Every function call is recorded with its body.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "../support/loopback_http.h"
 
 namespace online_test {
 
@@ -34,34 +29,9 @@ class RoomStandIn {
     }
   };
   using Handler = std::function<Answer(const std::string& function, const nlohmann::json& body)>;
+  static constexpr const char* kUid = "uidMe";
 
-  RoomStandIn() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
-  ~RoomStandIn() {
-    {
-      std::lock_guard lock(m_);
-      stopping_ = true;
-      for (int c : open_) ::shutdown(c, SHUT_RDWR);
-    }
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    for (auto& t : workers_) t.join();
-  }
-
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return http_.base(); }
   void setHandler(Handler h) {
     std::lock_guard lock(m_);
     handler_ = std::move(h);
@@ -79,116 +49,35 @@ class RoomStandIn {
   int tokensIssued() const { return tokens_; }
 
  private:
-  void acceptLoop() {
-    while (true) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::lock_guard lock(m_);
-      if (stopping_) {
-        ::close(c);
-        return;
-      }
-      open_.insert(c);
-      workers_.emplace_back([this, c] {
-        serve(c);
-        std::lock_guard lock(m_);
-        open_.erase(c);
-        ::close(c);
-      });
-    }
-  }
-
-  static std::string lower(std::string s) {
-    for (char& ch : s) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-    return s;
-  }
-
-  void serve(int c) {
-    std::string in;
-    char buf[4096];
-    std::size_t headEnd;
-    while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      in.append(buf, static_cast<std::size_t>(n));
-    }
-    const std::string head = in.substr(0, headEnd);
-    std::size_t length = 0;
-    const std::string lh = lower(head);
-    if (auto p = lh.find("content-length:"); p != std::string::npos)
-      length = std::stoul(lh.substr(p + 15));
-    std::string body = in.substr(headEnd + 4);
-    while (body.size() < length) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return;
-      body.append(buf, static_cast<std::size_t>(n));
-    }
-    const auto sp1 = head.find(' '), sp2 = head.find(' ', sp1 + 1);
-    std::string path = head.substr(sp1 + 1, sp2 - sp1 - 1);
-    path = path.substr(0, path.find('?'));
-    Answer a{200, "null", false};
-    if (path == "/v1/accounts:signUp") {
-      a.body = nlohmann::json{
-          {"kind", "identitytoolkit#SignupNewUserResponse"},
-          {"idToken", token()},
-          {"refreshToken", "refresh-1"},
-          {"localId", kUid},
-          {"expiresIn",
-           "3600"}}.dump();
-    } else if (path == "/v1/token") {
-      a.body = nlohmann::json{{"id_token", token()},
-                              {"refresh_token", "refresh-1"},
-                              {"user_id", kUid},
-                              {"expires_in", "3600"},
-                              {"token_type", "Bearer"}}
-                   .dump();
-    } else if (path == "/v1/accounts:lookup") {
-      a.body = nlohmann::json{{"users", {{{"localId", kUid}}}}}.dump();
-    } else if (path.rfind("/db/Users/", 0) == 0 && method(head) == "GET") {
-      // Every player has a name and one of the built-in pictures.
-      const std::string uid = path.substr(10, path.find(".json") - 10);
-      a.body = nlohmann::json{{"nickname", "Игрок " + uid.substr(0, 5)},
-                              {"photo", "Spr_profile_" + std::to_string(2 + uid.size() % 5)}}
-                   .dump();
-    } else if (path.rfind("/functions/", 0) == 0) {
-      const std::string fn = path.substr(11);
+  testsupport::LoopbackReply answer(const testsupport::LoopbackRequest& r) {
+    testsupport::LoopbackReply reply;
+    reply.headers = {{"Content-Type", "application/json"}};
+    reply.body = "null";
+    if (auto fake = testsupport::fakeBackendAnswer(r, kUid, tokens_)) {
+      reply.body = *fake;
+    } else if (r.path.rfind("/functions/", 0) == 0) {
+      const std::string fn = r.path.substr(11);
       Handler h;
       {
         std::lock_guard lock(m_);
-        calls_.push_back({fn, body});
+        calls_.push_back({fn, r.body});
         h = handler_;
       }
-      a = h ? h(fn, nlohmann::json::parse(body, nullptr, false)) : Answer{};
+      const Answer a = h ? h(fn, nlohmann::json::parse(r.body, nullptr, false)) : Answer{};
+      reply.status = a.status;
+      reply.body = a.body;
+      if (a.silent) reply.mode = testsupport::LoopbackReply::Mode::Hold;
     }
-    if (a.silent) {
-      while (::recv(c, buf, sizeof buf, 0) > 0) {
-      }
-      return;
-    }
-    const std::string out = "HTTP/1.1 " + std::to_string(a.status) +
-                            " X\r\nContent-Type: application/json\r\n" +
-                            "Content-Length: " + std::to_string(a.body.size()) +
-                            "\r\nConnection: close\r\n\r\n" + a.body;
-    ::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    return reply;
   }
 
-  static std::string method(const std::string& head) { return head.substr(0, head.find(' ')); }
-  std::string token() { return "token-" + std::to_string(++tokens_); }
-
- public:
-  static constexpr const char* kUid = "uidMe";
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread acceptor_;
   mutable std::mutex m_;
-  bool stopping_ = false;
-  std::set<int> open_;
-  std::vector<std::thread> workers_;
   std::vector<Call> calls_;
   Handler handler_;
   std::atomic<int> tokens_{0};
+  // Last, so its threads stop before what they use goes.
+  testsupport::LoopbackHttp http_{
+      [this](const testsupport::LoopbackRequest& r) { return answer(r); }};
 };
 
 }  // namespace online_test
