@@ -53,40 +53,6 @@ const json& field(const json& body, const char* key) {
 
 }  // namespace
 
-// Every change below the rooms, as the database's listeners get it; handled
-// on the service's own threads, never on the database's.
-class RoomService::Feed : public http::EventStream {
- public:
-  explicit Feed(RoomService& service) : service_(service) {}
-  bool send(std::string_view name, std::string_view data) override {
-    if (closed_) return false;
-    boost::asio::post(service_.pool_, [s = &service_, n = std::string(name),
-                                       d = std::string(data)] { s->onEvent(n, d); });
-    return true;
-  }
-  void close() override { closed_ = true; }
-  bool closed() const override { return closed_; }
-  void onClose(std::function<void()> callback) override {
-    std::lock_guard lock(mutex_);
-    callbacks_.push_back(std::move(callback));
-  }
-  void end() {
-    closed_ = true;
-    std::vector<std::function<void()>> cbs;
-    {
-      std::lock_guard lock(mutex_);
-      cbs.swap(callbacks_);
-    }
-    for (auto& cb : cbs) cb();
-  }
-
- private:
-  RoomService& service_;
-  std::atomic<bool> closed_{false};
-  std::mutex mutex_;
-  std::vector<std::function<void()>> callbacks_;
-};
-
 RoomService::RoomService(Services& services, functions::Registry& registry, RoomPeriods periods)
     : services_(services), periods_(periods), timer_(pool_.get_executor()) {
   addFunctions(registry);
@@ -99,7 +65,9 @@ RoomService::~RoomService() {
 void RoomService::start() {
   if (started_) return;
   started_ = true;
-  feed_ = std::make_shared<Feed>(*this);
+  // Every change below the rooms, handled on the service's own threads.
+  feed_ = std::make_shared<http::LocalStream>(
+      pool_, [this](const std::string& n, const std::string& d) { onEvent(n, d); });
   db::Path rooms;
   rooms.keys = {"Matchmaking", "GameRooms"};
   // The first event holds every room there is: the index starts from it.

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "server/functions/registry.h"
+#include "server/http/local_stream.h"
 #include "server/rooms/room.h"
 #include "server/rooms/room_periods.h"
 
@@ -42,7 +43,6 @@ class RoomService {
   void stop();
 
  private:
-  class Feed;
   using Rule = std::function<Outcome(json& room)>;
   using Reply = std::function<void(const Outcome&)>;
 
@@ -66,7 +66,7 @@ class RoomService {
   RoomPeriods periods_;
   boost::asio::thread_pool pool_{2};
   boost::asio::steady_timer timer_;
-  std::shared_ptr<Feed> feed_;
+  std::shared_ptr<http::LocalStream> feed_;
   std::atomic<bool> stopping_{false};
   bool started_ = false;
 

@@ -134,41 +134,6 @@ struct ScoreService::Signed {
   std::string problem;
 };
 
-// Every change below the rooms, as the database's listeners get it; handled
-// on the service's own thread, never on the database's.
-class ScoreService::Feed : public http::EventStream {
- public:
-  explicit Feed(ScoreService& s) : s_(s) {}
-  bool send(std::string_view name, std::string_view data) override {
-    if (closed_) return false;
-    boost::asio::post(s_.feedPool_, [s = &s_, n = std::string(name), d = std::string(data)] {
-      s->onRoomEvent(n, d);
-    });
-    return true;
-  }
-  void close() override { closed_ = true; }
-  bool closed() const override { return closed_; }
-  void onClose(std::function<void()> callback) override {
-    std::lock_guard lock(mutex_);
-    callbacks_.push_back(std::move(callback));
-  }
-  void end() {
-    closed_ = true;
-    std::vector<std::function<void()>> cbs;
-    {
-      std::lock_guard lock(mutex_);
-      cbs.swap(callbacks_);
-    }
-    for (auto& cb : cbs) cb();
-  }
-
- private:
-  ScoreService& s_;
-  std::atomic<bool> closed_{false};
-  std::mutex mutex_;
-  std::vector<std::function<void()>> callbacks_;
-};
-
 ScoreService::ScoreService(Services& services, ScoreOptions options)
     : services_(services), options_(std::move(options)) {
   store_ = std::make_unique<ScoreStore>(options_.file, options_.synchronous);
@@ -204,7 +169,9 @@ ScoreService::~ScoreService() {
 
 void ScoreService::start() {
   if (feed_) return;
-  feed_ = std::make_shared<Feed>(*this);
+  // Every change below the rooms, handled on the service's own thread.
+  feed_ = std::make_shared<http::LocalStream>(
+      feedPool_, [this](const std::string& n, const std::string& d) { onRoomEvent(n, d); });
   db::Path rooms;
   rooms.keys = {"Matchmaking", "GameRooms"};
   services_.database.listen(rooms, db::Caller::server(), feed_);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "server/http/exchange.h"
+#include "server/http/local_stream.h"
 #include "server/score/periods.h"
 #include "server/score/ranking.h"
 #include "server/score/score_store.h"
@@ -78,7 +79,6 @@ class ScoreService {
     std::unordered_map<int, Ranking> countries;
   };
   struct Signed;  // the checked common fields of a request
-  class Feed;
 
   Signed checkSigned(const http::ExchangePtr& ex) const;
   void handleLogin(const http::ExchangePtr& ex);
@@ -118,7 +118,7 @@ class ScoreService {
   std::uint64_t acceptedSincePrune_ = 0;
 
   boost::asio::thread_pool feedPool_{1};  // one thread: room events and lookups in order
-  std::shared_ptr<Feed> feed_;
+  std::shared_ptr<http::LocalStream> feed_;
   bool stopped_ = false;
 };
 
