@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr int kCheckAlarm = 0, kDailyAlarm = 1;
+constexpr int kCheckAlarm = 0, kDailyAlarm = 1, kResendAlarm = 2;
 constexpr int kCheckFrames = 30;  // 1 s
 constexpr int kMaxBackoffS = 60;
 constexpr long kScoreTimeoutMs = 20000;
@@ -45,6 +45,15 @@ std::optional<long long> userIdOf(const json& answer) {
   const double v = u->get<double>();
   if (v != static_cast<double>(static_cast<long long>(v))) return std::nullopt;
   return static_cast<long long>(v);
+}
+
+// "timestamp" of a server_timestamp answer, in ms since 1970.
+std::optional<std::int64_t> timestampOf(const engine::AsyncEvent& e) {
+  if (e.status != 0 || e.httpStatus != 200) return std::nullopt;
+  const json answer = json::parse(e.body, nullptr, false);
+  if (!answer.is_object() || !answer.contains("timestamp") || !answer["timestamp"].is_number())
+    return std::nullopt;
+  return static_cast<std::int64_t>(answer["timestamp"].get<double>());
 }
 
 }  // namespace
@@ -77,6 +86,14 @@ void OnlinePoints_controller::onCreate() {
   visible = false;
   if (auto stored = engine::readProtectedMap(kScoreLoginFile))
     if (auto id = userIdOf(*stored)) userId = *id;
+  // Awards of an earlier run whose outcome never came go again once signed in.
+  if (auto stored = engine::readProtectedMap(kAwardsOnTheirWayFile))
+    if (stored->contains("awards") && (*stored)["awards"].is_array())
+      for (const json& a : (*stored)["awards"])
+        if (a.is_object() && a.contains("body") && a["body"].is_string() &&
+            a.value("points", 0) > 0)
+          unconfirmed.push_back({a["body"].get<std::string>(), a.value("points", 0),
+                                 std::max(0, a.value("pending", 0)), true});
   engine::Ref<OnlinePoints_controller> self(this);
   game().onScreenStart([self](const std::string& name) {
     if (OnlinePoints_controller* c = self.get()) c->screenStarted(name);
@@ -87,6 +104,7 @@ void OnlinePoints_controller::onCreate() {
 void OnlinePoints_controller::onAlarm(int i) {
   if (i == kCheckAlarm) signInCheck();
   if (i == kDailyAlarm) openDailyWhenAtMenu();
+  if (i == kResendAlarm) resendUnconfirmed();
 }
 
 int OnlinePoints_controller::send(const std::string& path, const std::string& body) {
@@ -105,6 +123,15 @@ void OnlinePoints_controller::signInCheck() {
   const std::string uid = PlayerProfile_signedInUid();
   if (!Profile_exists() || uid.empty() || Firebase_Auth_getIdTokenLocal().empty()) {
     alarm[kCheckAlarm] = kCheckFrames;
+    return;
+  }
+  // The uuid carries the time and the service refuses one more than 10 minutes
+  // off its clock: with the device's clock off, every sign-in would be refused.
+  // So the server's time comes first, once per run.
+  if (!Leaderboard_serverTimeKnown() && !clockAsked_) {
+    clockAsked_ = true;
+    clockBeforeSignIn_ = true;
+    askServerTime();
     return;
   }
   myUid = uid;
@@ -168,8 +195,14 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
   std::cerr << "OnlinePoints_controller: signed in, userId " << userId << "\n";
   if (first_login == 1) {
     first_login = 0;
-    askServerTime();
+    // The daily check runs on the server's time: the answer this run already
+    // has, or a new one.
+    if (clockFromServer_)
+      dailyCheck(Leaderboard_serverNowMs());
+    else
+      askServerTime();
   }
+  if (!unconfirmed.empty()) resendUnconfirmed();
   const std::string country = GeoLocation_country();
   if (reLogin_ || (!country.empty() && country != userCity)) {
     reLogin_ = false;
@@ -185,7 +218,38 @@ void OnlinePoints_controller::askServerTime() {
 int OnlinePoints_controller::pendingInFlight() const {
   int n = 0;
   for (const auto& [h, a] : map_request_addScore) n += a.pending;
+  for (const Award& a : unconfirmed) n += a.pending;
   return n;
+}
+
+void OnlinePoints_controller::saveAwardsOnTheirWay() const {
+  json awards = json::array();
+  auto add = [&](const Award& a) {
+    awards.push_back({{"body", a.body}, {"points", a.points}, {"pending", a.pending}});
+  };
+  for (const auto& [h, a] : map_request_addScore) add(a);
+  for (const Award& a : unconfirmed) add(a);
+  engine::deleteProtectedMap(kAwardsOnTheirWayFile);
+  if (!awards.empty() && !engine::writeProtectedMap(kAwardsOnTheirWayFile, {{"awards", awards}}))
+    std::cerr << "OnlinePoints_controller: " << kAwardsOnTheirWayFile << " could not be written\n";
+}
+
+void OnlinePoints_controller::resendUnconfirmed() {
+  if (!signedIn_ || unconfirmed.empty()) return;  // the next sign-in sends them
+  std::vector<Award> again;
+  again.swap(unconfirmed);
+  for (Award& a : again) {
+    // The same uuid and hash, so that the service counts it once; the id
+    // token may have been renewed since.
+    json body = json::parse(a.body, nullptr, false);
+    if (!body.is_object()) continue;
+    body["token"] = Firebase_Auth_getIdTokenLocal();
+    a.body = body.dump();
+    a.resent = true;
+    const std::string text = a.body;
+    map_request_addScore[send(kScoreAddPath, text)] = std::move(a);
+  }
+  saveAwardsOnTheirWay();
 }
 
 void OnlinePoints_controller::Leaderboard_addScore(int points, const std::string& kind,
@@ -204,7 +268,8 @@ void OnlinePoints_controller::Leaderboard_addScore(int points, const std::string
   if (!kind.empty()) body["kind"] = kind;
   if (!roomID.empty()) body["roomID"] = roomID;
   const std::string text = body.dump();
-  map_request_addScore[send(kScoreAddPath, text)] = {text, points, pending};
+  map_request_addScore[send(kScoreAddPath, text)] = {text, points, pending, false};
+  saveAwardsOnTheirWay();
 }
 
 void OnlinePoints_controller::Leaderboard_getTopScore(const std::string& period,
@@ -252,22 +317,37 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
   const auto code = e.status == 0 && e.httpStatus == 200
                         ? codeOf(json::parse(e.body, nullptr, false))
                         : std::nullopt;
+  if (e.status < 0 || e.httpStatus >= 500) {
+    // No answer, or a server error: it may have been counted. It goes again
+    // as it was, waiting longer each time (2 s to 60 s).
+    const int wait = std::min(kMaxBackoffS, 2 << std::min(resendTries_, 5));
+    ++resendTries_;
+    std::cerr << "OnlinePoints_controller: award of " << a.points << " unanswered ("
+              << (e.status < 0 ? std::string("no answer") : "HTTP " + std::to_string(e.httpStatus))
+              << "), again in " << wait << " s\n";
+    unconfirmed.push_back(a);
+    saveAwardsOnTheirWay();
+    if (alarm[kResendAlarm] <= 0) alarm[kResendAlarm] = wait * 30;
+    if (!a.resent) Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
+    return;
+  }
+  resendTries_ = 0;
+  saveAwardsOnTheirWay();
   if (code && *code == 1) {
     PendingPoints_settle(a.pending);
     Leaderboard_getTopScore("WEEK", Leaderboard_toggleKey(g));
     return;
   }
-  // A transfer that failed, an HTTP error or "later" keeps the points; any other answer drops them.
-  const bool keep = e.status < 0 || e.httpStatus != 200 || (code && *code == 100);
+  // An HTTP refusal or "later" keeps the points; any other answer drops them.
+  const bool keep = e.httpStatus != 200 || (code && *code == 100);
   if (keep) PendingPoints_add(a.points);
   std::cerr << "OnlinePoints_controller: award of " << a.points << " "
             << (keep ? "saved for later" : "dropped") << " ("
-            << (e.status < 0          ? std::string("no answer")
-                : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
-                : code                ? "code " + std::to_string(*code)
-                                      : "no status")
+            << (e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
+                : code              ? "code " + std::to_string(*code)
+                                    : std::string("no status"))
             << ")\n";
-  Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
+  if (!a.resent) Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
 }
 
 void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std::string& sent) {
@@ -310,14 +390,26 @@ void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std:
 // ---------------------------------------------------------------- the daily check
 
 void OnlinePoints_controller::timestampAnswer(const engine::AsyncEvent& e) {
+  const auto ms = timestampOf(e);
+  if (ms) {
+    Leaderboard_setServerTime(*ms);
+    clockFromServer_ = true;
+  }
+  if (clockBeforeSignIn_) {
+    // Asked before the first sign-in: sign in now, on whichever clock we have.
+    clockBeforeSignIn_ = false;
+    signInCheck();
+    return;
+  }
   if (e.status < 0) return;  // nothing reached us: no check in this run
-  const json answer = e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
-  if (!answer.is_object() || !answer.contains("timestamp") || !answer["timestamp"].is_number()) {
+  if (!ms) {
     Leaderboard_errorPopup(game(), "Error", "Please open again for your daily reward");
     return;
   }
-  const auto ms = static_cast<std::int64_t>(answer["timestamp"].get<double>());
-  Leaderboard_setServerTime(ms);
+  dailyCheck(*ms);
+}
+
+void OnlinePoints_controller::dailyCheck(std::int64_t ms) {
   dailyDay_ = Daily_dayNumber(ms);
   if (DailyDay_check(dailyDay_)) {
     dailyDue_ = true;

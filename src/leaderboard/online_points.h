@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/game.h"
 
 inline constexpr const char* kScoreLoginFile = "Leaderboard_logIn.dat";
+// Awards on their way whose outcome is not known yet, kept across runs.
+inline constexpr const char* kAwardsOnTheirWayFile = "Leaderboard_awards.dat";
 inline constexpr const char* kScoreLoginPath = "/scoreapi2/service/scoreapi/userLogin";
 inline constexpr const char* kScoreAddPath = "/scoreapi2/service/scoreapi/addScore";
 inline constexpr const char* kScoreTopPath = "/scoreapi2/service/scoreapi/getTopScore";
@@ -31,11 +34,16 @@ class OnlinePoints_controller : public engine::Entity {
   int range_top = 10;
   int range_center = 5;
   struct Award {
-    std::string body;  // as sent
-    int points = 0;    // the new award, saved again if it fails
-    int pending = 0;   // saved points it carries, settled when it is accepted
+    std::string body;     // as sent
+    int points = 0;       // the new award, saved again if it fails
+    int pending = 0;      // saved points it carries, settled when it is accepted
+    bool resent = false;  // a resend after an answer that never came
   };
   std::map<int, Award> map_request_addScore;
+  // Awards whose answer never came (no answer, or a server error): the service
+  // may have counted them, so they go again as they were, with the same uuid
+  // (which the service counts once), until it answers.
+  std::vector<Award> unconfirmed;
   std::map<int, std::string> map_request_getTopScore;  // handle -> body sent
   std::string myUid, myNickname;
 
@@ -61,17 +69,24 @@ class OnlinePoints_controller : public engine::Entity {
   void awardAnswer(const engine::AsyncEvent& e, const Award& a);
   void listAnswer(const engine::AsyncEvent& e, const std::string& body);
   void timestampAnswer(const engine::AsyncEvent& e);
+  void dailyCheck(std::int64_t serverMs);
   void askServerTime();
   void screenStarted(const std::string& name);
   void openDailyWhenAtMenu();
   int send(const std::string& path, const std::string& body);
   int pendingInFlight() const;
+  void resendUnconfirmed();
+  void saveAwardsOnTheirWay() const;
 
   bool signedIn_ = false;
-  bool reLogin_ = false;        // sign in again once the answer in flight is in
-  std::string loginCity_;       // the location of the sign-in in flight
-  bool dailyDue_ = false;       // a reward waits for the main menu
-  std::int64_t dailyDay_ = -1;  // the day the last daily check ran for
+  bool reLogin_ = false;            // sign in again once the answer in flight is in
+  std::string loginCity_;           // the location of the sign-in in flight
+  bool dailyDue_ = false;           // a reward waits for the main menu
+  std::int64_t dailyDay_ = -1;      // the day the last daily check ran for
+  int resendTries_ = 0;             // resends since the last answer that came
+  bool clockAsked_ = false;         // the server's time was asked before the first sign-in
+  bool clockBeforeSignIn_ = false;  // that question is in flight
+  bool clockFromServer_ = false;    // this run has the server's time
 };
 
 // The three requests, through the run's controller; nothing without one.

@@ -124,12 +124,15 @@ TEST_F(ScoreServer, SignInCountryDailyRewardAwardsAndTheList) {
   c.Leaderboard_addScore(40, "match");
   ASSERT_TRUE(settled(c));
   EXPECT_EQ(PendingPoints_get(), 40);
-  // The service down: the award is saved with the others.
+  // The service down: the award's outcome is unknown, so it goes again as it
+  // was once the service is back, and is then saved with the others.
   server->stop();
   c.Leaderboard_addScore(10, "match");
-  ASSERT_TRUE(settled(c));
-  EXPECT_EQ(PendingPoints_get(), 50);
+  ASSERT_TRUE(stepUntil([&] { return c.unconfirmed.size() == 1; }));
+  EXPECT_EQ(PendingPoints_get(), 40);
   server->start(true);
+  ASSERT_TRUE(stepUntil([&] { return c.unconfirmed.empty() && settled(c); }, 1800));
+  EXPECT_EQ(PendingPoints_get(), 50);
   // Only what the service accepted is counted.
   row = myWeeklyRow(c);
   ASSERT_NE(row, nullptr) << server->output();

@@ -93,15 +93,18 @@ TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesT
     ScoreStandIn::Answer answer;
     int pendingAfter;  // with 30 saved before and an award of 5
     bool list;         // the weekly list is asked for
+    bool unanswered;   // the outcome is unknown: the award waits to go again
   } cases[] = {
-      {"accepted", code(1), 0, true},
-      {"later", code(100), 35, false},
-      {"refused", code(2), 30, false},
-      {"HTTP 500", {500, "{}"}, 35, false},
-      {"no status", {200, R"({"ok": true})"}, 30, false},
-      {"status without code", {200, R"({"status": {"message": "x"}})"}, 30, false},
-      {"not JSON", {200, "<html>"}, 30, false},
-      {"no answer at all", {200, "", true}, 35, false},
+      {"accepted", code(1), 0, true, false},
+      {"later", code(100), 35, false, false},
+      {"refused", code(2), 30, false, false},
+      {"HTTP 400", {400, "{}"}, 35, false, false},
+      {"HTTP 500", {500, "{}"}, 30, false, true},
+      {"HTTP 504", {504, "{}"}, 30, false, true},
+      {"no status", {200, R"({"ok": true})"}, 30, false, false},
+      {"status without code", {200, R"({"status": {"message": "x"}})"}, 30, false, false},
+      {"not JSON", {200, "<html>"}, 30, false, false},
+      {"no answer at all", {200, "", true}, 30, false, true},
   };
   auto& c = signedInController();
   ASSERT_TRUE(settled(c));
@@ -122,6 +125,10 @@ TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesT
     EXPECT_EQ(sent["kind"], "match");
     expectSigned(sent);
     EXPECT_EQ(PendingPoints_get(), k.pendingAfter);
+    EXPECT_EQ(c.unconfirmed.size(), k.unanswered ? 1u : 0u);
+    EXPECT_EQ(engine::protectedMapExists(kAwardsOnTheirWayFile), k.unanswered);
+    c.unconfirmed.clear();
+    engine::deleteProtectedMap(kAwardsOnTheirWayFile);
     EXPECT_EQ(count("/getTopScore") - lists, k.list ? 1u : 0u);
     if (!k.list) {
       auto* p = game->first<Popup_ok>();
@@ -130,6 +137,69 @@ TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesT
       EXPECT_EQ(p->text, kAwardErrorText);
     }
   }
+}
+
+TEST_F(LeaderboardTest, AnUnansweredAwardGoesAgainWithTheSameUuidAlsoInTheNextRun) {
+  auto& c = signedInController();
+  ASSERT_TRUE(settled(c));
+  ASSERT_EQ(PendingPoints_add(30), 30);
+  std::atomic<int> adds{0};
+  answer([&](Answers& a) {
+    a.add = [&](const json&) -> ScoreStandIn::Answer {
+      const int n = ++adds;
+      if (n == 1) return {200, "", true};  // lost on the way back
+      if (n == 2) return {502, "{}"};
+      return code(1);
+    };
+  });
+  Leaderboard_addScore(*game, 5, "match");
+  ASSERT_TRUE(stepUntil([&] { return c.unconfirmed.size() == 1; }));
+  EXPECT_EQ(PendingPoints_get(), 30) << "neither counted nor saved twice";
+  // Resent after 2 s; the proxy's error keeps it waiting.
+  ASSERT_TRUE(stepUntil([&] { return adds == 2 && c.unconfirmed.size() == 1; }, 200));
+  // The game quits before the next try: the next run sends it again.
+  c.destroy();
+  game->destroyAll<Popup>();
+  drv->step();
+  ASSERT_TRUE(engine::protectedMapExists(kAwardsOnTheirWayFile));
+  auto& again = game->create<OnlinePoints_controller>();
+  EXPECT_EQ(again.unconfirmed.size(), 1u);
+  ASSERT_TRUE(stepUntil([&] { return again.signedIn(); }));
+  ASSERT_TRUE(settled(again));
+  EXPECT_TRUE(again.unconfirmed.empty());
+  EXPECT_EQ(PendingPoints_get(), 0) << "the saved points it carried are settled";
+  EXPECT_FALSE(engine::protectedMapExists(kAwardsOnTheirWayFile));
+  EXPECT_EQ(game->first<Popup_ok>(), nullptr) << "only the first failure says so";
+  const auto sent = standIn.calls("/addScore");
+  ASSERT_EQ(sent.size(), 3u);
+  for (const auto& call : sent) {
+    const json b = call.json();
+    EXPECT_EQ(b["uuid"], sent[0].json()["uuid"]);
+    EXPECT_EQ(b["points"], 35);
+    EXPECT_EQ(b["kind"], "match");
+    expectSigned(b);
+  }
+  // A new award now carries nothing that is still on its way.
+  Leaderboard_addScore(*game, 4);
+  ASSERT_TRUE(settled(again));
+  EXPECT_EQ(standIn.calls("/addScore").back().json()["points"], 4);
+}
+
+TEST_F(LeaderboardTest, TheFirstSignInGoesOnTheServersClockNotTheDevices) {
+  // The stand-in's clock is in 2024, the device's is not: a uuid on the
+  // device's clock would be refused.
+  answer([&](Answers& a) {
+    a.login = [&](const json& b) -> ScoreStandIn::Answer {
+      if (b.value("uuid", "").substr(0, 8) != Leaderboard_timeText(serverMs).substr(0, 8))
+        return {401, R"({"error": "time"})"};
+      return {200, R"({"userId": 77, "userCity": ""})"};
+    };
+  });
+  auto& c = game->create<OnlinePoints_controller>();
+  ASSERT_TRUE(stepUntil([&] { return c.signedIn(); }));
+  EXPECT_EQ(count("/userLogin"), 1u) << "signed in at the first try";
+  EXPECT_EQ(count("/server_timestamp"), 1u) << "the daily check uses the same answer";
+  EXPECT_EQ(c.loginTries, 0);
 }
 
 TEST_F(LeaderboardTest, SavedPointsAreCappedAndRideWithOneAwardAtATime) {
