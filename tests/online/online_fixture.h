@@ -64,6 +64,8 @@ class OnlineTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    // Handlers may point into the derived fixture, which goes before us.
+    standIn.setHandler(nullptr);
     drv.reset();
     game.reset();
     Profile_forgetCache();

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,10 @@ class RoomStandIn {
   static constexpr const char* kUid = "uidMe";
 
   std::string base() const { return http_.base(); }
+  // Waits for a call in progress, so that nothing the old handler points to
+  // is used once this returns.
   void setHandler(Handler h) {
+    std::unique_lock calling(calling_);
     std::lock_guard lock(m_);
     handler_ = std::move(h);
   }
@@ -57,6 +61,7 @@ class RoomStandIn {
       reply.body = *fake;
     } else if (r.path.rfind("/functions/", 0) == 0) {
       const std::string fn = r.path.substr(11);
+      std::shared_lock calling(calling_);
       Handler h;
       {
         std::lock_guard lock(m_);
@@ -72,6 +77,7 @@ class RoomStandIn {
   }
 
   mutable std::mutex m_;
+  std::shared_mutex calling_;  // held by calls while the handler runs
   std::vector<Call> calls_;
   Handler handler_;
   std::atomic<int> tokens_{0};

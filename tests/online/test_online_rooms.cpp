@@ -145,10 +145,10 @@ TEST_F(OnlineTest, RoomFunctionsActForEveryControllerAndNoneWithout) {
 }
 
 TEST_F(OnlineTest, ARefusedTokenIsRenewedAtOnceAndTheRequestSentOnceMore) {
-  std::atomic<int> refusals{1};
-  standIn.setHandler([&](const std::string&, const json&) {
-    if (refusals > 0) {
-      --refusals;
+  auto refusals = std::make_shared<std::atomic<int>>(1);
+  standIn.setHandler([refusals](const std::string&, const json&) {
+    if (*refusals > 0) {
+      --*refusals;
       return RoomStandIn::Answer{401,
                                  R"({"error":{"status":"UNAUTHENTICATED","message":"token"}})"};
     }
@@ -170,7 +170,7 @@ TEST_F(OnlineTest, ARefusedTokenIsRenewedAtOnceAndTheRequestSentOnceMore) {
   EXPECT_EQ(calls[1].json()["token"], Firebase_Auth_getIdTokenLocal());
 
   // Refused again with the new token: one retry only, then the caller's failure path.
-  refusals = 2;
+  *refusals = 2;
   const int h2 = onlineRoom_search(*game, "");
   ASSERT_TRUE(stepUntil([&] { return seen.count(h2) > 0; }));
   const auto second =
@@ -183,23 +183,34 @@ TEST_F(OnlineTest, ARefusedTokenIsRenewedAtOnceAndTheRequestSentOnceMore) {
 
 namespace {
 
+// The stand-in's thread may still answer the game's requests after a test's
+// body has ended, so the handler shares the answers rather than pointing
+// into the test's frame.
 struct LobbyService {
-  std::mutex m;
-  std::string list = R"({"list":{}})";
-  std::string create = R"({"roomID":"NEW234"})";
-  int createStatus = 200;
-  RoomStandIn::Handler handler() {
-    return [this](const std::string& fn, const json&) {
-      std::lock_guard lock(m);
-      if (fn == "onlineRoom_search") return RoomStandIn::Answer{200, list};
-      if (fn == "onlineRoom_create") return RoomStandIn::Answer{createStatus, create};
+  struct Answers {
+    std::mutex m;
+    std::string list = R"({"list":{}})";
+    std::string create = R"({"roomID":"NEW234"})";
+    int createStatus = 200;
+  };
+  std::shared_ptr<Answers> answers = std::make_shared<Answers>();
+  RoomStandIn::Handler handler() const {
+    return [a = answers](const std::string& fn, const json&) {
+      std::lock_guard lock(a->m);
+      if (fn == "onlineRoom_search") return RoomStandIn::Answer{200, a->list};
+      if (fn == "onlineRoom_create") return RoomStandIn::Answer{a->createStatus, a->create};
       return RoomStandIn::Answer{
           200, R"({"event":"OnlineRoom_viewer","roomID":"NEW234","error":"not_exists"})"};
     };
   }
   void setList(std::string l) {
-    std::lock_guard lock(m);
-    list = std::move(l);
+    std::lock_guard lock(answers->m);
+    answers->list = std::move(l);
+  }
+  void setCreate(int status, std::string body) {
+    std::lock_guard lock(answers->m);
+    answers->createStatus = status;
+    answers->create = std::move(body);
   }
 };
 
@@ -321,8 +332,7 @@ TEST_F(OnlineTest, CreatePopupChoicesGoIntoTheRequestAndTheAnswerLeadsToTheRoom)
 
 TEST_F(OnlineTest, AFailedCreationSaysSoAndStaysInTheLobby) {
   LobbyService svc;
-  svc.createStatus = 409;
-  svc.create = R"({"error":{"status":"ABORTED","message":"no"}})";
+  svc.setCreate(409, R"({"error":{"status":"ABORTED","message":"no"}})");
   standIn.setHandler(svc.handler());
   game->goTo("Online");
   drv->step(3);
