@@ -158,11 +158,12 @@ int main(int argc, char** argv) {
         return 2;
       }
       if (a == "--autoplay-rules") {
-        if (v > 2) {
+        const auto variant = rules::variantFromInt(v);
+        if (!variant) {
           std::fprintf(stderr, "dominoes: --autoplay-rules takes 0, 1 or 2\n");
           return 2;
         }
-        ap.rules = int(v);
+        ap.rules = *variant;
       } else if (a == "--autoplay-stage") {
         if (v < 1 || v > 24) {
           std::fprintf(stderr, "dominoes: --autoplay-stage takes 1 to 24\n");

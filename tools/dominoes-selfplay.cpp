@@ -45,7 +45,7 @@ constexpr const char* kUsage =
     "  --json            print one JSON object instead of text\n";
 
 struct Options {
-  int rules = -1;
+  std::optional<rules::Variant> rules;
   int seats = -1;
   long long matches = -1;
   std::optional<std::uint64_t> seed;
@@ -138,8 +138,10 @@ std::string hex64(std::uint64_t v) {
   return buf;
 }
 
-const char* rulesName(int rules) {
-  return rules == 0 ? "draw" : rules == 1 ? "block" : "Fives";
+const char* rulesName(rules::Variant rules) {
+  return rules == rules::Variant::Draw    ? "draw"
+         : rules == rules::Variant::Block ? "block"
+                                          : "Fives";
 }
 
 }  // namespace
@@ -160,7 +162,8 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     } else if (a == "--rules") {
-      if (!value(v) || !parseNumber(v, o.rules) || o.rules < 0 || o.rules > 2)
+      int number = -1;
+      if (!value(v) || !parseNumber(v, number) || !(o.rules = rules::variantFromInt(number)))
         return fail("--rules takes 0, 1 or 2");
     } else if (a == "--seats") {
       if (!value(v) || !parseNumber(v, o.seats) || o.seats < 2 || o.seats > 4)
@@ -194,7 +197,8 @@ int main(int argc, char** argv) {
       return fail("unknown argument \"" + std::string(a) + "\"");
     }
   }
-  if (o.rules < 0) return fail("--rules is required");
+  if (!o.rules) return fail("--rules is required");
+  const rules::Variant variant = *o.rules;
   if (!o.players.empty()) {
     if (o.seats >= 0 && o.seats != int(o.players.size()))
       return fail("--players names " + std::to_string(o.players.size()) +
@@ -249,8 +253,8 @@ int main(int argc, char** argv) {
         // match i stay those of the classic run.
         rules::MatchResult r =
             seats.empty()
-                ? rules::playMatch(o.rules, o.seats, rng)
-                : rules::playMatchWith(o.rules, seats, rng, rules::mixSeed(seed, std::uint64_t(i)));
+                ? rules::playMatch(variant, o.seats, rng)
+                : rules::playMatchWith(variant, seats, rng, rules::mixSeed(seed, std::uint64_t(i)));
         checksums[std::size_t(i)] = r.checksum;
         t.moves += r.moves, t.rounds += r.rounds, t.blocked += r.blockedRounds;
         t.wins[std::size_t(r.winner)] += 1;
@@ -289,7 +293,7 @@ int main(int argc, char** argv) {
   }
 
   if (o.json) {
-    nlohmann::json j = {{"rules", o.rules},
+    nlohmann::json j = {{"rules", rules::toInt(variant)},
                         {"seats", o.seats},
                         {"matches", o.matches},
                         {"moves", sum.moves},
@@ -317,9 +321,9 @@ int main(int argc, char** argv) {
     std::cout << j.dump() << "\n";
     return 0;
   }
-  std::printf("rules %d (%s), seats %d, matches %lld, seed %llu, threads %d\n", o.rules,
-              rulesName(o.rules), o.seats, o.matches, static_cast<unsigned long long>(seed),
-              threads);
+  std::printf("rules %d (%s), seats %d, matches %lld, seed %llu, threads %d\n",
+              rules::toInt(variant), rulesName(variant), o.seats, o.matches,
+              static_cast<unsigned long long>(seed), threads);
   std::printf("moves %lld (%.1f per match)\n", sum.moves, double(sum.moves) / n);
   std::printf("rounds %lld (%.2f per match), blocked rounds %lld (%.1f%%)\n", sum.rounds,
               double(sum.rounds) / n, sum.blocked,
@@ -338,7 +342,7 @@ int main(int argc, char** argv) {
   }
   std::printf("\nfirst player wins: %.1f%% (%lld)\n", 100.0 * double(sum.firstWins) / n,
               sum.firstWins);
-  if (o.rules == rules::kRulesFives) {
+  if (variant == rules::Variant::Fives) {
     std::printf("mean final scores:");
     for (int s = 0; s < o.seats; ++s)
       std::printf("  seat %d %.1f", s + 1, meanScores[std::size_t(s)]);

@@ -32,9 +32,9 @@ class Collector : public rules::McSeatPlayer {
   rules::MoveList list_;
 };
 
-const std::vector<rules::SeatKnowledge>& positions(int rules, int seats) {
+const std::vector<rules::SeatKnowledge>& positions(rules::Variant rules, int seats) {
   static std::vector<rules::SeatKnowledge> cache[3][5];
-  auto& out = cache[rules][seats];
+  auto& out = cache[rules::toInt(rules)][seats];
   if (!out.empty()) return out;
   Collector seat1(&out);
   std::vector<std::unique_ptr<rules::GreedyPlayer>> greedy;
@@ -51,7 +51,7 @@ const std::vector<rules::SeatKnowledge>& positions(int rules, int seats) {
 }
 
 // One item = one decision, the positions taken in turn.
-void decide(benchmark::State& state, int rules, int seats) {
+void decide(benchmark::State& state, rules::Variant rules, int seats) {
   const auto& all = positions(rules, seats);
   rules::McPlayer player;
   rules::McParams p;
@@ -67,16 +67,16 @@ void decide(benchmark::State& state, int rules, int seats) {
 }
 
 void BM_McDecision_FivesTwoSeats(benchmark::State& s) {
-  decide(s, rules::kRulesFives, 2);
+  decide(s, rules::Variant::Fives, 2);
 }
 void BM_McDecision_FivesFourSeats(benchmark::State& s) {
-  decide(s, rules::kRulesFives, 4);
+  decide(s, rules::Variant::Fives, 4);
 }
 void BM_McDecision_DrawTwoSeats(benchmark::State& s) {
-  decide(s, rules::kRulesDraw, 2);
+  decide(s, rules::Variant::Draw, 2);
 }
 void BM_McDecision_BlockTwoSeats(benchmark::State& s) {
-  decide(s, rules::kRulesBlock, 2);
+  decide(s, rules::Variant::Block, 2);
 }
 
 }  // namespace

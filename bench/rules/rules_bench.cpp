@@ -14,7 +14,7 @@
 namespace {
 
 // One item = one complete match (Fives: all its rounds, to 150).
-void matches(benchmark::State& state, int rules, int seats) {
+void matches(benchmark::State& state, rules::Variant rules, int seats) {
   rules::Rng rng(20261223);
   std::uint64_t sum = 0;
   for (auto _ : state) {
@@ -26,13 +26,13 @@ void matches(benchmark::State& state, int rules, int seats) {
 }
 
 void BM_DrawMatch_TwoSeats(benchmark::State& s) {
-  matches(s, rules::kRulesDraw, 2);
+  matches(s, rules::Variant::Draw, 2);
 }
 void BM_BlockMatch_TwoSeats(benchmark::State& s) {
-  matches(s, rules::kRulesBlock, 2);
+  matches(s, rules::Variant::Block, 2);
 }
 void BM_FivesMatchTo150_FourSeats(benchmark::State& s) {
-  matches(s, rules::kRulesFives, 4);
+  matches(s, rules::Variant::Fives, 4);
 }
 
 // A spinner with two started lines and both free sides open, a seven-tile hand.

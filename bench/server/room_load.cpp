@@ -385,7 +385,7 @@ int run(const Options& o) {
       callFn(c, "onlineRoom_confirmation", players[std::size_t(room.players[k])],
              {{"roomID", room.id}, {"confirmation", 1}});
     rules::Rng rng = rules::Rng::fromOs();
-    json init = rules::toJson(*rules::Dominoes_init(2, order, rng));
+    json init = rules::toJson(*rules::Dominoes_init(rules::Variant::Fives, order, rng));
     init["timestamp"] = {{".sv", "timestamp"}};
     json s = callFn(c, "onlineRoom_start", admin, {{"roomID", room.id}, {"initData", init}});
     if (s.value("event", "") == "OnlineRoom_start") started++;

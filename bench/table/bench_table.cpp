@@ -26,7 +26,7 @@ rules::Table fullestTable(int& laid) {
   laid = -1;
   for (std::uint64_t seed = 1; seed < 400 && laid < 28; ++seed) {
     rules::Rng rng(seed);
-    rules::playMatch(2, 2, rng,
+    rules::playMatch(rules::Variant::Fives, 2, rng,
                      [&](const rules::Table&, const rules::Table& after, const rules::CpuTurn&) {
                        if (after.match.tileCount() > laid) {
                          laid = after.match.tileCount();
@@ -40,7 +40,8 @@ rules::Table fullestTable(int& laid) {
 // A dealt four-seat Fives table a few moves in, the local seat first with a full hand.
 rules::Table midTable() {
   rules::Rng rng(7);
-  auto doc = rules::Dominoes_init(2, {"local_player", "CPU_1", "CPU_2", "CPU_3"}, rng);
+  auto doc =
+      rules::Dominoes_init(rules::Variant::Fives, {"local_player", "CPU_1", "CPU_2", "CPU_3"}, rng);
   rules::Table t = rules::Dominoes_read(*doc);
   for (int i = 0; i < 8 && t.turnSeat().uid != "local_player"; ++i) rules::Dominoes_cpuTurn(t, rng);
   return t;

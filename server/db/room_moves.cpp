@@ -11,7 +11,7 @@ namespace {
 bool matchFinished(const rules::Table& t) {
   rules::EndCheck e = rules::Dominoes_endCheck(t);
   if (e.kind == rules::EndCheckKind::Winner) return true;
-  if (t.rules != rules::kRulesFives) return e.kind != rules::EndCheckKind::Turn;
+  if (t.rules != rules::Variant::Fives) return e.kind != rules::EndCheckKind::Turn;
   // The last round's award may be what reaches the target.
   return e.kind != rules::EndCheckKind::Turn &&
          t.seats[std::size_t(e.seat)].points + e.award >= rules::kFivesTarget;

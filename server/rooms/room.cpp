@@ -70,10 +70,12 @@ int maxPlayersOf(const json& room) {
   return it != init.end() && it->is_number_integer() ? int(it->get<std::int64_t>()) : 4;
 }
 
-int rulesOf(const json& room) {
+std::optional<rules::Variant> rulesOf(const json& room) {
   const json& init = objectOf(room, "matchInitData");
   auto it = init.find("rules");
-  return it != init.end() && it->is_number_integer() ? int(it->get<std::int64_t>()) : 0;
+  return it != init.end() && it->is_number_integer()
+             ? rules::variantFromInt(int(it->get<std::int64_t>()))
+             : rules::Variant::Draw;
 }
 
 void eraseEmpty(json& room, const char* key) {
@@ -219,11 +221,12 @@ Outcome Outcome::refuse(unsigned status, std::string message) {
 
 json newRoom(const std::string& name, bool isPrivate, const MatchInit& init,
              const std::string& creator, std::int64_t now) {
-  json room = {{"status", "waiting"},
-               {"name", name},
-               {"matchInitData", {{"rules", init.rules}, {"maxPlayers", init.maxPlayers}}},
-               {"created", now},
-               {"statusTime", now}};
+  json room = {
+      {"status", "waiting"},
+      {"name", name},
+      {"matchInitData", {{"rules", rules::toInt(init.rules)}, {"maxPlayers", init.maxPlayers}}},
+      {"created", now},
+      {"statusTime", now}};
   if (isPrivate) room["private_"] = true;
   if (!creator.empty()) {
     room["admin"] = {{"uid", creator}};
@@ -313,7 +316,7 @@ Outcome roomStart(json& room, const Context& c, const json& initData) {
   rules::GameDoc base;
   base.table = t;
   for (auto& s : base.table.seats) s.points = 0;
-  base.extra = {{"matchInitData", {{"rules", t.rules}}}};
+  base.extra = {{"matchInitData", {{"rules", rules::toInt(t.rules)}}}};
   Deal deal = dealRound(std::move(base), true, *c.rng);
   writeDeal(room, std::move(deal), c.now);
   json players = json::object();

@@ -31,7 +31,7 @@ Deal dealRound(rules::GameDoc base, bool firstRound, rules::Rng& rng) {
 
 std::optional<Deal> nextFivesRound(const rules::GameDoc& ended, rules::Rng& rng) {
   rules::Table t = rules::Dominoes_read(ended);
-  if (t.rules != rules::kRulesFives) return std::nullopt;
+  if (t.rules != rules::Variant::Fives) return std::nullopt;
   rules::EndCheck e = rules::Dominoes_endCheck(t);
   if (e.kind != rules::EndCheckKind::RoundEnd && e.kind != rules::EndCheckKind::Blocked)
     return std::nullopt;

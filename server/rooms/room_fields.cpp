@@ -73,7 +73,8 @@ std::optional<MatchInit> matchInitOf(const nlohmann::json& value, std::string* p
   auto r = value.find("rules"), m = value.find("maxPlayers");
   if (r == value.end()) return fail("\"matchInitData\" has no \"rules\"");
   if (m == value.end()) return fail("\"matchInitData\" has no \"maxPlayers\"");
-  auto rules = whole(*r, 0, 2);
+  auto number = whole(*r, 0, 2);
+  auto rules = number ? rules::variantFromInt(*number) : std::nullopt;
   if (!rules) return fail("\"rules\" must be 0, 1 or 2");
   auto players = whole(*m, 2, 4);
   if (!players) return fail("\"maxPlayers\" must be 2, 3 or 4");

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "rules/table.h"
+
 namespace server::rooms {
 
 // Request bodies above this are refused before they are read.
@@ -24,7 +26,7 @@ std::string textProblem(const nlohmann::json& value, std::string_view field, std
 std::optional<bool> truthValue(const nlohmann::json& value);
 
 struct MatchInit {
-  int rules = 0;       // 0, 1, 2
+  rules::Variant rules = rules::Variant::Draw;
   int maxPlayers = 4;  // 2, 3, 4
 };
 // {"rules": 0..2, "maxPlayers": 2..4}, whole numbers; other keys refused.

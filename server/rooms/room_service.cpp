@@ -370,7 +370,7 @@ void RoomService::openFollowUp(const std::string& id, const std::string& creator
   init.maxPlayers = 4;
   auto r = old.find("matchInitData");
   if (r != old.end() && r->is_object() && r->contains("rules") && (*r)["rules"].is_number_integer())
-    init.rules = std::clamp(int((*r)["rules"].get<std::int64_t>()), 0, 2);
+    init.rules = *rules::variantFromInt(std::clamp(int((*r)["rules"].get<std::int64_t>()), 0, 2));
   create(newRoom(name.get<std::string>(), false, init, "", nowMs()),
          [this, id, finish](const std::string& newId) {
            if (newId.empty()) return finish();

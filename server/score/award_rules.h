@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "rules/table.h"
+
 namespace server::score {
 
 // The game's number at the service; requests for any other are refused.
@@ -39,8 +41,8 @@ inline std::int64_t dailyAmount(std::int64_t index) {
 
 // The points of one finished match: every seat scores, the winner more;
 // online four times, rules 0 twice and Fives (rules 2) four times.
-inline std::int64_t matchPoints(int seats, bool won, bool online, int rules) {
-  const int factor = rules == 0 ? 2 : rules == 1 ? 1 : 4;
+inline std::int64_t matchPoints(int seats, bool won, bool online, rules::Variant rules) {
+  const int factor = rules == rules::Variant::Draw ? 2 : rules == rules::Variant::Block ? 1 : 4;
   return std::int64_t(5 * (seats - 1) + (won ? 1 : 0) * seats * 10) * (1 + 3 * (online ? 1 : 0)) *
          factor;
 }

@@ -102,7 +102,8 @@ void ScoreStore::eachFinished(std::int64_t since, const std::function<void(Finis
     FinishedRow f;
     f.room = s->text(0);
     f.ended = s->integer(1);
-    f.rules = int(s->integer(2));
+    // A number outside 0..2 has always been scored as Fives.
+    f.rules = rules::variantFromInt(s->integer(2)).value_or(rules::Variant::Fives);
     f.seats = uidList(s->textView(3));
     f.finishers = uidList(s->textView(4));
     f.winner = s->text(5);
@@ -158,7 +159,7 @@ void ScoreStore::addFinished(const FinishedRow& f) {
   db::StatementUse s(
       conn_->cached("INSERT OR IGNORE INTO finished(room, ended, rules, seats, finishers, winner) "
                     "VALUES(?1, ?2, ?3, ?4, ?5, ?6)"));
-  s->bind(1, f.room).bind(2, f.ended).bind(3, std::int64_t(f.rules));
+  s->bind(1, f.room).bind(2, f.ended).bind(3, std::int64_t(rules::toInt(f.rules)));
   s->bind(4, nlohmann::json(f.seats).dump()).bind(5, nlohmann::json(f.finishers).dump());
   s->bind(6, f.winner);
   s->run();

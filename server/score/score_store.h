@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "rules/table.h"
 #include "server/db/sqlite.h"
 
 namespace server::score {
@@ -38,7 +39,7 @@ struct PointsRow {
 struct FinishedRow {
   std::string room;
   std::int64_t ended = 0;  // the final document's time
-  int rules = 0;
+  rules::Variant rules = rules::Variant::Draw;
   std::vector<std::string> seats;      // every seat, in order
   std::vector<std::string> finishers;  // the seats still at the table at the end
   std::string winner;

@@ -457,7 +457,7 @@ void AutoPlayer::onLobby() {
     if (auto* pop = g.first<Dominoes_Online_create_popup_players>()) {
       if (!settled(*pop, g)) return;
       const int players = options.exclude ? 4 : std::stoi(options.online.substr(7));
-      const int want[3] = {options.rules, players, 0};
+      const int want[3] = {rules::toInt(options.rules), players, 0};
       // Rules, then size, then public: one touch each, then yes.
       if (createStep_ < 3) {
         for (const auto& o : Dominoes_Online_create_popup_players::kOptions)

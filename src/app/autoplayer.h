@@ -8,9 +8,10 @@
 
 #include "engine/game.h"
 #include "rules/rng.h"
+#include "rules/table.h"
 
 struct AutoPlayOptions {
-  int rules = 0;
+  rules::Variant rules = rules::Variant::Draw;
   int stage = -1;  // -1: the current stage of the ladder
   int matches = 1;
   bool strong = false;  // turn the opponent switch to the strong computer first

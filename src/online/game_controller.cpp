@@ -610,7 +610,7 @@ void Dominoes_Online_winner_creating::onAlarm(int i) {
 
 void Dominoes_Online_winner_creating::create() {
   request = onlineRoom_create(game(), Profile_nickname(), false,
-                              json{{"rules", rules}, {"maxPlayers", 4}});
+                              json{{"rules", rules::toInt(rules)}, {"maxPlayers", 4}});
 }
 
 void Dominoes_Online_winner_creating::onAsync(const engine::AsyncEvent& e) {

@@ -18,6 +18,7 @@
 
 #include "engine/game.h"
 #include "online/room_backoff.h"
+#include "rules/table.h"
 #include "table/online_seam.h"
 #include "ui/buttons.h"
 
@@ -159,7 +160,7 @@ class Dominoes_Online_winner_creating : public engine::Entity {
   void onAsync(const engine::AsyncEvent& e) override;
 
   std::string roomID;  // the finished match's room
-  int rules = 0;
+  rules::Variant rules = rules::Variant::Draw;
   int request = engine::kNone;
   std::string newRoomID;
 

@@ -82,7 +82,7 @@ void Dominoes_Online_match_holder::drawRow(engine::Canvas& c, double px, double 
   // The code fits before the rules picture whatever its letters.
   c.text(roomID, px + 50, py + 52,
          textStyle(engine::Font::Large, white, engine::HAlign::Left, 0.72));
-  c.sprite("Online_rules", std::clamp(rules, 0, 2), px + 325, py + 65, 0.2, 0.2);
+  c.sprite("Online_rules", rules::toInt(rules), px + 325, py + 65, 0.2, 0.2);
   c.text("Игроки:", px + 500, py + 30, textStyle(engine::Font::Normal, white));
   c.text(std::to_string(viewers) + "/" + std::to_string(maxPlayers), px + 500, py + 80,
          textStyle(engine::Font::Large, white));
@@ -150,7 +150,7 @@ void RealTime_OnlineRoom_search_controller::show(const ordered_json& list) {
       row.name = n->get<std::string>();
     const ordered_json& init =
         it->contains("matchInitData") ? (*it)["matchInitData"] : ordered_json();
-    row.rules = std::clamp(intField(init, "rules", 0), 0, 2);
+    row.rules = *rules::variantFromInt(std::clamp(intField(init, "rules", 0), 0, 2));
     row.maxPlayers = std::clamp(intField(init, "maxPlayers", 4), 2, 4);
     made.push_back(row.ref<Scroll_parent_GUI>());
   }
@@ -261,9 +261,9 @@ void Dominoes_Online_create::onStepEnd() {
   p.creator = ref<Dominoes_Online_create>();
 }
 
-void Dominoes_Online_create::create(int rules, int maxPlayers, int private_) {
+void Dominoes_Online_create::create(rules::Variant rules, int maxPlayers, int private_) {
   engine::Game& g = game();
-  const nlohmann::json matchInitData = {{"rules", rules}, {"maxPlayers", maxPlayers}};
+  const nlohmann::json matchInitData = {{"rules", rules::toInt(rules)}, {"maxPlayers", maxPlayers}};
   if (nickname.empty()) {
     auto& p = g.create<Popup_ok>();
     p.panel = "popup_panel_small";
@@ -335,7 +335,10 @@ void Dominoes_Online_create_popup_players::onStepEnd() {
       const double dx = t.guiX - (x + o.dx), dy = t.guiY - (y + o.dy);
       if (dx * dx + dy * dy > kRadius * kRadius) continue;
       Sound_Adapter_play(g, ui::Cue_click, 100);
-      (o.row == 0 ? rules : o.row == 1 ? maxPlayers : private_) = o.value;
+      if (o.row == 0)
+        rules = *rules::variantFromInt(o.value);
+      else
+        (o.row == 1 ? maxPlayers : private_) = o.value;
     }
 }
 
@@ -362,7 +365,7 @@ void Dominoes_Online_create_popup_players::onDrawGui(engine::Canvas& c) {
   heading("Игроки", -65);
   heading("Доступ", 245);
   for (const Option& o : kOptions) {
-    const int chosen = o.row == 0 ? rules : o.row == 1 ? maxPlayers : private_;
+    const int chosen = o.row == 0 ? rules::toInt(rules) : o.row == 1 ? maxPlayers : private_;
     const double px = x + o.dx, py = y + o.dy;
     if (chosen == o.value) c.sprite("Online_option_lit", 0, px, py);
     if (o.row == 0) {

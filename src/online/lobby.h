@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "online/room_button.h"
+#include "rules/table.h"
 #include "ui/popup.h"
 #include "ui/scroll.h"
 #include "ui/tween.h"
@@ -21,7 +22,7 @@ class Dominoes_Online_match_holder : public Scroll_holder_GUI {
   std::string json;
   std::string name;
   int viewers = 0;
-  int rules = 0;
+  rules::Variant rules = rules::Variant::Draw;
   int maxPlayers = 4;
   double width = 940, height = 170;
 };
@@ -83,7 +84,7 @@ class Dominoes_Online_create : public RealTime_OnlineRoom_button_request {
   void onDraw(engine::Canvas&) override {}
   void onDrawGui(engine::Canvas& c) override;
   // The create step of the popup's confirmation.
-  void create(int rules, int maxPlayers, int private_);
+  void create(rules::Variant rules, int maxPlayers, int private_);
   engine::Rect box() const;
 
   std::string nickname;
@@ -102,8 +103,8 @@ class Dominoes_Online_create_popup_players : public Popup_ask {
  public:
   struct Option {
     double dx, dy;
-    int row;  // 0 rules, 1 maxPlayers, 2 private
-    int value;
+    int row;    // 0 rules, 1 maxPlayers, 2 private
+    int value;  // on row 0, the number of a rules variant
   };
   static constexpr double kRadius = 75;
   static const Option kOptions[8];
@@ -113,7 +114,7 @@ class Dominoes_Online_create_popup_players : public Popup_ask {
   void onUser(int n) override;
   void onDrawGui(engine::Canvas& c) override;
 
-  int rules = 0;
+  rules::Variant rules = rules::Variant::Draw;
   int maxPlayers = 4;
   int private_ = 0;
   engine::Ref<Dominoes_Online_create> creator;

@@ -68,10 +68,11 @@ void RealTime_OnlineRoom_controller::onDestroy() {
   OnlineRoom_exitFor(*this);
 }
 
-int RealTime_OnlineRoom_controller::rules() const {
+rules::Variant RealTime_OnlineRoom_controller::rules() const {
   auto it = matchInitData.find("rules");
-  return it != matchInitData.end() && it->is_number_integer() ? std::clamp(it->get<int>(), 0, 2)
-                                                              : 0;
+  return it != matchInitData.end() && it->is_number_integer()
+             ? *rules::variantFromInt(std::clamp(it->get<int>(), 0, 2))
+             : rules::Variant::Draw;
 }
 
 int RealTime_OnlineRoom_controller::maxPlayers() const {

@@ -13,6 +13,7 @@
 
 #include "engine/game.h"
 #include "online/room_backoff.h"
+#include "rules/table.h"
 
 class RealTime_OnlineRoom_controller : public engine::Entity {
  public:
@@ -44,7 +45,7 @@ class RealTime_OnlineRoom_controller : public engine::Entity {
   bool exitSent = false;
 
   // "rules" and "maxPlayers" of the copy (0 and 4 when absent).
-  int rules() const;
+  rules::Variant rules() const;
   int maxPlayers() const;
   // Sends a viewer request for this room now.
   void poll();

@@ -317,9 +317,9 @@ void Dominoes_Online_Matchmaking_controller::onDrawGui(engine::Canvas& c) {
   c.sprite("Online_private", private_, cx - 300, infoY - 20, 0.6, 0.6);
   c.text(private_ ? "Закрытая" : "Открытая", cx - 300, infoY + 70,
          textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
-  c.sprite("Online_rules", rules(), cx, infoY - 20, 0.27, 0.27);
+  c.sprite("Online_rules", rules::toInt(rules()), cx, infoY - 20, 0.27, 0.27);
   static const char* kRuleNames[3] = {"С базаром", "Блокировка", "Пятёрки"};
-  c.text(kRuleNames[rules()], cx, infoY + 70,
+  c.text(kRuleNames[rules::toInt(rules())], cx, infoY + 70,
          textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
   c.sprite("Online_players", 0, cx + 240, infoY - 20, 0.6, 0.6);
   c.text(std::to_string(viewers.size()) + "/" + std::to_string(maxPlayers()), cx + 375, infoY - 20,

@@ -22,7 +22,8 @@ void Dominoes_Online_Matchmaking_waiting_request::onCreate() {
 void Dominoes_Online_Matchmaking_waiting_request::send() {
   std::string nickname = Profile_nickname();
   if (nickname.empty()) nickname = "Анонимный";
-  request = onlineRoom_create(game(), nickname, false, {{"rules", vsCPU_rules}, {"maxPlayers", 4}});
+  request = onlineRoom_create(game(), nickname, false,
+                              {{"rules", rules::toInt(vsCPU_rules)}, {"maxPlayers", 4}});
 }
 
 void Dominoes_Online_Matchmaking_waiting_request::onStep() {

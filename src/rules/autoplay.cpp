@@ -53,7 +53,7 @@ CpuTurn Dominoes_cpuTurn(Table& t, Rng& rng) {
   return turn;
 }
 
-MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observe) {
+MatchResult playMatch(Variant rules, int seats, Rng& rng, const MoveObserver& observe) {
   Table t;
   t.setRules(rules);
   for (int i = 0; i < seats; ++i)
@@ -75,7 +75,7 @@ MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observ
     }
     if (end.kind == EndCheckKind::Blocked) ++r.blockedRounds;
     if (end.kind == EndCheckKind::RoundEnd || end.kind == EndCheckKind::Blocked) {
-      if (rules != kRulesFives) {
+      if (rules != Variant::Fives) {
         r.winner = end.seat;
         break;
       }

@@ -43,6 +43,6 @@ struct MatchResult {
 // Called for each move with the table before it (after the draws) and after it.
 using MoveObserver = std::function<void(const Table& before, const Table& after, const CpuTurn&)>;
 // A whole match with computers on every seat; Fives runs rounds to 150.
-MatchResult playMatch(int rules, int seats, Rng& rng, const MoveObserver& observe = {});
+MatchResult playMatch(Variant rules, int seats, Rng& rng, const MoveObserver& observe = {});
 
 }  // namespace rules

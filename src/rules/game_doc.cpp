@@ -122,7 +122,8 @@ Result<GameDoc> parseGameDoc(const json& j) {
   if (!j.contains("matchInitData") || !j["matchInitData"].is_object() ||
       !j["matchInitData"].contains("rules"))
     return bad("the document has no \"matchInitData\"/\"rules\"");
-  auto rules = wholeNumber(j["matchInitData"]["rules"], 2);
+  auto number = wholeNumber(j["matchInitData"]["rules"], 2);
+  auto rules = number ? variantFromInt(*number) : std::nullopt;
   if (!rules) return bad("unknown rules (0, 1 or 2)");
   t.setRules(*rules);
 
@@ -213,7 +214,7 @@ json toJson(const GameDoc& doc) {
   j["data"] = std::move(data);
   if (!j.contains("matchInitData") || !j["matchInitData"].is_object())
     j["matchInitData"] = json::object();
-  j["matchInitData"]["rules"] = t.rules;
+  j["matchInitData"]["rules"] = toInt(t.rules);
   j["playerTurn"] = t.seats.empty() ? "" : t.turnSeat().uid;
   if (!doc.timestamp.is_null()) j["timestamp"] = doc.timestamp;
   return j;
@@ -226,8 +227,8 @@ Table Dominoes_read(const GameDoc& doc) {
   return t;
 }
 
-Result<GameDoc> Dominoes_init(int rules, std::vector<std::string> order, Rng& rng) {
-  if (rules < 0 || rules > 2) return bad("unknown rules (0, 1 or 2)");
+Result<GameDoc> Dominoes_init(Variant rules, std::vector<std::string> order, Rng& rng) {
+  if (!variantFromInt(toInt(rules))) return bad("unknown rules (0, 1 or 2)");
   auto checked = parseOrder(json(order));
   if (!checked) return Error{checked.error()};
   GameDoc doc;
@@ -236,15 +237,15 @@ Result<GameDoc> Dominoes_init(int rules, std::vector<std::string> order, Rng& rn
   for (auto& uid : order) t.seats.push_back(Seat{std::move(uid), {}, 0});
   dealInto(t, rng);
   t.playerTurn = Dominoes_firstPlayerTurn(t);
-  doc.extra["matchInitData"] = {{"rules", rules}};
+  doc.extra["matchInitData"] = {{"rules", toInt(rules)}};
   return doc;
 }
 
-Result<GameDoc> Dominoes_init(int rules, std::vector<std::string> order) {
+Result<GameDoc> Dominoes_init(Variant rules, std::vector<std::string> order) {
   return Dominoes_init(rules, std::move(order), gameRng());
 }
 
-Result<GameDoc> Dominoes_vsCPU_init(int rules, const std::string& myUid, bool cpu1, bool cpu2,
+Result<GameDoc> Dominoes_vsCPU_init(Variant rules, const std::string& myUid, bool cpu1, bool cpu2,
                                     bool cpu3, Rng& rng) {
   std::vector<std::string> order{myUid};
   if (cpu1) order.push_back("CPU_1");

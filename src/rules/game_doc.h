@@ -55,11 +55,11 @@ Table Dominoes_read(const GameDoc& doc);
 
 // A freshly dealt document for these seats (2 to 4 distinct uids): Fisher-Yates
 // from rng, 7 tiles each (6 with four seats), points 0, first player chosen.
-Result<GameDoc> Dominoes_init(int rules, std::vector<std::string> order, Rng& rng);
+Result<GameDoc> Dominoes_init(Variant rules, std::vector<std::string> order, Rng& rng);
 // As above, with the game's generator.
-Result<GameDoc> Dominoes_init(int rules, std::vector<std::string> order);
+Result<GameDoc> Dominoes_init(Variant rules, std::vector<std::string> order);
 // The signed-in player (first seat) against CPU_1..CPU_3 as flagged.
-Result<GameDoc> Dominoes_vsCPU_init(int rules, const std::string& myUid, bool cpu1, bool cpu2,
+Result<GameDoc> Dominoes_vsCPU_init(Variant rules, const std::string& myUid, bool cpu1, bool cpu2,
                                     bool cpu3, Rng& rng);
 // The document with "lastMove" set (replacing any earlier one).
 GameDoc Dominoe_inject_lastMove(GameDoc doc, const std::string& player_uid,

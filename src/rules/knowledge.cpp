@@ -10,7 +10,7 @@ namespace rules {
 namespace {
 
 // Tiles whose first-player priority (the opening rank of the variant) is above p.
-TileMask priorityAbove(int rules, int p) {
+TileMask priorityAbove(Variant rules, int p) {
   TileMask m = 0;
   for (int i = 0; i < kTileCount; ++i)
     if (firstPlayerPriority(Tile{std::uint8_t(i)}, rules) > p) m |= TileMask{1} << i;
@@ -36,7 +36,7 @@ TileMask playableOn(const SeatKnowledge& k) {
 void boundByOpening(SeatKnowledge& k, int opener, Tile tile) {
   int p = firstPlayerPriority(tile, k.rules);
   // In Fives a lead ranked 1 or lower says only that nothing above 1 was held.
-  int bound = k.rules == kRulesFives ? std::max(p, 1) : p;
+  int bound = k.rules == Variant::Fives ? std::max(p, 1) : p;
   TileMask above = priorityAbove(k.rules, bound);
   if (opener != k.seat) k.cannotHold[std::size_t(opener)] |= above;
   if (!k.openerByRule) return;

@@ -21,7 +21,7 @@ namespace rules {
 inline constexpr int kMaxSeats = 4;
 
 struct SeatKnowledge {
-  int rules = kRulesDraw;
+  Variant rules = Variant::Draw;
   bool boneyard = true;
   bool spinner4 = false;
   int seats = 2;

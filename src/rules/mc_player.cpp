@@ -35,7 +35,7 @@ void tableOf(const SeatKnowledge& k, const SampledDeal& d, Table& t) {
 // on every seat and scores it for seat me.
 std::int64_t playout(Table& t, Rng& rng, MoveList& list, int me, McGoal goal,
                      const std::array<int, kMaxSeats>& pointsBefore) {
-  const bool fives = t.rules == kRulesFives;
+  const bool fives = t.rules == Variant::Fives;
   const bool toMatchEnd = fives && goal == McGoal::MatchWin;
   int rounds = 0;
   for (;;) {

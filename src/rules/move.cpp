@@ -22,7 +22,8 @@ int apply(Table& t, const Move& m, bool reroot) {
   int points = 0;
   if (m.tile) {
     LineKey k = lineOf(t, m);
-    if (t.rules == kRulesFives) points = Dominoes_Fives_getPointsOfMove(t, *m.tile, k, seat.hand);
+    if (t.rules == Variant::Fives)
+      points = Dominoes_Fives_getPointsOfMove(t, *m.tile, k, seat.hand);
     Dominoes_addInPlace(t.match, *m.tile, k);
     if (reroot) Dominoes_rerootInPlace(t.match);
     seat.hand.erase(*m.tile);

@@ -167,7 +167,7 @@ void generateFivesOptions(const Table& t, const Hand& hand, MoveList& out) {
 }
 
 void generateRankedOptions(const Table& t, const Hand& hand, MoveList& out) {
-  if (t.rules == kRulesFives)
+  if (t.rules == Variant::Fives)
     generateFivesOptions(t, hand, out);
   else
     generateOptions(t, hand, out);
@@ -205,7 +205,7 @@ std::vector<Tile> Dominoes_getValid_hand_first(const Table& t, const Hand& hand)
   generateRankedOptions(t, hand, list);
   std::vector<Tile> out;
   if (list.empty()) return out;
-  int threshold = t.rules == kRulesFives ? 1 : -1;
+  int threshold = t.rules == Variant::Fives ? 1 : -1;
   const Option& top = list.best();
   if (top.priority > threshold) return {top.dominoe};
   for (const Option& o : list.ranked()) out.push_back(o.dominoe);

@@ -144,11 +144,11 @@ ojson docJson(const GameDoc& doc) {
   return ojson(toJson(doc));
 }
 
-ojson optionJson(const Option& o, int rules) {
+ojson optionJson(const Option& o, Variant rules) {
   ojson j;
   j["dominoe"] = o.dominoe.code();
   j["line_key"] = std::string(lineKeyName(o.line));
-  if (rules == kRulesFives) j["points"] = o.points;
+  if (rules == Variant::Fives) j["points"] = o.points;
   j["priority"] = o.priority;
   return j;
 }
@@ -347,7 +347,7 @@ const std::map<std::string, Op>& ops() {
        }},
       {"deal",
        [](const json& req) {
-         const int rules = int(wholeNumber(arg(req, "rules"), "rules", 0, 2));
+         const Variant rules = *variantFromInt(wholeNumber(arg(req, "rules"), "rules", 0, 2));
          const json& order = arg(req, "order");
          if (!order.is_array()) refuse("order: must be a list of uids");
          std::vector<std::string> uids;
@@ -391,7 +391,7 @@ const std::map<std::string, Op>& ops() {
          ojson out;
          out["check"] = std::string(endCheckName(ec.kind));
          out["uid"] = uidAt(t, ec.seat);
-         if (t.rules == kRulesFives &&
+         if (t.rules == Variant::Fives &&
              (ec.kind == EndCheckKind::RoundEnd || ec.kind == EndCheckKind::Blocked))
            out["award"] = ec.award;
          return out;

@@ -71,7 +71,7 @@ Result<std::unique_ptr<SeatPlayer>> makeSeatPlayer(std::string_view name, int sa
   return Error{"unknown player \"" + std::string(name) + "\" (greedy or mc:N)"};
 }
 
-MatchResult playMatchWith(int rules, std::span<SeatPlayer* const> players, Rng& rng,
+MatchResult playMatchWith(Variant rules, std::span<SeatPlayer* const> players, Rng& rng,
                           std::uint64_t decisionSeed, const TurnObserver& observe) {
   Table t;
   t.setRules(rules);
@@ -96,7 +96,7 @@ MatchResult playMatchWith(int rules, std::span<SeatPlayer* const> players, Rng& 
     }
     if (end.kind == EndCheckKind::Blocked) ++r.blockedRounds;
     if (end.kind == EndCheckKind::RoundEnd || end.kind == EndCheckKind::Blocked) {
-      if (rules != kRulesFives) {
+      if (rules != Variant::Fives) {
         r.winner = end.seat;
         break;
       }

@@ -68,7 +68,7 @@ using TurnObserver =
 // Fives runs rounds to 150. Deals and draws come from rng exactly as in
 // playMatch, so greedy players on every seat give the same match and
 // checksum; decision n of the match gets the seed (decisionSeed, n) mixed.
-MatchResult playMatchWith(int rules, std::span<SeatPlayer* const> players, Rng& rng,
+MatchResult playMatchWith(Variant rules, std::span<SeatPlayer* const> players, Rng& rng,
                           std::uint64_t decisionSeed, const TurnObserver& observe = {});
 
 // A seed made of two numbers (splitmix64 of both), for per-decision seeds.

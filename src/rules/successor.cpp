@@ -136,7 +136,7 @@ std::string Dominoes_checkSuccessor(const GameDoc& prevDoc, const GameDoc& next,
       return "the match is over";
     case EndCheckKind::RoundEnd:
     case EndCheckKind::Blocked:
-      if (prev.rules != kRulesFives) return "the match is over";
+      if (prev.rules != Variant::Fives) return "the match is over";
       if (!limits.newRounds) return "the next round is dealt by the host";
       return checkNewRound(prev, end, next);
     case EndCheckKind::Turn:

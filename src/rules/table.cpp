@@ -6,7 +6,7 @@ bool isCpuUid(std::string_view uid) {
   return uid.find("CPU_") != std::string_view::npos;
 }
 
-void Table::setRules(int r) {
+void Table::setRules(Variant r) {
   rules = r;
   boneyard = boneyardOf(r);
   spinner4 = spinner4Of(r);

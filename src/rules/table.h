@@ -2,6 +2,8 @@
 // The plain table value every rules operation reads: what the match
 // controller, its seats and the laid tiles hold between two moves.
 #include <cassert>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,10 +13,21 @@
 
 namespace rules {
 
-// Rules variants.
-inline constexpr int kRulesDraw = 0;
-inline constexpr int kRulesBlock = 1;
-inline constexpr int kRulesFives = 2;
+// Rules variants. Documents, logs, settings and command lines carry them as
+// the numbers 0, 1 and 2.
+enum class Variant : std::uint8_t { Draw = 0, Block = 1, Fives = 2 };
+inline constexpr Variant kAllVariants[] = {Variant::Draw, Variant::Block, Variant::Fives};
+
+// The variant a carried number names, or nothing for a number outside 0..2.
+constexpr std::optional<Variant> variantFromInt(std::int64_t n) {
+  if (n < 0 || n > 2) return std::nullopt;
+  return static_cast<Variant>(n);
+}
+// The number a variant is carried as.
+constexpr int toInt(Variant v) {
+  return static_cast<int>(v);
+}
+
 // Points that win a Fives match.
 inline constexpr int kFivesTarget = 150;
 
@@ -30,8 +43,8 @@ struct Seat {
 bool isCpuUid(std::string_view uid);
 
 struct Table {
-  MatchLines match;         // re-rooted whenever read through Dominoes_read
-  int rules = kRulesDraw;   // 0 draw, 1 block, 2 Fives
+  MatchLines match;  // re-rooted whenever read through Dominoes_read
+  Variant rules = Variant::Draw;
   bool boneyard = true;     // a seat without a move draws (rules 0 and 2)
   bool spinner4 = false;    // U and D are played once a spinner exists (rules 2)
   std::vector<Seat> seats;  // in turn order
@@ -40,7 +53,7 @@ struct Table {
   // True while no tile of the round is laid (the start marker is shown).
   bool empty() const { return match.empty(); }
   // Sets rules and the flags that follow from it.
-  void setRules(int r);
+  void setRules(Variant r);
   // Index of the seat with this uid, or -1.
   int seatOf(std::string_view uid) const;
   // The seat to move.
@@ -58,12 +71,12 @@ struct Table {
 };
 
 // The boneyard flag of a variant.
-constexpr bool boneyardOf(int rules) {
-  return rules != kRulesBlock;
+constexpr bool boneyardOf(Variant rules) {
+  return rules != Variant::Block;
 }
 // The spinner4 flag of a variant.
-constexpr bool spinner4Of(int rules) {
-  return rules == kRulesFives;
+constexpr bool spinner4Of(Variant rules) {
+  return rules == Variant::Fives;
 }
 
 }  // namespace rules

@@ -7,8 +7,8 @@
 
 namespace rules {
 
-int firstPlayerPriority(Tile tile, int rules) {
-  if (rules == kRulesFives) return fivesScore(tile.total()) + (tile.isDouble() ? 1 : 0);
+int firstPlayerPriority(Tile tile, Variant rules) {
+  if (rules == Variant::Fives) return fivesScore(tile.total()) + (tile.isDouble() ? 1 : 0);
   return tile.isDouble() ? tile.lo() : -1;
 }
 
@@ -142,7 +142,7 @@ std::string_view endCheckName(EndCheckKind k) {
 }
 
 EndCheck Dominoes_endCheck(const Table& t) {
-  bool fives = t.rules == kRulesFives;
+  bool fives = t.rules == Variant::Fives;
   if (fives) {
     if (int s = Dominoes_Fives_whoPlayerDone(t); s >= 0) return {EndCheckKind::Winner, s, 0};
   }

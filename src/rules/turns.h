@@ -14,7 +14,7 @@ namespace rules {
 // earliest seat, then the earliest tile, among equal top priorities).
 int Dominoes_firstPlayerTurn(const Table& t);
 // Priority of a tile for the first-player rule of the variant.
-int firstPlayerPriority(Tile tile, int rules);
+int firstPlayerPriority(Tile tile, Variant rules);
 // Index of the seat after playerTurn (wrapping).
 int Dominoes_getNextPlayerTurn(const Table& t);
 

@@ -57,9 +57,9 @@ Dominoes_controller* Dominoes_ctrl(engine::Game& g) {
   return g.first<Dominoes_controller>();
 }
 
-const char* Dominoes_goalHint(int rules) {
-  return rules == 2 ? "Чтобы выиграть, надо дойти до 150"
-                    : "Чтобы выиграть, бросьте все свои камни";
+const char* Dominoes_goalHint(rules::Variant rules) {
+  return rules == rules::Variant::Fives ? "Чтобы выиграть, надо дойти до 150"
+                                        : "Чтобы выиграть, бросьте все свои камни";
 }
 
 rules::Table Dominoes_controller::table() const {
@@ -215,7 +215,7 @@ std::string Dominoes_validate(const rules::GameDoc& doc) {
     return "\"lastMove\" names a seat that is not in \"order\"";
   if (m.draw < 0 || m.draw > 21) return "\"lastMove\"/\"draw\" must be 0 to 21";
   if (m.points != 0) {
-    if (doc.table.rules != rules::kRulesFives) return "\"lastMove\"/\"points\" outside Fives";
+    if (doc.table.rules != rules::Variant::Fives) return "\"lastMove\"/\"points\" outside Fives";
     if (m.points < 0 || m.points % 5 != 0 || m.points > kMaxBadgePoints)
       return "\"lastMove\"/\"points\" must be 0 or a multiple of 5 up to 60";
   }

@@ -2,6 +2,7 @@
 // The match controller: the state of the match on display (turn order, whose
 // turn, the laid tiles, the rules and what they allow) and the move cycle that
 // applies every game document to the table.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,7 @@ class Dominoes_controller : public engine::Entity {
   std::vector<std::string> list_order;
   std::string playerTurn;
   rules::MatchLines match;  // re-rooted; empty while no tile is laid
-  int rules = 0;
+  rules::Variant rules = rules::Variant::Draw;
   int spinner4 = 0;
   int boneyard = 1;
   int boneyardDraw = 0;
@@ -63,7 +64,7 @@ class intent : public engine::Entity {
   void onCreate() override;
   void onAlarm(int i) override;
   std::string json;
-  int rules_indx = engine::kNone;
+  std::optional<rules::Variant> rules_indx;
 };
 intent& intent_create(engine::Game& g);
 
@@ -94,4 +95,4 @@ void Dominoes_children_girate(engine::Game& g, int layoutIndex, int degrees = 90
 // Documents applied since the start of the run (for watchers of progress).
 long long Dominoes_appliedCount();
 // The goal hint of a rules variant.
-const char* Dominoes_goalHint(int rules);
+const char* Dominoes_goalHint(rules::Variant rules);

@@ -46,11 +46,11 @@ double spriteWidth(engine::Game& g, const std::string& name) {
 
 }  // namespace
 
-const char* Dominoes_rulesName(int rules) {
+const char* Dominoes_rulesName(rules::Variant rules) {
   switch (rules) {
-    case 1:
+    case rules::Variant::Block:
       return "Блокировка";
-    case 2:
+    case rules::Variant::Fives:
       return "Пятёрки";
     default:
       return "Домино с базаром";
@@ -164,8 +164,9 @@ void Game_start::onCreate() {
 void Game_start::shown() {
   image = "rules_button";
   const Dominoes_controller* ctl = Dominoes_ctrl(game());
-  frame = ctl ? std::clamp(ctl->rules, 0, 2) : 0;
-  label = Dominoes_rulesName(frame);
+  const rules::Variant variant = ctl ? ctl->rules : rules::Variant::Draw;
+  frame = rules::toInt(variant);
+  label = Dominoes_rulesName(variant);
   labelColour = kDarkBrown;
 }
 

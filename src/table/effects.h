@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "rules/table.h"
 #include "ui/tween.h"
 
 class Dominoes_player;
 class Game_vizual_feature;
 
 // The name of a rules variant as the table and the ladder write it.
-const char* Dominoes_rulesName(int rules);
+const char* Dominoes_rulesName(rules::Variant rules);
 // Writes a text centred on (cx, cy) at the largest scale up to maxScale at
 // which it fits a w x h box, broken at spaces onto more lines when that lets it
 // stand larger.

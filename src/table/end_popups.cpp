@@ -100,7 +100,7 @@ void Popup_Dominoes_winner::onAlarm(int i) {
   }
   const Dominoes_controller* ctl = Dominoes_ctrl(g);
   const int seats = ctl ? int(ctl->list_order.size()) : 2;
-  const int rules = ctl ? ctl->rules : 0;
+  const rules::Variant rules = ctl ? ctl->rules : rules::Variant::Draw;
   const int amount =
       Dominoes_matchPoints(seats, !myUid.empty() && uid == myUid, imOnline == 1, rules);
   if (Dominoes_pointsHook) Dominoes_pointsHook(g, amount);
@@ -303,7 +303,7 @@ void Popup_Dominoes_Fives_roundEnd::onDestroy() {
 void Popup_Dominoes_blockedGame_points::onCreate() {
   Popup_Dominoes_roundBase::onCreate();
   if (const Dominoes_controller* ctl = Dominoes_ctrl(game())) rules = ctl->rules;
-  showPoints = rules == 2;
+  showPoints = rules == rules::Variant::Fives;
   draw_dominoes = 1;
   draw_results = 0;
   alarm[kSetUpAlarm] = 1;
@@ -315,7 +315,7 @@ void Popup_Dominoes_blockedGame_points::onAlarm(int i) {
     case kSetUpAlarm: {
       copySeats();
       if (const Dominoes_controller* ctl = Dominoes_ctrl(game())) rules = ctl->rules;
-      showPoints = rules == 2;
+      showPoints = rules == rules::Variant::Fives;
       list_results.clear();
       int row = -1, best = 0;
       for (std::size_t a = 0; a < list_order.size(); ++a) {
@@ -334,7 +334,7 @@ void Popup_Dominoes_blockedGame_points::onAlarm(int i) {
     case kSecondAlarm:
       draw_results = 1;
       draw_dominoes = 0;
-      if (rules == 2)
+      if (rules == rules::Variant::Fives)
         alarm[kFourthAlarm] = kFourthFrames;
       else
         alarm[kThirdAlarm] = kBlockedThirdFrames;
@@ -363,7 +363,7 @@ void Popup_Dominoes_blockedGame_points::onAlarm(int i) {
 
 void Popup_Dominoes_blockedGame_points::onUser(int n) {
   if (n != 0 || roundWinner.empty()) return;
-  if (rules == 2)
+  if (rules == rules::Variant::Fives)
     Dominoes_Fives_newRound(game(), roundWinner);
   else
     Dominoes_openWinner(game(), roundWinner);
@@ -387,7 +387,7 @@ void Popup_Dominoes_blockedGame_points::onDrawGui(engine::Canvas& c) {
       const double k = alarm[kFifthAlarm] > 0 ? share(alarm[kFifthAlarm], kFifthFrames) : 1;
       px = toward(bx, goToWinner_x, k);
       py = toward(by, goToWinner_y, k);
-    } else if (!(draw_results == 1 || (winner && rules == 2))) {
+    } else if (!(draw_results == 1 || (winner && rules == rules::Variant::Fives))) {
       continue;
     }
     c.digits(kGameDigits, std::to_string(list_results[a]), px, py, engine::HAlign::Left,

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/table.h"
 #include "ui/popup.h"
 
 // The winner popup: one confirm button; offline it deletes the resume file
@@ -88,8 +89,8 @@ class Popup_Dominoes_blockedGame_points : public Popup_Dominoes_roundBase {
   int draw_results = 0;
   int draw_dominoes = 1;
   int fives_goingToAdd = 0;
-  int rules = 0;  // the variant of the blocked round
-  int added = 0;  // Fives: the points added to the round's winner
+  rules::Variant rules = rules::Variant::Draw;  // the variant of the blocked round
+  int added = 0;                                // Fives: the points added to the round's winner
 };
 
 // Opens the winner popup for the uid (the match log notes the end).

@@ -19,7 +19,7 @@ void Analitycs_level_start(int level) {
   std::cerr << "Analitycs_level_start: stage " << level << " (nothing is sent)\n";
 }
 
-int Dominoes_matchPoints(int seats, bool won, bool online, int rules) {
-  const int factor = rules == 0 ? 2 : rules == 1 ? 1 : 4;
+int Dominoes_matchPoints(int seats, bool won, bool online, rules::Variant rules) {
+  const int factor = rules == rules::Variant::Draw ? 2 : rules == rules::Variant::Block ? 1 : 4;
   return (5 * (seats - 1) + (won ? 1 : 0) * seats * 10) * (1 + 3 * (online ? 1 : 0)) * factor;
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "engine/game.h"
+#include "rules/table.h"
 
 // Opens the points popup for an award of `amount` online points.
 extern std::function<void(engine::Game&, int amount)> Dominoes_pointsHook;
@@ -16,4 +17,4 @@ void Analitycs_level_start(int level);
 extern std::function<void(engine::Game&)> Dominoes_onlineOfferHook;
 // The amount of online points for a finished match: (5 (seats - 1) + won seats 10)
 // (1 + 3 online) times 2, 1 or 4 under rules 0, 1, 2.
-int Dominoes_matchPoints(int seats, bool won, bool online, int rules);
+int Dominoes_matchPoints(int seats, bool won, bool online, rules::Variant rules);

@@ -9,7 +9,7 @@
 #include "table/controller.h"
 
 int level = 1;
-int vsCPU_rules = 0;
+rules::Variant vsCPU_rules = rules::Variant::Draw;
 bool vsCPU_strong = false;
 
 namespace {
@@ -28,8 +28,9 @@ std::optional<long long> wholeNumber(const nlohmann::json& v) {
   return std::nullopt;
 }
 
-bool validRules(int r) {
-  return r >= 0 && r <= 2;
+// False for a variant made from a number outside 0..2: it has no ladder.
+bool validRules(rules::Variant r) {
+  return rules::variantFromInt(rules::toInt(r)).has_value();
 }
 
 // The index of the one seat that is not a computer, or -1 when there is none or several.
@@ -50,14 +51,15 @@ std::string checkResume(const nlohmann::json& map, Dominoes_stage& out) {
   if (!lv || *lv < 1 || *lv > kStages) return "\"level\" must be a whole number from 1 to 24";
   if (!map.contains("rules")) return "no \"rules\"";
   const auto r = wholeNumber(map["rules"]);
-  if (!r || *r < 0 || *r > 2) return "\"rules\" must be 0, 1 or 2";
+  const auto variant = r ? rules::variantFromInt(*r) : std::nullopt;
+  if (!variant) return "\"rules\" must be 0, 1 or 2";
   if (!map.contains("game") || !map["game"].is_string()) return "no \"game\" text";
   const std::string& text = map["game"].get_ref<const std::string&>();
   const auto doc = rules::parseGameDoc(std::string_view(text));
   if (!doc) return "the game does not read: " + doc.error();
   if (std::string why = Dominoes_validate(*doc); !why.empty())
     return "the game fails a check: " + why;
-  if (doc->table.rules != *r) return "\"rules\" differs from the game's own rules";
+  if (doc->table.rules != *variant) return "\"rules\" differs from the game's own rules";
   bool strong = false;  // files written before the strong opponent existed
   if (map.contains("strong")) {
     const auto s = wholeNumber(map["strong"]);
@@ -67,7 +69,7 @@ std::string checkResume(const nlohmann::json& map, Dominoes_stage& out) {
   if (humanSeat(*doc) < 0) return "the game has no single seat for the player";
   out.game = text;
   out.level = static_cast<int>(*lv);
-  out.rules = static_cast<int>(*r);
+  out.rules = *variant;
   out.strong = strong;
   return "";
 }
@@ -79,7 +81,7 @@ void discardResume(const std::string& why) {
 
 // The stored record of a variant, 0 when there is none. A record outside the
 // ladder counts as 0; a file that holds no record at all is deleted.
-int readRecord(int rules, bool strong) {
+int readRecord(rules::Variant rules, bool strong) {
   const std::string file = Dominoes_levelFile(rules, strong);
   if (!engine::protectedMapExists(file)) return 0;
   const auto map = engine::readProtectedMap(file);
@@ -106,8 +108,9 @@ int readRecord(int rules, bool strong) {
 
 }  // namespace
 
-std::string Dominoes_levelFile(int rules, bool strong) {
-  return "Rules" + std::to_string(rules) + (strong ? "_strong_cpu_file.dat" : "_cpu_file.dat");
+std::string Dominoes_levelFile(rules::Variant rules, bool strong) {
+  return "Rules" + std::to_string(rules::toInt(rules)) +
+         (strong ? "_strong_cpu_file.dat" : "_cpu_file.dat");
 }
 
 std::string Dominoes_localUid() {
@@ -121,9 +124,11 @@ std::string Dominoes_localUid() {
 
 // ---------------------------------------------------------------- resume file
 
-void Dominoes_stage_save(const std::string& doc, int rules) {
-  const nlohmann::json map = {
-      {"game", doc}, {"level", level}, {"rules", rules}, {"strong", vsCPU_strong ? 1 : 0}};
+void Dominoes_stage_save(const std::string& doc, rules::Variant rules) {
+  const nlohmann::json map = {{"game", doc},
+                              {"level", level},
+                              {"rules", rules::toInt(rules)},
+                              {"strong", vsCPU_strong ? 1 : 0}};
   if (!engine::writeProtectedMap(kResumeFile, map))
     std::cerr << "Dominoes_stage_save: the resume file could not be written\n";
 }
@@ -163,7 +168,7 @@ bool Dominoes_stage_load(engine::Game& g) {
   const std::string game = rules::toJson(doc).dump();
   const nlohmann::json map = {{"game", game},
                               {"level", stage->level},
-                              {"rules", stage->rules},
+                              {"rules", rules::toInt(stage->rules)},
                               {"strong", stage->strong ? 1 : 0}};
   std::cerr << "Dominoes_stage_load: " << map.dump() << "\n";
   level = stage->level;
@@ -180,14 +185,15 @@ void Dominoes_stage_delete() {
 
 // ---------------------------------------------------------------- level records
 
-int vsCPU_successOf(int rules, bool strong) {
+int vsCPU_successOf(rules::Variant rules, bool strong) {
   if (!validRules(rules)) return 0;
   return readRecord(rules, strong);
 }
 
 void vsCPU_success() {
   if (!validRules(vsCPU_rules)) {
-    std::cerr << "vsCPU_success: rules " << vsCPU_rules << " has no ladder, nothing recorded\n";
+    std::cerr << "vsCPU_success: rules " << rules::toInt(vsCPU_rules)
+              << " has no ladder, nothing recorded\n";
     return;
   }
   if (level < 1 || level > kStages) {

@@ -6,23 +6,24 @@
 
 #include "engine/game.h"
 #include "nlohmann/json.hpp"
+#include "rules/table.h"
 
 // The ladder's state between screens: the stage being played (1-24) and the
 // rules variant of the ladder (0-2), and the opponent: the strong computer
 // (true) or the usual one. The strong one has a ladder of its own.
 extern int level;
-extern int vsCPU_rules;
+extern rules::Variant vsCPU_rules;
 extern bool vsCPU_strong;
 
 inline constexpr const char* kResumeFile = "dominoes_stage_save_file.dat";
 inline constexpr const char* kDevMatchFile = "match.dat";
 // "Rules" + variant + "_cpu_file.dat"; for the strong opponent
 // "Rules" + variant + "_strong_cpu_file.dat".
-std::string Dominoes_levelFile(int rules, bool strong = false);
+std::string Dominoes_levelFile(rules::Variant rules, bool strong = false);
 
 // Writes the resume file {"game": doc, "level": level, "rules": rules,
 // "strong": vsCPU_strong as 1 or 0}.
-void Dominoes_stage_save(const std::string& doc, int rules);
+void Dominoes_stage_save(const std::string& doc, rules::Variant rules);
 bool Dominoes_stage_exists();
 // The resume file read and checked (level 1-24, rules 0-2, a valid game
 // document, "strong" 0 or 1 when present: older files without it were
@@ -31,7 +32,7 @@ bool Dominoes_stage_exists();
 struct Dominoes_stage {
   std::string game;
   int level = 1;
-  int rules = 0;
+  rules::Variant rules = rules::Variant::Draw;
   bool strong = false;
 };
 std::optional<Dominoes_stage> Dominoes_stage_read();
@@ -43,7 +44,7 @@ bool Dominoes_stage_load(engine::Game& g);
 void Dominoes_stage_delete();
 // The highest stage won under the rules against the opponent (0 when none; a
 // bad record reads 0).
-int vsCPU_successOf(int rules, bool strong = false);
+int vsCPU_successOf(rules::Variant rules, bool strong = false);
 // Records the current stage as won under vsCPU_rules against vsCPU_strong (the
 // higher of the two).
 void vsCPU_success();

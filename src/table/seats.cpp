@@ -56,7 +56,7 @@ void Dominoes_player::onDrawGui(engine::Canvas& c) {
         draw_dir == 2 ? b.x + b.w + kBackStep * double(a) + 20 : b.x - kBackStep * double(a) - 20;
     c.sprite(kTileBody, 0, tx, ty, kBackScale, kBackScale, 90);
   }
-  if (rules == 2) {
+  if (rules == rules::Variant::Fives) {
     const std::string s = std::to_string(points);
     c.digits(Font_Spr_number_game, s, x + 25, y - 5, engine::HAlign::Center, engine::VAlign::Middle,
              scaleX);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "profile/player_card.h"
+#include "rules/table.h"
 #include "table/cpu_decision.h"
 #include "ui/tween.h"
 
@@ -33,7 +34,7 @@ class Dominoes_player : public PlayerProfile_gui {
   int points = 0;
   int itsMyTurn = 0;
   double scale = 1;
-  int rules = engine::kNone;
+  std::optional<rules::Variant> rules;
   ui::TweenPhases tween;
 
   // True while the turn timer runs.

@@ -24,13 +24,13 @@ const engine::Colour kStrongInk = engine::Colour::hex(0xfff7e6);
 
 // The variant names are the table's own (the start banner shows them too).
 
-const char* Dominoes_rulesSummary(int rules) {
+const char* Dominoes_rulesSummary(rules::Variant rules) {
   switch (rules) {
-    case 0:
+    case rules::Variant::Draw:
       return "Нет хода - берите из базара";
-    case 1:
+    case rules::Variant::Block:
       return "Нет хода - пропуск";
-    case 2:
+    case rules::Variant::Fives:
       return "Очки кратные пяти, до 150";
     default:
       return "";
@@ -146,11 +146,11 @@ void Dominoes_vsCPU_rules::onDrawGui(engine::Canvas& c) {
   Dominoes_drawRulesCard(c, game(), rules_indx, x, y, scaleX);
 }
 
-void Dominoes_drawRulesCard(engine::Canvas& c, engine::Game& g, int rules, double x, double y,
-                            double scale) {
+void Dominoes_drawRulesCard(engine::Canvas& c, engine::Game& g, rules::Variant rules, double x,
+                            double y, double scale) {
   const double w = Dominoes_vsCPU_rules::kWidth * scale, h = Dominoes_vsCPU_rules::kHeight * scale;
   if (g.sprites().has("rules_button")) {
-    c.sprite("rules_button", rules, x, y, scale, scale);
+    c.sprite("rules_button", rules::toInt(rules), x, y, scale, scale);
   } else {
     c.roundRect(x - w / 2, y - h / 2, x + w / 2, y + h / 2, 36 * scale,
                 engine::Colour::hex(0xfffdf6));

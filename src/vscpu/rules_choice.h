@@ -2,6 +2,7 @@
 // The rules choice: one card per rules variant; a card leads to the stage screen
 // of its variant.
 #include "engine/game.h"
+#include "rules/table.h"
 #include "table/effects.h"
 
 // A rules card in screen space: the variant's picture, its name and a line on what
@@ -15,7 +16,7 @@ class Dominoes_vsCPU_rules : public engine::Entity {
   void onDraw(engine::Canvas&) override {}
   void onDrawGui(engine::Canvas& c) override;
 
-  int rules_indx = 0;
+  rules::Variant rules_indx = rules::Variant::Draw;
 
   // The card's box in screen space.
   engine::Rect box() const;
@@ -48,8 +49,8 @@ void Dominoes_drawOpponent(engine::Canvas& c, engine::Game& g, bool strong, doub
                            double scale, double alpha = 1);
 
 // A rules card (picture, name and summary) centred on (x, y) at the scale.
-void Dominoes_drawRulesCard(engine::Canvas& c, engine::Game& g, int rules, double x, double y,
-                            double scale);
+void Dominoes_drawRulesCard(engine::Canvas& c, engine::Game& g, rules::Variant rules, double x,
+                            double y, double scale);
 
 // The one-line summary of a rules variant ("" outside 0-2); the name is Dominoes_rulesName.
-const char* Dominoes_rulesSummary(int rules);
+const char* Dominoes_rulesSummary(rules::Variant rules);

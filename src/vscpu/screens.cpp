@@ -22,9 +22,10 @@ void buildChooseRules(engine::Game& g) {
   Menu_title& t = g.createAt<Menu_title>(o.x + 540, o.y + 270);
   t.text = "Выберите правила";
   g.createAt<Dominoes_vsCPU_opponent>(o.x + 540, o.y + 440);
-  for (int r = 0; r < 3; ++r) {
-    Dominoes_vsCPU_rules& b = g.createAt<Dominoes_vsCPU_rules>(o.x + 540, o.y + 720 + 420 * r);
-    b.rules_indx = r;
+  for (rules::Variant v : rules::kAllVariants) {
+    Dominoes_vsCPU_rules& b =
+        g.createAt<Dominoes_vsCPU_rules>(o.x + 540, o.y + 720 + 420 * rules::toInt(v));
+    b.rules_indx = v;
     b.scaleX = b.scaleY = 1.2;
   }
   g.createAt<RoomBack_gui>(kBackX, kBackY).target = "MainMenu";

@@ -22,17 +22,19 @@ constexpr double kOpponentScale = 0.56, kOpponentAbove = 102;
 // The stage picture's size before it is scaled.
 constexpr double kStageW = 260, kStageH = 220;
 
-const char* variantWord(int rules) {
-  return rules == 1 ? "block" : rules == 2 ? "fives" : "draw";
+const char* variantWord(rules::Variant rules) {
+  return rules == rules::Variant::Block   ? "block"
+         : rules == rules::Variant::Fives ? "fives"
+                                          : "draw";
 }
 
 }  // namespace
 
-std::string Dominoes_stagePicture(int rules) {
+std::string Dominoes_stagePicture(rules::Variant rules) {
   return std::string("vsCPU_level_") + variantWord(rules);
 }
 
-std::string Dominoes_stageDigits(int rules) {
+std::string Dominoes_stageDigits(rules::Variant rules) {
   return std::string("vsCPU_digits_") + variantWord(rules);
 }
 
@@ -54,8 +56,8 @@ void Dominoes_vsCPU_stage_controller::onCreate() {
   engine::Game& g = game();
   depth = 50;
   intent* carrier = g.first<intent>();
-  const bool fromRules = carrier && carrier->rules_indx >= 0;
-  rules_indx = fromRules ? carrier->rules_indx : vsCPU_rules;
+  const bool fromRules = carrier && carrier->rules_indx;
+  rules_indx = fromRules ? *carrier->rules_indx : vsCPU_rules;
   success = vsCPU_successOf(vsCPU_rules, vsCPU_strong);
   digits.sprite = Dominoes_stageDigits(vsCPU_rules);
   digits.chars = "0123456789";
@@ -138,7 +140,7 @@ void Dominoes_vsCPU_stage::onStepEnd() {
   if (level == 3) Review();
   ::level = level;
   const Dominoes_vsCPU_stage_controller* ctl = controller.get();
-  const int rules = ctl ? ctl->rules_indx : vsCPU_rules;
+  const rules::Variant rules = ctl ? ctl->rules_indx : vsCPU_rules;
   auto doc = rules::Dominoes_vsCPU_init(rules, Dominoes_localUid(), true, level > 4, level > 8,
                                         rules::gameRng());
   if (!doc) {

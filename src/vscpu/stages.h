@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/game.h"
+#include "rules/table.h"
 #include "ui/tween.h"
 
 inline constexpr int kStageCount = 24;
@@ -19,7 +20,7 @@ class Dominoes_vsCPU_stage_controller : public engine::Entity {
   void onDraw(engine::Canvas& c) override;
   void onDestroy() override;
 
-  int rules_indx = 0;
+  rules::Variant rules_indx = rules::Variant::Draw;
   int success = 0;
   // The variant's number font, for the stage numbers.
   engine::DigitFont digits;
@@ -51,8 +52,8 @@ class Dominoes_vsCPU_stage : public engine::Entity {
 };
 
 // The picture set and digit font of a variant's stages.
-std::string Dominoes_stagePicture(int rules);
-std::string Dominoes_stageDigits(int rules);
+std::string Dominoes_stagePicture(rules::Variant rules);
+std::string Dominoes_stageDigits(rules::Variant rules);
 // True when DOMINOES_OPEN_STAGES=1: every stage open (for trying the ladder).
 bool Dominoes_openStages();
 

@@ -241,7 +241,8 @@ TEST_F(Served, BlockFlagSendsAnyScreenToBlockedAndOtherAnswersLeaveTheGameRunnin
     if (c.flag) setBlocked(*server, c.flag);
     if (std::string(c.screen) == "vsCPU_game") {
       rules::Rng rng(5);
-      auto doc = rules::Dominoes_vsCPU_init(0, Dominoes_localUid(), true, false, false, rng);
+      auto doc = rules::Dominoes_vsCPU_init(rules::Variant::Draw, Dominoes_localUid(), true, false,
+                                            false, rng);
       ASSERT_TRUE(doc.ok());
       intent_create(*game).json = rules::toJson(*doc).dump();
     }

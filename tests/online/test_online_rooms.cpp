@@ -233,7 +233,7 @@ TEST_F(OnlineTest, LobbyListsRoomsInTheServiceOrderAndEntersOneByATap) {
   ASSERT_EQ(rows()[0]->roomID, "XK7P2Q");
   EXPECT_EQ(rows()[0]->name, "Вера");
   EXPECT_EQ(rows()[0]->viewers, 2);
-  EXPECT_EQ(rows()[0]->rules, 2);
+  EXPECT_EQ(rows()[0]->rules, rules::Variant::Fives);
   EXPECT_EQ(rows()[0]->maxPlayers, 3);
   EXPECT_EQ(rows()[1]->roomID, "AB3CDE");
   // A record without viewers or rules reads as an empty room of the defaults.
@@ -313,7 +313,7 @@ TEST_F(OnlineTest, CreatePopupChoicesGoIntoTheRequestAndTheAnswerLeadsToTheRoom)
   drv->tapGui(popup->x - 164, popup->y + 60);
   drv->tapGui(popup->x - 107, popup->y + 365);
   drv->step(2);
-  EXPECT_EQ(popup->rules, 2);
+  EXPECT_EQ(popup->rules, rules::Variant::Fives);
   EXPECT_EQ(popup->maxPlayers, 2);
   EXPECT_EQ(popup->private_, 1);
   drv->savePng((dir / "online-create.png").string());
@@ -337,7 +337,7 @@ TEST_F(OnlineTest, AFailedCreationSaysSoAndStaysInTheLobby) {
   game->goTo("Online");
   drv->step(3);
   auto* create = game->first<Dominoes_Online_create>();
-  create->create(0, 4, 0);
+  create->create(rules::Variant::Draw, 4, 0);
   EXPECT_NE(game->first<Popup_wait>(), nullptr);
   ASSERT_TRUE(stepUntil([&] { return game->first<Popup_ok>() != nullptr; }));
   EXPECT_EQ(game->first<Popup_ok>()->text, "Попробуйте создать игру снова");

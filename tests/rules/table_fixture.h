@@ -29,5 +29,10 @@ inline rules::Table tableOf(int rules, const nlohmann::json& match,
   EXPECT_TRUE(d.ok()) << (d.ok() ? "" : d.error());
   return d.ok() ? rules::Dominoes_read(*d) : rules::Table{};
 }
+inline rules::Table tableOf(rules::Variant rules, const nlohmann::json& match,
+                            const std::vector<std::vector<std::string>>& hands, int turn = 0,
+                            const std::vector<int>& points = {}) {
+  return tableOf(rules::toInt(rules), match, hands, turn, points);
+}
 
 }  // namespace rules_test

@@ -34,7 +34,7 @@ TEST(GameDoc, ReadsAndWritesBack) {
   auto doc = parseGameDoc(j);
   ASSERT_TRUE(doc.ok()) << doc.error();
   const Table& t = doc->table;
-  EXPECT_EQ(t.rules, 2);
+  EXPECT_EQ(t.rules, Variant::Fives);
   EXPECT_TRUE(t.boneyard);
   EXPECT_TRUE(t.spinner4);
   ASSERT_EQ(t.seats.size(), 2u);
@@ -151,7 +151,7 @@ TEST(GameDoc, DealsBySeatCount) {
   for (int seats = 2; seats <= 4; ++seats) {
     std::vector<std::string> order;
     for (int i = 0; i < seats; ++i) order.push_back(std::string("s").append(std::to_string(i)));
-    for (int rules = 0; rules < 3; ++rules) {
+    for (Variant rules : kAllVariants) {
       auto doc = Dominoes_init(rules, order, rng);
       ASSERT_TRUE(doc.ok());
       const Table& t = doc->table;
@@ -163,25 +163,26 @@ TEST(GameDoc, DealsBySeatCount) {
         EXPECT_EQ(all & s.hand.mask(), 0u);
         all |= s.hand.mask();
       }
-      EXPECT_EQ(countOf(boneyardMask(t)), rules == kRulesBlock ? 0 : 28 - per * seats);
+      EXPECT_EQ(countOf(boneyardMask(t)), rules == Variant::Block ? 0 : 28 - per * seats);
       json j = toJson(*doc);
       EXPECT_FALSE(j["data"].contains("match"));
       EXPECT_FALSE(j["data"].contains("lastMove"));
       EXPECT_FALSE(j.contains("timestamp"));
-      EXPECT_EQ(j["matchInitData"], (json{{"rules", rules}}));
+      EXPECT_EQ(j["matchInitData"], (json{{"rules", toInt(rules)}}));
       EXPECT_EQ(t.playerTurn, Dominoes_firstPlayerTurn(t));
       EXPECT_TRUE(parseGameDoc(j).ok()) << "a deal reads back";
     }
   }
-  EXPECT_FALSE(Dominoes_init(0, {"solo"}, rng).ok());
-  EXPECT_FALSE(Dominoes_init(0, {"a", "a"}, rng).ok());
-  EXPECT_FALSE(Dominoes_init(5, {"a", "b"}, rng).ok());
+  EXPECT_FALSE(Dominoes_init(Variant::Draw, {"solo"}, rng).ok());
+  EXPECT_FALSE(Dominoes_init(Variant::Draw, {"a", "a"}, rng).ok());
+  EXPECT_FALSE(Dominoes_init(static_cast<Variant>(5), {"a", "b"}, rng).ok());
 }
 
 TEST(GameDoc, SameNumberSameDeal) {
   Rng a(42), b(42), c(43);
-  auto da = Dominoes_init(0, {"x", "y"}, a), db = Dominoes_init(0, {"x", "y"}, b),
-       dc = Dominoes_init(0, {"x", "y"}, c);
+  auto da = Dominoes_init(Variant::Draw, {"x", "y"}, a),
+       db = Dominoes_init(Variant::Draw, {"x", "y"}, b),
+       dc = Dominoes_init(Variant::Draw, {"x", "y"}, c);
   EXPECT_EQ(toJson(*da), toJson(*db));
   EXPECT_NE(toJson(*da), toJson(*dc));
 }
@@ -196,7 +197,7 @@ TEST(GameDoc, VersusComputerOrder) {
                {true, false, true, {"uid9", "CPU_1", "CPU_3"}},
                {true, true, true, {"uid9", "CPU_1", "CPU_2", "CPU_3"}}};
   for (const auto& c : cases) {
-    auto doc = Dominoes_vsCPU_init(1, "uid9", c.c1, c.c2, c.c3, rng);
+    auto doc = Dominoes_vsCPU_init(Variant::Block, "uid9", c.c1, c.c2, c.c3, rng);
     ASSERT_TRUE(doc.ok());
     EXPECT_EQ(toJson(*doc)["order"], json(c.order));
   }
@@ -279,6 +280,7 @@ TEST(GameDoc, GeneratorSeededFromTheEnvironmentOrTheOs) {
   // A deal from a generator seeded from DOMINOES_SEED replays exactly.
   setenv("DOMINOES_SEED", "77", 1);
   Rng x = Rng::fromEnvironment(), y = Rng::fromEnvironment();
-  EXPECT_EQ(toJson(*Dominoes_init(2, {"a", "b"}, x)), toJson(*Dominoes_init(2, {"a", "b"}, y)));
+  EXPECT_EQ(toJson(*Dominoes_init(Variant::Fives, {"a", "b"}, x)),
+            toJson(*Dominoes_init(Variant::Fives, {"a", "b"}, y)));
   unsetenv("DOMINOES_SEED");
 }

@@ -13,7 +13,7 @@ namespace {
 
 Table playedTable() {
   Table t;
-  t.setRules(kRulesFives);
+  t.setRules(Variant::Fives);
   for (const char* uid : {"A", "B", "C"}) t.seats.push_back(Seat{uid, {}, 0});
   Rng rng(7, 1);
   dealInto(t, rng);
@@ -25,9 +25,9 @@ Table playedTable() {
 }  // namespace
 
 TEST(Invariants, EveryPositionOfSeededMatchesIsSound) {
-  for (int rules : {kRulesDraw, kRulesBlock, kRulesFives})
+  for (Variant rules : kAllVariants)
     for (int seats = 2; seats <= 4; ++seats) {
-      Rng rng(99, std::uint64_t(rules * 10 + seats));
+      Rng rng(99, std::uint64_t(toInt(rules) * 10 + seats));
       int checked = 0;
       playMatch(rules, seats, rng, [&](const Table& before, const Table& after, const CpuTurn&) {
         EXPECT_EQ(Table_fault(before), "");

@@ -23,12 +23,14 @@ using nlohmann::json;
 
 namespace {
 
-struct Variant {
-  int rules, seats;
+struct VariantSeats {
+  Variant rules;
+  int seats;
 };
-constexpr Variant kVariants[] = {{kRulesDraw, 2},  {kRulesDraw, 3},  {kRulesDraw, 4},
-                                 {kRulesBlock, 2}, {kRulesBlock, 3}, {kRulesBlock, 4},
-                                 {kRulesFives, 2}, {kRulesFives, 3}, {kRulesFives, 4}};
+constexpr VariantSeats kVariants[] = {
+    {Variant::Draw, 2},  {Variant::Draw, 3},  {Variant::Draw, 4},
+    {Variant::Block, 2}, {Variant::Block, 3}, {Variant::Block, 4},
+    {Variant::Fives, 2}, {Variant::Fives, 3}, {Variant::Fives, 4}};
 
 McParams fewSamples(int samples = 12) {
   McParams p;
@@ -85,10 +87,10 @@ struct Witness {
 
 TEST(McPlayer, EveryMoveIsALegalSuccessorAndKnowledgeFitsTheTrueHands) {
   for (const auto& v : kVariants) {
-    int matches = v.rules == kRulesFives ? 2 : 6;
+    int matches = v.rules == Variant::Fives ? 2 : 6;
     for (int m = 0; m < matches; ++m) {
-      SCOPED_TRACE("rules " + std::to_string(v.rules) + ", seats " + std::to_string(v.seats) +
-                   ", match " + std::to_string(m));
+      SCOPED_TRACE("rules " + std::to_string(toInt(v.rules)) + ", seats " +
+                   std::to_string(v.seats) + ", match " + std::to_string(m));
       // The rollout player on one seat, turn about, and on every seat in the last match.
       std::vector<int> mcSeats{m % v.seats};
       if (m == matches - 1)
@@ -110,7 +112,7 @@ TEST(McPlayer, EveryMoveIsALegalSuccessorAndKnowledgeFitsTheTrueHands) {
         witness.check(after);
         ++checked;
       };
-      Rng rng(700 + std::uint64_t(v.rules * 10 + v.seats), std::uint64_t(m));
+      Rng rng(700 + std::uint64_t(toInt(v.rules) * 10 + v.seats), std::uint64_t(m));
       MatchResult r = playMatchWith(v.rules, lineup.seats, rng, 99 + std::uint64_t(m), observe);
       EXPECT_EQ(checked, r.moves);
       EXPECT_GE(r.winner, 0);
@@ -125,7 +127,8 @@ TEST(McPlayer, GreedyOnEverySeatPlaysTheClassicMatch) {
       Rng a(42, m), b(42, m);
       MatchResult classic = playMatch(v.rules, v.seats, a);
       MatchResult mixed = playMatchWith(v.rules, lineup.seats, b, 7);
-      EXPECT_EQ(classic.checksum, mixed.checksum) << v.rules << "/" << v.seats << " match " << m;
+      EXPECT_EQ(classic.checksum, mixed.checksum)
+          << toInt(v.rules) << "/" << v.seats << " match " << m;
       EXPECT_EQ(classic.winner, mixed.winner);
     }
 }
@@ -271,33 +274,33 @@ TEST(McPlayer, ThreadCountDoesNotChangeTheTotals) {
 TEST(McPlayer, OnlyMoveReturnsAtOncePassWhenNothingFits) {
   struct Case {
     const char* what;
-    int rules;
+    Variant rules;
     json match;
     std::vector<std::vector<std::string>> hands;
     std::vector<Move> moves;  // McPlayer_moves, in order
   } cases[] = {
       {"one tile fits one line",
-       kRulesDraw,
+       Variant::Draw,
        {{"0", "25"}, {"L", "2"}, {"R", "5"}},
        {{"12", "34"}, {"66"}},
        {{Tile::of(1, 2), LineKey::L}}},
       {"nothing fits: pass",
-       kRulesBlock,
+       Variant::Block,
        {{"0", "25"}, {"L", "2"}, {"R", "5"}},
        {{"01", "34"}, {"66"}},
        {}},
       {"opening: the highest double only",
-       kRulesDraw,
+       Variant::Draw,
        nullptr,
        {{"12", "33", "55"}, {"66"}},
        {{Tile::of(5, 5), LineKey::L}}},
       {"open sides of the spinner are one move",
-       kRulesFives,
+       Variant::Fives,
        {{"0", "55"}, {"L", "5"}, {"R", "5"}, {"U", "5"}, {"D", "5"}, {"S", "55"}},
        {{"05", "11"}, {"66"}},
        {{Tile::of(0, 5), LineKey::L}}},
       {"greedy's choice first",
-       kRulesDraw,
+       Variant::Draw,
        {{"0", "25"}, {"L", "2"}, {"R", "5"}},
        {{"12", "55"}, {"66"}},
        {{Tile::of(5, 5), LineKey::R}, {Tile::of(1, 2), LineKey::L}}},
@@ -330,7 +333,7 @@ TileMask allBut(const std::vector<std::string>& codes) {
 }
 
 // Knowledge of seat 0 on an open table with these own tiles, other sizes and bounds.
-SeatKnowledge known(int rules, const std::vector<std::string>& own, std::vector<int> sizes,
+SeatKnowledge known(Variant rules, const std::vector<std::string>& own, std::vector<int> sizes,
                     std::vector<TileMask> cannot, const json& match) {
   std::vector<std::vector<std::string>> hands{own};
   for (std::size_t i = 1; i < sizes.size(); ++i) hands.push_back({});
@@ -354,18 +357,18 @@ TEST(DealSampler, KeepsToWhatIsKnown) {
     bool fits;                                            // some deal fits the bounds
     std::optional<std::array<TileMask, kMaxSeats>> only;  // the one deal that fits
   } cases[] = {
-      {"no bounds", known(kRulesDraw, seven, {7, 7}, {0, 0}, nullptr), true, {}},
+      {"no bounds", known(Variant::Draw, seven, {7, 7}, {0, 0}, nullptr), true, {}},
       {"passed on 2 and 5",
-       known(kRulesDraw, seven, {7, 7}, {0, kTilesWithPip[2] | kTilesWithPip[5]}, origin),
+       known(Variant::Draw, seven, {7, 7}, {0, kTilesWithPip[2] | kTilesWithPip[5]}, origin),
        true,
        {}},
       {"three seats, two bound",
-       known(kRulesBlock, seven, {7, 6, 7},
+       known(Variant::Block, seven, {7, 6, 7},
              {0, kTilesWithPip[6], kTilesWithPip[1] | kTilesWithPip[3]}, origin),
        true,
        {}},
       {"one deal fits",
-       known(kRulesBlock, {"00", "01", "02", "03", "04", "05"}, {6, 6, 6, 6},
+       known(Variant::Block, {"00", "01", "02", "03", "04", "05"}, {6, 6, 6, 6},
              {0, allBut({"11", "12", "13", "14", "15", "16"}),
               allBut({"22", "23", "24", "26", "33", "34"}),
               allBut({"35", "36", "44", "45", "46", "55"})},
@@ -376,19 +379,19 @@ TEST(DealSampler, KeepsToWhatIsKnown) {
                                        maskOfCodes({"22", "23", "24", "26", "33", "34"}),
                                        maskOfCodes({"35", "36", "44", "45", "46", "55"})}},
       {"two seats share eight tiles for twelve places",
-       known(kRulesBlock, seven, {7, 6, 6},
+       known(Variant::Block, seven, {7, 6, 6},
              {0, allBut({"11", "12", "13", "14", "15", "16", "22", "23"}),
               allBut({"11", "12", "13", "14", "15", "16", "22", "23"})},
              nullptr),
        false,
        {}},
       {"two seats need four of the same three tiles",
-       known(kRulesDraw, seven, {7, 2, 2},
+       known(Variant::Draw, seven, {7, 2, 2},
              {0, allBut({"11", "12", "13"}), allBut({"11", "12", "13"})}, origin),
        false,
        {}},
       {"the first seat filled must leave the second its tile",
-       known(kRulesDraw, seven, {7, 2, 1}, {0, allBut({"11", "12", "13"}), allBut({"11", "12"})},
+       known(Variant::Draw, seven, {7, 2, 1}, {0, allBut({"11", "12", "13"}), allBut({"11", "12"})},
              origin),
        true,
        {}},
@@ -438,7 +441,7 @@ TEST(DealSampler, KeepsToWhatIsKnown) {
 TEST(SeatKnowledge, DrawsPassesAndOpeningsBoundTheHands) {
   const json origin = {{"0", "25"}, {"L", "2"}, {"R", "5"}};
   // Seat 0 knows; seat 1 moves on a table with open ends 2 and 5.
-  Table t = rules_test::tableOf(kRulesDraw, origin, {{"00", "01"}, {"03", "04", "66"}}, 1);
+  Table t = rules_test::tableOf(Variant::Draw, origin, {{"00", "01"}, {"03", "04", "66"}}, 1);
   const TileMask on25 = kTilesWithPip[2] | kTilesWithPip[5];
   struct Step {
     const char* what;
@@ -478,7 +481,7 @@ TEST(SeatKnowledge, DrawsPassesAndOpeningsBoundTheHands) {
   // Openings, draw rules: seat 1 opens with 44 by the first-player rule, so
   // nobody holds 55 or 66, and seat 0 (earlier) no 44 either.
   Table open =
-      rules_test::tableOf(kRulesDraw, nullptr, {{"01", "02"}, {"44", "12"}, {"13", "14"}}, 1);
+      rules_test::tableOf(Variant::Draw, nullptr, {{"01", "02"}, {"44", "12"}, {"13", "14"}}, 1);
   SeatKnowledge k = SeatKnowledge_of(open, 2, true);
   Table after = open;
   Dominoes_Move(after, Move{Tile::of(4, 4), LineKey::L});
@@ -496,7 +499,7 @@ TEST(SeatKnowledge, DrawsPassesAndOpeningsBoundTheHands) {
 
 TEST(SeatKnowledge, FromDocumentsMatchesFollowingTheMoves) {
   for (const auto& v : kVariants) {
-    if (v.rules == kRulesFives && v.seats > 2) continue;  // long matches; two seats cover rounds
+    if (v.rules == Variant::Fives && v.seats > 2) continue;  // long matches; two seats cover rounds
     for (std::uint64_t m = 0; m < 2; ++m) {
       std::vector<GameDoc> docs;
       Witness witness;
@@ -522,6 +525,6 @@ TEST(SeatKnowledge, FromDocumentsMatchesFollowingTheMoves) {
     }
   }
   EXPECT_FALSE(SeatKnowledge_fromDocs({}, "A").ok());
-  Table t = rules_test::tableOf(kRulesDraw, nullptr, {{"01"}, {"02"}});
+  Table t = rules_test::tableOf(Variant::Draw, nullptr, {{"01"}, {"02"}});
   EXPECT_FALSE(SeatKnowledge_fromDocs({docOf(t)}, "Z").ok());
 }

@@ -154,7 +154,7 @@ TEST(Moves, DrawFromTheBoneyard) {
 
 TEST(Moves, TableMoveMatchesDocumentMove) {
   Rng rng(99);
-  auto deal = Dominoes_init(2, {"a", "b", "c"}, rng);
+  auto deal = Dominoes_init(Variant::Fives, {"a", "b", "c"}, rng);
   ASSERT_TRUE(deal.ok());
   GameDoc doc = *deal;
   Table t = Dominoes_read(doc);
@@ -176,7 +176,7 @@ struct Outcome {
 
 // A whole computer match played on documents, each one written out as JSON
 // text and read back between moves, the way the table and the server see them.
-Outcome documentMatch(int rules, int seats, Rng& rng) {
+Outcome documentMatch(Variant rules, int seats, Rng& rng) {
   std::vector<std::string> order;
   for (int i = 0; i < seats; ++i)
     order.push_back(std::string("CPU_").append(std::to_string(i + 1)));
@@ -185,7 +185,8 @@ Outcome documentMatch(int rules, int seats, Rng& rng) {
   for (;;) {
     Table t = Dominoes_read(doc);
     EndCheck e = Dominoes_endCheck(t);
-    if (e.kind == EndCheckKind::Winner || (rules != kRulesFives && e.kind != EndCheckKind::Turn)) {
+    if (e.kind == EndCheckKind::Winner ||
+        (rules != Variant::Fives && e.kind != EndCheckKind::Turn)) {
       o.winner = e.seat;
       break;
     }
@@ -230,13 +231,13 @@ Outcome documentMatch(int rules, int seats, Rng& rng) {
 }  // namespace
 
 TEST(Moves, DocumentCycleAgreesWithTheTableCycle) {
-  for (int rules = 0; rules < 3; ++rules)
+  for (Variant rules : kAllVariants)
     for (int seats = 2; seats <= 4; ++seats)
       for (std::uint64_t match = 0; match < 4; ++match) {
         Rng a(808, match), b(808, match);
         Outcome d = documentMatch(rules, seats, a);
         MatchResult r = playMatch(rules, seats, b);
-        EXPECT_EQ(d.winner, r.winner) << rules << "/" << seats << "/" << match;
+        EXPECT_EQ(d.winner, r.winner) << toInt(rules) << "/" << seats << "/" << match;
         EXPECT_EQ(d.moves, r.moves);
         EXPECT_EQ(d.rounds, r.rounds);
         EXPECT_EQ(d.points, r.finalPoints);

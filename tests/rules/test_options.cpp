@@ -26,8 +26,8 @@ Table tableOf(int rules, const json& match, const std::vector<std::string>& hand
 
 // Ranked options as "tile:key:priority" (Fives adds ":points"), in queue order.
 std::vector<std::string> ranked(const Table& t) {
-  auto q = t.rules == kRulesFives ? Dominoes_Fives_getPriorityList(t, t.seats[0].hand)
-                                  : Dominoes_getPriorityList(t, t.seats[0].hand);
+  auto q = t.rules == Variant::Fives ? Dominoes_Fives_getPriorityList(t, t.seats[0].hand)
+                                     : Dominoes_getPriorityList(t, t.seats[0].hand);
   std::vector<std::string> out;
   for (auto& [o, p] : q.drain()) {
     std::string s = o.dominoe.code();
@@ -35,7 +35,7 @@ std::vector<std::string> ranked(const Table& t) {
     s += lineKeyName(o.line);
     s += ':';
     s += std::to_string(p);
-    if (t.rules == kRulesFives) {
+    if (t.rules == Variant::Fives) {
       s += ':';
       s += std::to_string(o.points);
     }

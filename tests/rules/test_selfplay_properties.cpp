@@ -97,17 +97,20 @@ std::vector<std::string> handCodes(const Hand& h) {
   return out;
 }
 
-struct Variant {
-  int rules, seats;
+struct VariantSeats {
+  Variant rules;
+  int seats;
 };
-constexpr Variant kVariants[] = {{0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3},
-                                 {1, 4}, {2, 2}, {2, 3}, {2, 4}};
+constexpr VariantSeats kVariants[] = {
+    {Variant::Draw, 2},  {Variant::Draw, 3},  {Variant::Draw, 4},
+    {Variant::Block, 2}, {Variant::Block, 3}, {Variant::Block, 4},
+    {Variant::Fives, 2}, {Variant::Fives, 3}, {Variant::Fives, 4}};
 
 }  // namespace
 
 TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
   for (const auto& v : kVariants) {
-    SCOPED_TRACE(testing::Message() << "rules " << v.rules << ", seats " << v.seats);
+    SCOPED_TRACE(testing::Message() << "rules " << toInt(v.rules) << ", seats " << v.seats);
     for (std::uint64_t match = 0; match < 80; ++match) {
       Rng rng(2024, match);
       int failures = 0;
@@ -133,7 +136,7 @@ TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
         EXPECT_EQ(validTiles, refTiles);
 
         // Fives points of every option are what the table counts after it.
-        if (before.rules == kRulesFives) {
+        if (before.rules == Variant::Fives) {
           for (const Option& o : fast) {
             Table tried = before;
             Dominoes_Move(tried, Move{o.dominoe, o.line});
@@ -151,7 +154,7 @@ TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
 
         // The move is legal, and it is the queue's top entry.
         EXPECT_EQ(Dominoes_checkMove(before, turn.move), "");
-        auto queue = before.rules == kRulesFives
+        auto queue = before.rules == Variant::Fives
                          ? Dominoes_Fives_getPriorityList(before, mover.hand)
                          : Dominoes_getPriorityList(before, mover.hand);
         if (queue.empty()) {
@@ -196,7 +199,7 @@ TEST(SelfPlayProperties, EveryMoveAgainstTheReference) {
       MatchResult r = playMatch(v.rules, v.seats, rng, check);
       ASSERT_GE(r.winner, 0);
       ASSERT_LT(r.winner, v.seats);
-      if (v.rules == kRulesFives) {
+      if (v.rules == Variant::Fives) {
         EXPECT_GE(r.finalPoints[std::size_t(r.winner)], kFivesTarget);
         for (int p : r.finalPoints) EXPECT_EQ(p % 5, 0);
       } else {
@@ -242,7 +245,7 @@ TEST(SelfPlayProperties, RandomPlayoutsAgainstTheReference) {
           }
         }
         ASSERT_EQ(Dominoes_checkMove(t, m), "");
-        if (t.rules == kRulesFives && m.tile) {
+        if (t.rules == Variant::Fives && m.tile) {
           Table after = t;
           int points = Dominoes_Move(after, m);
           int total = refTotal(RefMap(after.match));
@@ -272,7 +275,7 @@ TEST(SelfPlayProperties, FivesRoundEndsAwardRoundedTotals) {
   int roundEnds = 0, blocked = 0;
   for (std::uint64_t match = 0; match < 200 && (roundEnds < 20 || blocked < 5); ++match) {
     Rng rng(77, match);
-    playMatch(kRulesFives, 2 + int(match % 3), rng,
+    playMatch(Variant::Fives, 2 + int(match % 3), rng,
               [&](const Table&, const Table& after, const CpuTurn&) {
                 EndCheck e = Dominoes_endCheck(after);
                 if (e.kind == EndCheckKind::RoundEnd) {
@@ -313,7 +316,7 @@ TEST(Deals, EveryTileLandsInEverySeatEquallyOften) {
     std::vector<std::string> order;
     for (int i = 0; i < seats; ++i) order.push_back(std::string("s").append(std::to_string(i)));
     for (int d = 0; d < deals; ++d) {
-      auto doc = Dominoes_init(0, order, rng);
+      auto doc = Dominoes_init(Variant::Draw, order, rng);
       ASSERT_TRUE(doc.ok());
       TileMask held = 0;
       for (int s = 0; s < seats; ++s) {

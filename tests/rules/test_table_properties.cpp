@@ -111,16 +111,16 @@ struct Checker {
 };
 
 TEST(TableProperties, EveryPositionOfSeededMatches) {
-  for (int rules : {kRulesDraw, kRulesBlock, kRulesFives}) {
+  for (Variant rules : kAllVariants) {
     for (int seats = 2; seats <= 4; ++seats) {
       for (std::uint64_t match = 0; match < 60; ++match) {
-        Rng rng(1000 + match, std::uint64_t(rules * 10 + seats));
+        Rng rng(1000 + match, std::uint64_t(toInt(rules) * 10 + seats));
         Checker checker;
         playMatch(rules, seats, rng, [&](const Table&, const Table& t, const CpuTurn&) {
           if (checker.failure.empty()) checker.check(t);
         });
         ASSERT_EQ(checker.failure, "")
-            << "rules " << rules << ", " << seats << " seats, match " << match;
+            << "rules " << toInt(rules) << ", " << seats << " seats, match " << match;
       }
     }
   }

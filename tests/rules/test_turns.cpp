@@ -54,10 +54,10 @@ TEST(Turns, FirstPlayer) {
   } pris[] = {{"55", 11}, {"46", 10}, {"05", 5}, {"14", 5}, {"23", 5},
               {"33", 1},  {"00", 1},  {"66", 1}, {"12", 0}, {"36", 0}};
   for (const auto& p : pris)
-    EXPECT_EQ(firstPlayerPriority(*parseTile(p.tile), 2), p.fives) << p.tile;
-  EXPECT_EQ(firstPlayerPriority(*parseTile("66"), 0), 6);
-  EXPECT_EQ(firstPlayerPriority(*parseTile("00"), 1), 0);
-  EXPECT_EQ(firstPlayerPriority(*parseTile("45"), 0), -1);
+    EXPECT_EQ(firstPlayerPriority(*parseTile(p.tile), Variant::Fives), p.fives) << p.tile;
+  EXPECT_EQ(firstPlayerPriority(*parseTile("66"), Variant::Draw), 6);
+  EXPECT_EQ(firstPlayerPriority(*parseTile("00"), Variant::Block), 0);
+  EXPECT_EQ(firstPlayerPriority(*parseTile("45"), Variant::Draw), -1);
 }
 
 TEST(Turns, NextPlayerWraps) {
@@ -137,7 +137,7 @@ TEST(Turns, BoneyardAndBlocked) {
   EXPECT_TRUE(Dominoes_getBoneyard(block, rng).empty());
   EXPECT_TRUE(Dominoes_isStuck(block));
   Table draw = block;
-  draw.setRules(0);
+  draw.setRules(Variant::Draw);
   auto pile = Dominoes_getBoneyard(draw, rng);
   EXPECT_EQ(pile.size(), 28u - 4 - 1);
   TileMask m = 0;
@@ -153,7 +153,7 @@ TEST(Turns, BoneyardAndBlocked) {
   EXPECT_FALSE(Dominoes_isStuck(tableOf(1, nullptr, {{"01"}, {"02"}})));
   // Two seats under the block rules leave 14 tiles out of play.
   Rng r2(5);
-  auto deal = Dominoes_init(1, {"a", "b"}, r2);
+  auto deal = Dominoes_init(Variant::Block, {"a", "b"}, r2);
   EXPECT_EQ(boneyardMask(deal->table), 0u);
   EXPECT_EQ(countOf(kFullSet & ~deal->table.handsMask()), 14);
 }

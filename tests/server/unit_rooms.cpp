@@ -124,7 +124,7 @@ class RoomRules : public ::testing::Test {
   // A fresh deal as the admin's client makes it.
   json initFor(std::vector<std::string> order) {
     rules::Rng r(7);
-    auto d = rules::Dominoes_init(rules::kRulesDraw, std::move(order), r);
+    auto d = rules::Dominoes_init(rules::Variant::Draw, std::move(order), r);
     return rules::toJson(*d);
   }
   void startWith(std::vector<std::string> players) {
@@ -139,7 +139,7 @@ class RoomRules : public ::testing::Test {
 
   std::int64_t now = 1'000'000;
   rules::Rng rng{11};
-  json room = newRoom("A's room", false, MatchInit{0, 3}, "A", now);
+  json room = newRoom("A's room", false, MatchInit{rules::Variant::Draw, 3}, "A", now);
 };
 
 TEST_F(RoomRules, ViewersJoinUntilTheRoomIsFull) {
@@ -315,13 +315,14 @@ TEST_F(RoomRules, JumpAndDropOnlyOnTheServersHeartbeatTimes) {
 }
 
 TEST_F(RoomRules, AnIdleTurnIsPassedAndAFinishedFivesRoundDealtAgain) {
-  room = newRoom("r", false, MatchInit{2, 2}, "A", now);
+  room = newRoom("r", false, MatchInit{rules::Variant::Fives, 2}, "A", now);
   join("B");
   ASSERT_EQ(status(roomStartRequest(room, as("A"), json{"A", "B"})), 200u);
   ASSERT_EQ(status(roomConfirmation(room, as("B"), 1)), 200u);
   rules::Rng r(3);
   ASSERT_EQ(
-      status(roomStart(room, as("A"), rules::toJson(*rules::Dominoes_init(2, {"A", "B"}, r)))),
+      status(roomStart(room, as("A"),
+                       rules::toJson(*rules::Dominoes_init(rules::Variant::Fives, {"A", "B"}, r)))),
       200u);
   RoomPeriods p;
   std::string holder = room["data"]["playerTurn"];
@@ -378,7 +379,7 @@ TEST(RoomDeal, HandsAndBoneyardCoverTheSetOnce) {
     std::vector<std::string> order;
     for (int i = 0; i < seats; ++i) order.push_back("P" + std::to_string(i));
     rules::Rng r(seats);
-    auto base = rules::Dominoes_init(rules::kRulesDraw, order, r);
+    auto base = rules::Dominoes_init(rules::Variant::Draw, order, r);
     rules::Rng os = rules::Rng::fromOs();
     Deal d = dealRound(*base, true, os);
     rules::TileMask seen = 0;
@@ -393,7 +394,7 @@ TEST(RoomDeal, HandsAndBoneyardCoverTheSetOnce) {
     EXPECT_EQ(seen, rules::kFullSet) << seats;
   }
   rules::Rng r(1);
-  auto block = rules::Dominoes_init(rules::kRulesBlock, {"A", "B"}, r);
+  auto block = rules::Dominoes_init(rules::Variant::Block, {"A", "B"}, r);
   EXPECT_TRUE(dealRound(*block, true, r).boneyard.empty()) << "nothing is drawn in block";
 }
 

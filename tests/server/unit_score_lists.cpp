@@ -45,11 +45,12 @@ TEST(ScorePeriods, SigningTimeIsFourHoursAheadOfUtc) {
 }
 
 TEST(ScoreRules, AwardAmounts) {
-  EXPECT_EQ(matchPoints(2, false, false, 1), 5);
-  EXPECT_EQ(matchPoints(4, true, false, 1), 55);
-  EXPECT_EQ(matchPoints(4, true, false, 2), kOfflineAwardMax);
-  EXPECT_EQ(matchPoints(4, true, true, 2), 880);
-  EXPECT_EQ(matchPoints(3, true, true, 0), 320);
+  using rules::Variant;
+  EXPECT_EQ(matchPoints(2, false, false, Variant::Block), 5);
+  EXPECT_EQ(matchPoints(4, true, false, Variant::Block), 55);
+  EXPECT_EQ(matchPoints(4, true, false, Variant::Fives), kOfflineAwardMax);
+  EXPECT_EQ(matchPoints(4, true, true, Variant::Fives), 880);
+  EXPECT_EQ(matchPoints(3, true, true, Variant::Draw), 320);
   EXPECT_EQ(dailyAmount(0), 5);
   EXPECT_EQ(dailyAmount(9), kDailyMax);
   EXPECT_EQ(dailyAmount(40), kDailyMax);

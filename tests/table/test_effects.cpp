@@ -157,8 +157,8 @@ TEST_F(Effects, StartBannerShowsTheRulesAndIsNoPopup) {
   EXPECT_EQ(r->image, "rules_button");
   EXPECT_EQ(r->frame, 2);
   EXPECT_EQ(r->label, "Пятёрки");
-  EXPECT_EQ(std::string(Dominoes_rulesName(0)), "Домино с базаром");
-  EXPECT_EQ(std::string(Dominoes_rulesName(1)), "Блокировка");
+  EXPECT_EQ(std::string(Dominoes_rulesName(rules::Variant::Draw)), "Домино с базаром");
+  EXPECT_EQ(std::string(Dominoes_rulesName(rules::Variant::Block)), "Блокировка");
   drv->step(29);
   EXPECT_NEAR(r->x, game->guiWidth() / 2, 2);
   shot("table-start-banner.png");

@@ -20,7 +20,7 @@ class EndPopups : public fx_test::FxTest {
   void SetUp() override {
     FxTest::SetUp();
     level = 1;
-    vsCPU_rules = 0;
+    vsCPU_rules = rules::Variant::Draw;
   }
 
   // Steps until the popup of kind P stands in the middle, at most maxFrames.
@@ -179,7 +179,7 @@ TEST_F(EndPopups, BlockedUnderDrawRulesTheFirstOfTheLowestTotalsWinsTheMatch) {
   drv->step();
   EXPECT_EQ(rp->list_results, (std::vector<int>{9, 9, 12}));
   EXPECT_EQ(rp->roundWinner, kMe);
-  EXPECT_EQ(rp->rules, 0);
+  EXPECT_EQ(rp->rules, rules::Variant::Draw);
   drv->step(59);
   EXPECT_EQ(rp->draw_results, 0);
   drv->step();
@@ -194,7 +194,7 @@ TEST_F(EndPopups, BlockedUnderDrawRulesTheFirstOfTheLowestTotalsWinsTheMatch) {
   ASSERT_NE(w, nullptr);
   EXPECT_EQ(w->uid, kMe);
   // A won stage is recorded as the popup opens, and the resume file is gone.
-  EXPECT_EQ(vsCPU_successOf(0), 1);
+  EXPECT_EQ(vsCPU_successOf(rules::Variant::Draw), 1);
   EXPECT_FALSE(Dominoes_stage_exists());
   w = untilCentred<Popup_Dominoes_winner>();
   ASSERT_NE(w, nullptr);
@@ -251,7 +251,7 @@ TEST_F(EndPopups, BlockedFivesCountAddsTheOthersTotalsRounded) {
   drv->step();
   EXPECT_EQ(r->list_results, (std::vector<int>{7, 16, 4}));
   EXPECT_EQ(r->roundWinner, kMe);
-  EXPECT_EQ(r->rules, 2);
+  EXPECT_EQ(r->rules, rules::Variant::Fives);
   EXPECT_DOUBLE_EQ(r->goToWinner_y, game->guiHeight() / 2 - 210 + 300);
   drv->step(60);
   EXPECT_EQ(r->draw_results, 1);
@@ -273,15 +273,17 @@ TEST_F(EndPopups, BlockedFivesCountAddsTheOthersTotalsRounded) {
 }
 
 TEST_F(EndPopups, WinnerAmounts) {
+  using rules::Variant;
   struct Case {
-    int rules;
+    Variant rules;
     int seats;
     bool online;
     std::string winner;
     int amount;
   } cases[] = {
-      {0, 2, false, kMe, 50},     {0, 2, false, "CPU_1", 10}, {0, 4, false, kMe, 110},
-      {0, 4, false, "CPU_2", 30}, {2, 4, true, kMe, 880},
+      {Variant::Draw, 2, false, kMe, 50},  {Variant::Draw, 2, false, "CPU_1", 10},
+      {Variant::Draw, 4, false, kMe, 110}, {Variant::Draw, 4, false, "CPU_2", 30},
+      {Variant::Fives, 4, true, kMe, 880},
   };
   for (const Case& c : cases) {
     EndPopups::TearDown();
@@ -292,14 +294,15 @@ TEST_F(EndPopups, WinnerAmounts) {
       seats.push_back({"CPU_2", {"33", "34"}});
       seats.push_back({"CPU_3", {"44", "45"}});
     }
-    const json d = doc(c.rules, seats, "CPU_1", json{{"0", "56"}, {"L", "5"}, {"R", "6"}});
+    const json d =
+        doc(rules::toInt(c.rules), seats, "CPU_1", json{{"0", "56"}, {"L", "5"}, {"R", "6"}});
     Dominoes_stage_save(d.dump(), c.rules);
     open(d, c.online ? "Online_game" : "vsCPU_game");
     if (c.online) game->create<fx_test::FakeOnline>().turnUid = "CPU_1";
     Dominoes_openWinner(*game, c.winner);
     EXPECT_TRUE(awards.empty()) << "the award goes one frame after creation";
     EXPECT_EQ(Dominoes_stage_exists(), c.online) << "offline the resume file goes at once";
-    EXPECT_EQ(vsCPU_successOf(0), !c.online && c.winner == kMe ? 1 : 0);
+    EXPECT_EQ(vsCPU_successOf(rules::Variant::Draw), !c.online && c.winner == kMe ? 1 : 0);
     drv->step();
     EXPECT_EQ(awards, (std::vector<int>{c.amount})) << c.seats << " " << c.winner;
   }

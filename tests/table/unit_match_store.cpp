@@ -13,6 +13,8 @@
 
 namespace {
 
+using rules::Variant;
+
 using nlohmann::json;
 
 class MatchStoreTest : public ::testing::Test {
@@ -23,7 +25,7 @@ class MatchStoreTest : public ::testing::Test {
     dir = tmpl;
     ::setenv("DOMINOES_DATA_DIR", dir.c_str(), 1);
     level = 1;
-    vsCPU_rules = 0;
+    vsCPU_rules = Variant::Draw;
     vsCPU_strong = false;
   }
   void TearDown() override {
@@ -32,19 +34,20 @@ class MatchStoreTest : public ::testing::Test {
     std::filesystem::remove_all(dir, ec);
   }
 
-  static std::string docText(int rules = 0, const std::string& me = "local_player") {
+  static std::string docText(Variant rules = Variant::Draw,
+                             const std::string& me = "local_player") {
     rules::Rng rng(11);
     auto doc = rules::Dominoes_vsCPU_init(rules, me, true, true, false, rng);
     EXPECT_TRUE(doc.ok());
     return rules::toJson(*doc).dump();
   }
-  static void win(int rules, int stage, bool strong = false) {
+  static void win(Variant rules, int stage, bool strong = false) {
     vsCPU_strong = strong;
     vsCPU_rules = rules;
     level = stage;
     vsCPU_success();
   }
-  static json record(int rules) {
+  static json record(Variant rules) {
     return engine::readProtectedMap(Dominoes_levelFile(rules)).value_or(json());
   }
 
@@ -52,11 +55,11 @@ class MatchStoreTest : public ::testing::Test {
 };
 
 TEST_F(MatchStoreTest, FileNames) {
-  EXPECT_EQ(Dominoes_levelFile(0), "Rules0_cpu_file.dat");
-  EXPECT_EQ(Dominoes_levelFile(1), "Rules1_cpu_file.dat");
-  EXPECT_EQ(Dominoes_levelFile(2), "Rules2_cpu_file.dat");
-  EXPECT_EQ(Dominoes_levelFile(0, true), "Rules0_strong_cpu_file.dat");
-  EXPECT_EQ(Dominoes_levelFile(2, true), "Rules2_strong_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(Variant::Draw), "Rules0_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(Variant::Block), "Rules1_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(Variant::Fives), "Rules2_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(Variant::Draw, true), "Rules0_strong_cpu_file.dat");
+  EXPECT_EQ(Dominoes_levelFile(Variant::Fives, true), "Rules2_strong_cpu_file.dat");
   EXPECT_STREQ(kResumeFile, "dominoes_stage_save_file.dat");
   EXPECT_STREQ(kDevMatchFile, "match.dat");
 }
@@ -66,44 +69,44 @@ TEST_F(MatchStoreTest, LocalUidIsTheStandInBeforeSignIn) {
 }
 
 TEST_F(MatchStoreTest, RecordKeepsTheHighestStageWon) {
-  EXPECT_EQ(vsCPU_successOf(0), 0);
-  win(0, 1);
-  EXPECT_EQ(vsCPU_successOf(0), 1);
-  EXPECT_EQ(record(0), json({{"level", 1}}));
-  win(0, 1);
-  EXPECT_EQ(vsCPU_successOf(0), 1);
-  win(0, 2);
-  EXPECT_EQ(vsCPU_successOf(0), 2);
-  win(0, 1);  // a replayed lower stage
-  EXPECT_EQ(vsCPU_successOf(0), 2);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 0);
+  win(Variant::Draw, 1);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 1);
+  EXPECT_EQ(record(Variant::Draw), json({{"level", 1}}));
+  win(Variant::Draw, 1);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 1);
+  win(Variant::Draw, 2);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 2);
+  win(Variant::Draw, 1);  // a replayed lower stage
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 2);
   // A first win above stage 1 (stages opened for trying) is stored as it is.
-  win(1, 7);
-  EXPECT_EQ(vsCPU_successOf(1), 7);
+  win(Variant::Block, 7);
+  EXPECT_EQ(vsCPU_successOf(Variant::Block), 7);
 }
 
 TEST_F(MatchStoreTest, VariantsKeepSeparateRecords) {
-  win(2, 5);
-  EXPECT_EQ(vsCPU_successOf(2), 5);
-  EXPECT_EQ(vsCPU_successOf(0), 0);
-  EXPECT_EQ(vsCPU_successOf(1), 0);
-  EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(0)));
+  win(Variant::Fives, 5);
+  EXPECT_EQ(vsCPU_successOf(Variant::Fives), 5);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 0);
+  EXPECT_EQ(vsCPU_successOf(Variant::Block), 0);
+  EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(Variant::Draw)));
 }
 
 TEST_F(MatchStoreTest, TheStrongOpponentKeepsRecordsOfItsOwn) {
-  win(0, 3);
-  win(0, 1, true);
-  EXPECT_EQ(vsCPU_successOf(0), 3);
-  EXPECT_EQ(vsCPU_successOf(0, true), 1);
-  win(0, 2, true);
-  EXPECT_EQ(vsCPU_successOf(0, true), 2);
-  EXPECT_EQ(vsCPU_successOf(0), 3);
-  EXPECT_EQ(vsCPU_successOf(1, true), 0);
+  win(Variant::Draw, 3);
+  win(Variant::Draw, 1, true);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 3);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw, true), 1);
+  win(Variant::Draw, 2, true);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw, true), 2);
+  EXPECT_EQ(vsCPU_successOf(Variant::Draw), 3);
+  EXPECT_EQ(vsCPU_successOf(Variant::Block, true), 0);
   // The usual record's file is untouched in its form.
-  EXPECT_EQ(record(0), json({{"level", 3}}));
+  EXPECT_EQ(record(Variant::Draw), json({{"level", 3}}));
 }
 
 TEST_F(MatchStoreTest, ResumeFileKeepsTheOpponent) {
-  const std::string doc = docText(1);
+  const std::string doc = docText(Variant::Block);
   struct Case {
     const char* name;
     json strong;  // null: no "strong" key (a file from before the strong opponent)
@@ -123,7 +126,7 @@ TEST_F(MatchStoreTest, ResumeFileKeepsTheOpponent) {
   // Saving writes the opponent of the match on the table.
   for (bool strong : {true, false}) {
     vsCPU_strong = strong;
-    Dominoes_stage_save(doc, 1);
+    Dominoes_stage_save(doc, Variant::Block);
     EXPECT_EQ(engine::readProtectedMap(kResumeFile).value_or(json()).value("strong", -1),
               strong ? 1 : 0);
     EXPECT_EQ(Dominoes_stage_read().value_or(Dominoes_stage{}).strong, strong);
@@ -131,13 +134,14 @@ TEST_F(MatchStoreTest, ResumeFileKeepsTheOpponent) {
 }
 
 TEST_F(MatchStoreTest, RulesOutsideTheLadderRecordNothing) {
-  for (int r : {-1, 3, 99}) {
+  for (int n : {-1, 3, 99}) {
+    const auto r = static_cast<Variant>(n);
     EXPECT_EQ(vsCPU_successOf(r), 0);
     testing::internal::CaptureStderr();
     win(r, 4);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("vsCPU_success: "), std::string::npos);
   }
-  for (int stage : {0, 25}) win(0, stage);
+  for (int stage : {0, 25}) win(Variant::Draw, stage);
   for (const auto& e : std::filesystem::directory_iterator(dir))
     EXPECT_EQ(e.path().filename().string().find("_cpu_file"), std::string::npos)
         << e.path().filename();
@@ -163,21 +167,21 @@ TEST_F(MatchStoreTest, BadRecordsCountAsNoStageWon) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = Dominoes_levelFile(1);
+    const std::string file = Dominoes_levelFile(Variant::Block);
     if (c.stored.is_null())
       ASSERT_TRUE(engine::writeFile(file, "garbage"));
     else
       ASSERT_TRUE(engine::writeProtectedMap(file, c.stored));
     testing::internal::CaptureStderr();
-    EXPECT_EQ(vsCPU_successOf(1), c.reads);
+    EXPECT_EQ(vsCPU_successOf(Variant::Block), c.reads);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(engine::fileExists(file), !c.discarded);
     if (c.discarded) {
       EXPECT_NE(log.find("discarded"), std::string::npos) << log;
     }
     // A win writes a good record over whatever was there.
-    win(1, 3);
-    EXPECT_EQ(vsCPU_successOf(1), std::max(3, c.reads));
+    win(Variant::Block, 3);
+    EXPECT_EQ(vsCPU_successOf(Variant::Block), std::max(3, c.reads));
     engine::deleteFile(file);
   }
 }
@@ -186,8 +190,8 @@ TEST_F(MatchStoreTest, ResumeFileRoundTrip) {
   EXPECT_FALSE(Dominoes_stage_exists());
   EXPECT_FALSE(Dominoes_stage_read().has_value());
   level = 13;
-  const std::string doc = docText(2);
-  Dominoes_stage_save(doc, 2);
+  const std::string doc = docText(Variant::Fives);
+  Dominoes_stage_save(doc, Variant::Fives);
   EXPECT_EQ(engine::readProtectedMap(kResumeFile).value_or(json()),
             json({{"game", doc}, {"level", 13}, {"rules", 2}, {"strong", 0}}));
   ASSERT_TRUE(Dominoes_stage_exists());
@@ -195,7 +199,7 @@ TEST_F(MatchStoreTest, ResumeFileRoundTrip) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->game, doc);
   EXPECT_EQ(s->level, 13);
-  EXPECT_EQ(s->rules, 2);
+  EXPECT_EQ(s->rules, Variant::Fives);
   // Reading keeps the file.
   EXPECT_TRUE(engine::protectedMapExists(kResumeFile));
   Dominoes_stage_delete();

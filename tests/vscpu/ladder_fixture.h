@@ -43,7 +43,7 @@ class LadderTest : public ::testing::Test {
     Profile_ensure();
     Profile_addSettingsDefaults();
     level = 1;
-    vsCPU_rules = 0;
+    vsCPU_rules = rules::Variant::Draw;
     vsCPU_strong = false;
     game = std::make_unique<engine::Game>(engine::headlessOptions(kW, kH));
     ASSERT_TRUE(game->ok()) << game->error();
@@ -106,7 +106,7 @@ class LadderTest : public ::testing::Test {
   }
 
   // A freshly dealt document for the player against `cpus` computers.
-  static json deal(int rules, int cpus, const std::string& me = "local_player",
+  static json deal(rules::Variant rules, int cpus, const std::string& me = "local_player",
                    std::uint64_t seed = 7) {
     rules::Rng rng(seed);
     auto doc = rules::Dominoes_vsCPU_init(rules, me, true, cpus > 1, cpus > 2, rng);
@@ -117,7 +117,7 @@ class LadderTest : public ::testing::Test {
   static void writeResume(const json& map) {
     ASSERT_TRUE(engine::writeProtectedMap(kResumeFile, map));
   }
-  static void writeRecord(int rules, const json& value) {
+  static void writeRecord(rules::Variant rules, const json& value) {
     ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(rules), {{"level", value}}));
   }
 

@@ -33,18 +33,19 @@ TEST_F(LadderTest, RulesCardOffersOnlineThenOpensItsLadder) {
   auto saved = Dominoes_onlineOfferHook;
   Dominoes_onlineOfferHook = [&](engine::Game&) { ++offers; };
   for (int r = 0; r < 3; ++r) {
+    const rules::Variant v = rules::kAllVariants[r];
     go("vsCPU_chooseRules");
     auto cards = game->all<Dominoes_vsCPU_rules>();
     ASSERT_EQ(cards.size(), 3u);
-    EXPECT_EQ(cards[r]->rules_indx, r);
+    EXPECT_EQ(cards[r]->rules_indx, v);
     tapGui(*cards[r]);
     EXPECT_EQ(game->screen(), "vsCPU_select");
-    EXPECT_EQ(vsCPU_rules, r);
+    EXPECT_EQ(vsCPU_rules, v);
     auto* ctl = game->first<Dominoes_vsCPU_stage_controller>();
     ASSERT_NE(ctl, nullptr);
-    EXPECT_EQ(ctl->rules_indx, r);
-    EXPECT_EQ(stage(1)->sprite, Dominoes_stagePicture(r));
-    EXPECT_EQ(ctl->digits.sprite, Dominoes_stageDigits(r));
+    EXPECT_EQ(ctl->rules_indx, v);
+    EXPECT_EQ(stage(1)->sprite, Dominoes_stagePicture(v));
+    EXPECT_EQ(ctl->digits.sprite, Dominoes_stageDigits(v));
     // The offer is asked on arrival and holds the stages until it is answered.
     ASSERT_NE(game->first<Dominoes_Online_Matchmaking_waiting_popup>(), nullptr);
     tapWorld(*stage(1));
@@ -74,9 +75,9 @@ TEST_F(LadderTest, RecordOpensStagesUpToTheNext) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int r = 0; r < 3; ++r) engine::deleteProtectedMap(Dominoes_levelFile(r));
-    vsCPU_rules = 2;
-    if (c.record >= 0) writeRecord(2, c.record);
+    for (rules::Variant r : rules::kAllVariants) engine::deleteProtectedMap(Dominoes_levelFile(r));
+    vsCPU_rules = rules::Variant::Fives;
+    if (c.record >= 0) writeRecord(rules::Variant::Fives, c.record);
     go("vsCPU_select");
     auto all = game->all<Dominoes_vsCPU_stage>();
     ASSERT_EQ(all.size(), 24u);
@@ -111,7 +112,7 @@ TEST_F(LadderTest, StagesStandInAGridBelowThePlaque) {
 }
 
 TEST_F(LadderTest, StagesShowOverTheBackdrop) {
-  vsCPU_rules = 2;
+  vsCPU_rules = rules::Variant::Fives;
   go("vsCPU_select");
   drv->step(2);
   // A point on the face of an open (orange) and of a locked (grey) stage.
@@ -156,8 +157,8 @@ TEST_F(LadderTest, StageDealsItsSeats) {
       {9, {"local_player", "CPU_1", "CPU_2", "CPU_3"}, 6},
       {24, {"local_player", "CPU_1", "CPU_2", "CPU_3"}, 6},
   };
-  vsCPU_rules = 1;
-  writeRecord(1, 24);
+  vsCPU_rules = rules::Variant::Block;
+  writeRecord(rules::Variant::Block, 24);
   for (const Case& c : cases) {
     SCOPED_TRACE("stage " + std::to_string(c.stage));
     go("vsCPU_select");
@@ -167,7 +168,7 @@ TEST_F(LadderTest, StageDealsItsSeats) {
     EXPECT_EQ(level, c.stage);
     auto doc = rules::parseGameDoc(std::string_view(dealt));
     ASSERT_TRUE(doc.ok()) << doc.error();
-    EXPECT_EQ(doc->table.rules, 1);
+    EXPECT_EQ(doc->table.rules, rules::Variant::Block);
     std::vector<std::string> order;
     for (const auto& s : doc->table.seats) {
       order.push_back(s.uid);
@@ -178,7 +179,7 @@ TEST_F(LadderTest, StageDealsItsSeats) {
 }
 
 TEST_F(LadderTest, LockedStageDoesNothing) {
-  writeRecord(0, 2);
+  writeRecord(rules::Variant::Draw, 2);
   go("vsCPU_select");
   ASSERT_FALSE(stage(4)->open());
   tapWorld(*stage(4));
@@ -192,9 +193,9 @@ TEST_F(LadderTest, LockedStageDoesNothing) {
 }
 
 TEST_F(LadderTest, StageThreeAsksForAReviewOnce) {
-  for (int r = 0; r < 3; ++r) writeRecord(r, 5);
+  for (rules::Variant r : rules::kAllVariants) writeRecord(r, 5);
   int asked = 0;
-  for (int r : {0, 2}) {
+  for (rules::Variant r : {rules::Variant::Draw, rules::Variant::Fives}) {
     vsCPU_rules = r;
     go("vsCPU_select");
     testing::internal::CaptureStderr();
@@ -215,16 +216,16 @@ TEST_F(LadderTest, StageThreeAsksForAReviewOnce) {
 
 TEST_F(LadderTest, OpenStagesSettingOpensAllAndKeepsRecords) {
   ::setenv("DOMINOES_OPEN_STAGES", "1", 1);
-  vsCPU_rules = 0;
-  writeRecord(0, 2);
+  vsCPU_rules = rules::Variant::Draw;
+  writeRecord(rules::Variant::Draw, 2);
   go("vsCPU_select");
   EXPECT_EQ(openStages(*this, game->all<Dominoes_vsCPU_stage>()), range(1, 24));
   EXPECT_EQ(stage(3)->current, 1);  // still the real next stage
   tapWorld(*stage(20));
   EXPECT_EQ(level, 20);
-  EXPECT_EQ(vsCPU_successOf(0), 2);
-  EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(1)));
-  EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(2)));
+  EXPECT_EQ(vsCPU_successOf(rules::Variant::Draw), 2);
+  EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(rules::Variant::Block)));
+  EXPECT_FALSE(engine::protectedMapExists(Dominoes_levelFile(rules::Variant::Fives)));
 }
 
 TEST_F(LadderTest, BackButtonsLeadUpTheLadder) {
@@ -261,11 +262,11 @@ TEST_F(LadderTest, RulesCardsIgnoreTouchesUnderAPopup) {
   tapGui(*game->all<Dominoes_vsCPU_rules>()[1]);
   drv->step();
   EXPECT_EQ(game->screen(), "vsCPU_chooseRules");
-  EXPECT_EQ(vsCPU_rules, 0);
+  EXPECT_EQ(vsCPU_rules, rules::Variant::Draw);
 }
 
 TEST_F(LadderTest, WinsOpenTheNextStage) {
-  vsCPU_rules = 0;
+  vsCPU_rules = rules::Variant::Draw;
   level = 1;
   vsCPU_success();
   go("vsCPU_select");
@@ -273,7 +274,7 @@ TEST_F(LadderTest, WinsOpenTheNextStage) {
   EXPECT_EQ(stage(2)->current, 1);
   EXPECT_EQ(stage(1)->won, 1);
   // Another variant's ladder is untouched.
-  vsCPU_rules = 2;
+  vsCPU_rules = rules::Variant::Fives;
   go("vsCPU_select");
   EXPECT_EQ(openStages(*this, game->all<Dominoes_vsCPU_stage>()), range(1, 1));
 }

@@ -50,7 +50,7 @@ TEST_F(MenuTest, EveryEntryIsEnabledAndTheServerOnesStayOnTheMenu) {
 }
 
 TEST_F(MenuTest, AnsweringNoKeepsTheFileAndAsksAgain) {
-  writeResume(resumeOf(deal(0, 1), 3, 0));
+  writeResume(resumeOf(deal(rules::Variant::Draw, 1), 3, 0));
   go("MainMenu");
   for (int i = 0; i < 2; ++i) {
     pressVsCpu();
@@ -66,7 +66,7 @@ TEST_F(MenuTest, AnsweringNoKeepsTheFileAndAsksAgain) {
 }
 
 TEST_F(MenuTest, ResumeQuestionTexts) {
-  writeResume(resumeOf(deal(0, 1), 3, 0));
+  writeResume(resumeOf(deal(rules::Variant::Draw, 1), 3, 0));
   go("MainMenu");
   pressVsCpu();
   auto* p = game->first<Popup_lastMatch>();
@@ -77,9 +77,9 @@ TEST_F(MenuTest, ResumeQuestionTexts) {
 }
 
 TEST_F(MenuTest, ResumeOpensTheSavedMatchAndKeepsTheFile) {
-  const json doc = deal(2, 3);
+  const json doc = deal(rules::Variant::Fives, 3);
   writeResume(resumeOf(doc, 11, 2));
-  vsCPU_rules = 0;
+  vsCPU_rules = rules::Variant::Draw;
   go("MainMenu");
   pressVsCpu();
   testing::internal::CaptureStderr();
@@ -88,7 +88,7 @@ TEST_F(MenuTest, ResumeOpensTheSavedMatchAndKeepsTheFile) {
   EXPECT_EQ(gamesOpened, 1);
   EXPECT_EQ(json::parse(dealt), doc);
   EXPECT_EQ(level, 11);
-  EXPECT_EQ(vsCPU_rules, 2);
+  EXPECT_EQ(vsCPU_rules, rules::Variant::Fives);
   EXPECT_NE(log.find("Dominoes_stage_load: {"), std::string::npos) << log;
   // A crash now loses nothing: the file stays until the next move replaces it.
   EXPECT_TRUE(engine::protectedMapExists(kResumeFile));
@@ -96,12 +96,12 @@ TEST_F(MenuTest, ResumeOpensTheSavedMatchAndKeepsTheFile) {
   go("vsCPU_select");
   auto* ctl = game->first<Dominoes_vsCPU_stage_controller>();
   ASSERT_NE(ctl, nullptr);
-  EXPECT_EQ(ctl->rules_indx, 2);
+  EXPECT_EQ(ctl->rules_indx, rules::Variant::Fives);
   EXPECT_EQ(stage(1)->sprite, "vsCPU_level_fives");
 }
 
 TEST_F(MenuTest, ResumeGivesThePlayersSeatToTheLocalPlayer) {
-  json doc = deal(0, 2, "old_account_uid");
+  json doc = deal(rules::Variant::Draw, 2, "old_account_uid");
   // A last move by the player's old account, with the turn back on that seat.
   doc["data"]["lastMove"] = {
       {"player_uid", "old_account_uid"}, {"dominoe", ""}, {"draw", 0}, {"points", 0}};
@@ -123,12 +123,12 @@ TEST_F(MenuTest, ResumeGivesThePlayersSeatToTheLocalPlayer) {
 }
 
 TEST_F(MenuTest, BadResumeFilesAreDiscardedAndTheMenuGoesOn) {
-  json twice = deal(0, 1);
+  json twice = deal(rules::Variant::Draw, 1);
   twice["data"]["local_player"]["hand"].push_back(twice["data"]["CPU_1"]["hand"][0]);
-  json lastNotLaid = deal(0, 1);
+  json lastNotLaid = deal(rules::Variant::Draw, 1);
   lastNotLaid["data"]["lastMove"] = {
       {"player_uid", "CPU_1"}, {"dominoe", "66"}, {"draw", 0}, {"points", 0}};
-  const json good = deal(0, 1);
+  const json good = deal(rules::Variant::Draw, 1);
   struct Case {
     const char* name;
     json map;  // null: the file holds garbage bytes
@@ -147,7 +147,7 @@ TEST_F(MenuTest, BadResumeFilesAreDiscardedAndTheMenuGoesOn) {
       {"game not json", {{"game", "{\"order\": ["}, {"level", 3}, {"rules", 0}}},
       {"a tile twice", resumeOf(twice, 3, 0)},
       {"last tile not on the table", resumeOf(lastNotLaid, 3, 0)},
-      {"no seat for the player", resumeOf(deal(0, 1, "CPU_9"), 3, 0)},
+      {"no seat for the player", resumeOf(deal(rules::Variant::Draw, 1, "CPU_9"), 3, 0)},
       {"garbage bytes", nullptr},
   };
   go("MainMenu");
@@ -171,7 +171,7 @@ TEST_F(MenuTest, BadResumeFilesAreDiscardedAndTheMenuGoesOn) {
 TEST_F(MenuTest, ResumeOnTheRealTable) {
   // The real play screen this time.
   vscpu::registerScreens(game->screens());
-  const json doc = deal(1, 2, "someone_else");
+  const json doc = deal(rules::Variant::Block, 2, "someone_else");
   writeResume(resumeOf(doc, 7, 1));
   go("MainMenu");
   pressVsCpu();
@@ -179,7 +179,7 @@ TEST_F(MenuTest, ResumeOnTheRealTable) {
   EXPECT_EQ(game->screen(), "vsCPU_game");
   Dominoes_controller* ctl = Dominoes_ctrl(*game);
   ASSERT_NE(ctl, nullptr);
-  EXPECT_EQ(ctl->rules, 1);
+  EXPECT_EQ(ctl->rules, rules::Variant::Block);
   EXPECT_EQ(ctl->list_order, (std::vector<std::string>{Dominoes_localUid(), "CPU_1", "CPU_2"}));
 }
 
@@ -227,7 +227,7 @@ TEST_F(LadderTest, DevelopmentSaveAndLoadReopenTheTable) {
   drv->step();
   EXPECT_EQ(game->screen(), "MainMenu");
 
-  intent_create(*game).json = deal(2, 2).dump();
+  intent_create(*game).json = deal(rules::Variant::Fives, 2).dump();
   go("vsCPU_game");
   Dominoes_controller* ctl = Dominoes_ctrl(*game);
   ASSERT_NE(ctl, nullptr);
@@ -237,7 +237,7 @@ TEST_F(LadderTest, DevelopmentSaveAndLoadReopenTheTable) {
   EXPECT_EQ(*saved, rules::toJson(ctl->current()));
 
   // Loading builds the play screen anew with the saved match.
-  json other = deal(0, 3, "local_player", 99);
+  json other = deal(rules::Variant::Draw, 3, "local_player", 99);
   ASSERT_TRUE(engine::writeProtectedMap(kDevMatchFile, other));
   const int before = ctl->id();
   Dominoes_load(*game, kDevMatchFile);
@@ -246,7 +246,7 @@ TEST_F(LadderTest, DevelopmentSaveAndLoadReopenTheTable) {
   ctl = Dominoes_ctrl(*game);
   ASSERT_NE(ctl, nullptr);
   EXPECT_NE(ctl->id(), before);
-  EXPECT_EQ(ctl->rules, 0);
+  EXPECT_EQ(ctl->rules, rules::Variant::Draw);
   EXPECT_EQ(ctl->list_order.size(), 4u);
 
   json bad = other;

@@ -87,7 +87,7 @@ TEST_F(OpponentTest, SwitchIgnoresTouchesUnderAPopup) {
 }
 
 TEST_F(OpponentTest, StrongLadderHasItsOwnRecords) {
-  writeRecord(0, 3);
+  writeRecord(rules::Variant::Draw, 3);
   struct Case {
     bool strong;
     std::set<int> open;
@@ -103,12 +103,12 @@ TEST_F(OpponentTest, StrongLadderHasItsOwnRecords) {
   check({{true, {1}}, {false, {1, 2, 3, 4}}});
   // Winning the strong stage 1 opens strong stage 2 only.
   vsCPU_strong = true;
-  vsCPU_rules = 0;
+  vsCPU_rules = rules::Variant::Draw;
   level = 1;
   vsCPU_success();
   check({{true, {1, 2}}, {false, {1, 2, 3, 4}}});
-  EXPECT_EQ(vsCPU_successOf(0, true), 1);
-  EXPECT_EQ(vsCPU_successOf(0, false), 3);
+  EXPECT_EQ(vsCPU_successOf(rules::Variant::Draw, true), 1);
+  EXPECT_EQ(vsCPU_successOf(rules::Variant::Draw, false), 3);
   // And a usual win leaves the strong ladder alone.
   vsCPU_strong = false;
   level = 4;
@@ -133,7 +133,7 @@ TEST_F(OpponentTest, ResumedMatchKeepsItsOpponent) {
     SCOPED_TRACE(c.name);
     Profile_setStrong(c.profile);
     vsCPU_strong = c.profile;
-    json game0 = deal(0, 1);
+    json game0 = deal(rules::Variant::Draw, 1);
     game0["playerTurn"] = "CPU_1";  // so that a move comes by itself
     json map = {{"game", game0.dump()}, {"level", 2}, {"rules", 0}};
     if (!c.strong.is_null()) map["strong"] = c.strong;

@@ -37,9 +37,10 @@ TEST(LadderShots, SaveFrames) {
   drv.step(20);
   EXPECT_TRUE(drv.savePng(dir + "/rules-choice.png"));
 
-  vsCPU_rules = 2;
-  ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(2), {{"level", 4}}));
-  ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(2, true), {{"level", 1}}));
+  vsCPU_rules = rules::Variant::Fives;
+  ASSERT_TRUE(engine::writeProtectedMap(Dominoes_levelFile(rules::Variant::Fives), {{"level", 4}}));
+  ASSERT_TRUE(
+      engine::writeProtectedMap(Dominoes_levelFile(rules::Variant::Fives, true), {{"level", 1}}));
   ASSERT_TRUE(game.goTo("vsCPU_select"));
   drv.step(20);
   // The current stage in the middle of a beat.
@@ -63,7 +64,8 @@ TEST(LadderShots, SaveFrames) {
   EXPECT_TRUE(drv.savePng(dir + "/stages.png"));
 
   rules::Rng rng(3);
-  auto doc = rules::Dominoes_vsCPU_init(0, "local_player", true, false, false, rng);
+  auto doc =
+      rules::Dominoes_vsCPU_init(rules::Variant::Draw, "local_player", true, false, false, rng);
   ASSERT_TRUE(doc.ok());
   ASSERT_TRUE(engine::writeProtectedMap(
       kResumeFile, {{"game", rules::toJson(*doc).dump()}, {"level", 2}, {"rules", 0}}));

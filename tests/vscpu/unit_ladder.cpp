@@ -11,18 +11,18 @@
 namespace {
 
 TEST(LadderNames, EachVariantHasItsPictures) {
-  EXPECT_EQ(Dominoes_stagePicture(0), "vsCPU_level_draw");
-  EXPECT_EQ(Dominoes_stagePicture(1), "vsCPU_level_block");
-  EXPECT_EQ(Dominoes_stagePicture(2), "vsCPU_level_fives");
-  EXPECT_EQ(Dominoes_stageDigits(0), "vsCPU_digits_draw");
-  EXPECT_EQ(Dominoes_stageDigits(1), "vsCPU_digits_block");
-  EXPECT_EQ(Dominoes_stageDigits(2), "vsCPU_digits_fives");
-  EXPECT_STREQ(Dominoes_rulesName(0), "Домино с базаром");
-  EXPECT_STREQ(Dominoes_rulesName(1), "Блокировка");
-  EXPECT_STREQ(Dominoes_rulesName(2), "Пятёрки");
-  EXPECT_STREQ(Dominoes_rulesSummary(0), "Нет хода - берите из базара");
-  EXPECT_STREQ(Dominoes_rulesSummary(1), "Нет хода - пропуск");
-  EXPECT_STREQ(Dominoes_rulesSummary(2), "Очки кратные пяти, до 150");
+  EXPECT_EQ(Dominoes_stagePicture(rules::Variant::Draw), "vsCPU_level_draw");
+  EXPECT_EQ(Dominoes_stagePicture(rules::Variant::Block), "vsCPU_level_block");
+  EXPECT_EQ(Dominoes_stagePicture(rules::Variant::Fives), "vsCPU_level_fives");
+  EXPECT_EQ(Dominoes_stageDigits(rules::Variant::Draw), "vsCPU_digits_draw");
+  EXPECT_EQ(Dominoes_stageDigits(rules::Variant::Block), "vsCPU_digits_block");
+  EXPECT_EQ(Dominoes_stageDigits(rules::Variant::Fives), "vsCPU_digits_fives");
+  EXPECT_STREQ(Dominoes_rulesName(rules::Variant::Draw), "Домино с базаром");
+  EXPECT_STREQ(Dominoes_rulesName(rules::Variant::Block), "Блокировка");
+  EXPECT_STREQ(Dominoes_rulesName(rules::Variant::Fives), "Пятёрки");
+  EXPECT_STREQ(Dominoes_rulesSummary(rules::Variant::Draw), "Нет хода - берите из базара");
+  EXPECT_STREQ(Dominoes_rulesSummary(rules::Variant::Block), "Нет хода - пропуск");
+  EXPECT_STREQ(Dominoes_rulesSummary(rules::Variant::Fives), "Очки кратные пяти, до 150");
 }
 
 TEST(LadderOpenStages, OnlyTheValueOneOpens) {
