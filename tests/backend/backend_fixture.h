@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "../support/backend_endpoints.h"
 #include "backend/firebase.h"
 #include "backend/service.h"
 #include "server_process.h"
@@ -18,16 +19,7 @@ namespace backendtest {
 
 using testsupport::ServerProcess;
 
-inline backend::Endpoints endpointsFor(const ServerProcess& s) {
-  backend::Endpoints e;
-  e.auth = e.token = e.storage = s.base();
-  e.db = s.base() + "/db";
-  e.functions = s.base() + "/functions";
-  e.apiKey = "local-dev-key";
-  e.projectId = "dominoes-local";
-  e.bucket = "dominoes-local.appspot.com";
-  return e;
-}
+using testsupport::endpointsFor;
 
 class BackendTest : public ::testing::Test {
  protected:
@@ -42,10 +34,10 @@ class BackendTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     gameDir = tmpl;
     ::setenv("DOMINOES_DATA_DIR", gameDir.c_str(), 1);
-    service().restart(endpointsFor(*server));
+    service().restart(endpointsFor(server->base()));
   }
   void TearDown() override {
-    service().restart(endpointsFor(*server));
+    service().restart(endpointsFor(server->base()));
     server.reset();
     std::error_code ec;
     std::filesystem::remove_all(gameDir, ec);

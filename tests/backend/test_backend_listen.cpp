@@ -136,7 +136,7 @@ TEST_F(Listening, ListenersThatCannotBeServedEndWithAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    service().restart(endpointsFor(*server));
+    service().restart(endpointsFor(server->base()));
     if (c.signedIn) signIn();
     int h = Firebase_RealTime_Node_read(c.ref);
     auto e = await(h);
