@@ -207,6 +207,33 @@ TEST_F(StreamTest, ClosedListenersDoNotHoldUpWriters) {
   EXPECT_TRUE(server->running());
 }
 
+// A read is a stream when Accept lists the event-stream type, in any case and
+// among other types; a wildcard asks for a plain read.
+TEST_F(StreamTest, AcceptNamesTheStreamInAnyCase) {
+  ASSERT_EQ(put(url("/accept"), "5").status, 200);
+  struct Case {
+    const char* accept;
+    bool stream;
+  } cases[] = {
+      {"text/event-stream", true},
+      {"Text/Event-Stream", true},
+      {"TEXT/EVENT-STREAM; charset=utf-8", true},
+      {"application/json, text/event-stream", true},
+      {"*/*", false},
+      {"application/json", false},
+  };
+  for (const auto& c : cases) {
+    RawSocket raw(server->port());
+    ASSERT_TRUE(raw.connected());
+    raw.sendAll("GET /db/" + home + "/accept.json?auth=" + me.idToken +
+                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAccept: " + c.accept + "\r\n\r\n");
+    const std::string got =
+        raw.readUntil(c.stream ? "event: put" : "\r\n\r\n5", std::chrono::seconds(10));
+    EXPECT_EQ(got.find("event: put") != std::string::npos, c.stream) << c.accept << "\n" << got;
+    EXPECT_EQ(got.find("\r\n\r\n5") != std::string::npos, !c.stream) << c.accept << "\n" << got;
+  }
+}
+
 TEST_F(StreamTest, StreamsEndWhenTheServerStops) {
   auto s = listen("/x");
   expectEvent(*s, "put", "/", nullptr);
