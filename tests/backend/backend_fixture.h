@@ -24,11 +24,14 @@ using testsupport::endpointsFor;
 class BackendTest : public ::testing::Test {
  protected:
   virtual std::vector<std::string> serverArgs() { return {}; }
+  // True for a suite that keeps scratch data of any shape in players' nodes:
+  // its server accepts it there (--unchecked-user-nodes) instead of holding
+  // those nodes to a name and a picture as a server in service does.
+  virtual bool scratchInUserNodes() { return false; }
 
   void SetUp() override {
-    // These suites keep their own data in the player's node.
     std::vector<std::string> args = serverArgs();
-    args.push_back("--unchecked-user-nodes");
+    if (scratchInUserNodes()) args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(ServerProcess::quiet(args));
     char tmpl[] = "/tmp/dominoes-backend-game-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);

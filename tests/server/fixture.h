@@ -32,9 +32,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<std::string> args = serverArgs();
-    // Most suites keep their own data in the player's node; the suite of that
-    // node's own checks turns them on.
-    if (!checkUserNodes()) args.push_back("--unchecked-user-nodes");
+    if (scratchInUserNodes()) args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(data.path(), args);
   }
   void TearDown() override {
@@ -48,8 +46,10 @@ class ServerTest : public ::testing::Test {
   }
   // Extra command-line arguments for the server; override per suite.
   virtual std::vector<std::string> serverArgs() { return {}; }
-  // True to check the shape of players' nodes as a server in service does.
-  virtual bool checkUserNodes() { return false; }
+  // True for a suite that keeps scratch data of any shape in players' nodes:
+  // its server accepts it there (--unchecked-user-nodes) instead of holding
+  // those nodes to a name and a picture as a server in service does.
+  virtual bool scratchInUserNodes() { return false; }
 
   std::string base() const { return server->base(); }
   // {db}/<path>.json with an optional query ("auth=..&x=y", no '?').

@@ -11,6 +11,8 @@ namespace {
 
 class DbTest : public ServerTest {
  protected:
+  // Trees of any shape, written by a player: only its own node takes them, as scratch.
+  bool scratchInUserNodes() override { return true; }
   void SetUp() override {
     ServerTest::SetUp();
     me = newAccount();

@@ -85,7 +85,6 @@ class RoomsTest : public ServerTest {
       ASSERT_EQ(r.exitCode, 0) << r.output;
     }
     std::vector<std::string> args = serverArgs();
-    args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(data.path(), args);
   }
   static bool isError(const Response& r, long status) {

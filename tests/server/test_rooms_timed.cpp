@@ -74,7 +74,6 @@ class TimedRoomsTest : public ServerTest {
     auto r = runServerCommand({"--import", at, file.string(), "--data", data.path().string()});
     ASSERT_EQ(r.exitCode, 0) << r.output;
     std::vector<std::string> args = serverArgs();
-    args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(data.path(), args);
   }
 };

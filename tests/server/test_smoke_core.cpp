@@ -249,7 +249,11 @@ TEST_F(RoomRecordTest, ANewFivesRoundIsNeverDealtByAPlayer) {
 }
 
 // How values change shape: scalars that gain children, arrays and their holes.
-class TreeShapeTest : public ServerTest {};
+class TreeShapeTest : public ServerTest {
+ protected:
+  // Trees of any shape, written by a player: only its own node takes them, as scratch.
+  bool scratchInUserNodes() override { return true; }
+};
 
 TEST_F(TreeShapeTest, WritesBelowAScalarTurnItIntoAnObject) {
   Account me = newAccount();

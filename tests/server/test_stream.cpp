@@ -13,6 +13,8 @@ namespace {
 
 class StreamTest : public ServerTest {
  protected:
+  // Trees of any shape, written and listened to in the player's own node as scratch.
+  bool scratchInUserNodes() override { return true; }
   void SetUp() override {
     ServerTest::SetUp();
     me = newAccount();
@@ -210,7 +212,7 @@ TEST_F(StreamTest, ClosedListenersDoNotHoldUpWriters) {
 // A read is a stream when Accept lists the event-stream type, in any case and
 // among other types; a wildcard asks for a plain read.
 TEST_F(StreamTest, AcceptNamesTheStreamInAnyCase) {
-  ASSERT_EQ(put(url("/accept"), "5").status, 200);
+  ASSERT_EQ(put(url("/nickname"), R"("Кот")").status, 200);
   struct Case {
     const char* accept;
     bool stream;
@@ -225,12 +227,13 @@ TEST_F(StreamTest, AcceptNamesTheStreamInAnyCase) {
   for (const auto& c : cases) {
     RawSocket raw(server->port());
     ASSERT_TRUE(raw.connected());
-    raw.sendAll("GET /db/" + home + "/accept.json?auth=" + me.idToken +
+    raw.sendAll("GET /db/" + home + "/nickname.json?auth=" + me.idToken +
                 " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAccept: " + c.accept + "\r\n\r\n");
     const std::string got =
-        raw.readUntil(c.stream ? "event: put" : "\r\n\r\n5", std::chrono::seconds(10));
+        raw.readUntil(c.stream ? "event: put" : "\r\n\r\n\"Кот\"", std::chrono::seconds(10));
     EXPECT_EQ(got.find("event: put") != std::string::npos, c.stream) << c.accept << "\n" << got;
-    EXPECT_EQ(got.find("\r\n\r\n5") != std::string::npos, !c.stream) << c.accept << "\n" << got;
+    EXPECT_EQ(got.find("\r\n\r\n\"Кот\"") != std::string::npos, !c.stream) << c.accept << "\n"
+                                                                           << got;
   }
 }
 
@@ -378,28 +381,31 @@ void StreamTest::followWalk(std::uint32_t walk) {
   }
 }
 
+// These two listen to the player's name, as the game does.
 class KeepAliveTest : public StreamTest {
   std::vector<std::string> serverArgs() override { return {"--keepalive", "1"}; }
+  bool scratchInUserNodes() override { return false; }
 };
 
 TEST_F(KeepAliveTest, SilenceIsFilledWithKeepAlives) {
-  auto s = listen("/quiet");
+  auto s = listen("/nickname");
   expectEvent(*s, "put", "/", nullptr);
   auto e = s->next(std::chrono::seconds(15));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "keep-alive");
   EXPECT_EQ(e->data, "null");
   // A change after keep-alives still arrives.
-  ASSERT_EQ(put(url("/quiet"), "1").status, 200);
-  expectEvent(*s, "put", "/", 1);
+  ASSERT_EQ(put(url("/nickname"), R"("Кот")").status, 200);
+  expectEvent(*s, "put", "/", "Кот");
 }
 
 class ShortTokenTest : public StreamTest {
   std::vector<std::string> serverArgs() override { return {"--token-lifetime", "3"}; }
+  bool scratchInUserNodes() override { return false; }
 };
 
 TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
-  auto s = listen("/n");
+  auto s = listen("/nickname");
   expectEvent(*s, "put", "/", nullptr);
   // Within a deadline the stream says the token ran out.
   std::optional<Event> e;
@@ -412,7 +418,7 @@ TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
   EXPECT_EQ(e->name, "auth_revoked");
   EXPECT_FALSE(e->data.empty());
 
-  auto w = put(url("/n"), "1");
+  auto w = put(url("/nickname"), R"("Кот")");
   EXPECT_EQ(w.status, 401) << w.body;
   auto look = post(base() + "/v1/accounts:lookup?key=k", json{{"idToken", me.idToken}}.dump());
   EXPECT_EQ(look.status, 400);
@@ -424,7 +430,7 @@ TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
                 {"Content-Type: application/x-www-form-urlencoded"});
   ASSERT_EQ(r.status, 200) << r.body;
   std::string fresh = r.parsed()["id_token"];
-  EXPECT_EQ(put(db(home + "/n", "auth=" + fresh), "2").status, 200);
+  EXPECT_EQ(put(db(home + "/nickname", "auth=" + fresh), R"("Пёс")").status, 200);
 }
 
 }  // namespace

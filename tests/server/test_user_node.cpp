@@ -13,7 +13,6 @@ const std::string kBucket = "dominoes-local.appspot.com";
 
 class UserNodeTest : public ServerTest {
  protected:
-  bool checkUserNodes() override { return true; }
   void SetUp() override {
     ServerTest::SetUp();
     me = newAccount();
