@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -63,6 +65,15 @@ class ServerTest : public ::testing::Test {
     return db(path, "auth=" + a.idToken + (extra.empty() ? "" : "&" + extra));
   }
   Account newAccount() { return signUp(base()); }
+
+  // Writes `value` at database `path` with the server's own rights, as its
+  // services do: the --import command on the data folder.
+  void importAt(const std::string& path, const json& value) {
+    const std::filesystem::path file = data.path() / "import.json";
+    std::ofstream(file) << value.dump();
+    auto r = runServerCommand({"--import", path, file.string(), "--data", data.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
 
   // Waits, polling, until `done` holds; false at the deadline.
   static bool eventually(const std::function<bool()>& done,
