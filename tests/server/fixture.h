@@ -92,4 +92,23 @@ class ServerTest : public ::testing::Test {
   std::unique_ptr<ServerProcess> server;
 };
 
+// A suite at work in one signed-in player's own node, "Users"/<uid>: trees of
+// any shape there, as scratch.
+class ScratchNodeTest : public ServerTest {
+ protected:
+  bool scratchInUserNodes() override { return true; }
+  void SetUp() override {
+    ServerTest::SetUp();
+    me = newAccount();
+    home = "Users/" + me.uid;
+  }
+  // {db}/Users/<uid><rel>.json?auth=<token>[&extra]
+  std::string url(const std::string& rel, const std::string& extra = "") {
+    return db(home + rel, me, extra);
+  }
+
+  Account me;
+  std::string home;
+};
+
 }  // namespace servertest

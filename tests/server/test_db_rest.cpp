@@ -9,22 +9,9 @@
 namespace servertest {
 namespace {
 
-class DbTest : public ServerTest {
+class DbTest : public ScratchNodeTest {
  protected:
-  // Trees of any shape, written by a player: only its own node takes them, as scratch.
-  bool scratchInUserNodes() override { return true; }
-  void SetUp() override {
-    ServerTest::SetUp();
-    me = newAccount();
-    home = "Users/" + me.uid;
-  }
-  std::string url(const std::string& rel, const std::string& extra = "") {
-    return db(home + rel, me, extra);
-  }
   json read(const std::string& rel) { return get(url(rel)).parsed(); }
-
-  Account me;
-  std::string home;
 };
 
 nlohmann::json nested(int depth) {

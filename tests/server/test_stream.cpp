@@ -11,15 +11,8 @@
 namespace servertest {
 namespace {
 
-class StreamTest : public ServerTest {
+class StreamTest : public ScratchNodeTest {
  protected:
-  // Trees of any shape, written and listened to in the player's own node as scratch.
-  bool scratchInUserNodes() override { return true; }
-  void SetUp() override {
-    ServerTest::SetUp();
-    me = newAccount();
-    home = "Users/" + me.uid;
-  }
   std::unique_ptr<EventStream> listen(const std::string& rel, const Account* who = nullptr) {
     return std::make_unique<EventStream>(db(home + rel, who ? *who : me));
   }
@@ -40,13 +33,7 @@ class StreamTest : public ServerTest {
     EXPECT_EQ(j["path"], path) << e->data;
     EXPECT_EQ(j["data"], data) << e->data;
   }
-  std::string url(const std::string& rel, const std::string& extra = "") {
-    return db(home + rel, me, extra);
-  }
   void followWalk(std::uint32_t walk);
-
-  Account me;
-  std::string home;
 };
 
 TEST_F(StreamTest, FirstEventIsThePutOfTheCurrentValue) {
