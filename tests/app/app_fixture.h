@@ -72,11 +72,7 @@ class AppTest : public ::testing::Test {
 
   // Steps frames until PRED holds (checked before each frame); false after maxFrames.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 300) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames);
   }
 
   // Steps frames, waiting for the network too, until PRED holds or 20 s pass.

@@ -61,13 +61,10 @@ class ScoreServer : public ::testing::Test {
     Profile_forgetCache();
   }
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 1500) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
+    return drv->stepUntil(pred, maxFrames, [] {
       engine::http().wait(1);
       backend::Service::instance().wait(1);
-    }
-    return pred();
+    });
   }
   bool settled(OnlinePoints_controller& c) {
     return stepUntil(

@@ -117,13 +117,10 @@ class LeaderboardTest : public ::testing::Test {
 
   // Steps until pred holds, at most maxFrames; the network gets a moment between frames.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 900) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
+    return drv->stepUntil(pred, maxFrames, [] {
       engine::http().wait(1);
       backend::Service::instance().wait(1);
-    }
-    return pred();
+    });
   }
 
   // The controller, signed in to the stand-in.

@@ -69,12 +69,7 @@ class OnlineTest : public ::testing::Test {
   // run unpaced, and the network is waited on a little between them so that
   // answers have time to arrive.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 600) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-      backend::Service::instance().wait(2);
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames, [] { backend::Service::instance().wait(2); });
   }
 
   RoomStandIn standIn;
