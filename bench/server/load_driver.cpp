@@ -7,18 +7,10 @@
 //           arrival at every listener
 // It starts its own server (--server PATH, a temporary data folder) or uses a
 // running one (--connect 127.0.0.1:PORT). Loopback only.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <utility>
-// (std::exchange before Asio: its headers use it without including it)
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,21 +25,18 @@
 #include <thread>
 #include <vector>
 
+#include "load_client.h"
 #include "server_process.h"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace asio = loadclient::asio;
+namespace beast = loadclient::beast;
+namespace http = loadclient::http;
+using tcp = loadclient::tcp;
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+using loadclient::nowNs;
 
 struct Options {
   std::string serverBin;
@@ -84,81 +73,10 @@ void usage() {
 
 // ---- statistics ----
 
-struct Summary {
-  std::size_t n = 0;
-  double p50 = 0, p99 = 0, max = 0, mean = 0;  // milliseconds
-};
-
-Summary summarize(std::vector<double> ms) {
-  Summary s;
-  s.n = ms.size();
-  if (ms.empty()) return s;
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * (ms.size() - 1) + 0.5))];
-  };
-  s.p50 = at(0.50);
-  s.p99 = at(0.99);
-  s.max = ms.back();
-  double sum = 0;
-  for (double v : ms) sum += v;
-  s.mean = sum / ms.size();
-  return s;
-}
-
-void printSummary(const char* what, const Summary& s) {
+void printSummary(const char* what, const loadclient::Summary& s) {
   std::printf("  %-28s n=%-8zu p50=%8.3f ms  p99=%8.3f ms  max=%8.3f ms  mean=%8.3f ms\n", what,
               s.n, s.p50, s.p99, s.max, s.mean);
 }
-
-// ---- a blocking keep-alive HTTP client ----
-
-class SyncClient {
- public:
-  SyncClient(asio::io_context& io, tcp::endpoint ep) : io_(io), ep_(ep), sock_(io) {}
-
-  // Sends one request; reconnects once when the connection was closed.
-  std::pair<unsigned, std::string> request(http::verb method, const std::string& target,
-                                           const std::string& body,
-                                           const std::string& contentType = "application/json") {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      beast::error_code ec;
-      if (!sock_.is_open()) {
-        sock_.connect(ep_, ec);
-        if (ec) return {0, ec.message()};
-        sock_.set_option(tcp::no_delay(true));
-      }
-      http::request<http::string_body> req{method, target, 11};
-      req.set(http::field::host, "127.0.0.1");
-      req.keep_alive(true);
-      if (!body.empty() || method == http::verb::put || method == http::verb::post) {
-        req.set(http::field::content_type, contentType);
-        req.body() = body;
-      }
-      req.prepare_payload();
-      http::write(sock_, req, ec);
-      if (!ec) {
-        http::response<http::string_body> res;
-        http::read(sock_, buf_, res, ec);
-        if (!ec) {
-          if (!res.keep_alive()) {
-            sock_.close(ec);
-          }
-          return {res.result_int(), std::move(res.body())};
-        }
-      }
-      sock_.close(ec);
-      buf_.clear();
-    }
-    return {0, "connection failed"};
-  }
-
- private:
-  asio::io_context& io_;
-  tcp::endpoint ep_;
-  tcp::socket sock_;
-  beast::flat_buffer buf_;
-};
 
 // ---- event-stream listeners ----
 
@@ -175,74 +93,22 @@ struct Shared {
   std::atomic<std::int64_t> lastProbeNs{0};
 };
 
-class Listener : public std::enable_shared_from_this<Listener> {
+class Listener : public loadclient::EventStream {
  public:
   Listener(asio::io_context& io, tcp::endpoint ep, std::string target, Shared& shared)
-      : sock_(io), ep_(ep), target_(std::move(target)), shared_(shared) {}
-
-  void start() {
-    sock_.async_connect(ep_, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->fail();
-      self->sock_.set_option(tcp::no_delay(true));
-      self->req_ = {http::verb::get, self->target_, 11};
-      self->req_.set(http::field::host, "127.0.0.1");
-      self->req_.set(http::field::accept, "text/event-stream");
-      http::async_write(self->sock_, self->req_, [self](beast::error_code ec, std::size_t) {
-        if (ec) return self->fail();
-        self->parser_.body_limit(boost::none);
-        http::async_read_header(self->sock_, self->buf_, self->parser_,
-                                [self](beast::error_code ec, std::size_t) {
-                                  if (ec || self->parser_.get().result() != http::status::ok)
-                                    return self->fail();
-                                  self->shared_.open++;
-                                  self->openCounted_ = true;
-                                  self->readMore();
-                                });
-      });
-    });
-  }
-
-  void stop() {
-    asio::post(sock_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ec;
-      self->sock_.close(ec);
-    });
-  }
+      : EventStream(io, ep, std::move(target)), shared_(shared) {}
 
  private:
-  void fail() {
-    if (openCounted_) {
+  void onOpen() override { shared_.open++; }
+
+  void onEnd(bool wasOpen) override {
+    if (wasOpen)
       shared_.open--;
-      openCounted_ = false;
-    } else {
+    else
       shared_.failed++;
-    }
   }
 
-  void readMore() {
-    parser_.get().body().data = chunk_;
-    parser_.get().body().size = sizeof chunk_;
-    http::async_read_some(sock_, buf_, parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec == http::error::need_buffer) ec = {};
-                            std::size_t got = sizeof self->chunk_ - self->parser_.get().body().size;
-                            if (got > 0) self->feed(self->chunk_, got);
-                            if (ec || self->parser_.is_done()) return self->fail();
-                            self->readMore();
-                          });
-  }
-
-  void feed(const char* p, std::size_t n) {
-    sse_.append(p, n);
-    std::size_t end;
-    while ((end = sse_.find("\n\n")) != std::string::npos) {
-      std::string_view ev(sse_.data(), end);
-      onEvent(ev);
-      sse_.erase(0, end + 2);
-    }
-  }
-
-  void onEvent(std::string_view ev) {
+  void onEvent(std::string_view ev) override {
     shared_.events++;
     if (ev.find("event: keep-alive") != std::string_view::npos) return;
     if (!ready_) {
@@ -267,17 +133,8 @@ class Listener : public std::enable_shared_from_this<Listener> {
     shared_.latencies.push_back((now - sent) / 1e6);
   }
 
-  tcp::socket sock_;
-  tcp::endpoint ep_;
-  std::string target_;
   Shared& shared_;
-  http::request<http::empty_body> req_;
-  beast::flat_buffer buf_;
-  http::response_parser<http::buffer_body> parser_;
-  char chunk_[16384];
-  std::string sse_;
   bool ready_ = false;
-  bool openCounted_ = false;
 };
 
 // Opens `targets` as streams with at most `inFlight` connecting at once, and
@@ -309,16 +166,6 @@ void closeStreams(std::vector<std::shared_ptr<Listener>>& streams, Shared& share
   while (shared.open > 0 && Clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   streams.clear();
-}
-
-void raiseFdLimit() {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
-  getrlimit(RLIMIT_NOFILE, &r);
-  std::printf("file descriptor limit: %llu\n", static_cast<unsigned long long>(r.rlim_cur));
 }
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -388,7 +235,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // The child server inherits the raised limit too.
-  raiseFdLimit();
+  std::printf("file descriptor limit: %llu\n", loadclient::raiseFdLimit());
 
   std::unique_ptr<testsupport::ServerProcess> child;
   int port = 0;
@@ -437,8 +284,7 @@ int main(int argc, char** argv) {
   int exitCode = 0;
 
   try {
-    asio::io_context syncIo;
-    SyncClient client(syncIo, ep);
+    loadclient::HttpClient client(ep);
     auto [st, body] = client.request(http::verb::post, "/v1/accounts:signUp?key=local-dev-key",
                                      R"({"returnSecureToken":true})");
     auto acct = json::parse(body, nullptr, false);
@@ -469,10 +315,10 @@ int main(int argc, char** argv) {
         r.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
         if (res.first != 200) ++errors;
       }
-      printSummary("write (PUT, answered)", summarize(w));
-      printSummary("read (GET)", summarize(r));
+      printSummary("write (PUT, answered)", loadclient::summarize(w));
+      printSummary("read (GET)", loadclient::summarize(r));
       std::printf("  errors: %d\n", errors);
-      auto sw = summarize(w), sr = summarize(r);
+      auto sw = loadclient::summarize(w), sr = loadclient::summarize(r);
       std::printf("  goal median < 1 ms: write %s, read %s\n", sw.p50 < 1 ? "met" : "NOT met",
                   sr.p50 < 1 ? "met" : "NOT met");
     }
@@ -535,8 +381,7 @@ int main(int argc, char** argv) {
       std::vector<std::thread> writers;
       for (int k = 0; k < opt.writers; ++k) {
         writers.emplace_back([&, k] {
-          asio::io_context wio;
-          SyncClient c(wio, ep);
+          loadclient::HttpClient c(ep);
           std::vector<double> mine;
           for (long long i = k; i < total; i += opt.writers) {
             auto due = start + std::chrono::nanoseconds(i * 1'000'000'000LL / opt.rate);
@@ -580,8 +425,8 @@ int main(int argc, char** argv) {
                   sent.load(), elapsed, sent / elapsed, writeErrors.load(), lateStarts.load());
       std::printf("  deliveries: %zu of %lld expected (%d listeners still open)\n", lat.size(),
                   expected, shared.open.load());
-      printSummary("write answered", summarize(writeMs));
-      auto d = summarize(lat);
+      printSummary("write answered", loadclient::summarize(writeMs));
+      auto d = loadclient::summarize(lat);
       printSummary("delivery to each listener", d);
       std::printf(
           "  goal p99 delivery <= 50 ms at %d writes/s: %s\n", opt.rate,

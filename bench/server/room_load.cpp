@@ -8,15 +8,8 @@
 //
 // It starts its own server (this build's, a temporary data folder) or uses a
 // running one (--connect 127.0.0.1:PORT). Loopback only.
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <atomic>
-#include <utility>
-// (std::exchange before Asio: its headers use it without including it)
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "load_client.h"
 #include "rules/autoplay.h"
 #include "rules/game_doc.h"
 #include "rules/move.h"
@@ -38,17 +32,12 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace asio = loadclient::asio;
+namespace http = loadclient::http;
+using tcp = loadclient::tcp;
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-      .count();
-}
+using loadclient::nowNs;
 
 struct Options {
   std::string connect;
@@ -75,70 +64,10 @@ void usage() {
                "  --threads T         stream I/O threads (4)\n";
 }
 
-struct Summary {
-  std::size_t n = 0;
-  double p50 = 0, p99 = 0, max = 0;
-};
-
-Summary summarize(std::vector<double> ms) {
-  Summary s;
-  s.n = ms.size();
-  if (ms.empty()) return s;
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) {
-    return ms[std::min(ms.size() - 1, std::size_t(q * double(ms.size() - 1) + 0.5))];
-  };
-  s.p50 = at(0.5), s.p99 = at(0.99), s.max = ms.back();
-  return s;
-}
-
-void print(const char* what, const Summary& s) {
+void print(const char* what, const loadclient::Summary& s) {
   std::printf("  %-34s n=%-9zu p50=%8.2f ms  p99=%8.2f ms  max=%8.2f ms\n", what, s.n, s.p50, s.p99,
               s.max);
 }
-
-// A blocking keep-alive HTTP/1.1 client on one connection.
-class Client {
- public:
-  explicit Client(tcp::endpoint ep) : ep_(ep), sock_(io_) {}
-  std::pair<unsigned, std::string> request(http::verb method, const std::string& target,
-                                           const std::string& body = "") {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      beast::error_code ec;
-      if (!sock_.is_open()) {
-        sock_.connect(ep_, ec);
-        if (ec) return {0, ec.message()};
-        sock_.set_option(tcp::no_delay(true));
-      }
-      http::request<http::string_body> req{method, target, 11};
-      req.set(http::field::host, "127.0.0.1");
-      req.keep_alive(true);
-      if (method != http::verb::get) {
-        req.set(http::field::content_type, "application/json");
-        req.body() = body;
-      }
-      req.prepare_payload();
-      http::write(sock_, req, ec);
-      if (!ec) {
-        http::response<http::string_body> res;
-        http::read(sock_, buf_, res, ec);
-        if (!ec) {
-          if (!res.keep_alive()) sock_.close(ec);
-          return {res.result_int(), std::move(res.body())};
-        }
-      }
-      sock_.close(ec);
-      buf_.clear();
-    }
-    return {0, "connection failed"};
-  }
-
- private:
-  asio::io_context io_;
-  tcp::endpoint ep_;
-  tcp::socket sock_;
-  beast::flat_buffer buf_;
-};
 
 struct Player {
   std::string uid, token;
@@ -163,75 +92,24 @@ struct Stats {
 };
 
 // One player's event stream on its room; notes when each game document arrives.
-class Stream : public std::enable_shared_from_this<Stream> {
+class Stream : public loadclient::EventStream {
  public:
   Stream(asio::io_context& io, tcp::endpoint ep, std::string target, std::string room,
          std::string uid, Stats& s)
-      : sock_(io),
-        ep_(ep),
-        target_(std::move(target)),
+      : EventStream(io, ep, std::move(target)),
         room_(std::move(room)),
         uid_(std::move(uid)),
         stats_(s) {}
 
-  void start() {
-    sock_.async_connect(ep_, [self = shared_from_this()](beast::error_code ec) {
-      if (ec) return self->fail();
-      self->sock_.set_option(tcp::no_delay(true));
-      self->req_ = {http::verb::get, self->target_, 11};
-      self->req_.set(http::field::host, "127.0.0.1");
-      self->req_.set(http::field::accept, "text/event-stream");
-      http::async_write(self->sock_, self->req_, [self](beast::error_code ec, std::size_t) {
-        if (ec) return self->fail();
-        self->parser_.body_limit(boost::none);
-        http::async_read_header(self->sock_, self->buf_, self->parser_,
-                                [self](beast::error_code ec, std::size_t) {
-                                  if (ec || self->parser_.get().result() != http::status::ok)
-                                    return self->fail();
-                                  self->stats_.streamsOpen++;
-                                  self->open_ = true;
-                                  self->readMore();
-                                });
-      });
-    });
-  }
-  void stop() {
-    asio::post(sock_.get_executor(), [self = shared_from_this()] {
-      beast::error_code ec;
-      self->sock_.close(ec);
-    });
-  }
-
  private:
-  void fail() {
-    if (open_) {
+  void onOpen() override { stats_.streamsOpen++; }
+  void onEnd(bool wasOpen) override {
+    if (wasOpen)
       stats_.streamsOpen--;
-      open_ = false;
-    } else {
+    else
       stats_.streamFailures++;
-    }
   }
-  void readMore() {
-    parser_.get().body().data = chunk_;
-    parser_.get().body().size = sizeof chunk_;
-    http::async_read_some(sock_, buf_, parser_,
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            if (ec == http::error::need_buffer) ec = {};
-                            std::size_t got = sizeof self->chunk_ - self->parser_.get().body().size;
-                            if (got > 0) self->feed(self->chunk_, got);
-                            if (ec || self->parser_.is_done()) return self->fail();
-                            self->readMore();
-                          });
-  }
-  void feed(const char* p, std::size_t n) {
-    sse_.append(p, n);
-    std::size_t end;
-    while ((end = sse_.find("\n\n")) != std::string::npos) {
-      onEvent(std::string_view(sse_.data(), end));
-      sse_.erase(0, end + 2);
-    }
-  }
-  void onEvent(std::string_view ev) {
+  void onEvent(std::string_view ev) override {
     std::int64_t now = nowNs();
     stats_.events++;
     if (!first_) {
@@ -255,19 +133,12 @@ class Stream : public std::enable_shared_from_this<Stream> {
     stats_.arrivals.emplace_back(room_, d["timestamp"].get<std::int64_t>(), now);
   }
 
-  tcp::socket sock_;
-  tcp::endpoint ep_;
-  std::string target_, room_, uid_;
+  std::string room_, uid_;
   Stats& stats_;
-  http::request<http::empty_body> req_;
-  beast::flat_buffer buf_;
-  http::response_parser<http::buffer_body> parser_;
-  char chunk_[16384];
-  std::string sse_;
-  bool first_ = false, open_ = false;
+  bool first_ = false;
 };
 
-json callFn(Client& c, const std::string& fn, const Player& p, json fields) {
+json callFn(loadclient::HttpClient& c, const std::string& fn, const Player& p, json fields) {
   fields["token"] = p.token;
   auto [status, body] = c.request(http::verb::post, "/functions/" + fn, fields.dump());
   json out = json::parse(body, nullptr, false);
@@ -322,11 +193,7 @@ void parallel(int threads, int n, F&& f) {
 }
 
 int run(const Options& o) {
-  rlimit r{};
-  if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
-    r.rlim_cur = r.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &r);
-  }
+  loadclient::raiseFdLimit();
   std::unique_ptr<testsupport::ServerProcess> server;
   tcp::endpoint ep;
   if (o.connect.empty()) {
@@ -348,7 +215,7 @@ int run(const Options& o) {
   std::vector<Player> players(static_cast<std::size_t>(nPlayers));
   auto t0 = Clock::now();
   parallel(o.workers, nPlayers, [&](int i) {
-    thread_local Client c(ep);
+    thread_local loadclient::HttpClient c(ep);
     auto [s, body] = c.request(http::verb::post, "/v1/accounts:signUp?key=local-dev-key",
                                R"({"returnSecureToken":true})");
     json j = json::parse(body, nullptr, false);
@@ -363,7 +230,7 @@ int run(const Options& o) {
   std::atomic<int> started{0};
   t0 = Clock::now();
   parallel(o.workers, o.rooms, [&](int i) {
-    thread_local Client c(ep);
+    thread_local loadclient::HttpClient c(ep);
     Room& room = rooms[std::size_t(i)];
     for (int k = 0; k < o.seats; ++k) room.players.push_back(i * o.seats + k);
     const Player& admin = players[std::size_t(room.players[0])];
@@ -427,7 +294,7 @@ int run(const Options& o) {
   const int beaters = std::max(1, o.workers / 2), movers = std::max(1, o.workers - beaters);
   for (int w = 0; w < beaters; ++w)
     workers.emplace_back([&, w] {
-      Client c(ep);
+      loadclient::HttpClient c(ep);
       std::vector<double> lat;
       for (std::int64_t round = nowNs(); !stop; round += 1'000'000'000) {
         for (int p = w; p < nPlayers && !stop; p += beaters) {
@@ -454,7 +321,7 @@ int run(const Options& o) {
     });
   for (int w = 0; w < movers; ++w)
     workers.emplace_back([&, w] {
-      Client c(ep);
+      loadclient::HttpClient c(ep);
       std::vector<double> lat;
       std::int64_t nextSearch = nowNs();
       const std::int64_t searchGap = o.searchRate > 0 ? 1'000'000'000LL * movers / o.searchRate : 0;
@@ -539,10 +406,10 @@ int run(const Options& o) {
   std::printf("  lobby searches       %9.0f /s\n", stats.searches / played);
   std::printf("  stream events        %9.0f /s  (streams still open: %lld)\n",
               (stats.events - events0) / played, stats.streamsOpen.load());
-  print("heartbeat write", summarize(stats.heartbeatMs));
-  print("move write (PUT answered)", summarize(stats.moveWriteMs));
-  print("lobby search", summarize(stats.searchMs));
-  print("move seen by the other players", summarize(delivery));
+  print("heartbeat write", loadclient::summarize(stats.heartbeatMs));
+  print("move write (PUT answered)", loadclient::summarize(stats.moveWriteMs));
+  print("lobby search", loadclient::summarize(stats.searchMs));
+  print("move seen by the other players", loadclient::summarize(delivery));
   if (unmatched)
     std::printf("  (%lld arrivals of documents written before the count began)\n", unmatched);
 

@@ -6,11 +6,6 @@
 // scopes, and "addScore" from many connections at once.
 #include <algorithm>
 #include <atomic>
-#include <utility>
-// (std::exchange before Asio: its headers use it without including it)
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "load_client.h"
 #include "server/auth/tokens.h"
 #include "server/clock.h"
 #include "server/db/sqlite.h"
@@ -32,10 +28,9 @@
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
+namespace asio = loadclient::asio;
+namespace http = loadclient::http;
+using tcp = loadclient::tcp;
 using Clock = std::chrono::steady_clock;
 using json = nlohmann::json;
 namespace score = server::score;
@@ -57,57 +52,6 @@ struct Options {
 double seconds(Clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
-
-struct Summary {
-  double p50 = 0, p99 = 0, max = 0;
-};
-Summary summarize(std::vector<double> ms) {
-  Summary s;
-  if (ms.empty()) return s;
-  std::sort(ms.begin(), ms.end());
-  s.p50 = ms[ms.size() / 2];
-  s.p99 = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  s.max = ms.back();
-  return s;
-}
-
-// A blocking keep-alive HTTP/1.1 client on one connection.
-class Client {
- public:
-  explicit Client(tcp::endpoint ep) : ep_(ep), sock_(io_) {}
-  std::pair<unsigned, std::string> post(const std::string& target, const std::string& body) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      beast::error_code ec;
-      if (!sock_.is_open()) {
-        sock_.connect(ep_, ec);
-        if (ec) return {0, ec.message()};
-        sock_.set_option(tcp::no_delay(true));
-      }
-      http::request<http::string_body> req{http::verb::post, target, 11};
-      req.set(http::field::host, "127.0.0.1");
-      req.set(http::field::content_type, "application/json");
-      req.set(http::field::accept, "application/json");
-      req.keep_alive(true);
-      req.body() = body;
-      req.prepare_payload();
-      http::write(sock_, req, ec);
-      if (!ec) {
-        http::response<http::string_body> res;
-        http::read(sock_, buf_, res, ec);
-        if (!ec) return {res.result_int(), std::move(res.body())};
-      }
-      sock_.close(ec);
-      buf_.clear();
-    }
-    return {0, "connection failed"};
-  }
-
- private:
-  asio::io_context io_;
-  tcp::endpoint ep_;
-  tcp::socket sock_;
-  beast::flat_buffer buf_;
-};
 
 std::string uidOf(std::int64_t id) {
   return "benchplayer" + std::to_string(id);
@@ -249,7 +193,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> ts;
     for (int c = 0; c < o.connections; ++c)
       ts.emplace_back([&, c] {
-        Client cl(ep);
+        loadclient::HttpClient cl(ep);
         std::mt19937_64 rng(std::uint64_t(c) * 7919 + 1);
         while (next.fetch_add(1) < o.lookups) {
           const std::int64_t id = 1 + std::int64_t(rng() % std::uint64_t(o.players));
@@ -258,7 +202,8 @@ int main(int argc, char** argv) {
           if (rng() % 2) body["userCity"] = countryOf(id);
           std::string text = signedBody(body, tokens.issue(uidOf(id))).dump();
           auto s = Clock::now();
-          auto [status, reply] = cl.post("/scoreapi2/service/scoreapi/getTopScore", text);
+          auto [status, reply] =
+              cl.request(http::verb::post, "/scoreapi2/service/scoreapi/getTopScore", text);
           lat[std::size_t(c)].push_back(
               std::chrono::duration<double, std::milli>(Clock::now() - s).count());
           json j = json::parse(reply, nullptr, false);
@@ -274,7 +219,7 @@ int main(int argc, char** argv) {
     double wall = seconds(Clock::now() - t0);
     std::vector<double> all;
     for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    Summary s = summarize(all);
+    loadclient::Summary s = loadclient::summarize(all);
     std::printf(
         "getTopScore: %d requests on %d connections in %.1f s (%.0f/s), %d failed, %.1f rows "
         "each\n",
@@ -292,14 +237,15 @@ int main(int argc, char** argv) {
     std::vector<std::thread> ts;
     for (int c = 0; c < o.connections; ++c)
       ts.emplace_back([&, c] {
-        Client cl(ep);
+        loadclient::HttpClient cl(ep);
         for (int k; (k = next.fetch_add(1)) < o.awardRequests;) {
           const std::int64_t id = 1 + (std::int64_t(k) * stride) % o.players;
           std::string text = signedBody({{"userId", id}, {"points", 25}, {"kind", "match"}},
                                         tokens.issue(uidOf(id)))
                                  .dump();
           auto s = Clock::now();
-          auto [status, reply] = cl.post("/scoreapi2/service/scoreapi/addScore", text);
+          auto [status, reply] =
+              cl.request(http::verb::post, "/scoreapi2/service/scoreapi/addScore", text);
           lat[std::size_t(c)].push_back(
               std::chrono::duration<double, std::milli>(Clock::now() - s).count());
           json j = json::parse(reply, nullptr, false);
@@ -312,7 +258,7 @@ int main(int argc, char** argv) {
     double wall = seconds(Clock::now() - t0);
     std::vector<double> all;
     for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    Summary s = summarize(all);
+    loadclient::Summary s = loadclient::summarize(all);
     std::printf("addScore: %d awards on %d connections in %.1f s: %.0f awards/s, %d failed\n",
                 o.awardRequests, o.connections, wall, o.awardRequests / wall, failed.load());
     std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", s.p50, s.p99, s.max);

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "server/auth/accounts.h"
+#include "server/http/media_type.h"
 #include "server/services.h"
 
 namespace server::auth {
@@ -118,8 +119,7 @@ void notOffered(const Context&, const ExchangePtr& ex) {
 void token(const Context& cx, const ExchangePtr& ex) {
   if (!cx.keyOk(ex)) return ex->respond(authError("API_KEY_INVALID"));
   std::string grantType, refreshToken;
-  std::string_view type = ex->header("Content-Type");
-  if (type.find("application/json") != std::string_view::npos) {
+  if (http::isMediaType(ex->header("Content-Type"), "application/json")) {
     json body = jsonBody(ex);
     if (body.is_null()) return ex->respond(authError("INVALID_JSON"));
     if (body.contains("grant_type") && body["grant_type"].is_string())

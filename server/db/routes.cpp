@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "server/db/database.h"
+#include "server/http/media_type.h"
 #include "server/services.h"
 
 namespace server::db {
@@ -62,8 +63,7 @@ void handle(Services& services, const ExchangePtr& ex) {
   bool wantEtag = isTrue(ex->header("X-Firebase-ETag"));
 
   if (method == "GET") {
-    std::string_view accept = ex->header("Accept");
-    if (accept.find("text/event-stream") != std::string_view::npos) {
+    if (http::acceptsMediaType(ex->header("Accept"), "text/event-stream")) {
       if (!db.mayRead(path, caller)) return ex->respond(errorResponse(401, "Permission denied"));
       auto stream = ex->openEventStream();
       if (!stream) return;

@@ -4,12 +4,13 @@
 #include <vector>
 
 #include "server/http/headers.h"
+#include "server/http/media_type.h"
 
 namespace server::storage {
 
 std::optional<MultipartUpload> parseMultipart(std::string_view contentType, std::string_view body) {
+  if (!http::isMediaType(contentType, "multipart/related")) return std::nullopt;
   std::string type = http::lowerAscii(contentType);
-  if (type.rfind("multipart/related", 0) != 0) return std::nullopt;
   auto bpos = type.find("boundary=");
   if (bpos == std::string::npos) return std::nullopt;
   std::string boundary(contentType.substr(bpos + 9));

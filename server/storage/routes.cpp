@@ -10,6 +10,7 @@
 
 #include "codec/codec.h"
 #include "server/http/headers.h"
+#include "server/http/media_type.h"
 #include "server/services.h"
 #include "server/storage/multipart.h"
 
@@ -165,7 +166,7 @@ Answer StorageRoutes::upload(const std::string& bucket, const Call& call) {
     return continueUpload(bucket, id, uid, call);
   if (protocol == "resumable" || uploadType == "resumable") return startUpload(bucket, uid, call);
   bool multipart = protocol == "multipart" || uploadType == "multipart" ||
-                   http::startsWithIgnoringCase(call.contentType, "multipart/related");
+                   http::isMediaType(call.contentType, "multipart/related");
 
   std::string name = call.param("name");
   std::string_view bytes = call.body;

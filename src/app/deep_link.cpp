@@ -2,11 +2,14 @@
 
 #include <iostream>
 
+#include "codec/codec.h"
 #include "engine/io/files.h"
 #include "nlohmann/json.hpp"
 #include "ui/sound_adapter.h"
 
 namespace {
+
+constexpr std::size_t kDeepLinkNameMax = 16;
 
 bool webAddress(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
@@ -15,33 +18,8 @@ bool webAddress(const std::string& url) {
 }  // namespace
 
 std::string Facebook_deepLink_cleanName(const std::string& name) {
-  std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < name.size() && chars < 16;) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const std::size_t len = c < 0x80         ? 1
-                            : (c >> 5) == 6  ? 2
-                            : (c >> 4) == 14 ? 3
-                            : (c >> 3) == 30 ? 4
-                                             : 0;
-    if (len == 0 || i + len > name.size()) {
-      ++i;  // a stray byte
-      continue;
-    }
-    bool ok = true;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(name[i + k]) & 0xC0) != 0x80) ok = false;
-    if (!ok) {
-      ++i;
-      continue;
-    }
-    if (len > 1 || (c >= 0x20 && c != 0x7F)) {
-      out.append(name, i, len);
-      ++chars;
-    }
-    i += len;
-  }
-  return out;
+  return codec::cleanUtf8(name, kDeepLinkNameMax,
+                          [](char32_t cp) { return cp >= 0x20 && cp != 0x7F; });
 }
 
 void Facebook_deepLink::onCreate() {

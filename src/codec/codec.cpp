@@ -270,4 +270,23 @@ std::size_t utf8Length(std::string_view text) {
   return n;
 }
 
+std::string cleanUtf8(std::string_view text, std::size_t maxChars, bool (*keep)(char32_t)) {
+  std::string out;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size() && chars < maxChars;) {
+    char32_t cp = 0;
+    const std::size_t n = decodeUtf8(text, i, cp);
+    if (n == 0) {
+      ++i;
+      continue;
+    }
+    if (!keep || keep(cp)) {
+      out.append(text.substr(i, n));
+      ++chars;
+    }
+    i += n;
+  }
+  return out;
+}
+
 }  // namespace codec

@@ -84,5 +84,12 @@ inline bool utf8Continuation(unsigned char c) {
 }
 // Characters of UTF-8 `text`: the bytes that start one.
 std::size_t utf8Length(std::string_view text);
+// The lenient reading of text that may hold anything (typed, pasted or handed
+// over by another app): the well-formed characters of `text` in order, each
+// byte that does not begin one dropped and the reading carried on after it,
+// only the characters that `keep` accepts (all when it is null), at most
+// `maxChars` of them. The result is always well-formed UTF-8.
+std::string cleanUtf8(std::string_view text, std::size_t maxChars,
+                      bool (*keep)(char32_t) = nullptr);
 
 }  // namespace codec

@@ -19,6 +19,16 @@ void TestDriver::step(int n) {
   for (int i = 0; i < n; ++i) game_.frame();
 }
 
+bool TestDriver::stepUntil(const std::function<bool()>& pred, int maxFrames,
+                           const std::function<void()>& betweenFrames) {
+  for (int i = 0; i < maxFrames; ++i) {
+    if (pred()) return true;
+    step();
+    if (betweenFrames) betweenFrames();
+  }
+  return pred();
+}
+
 void TestDriver::touch(TouchPhase phase, double wx, double wy, int id) {
   InputEvent e;
   e.type = phase == TouchPhase::Down   ? InputEvent::Type::TouchDown

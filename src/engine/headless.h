@@ -2,6 +2,7 @@
 // A test driver for a headless Game: step frames, inject touches, keys and text, read frames.
 #include <SDL2/SDL.h>
 
+#include <functional>
 #include <string>
 
 #include "engine/game.h"
@@ -17,6 +18,10 @@ class TestDriver {
 
   // Runs n frames.
   void step(int n = 1);
+  // Runs frames until `pred` holds, at most `maxFrames` of them, calling
+  // `betweenFrames` (when given) after each; true when `pred` held.
+  bool stepUntil(const std::function<bool()>& pred, int maxFrames,
+                 const std::function<void()>& betweenFrames = {});
   // Touches at GUI coordinates (converted through the current GUI size), queued for the next frame.
   void touchDownGui(double x, double y, int id = 0);
   void touchMoveGui(double x, double y, int id = 0);

@@ -302,6 +302,18 @@ struct Sprites::Entry {
       if (f.pixels) SDL_FreeSurface(f.pixels);
   }
   bool manyFiles() const { return files.size() > 1; }
+  // The grid of frames inside one file: one cell when every frame has its own file.
+  int gridColumns() const { return manyFiles() ? 1 : columns; }
+  int gridRows() const { return manyFiles() ? 1 : rows; }
+  // Where a frame (any whole number, counted round the frames) is drawn from:
+  // its file and its cell in that file's grid.
+  struct Place {
+    int file, cell;
+  };
+  Place place(int frame) const {
+    frame = ((frame % info.frames) + info.frames) % info.frames;
+    return manyFiles() ? Place{frame, 0} : Place{0, frame};
+  }
 };
 
 bool Sprites::CacheKey::operator<(const CacheKey& o) const {
@@ -527,7 +539,7 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
   if (s && turn >= 4) {
     // One frame turned by any angle about its centre, sampled between pixels (with the
     // colours weighted by opacity, so that edges do not darken).
-    const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+    const int cols = e.gridColumns(), rows = e.gridRows();
     const int cw = s->w / cols, ch = s->h / rows, cx = (cell % cols) * cw, cy = (cell / cols) * ch;
     SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
     if (c != s) SDL_FreeSurface(s);
@@ -583,7 +595,7 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
     s = out;
   } else if (s && turn) {
     // One frame of the strip or sheet, turned.
-    const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+    const int cols = e.gridColumns(), rows = e.gridRows();
     const int cw = s->w / cols, ch = s->h / rows, cx = (cell % cols) * cw, cy = (cell / cols) * ch;
     SDL_Surface* c = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : toRgba(s);
     if (c != s) SDL_FreeSurface(s);
@@ -639,11 +651,8 @@ SDL_Texture* Sprites::texture(const std::string& name, int frame, int pixelW, in
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   Entry& e = *it->second;
-  const int frames = e.info.frames;
-  frame = ((frame % frames) + frames) % frames;
-  const int file = e.manyFiles() ? frame : 0;
-  const int cell = e.manyFiles() ? 0 : frame;
-  const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+  const auto [file, cell] = e.place(frame);
+  const int cols = e.gridColumns(), rows = e.gridRows();
   const auto& f = e.files[size_t(file)];
   const unsigned t = unsigned(tint.r) << 16 | unsigned(tint.g) << 8 | tint.b;
   quarter = ((quarter % 4) + 4) % 4;
@@ -697,10 +706,8 @@ SDL_Texture* Sprites::turnedTexture(const std::string& name, int frame, int pixe
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   Entry& e = *it->second;
-  const int frames = e.info.frames;
-  frame = ((frame % frames) + frames) % frames;
-  const int file = e.manyFiles() ? frame : 0, cell = e.manyFiles() ? 0 : frame;
-  const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+  const auto [file, cell] = e.place(frame);
+  const int cols = e.gridColumns(), rows = e.gridRows();
   const auto& f = e.files[size_t(file)];
   const unsigned t = unsigned(tint.r) << 16 | unsigned(tint.g) << 8 | tint.b;
   const int quarterDegrees = ((int(std::lround(std::fmod(angle, 360.0) * 4)) % 1440) + 1440) % 1440;
@@ -729,10 +736,8 @@ SDL_Surface* Sprites::frameSurface(const std::string& name, int frame, int pixel
   auto it = entries_.find(name);
   if (it == entries_.end()) return nullptr;
   Entry& e = *it->second;
-  const int frames = e.info.frames;
-  frame = ((frame % frames) + frames) % frames;
-  const int file = e.manyFiles() ? frame : 0, cell = e.manyFiles() ? 0 : frame;
-  const int cols = e.manyFiles() ? 1 : e.columns, rows = e.manyFiles() ? 1 : e.rows;
+  const auto [file, cell] = e.place(frame);
+  const int cols = e.gridColumns(), rows = e.gridRows();
   const auto& f = e.files[size_t(file)];
   const int outW = pixelW > 0 ? pixelW : int(std::lround(e.info.width));
   const int outH = pixelH > 0 ? pixelH : int(std::lround(e.info.height));

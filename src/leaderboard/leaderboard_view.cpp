@@ -4,6 +4,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "codec/codec.h"
 #include "leaderboard/geo_location.h"
 #include "leaderboard/online_points.h"
 #include "leaderboard/points_popup.h"
@@ -40,7 +41,8 @@ std::string fitted(engine::Game& g, const std::string& text, const engine::TextS
   std::string s = text;
   while (!s.empty() && w(s + "…") > width) {
     s.pop_back();
-    while (!s.empty() && (static_cast<unsigned char>(s.back()) & 0xC0) == 0x80) s.pop_back();
+    while (!s.empty() && codec::utf8Continuation(static_cast<unsigned char>(s.back())))
+      s.pop_back();
   }
   return s + "…";
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "backend/firebase.h"
+#include "codec/codec.h"
 #include "engine/io/files.h"
 #include "engine/io/protected_file.h"
 #include "profile/picture_bytes.h"
@@ -182,8 +183,9 @@ std::string Gallery_row::fitName(const engine::TextStyle& st) {
        keep > 6 && game().text().width(name, st.font, st.scale) > room;) {
     keep -= 1;
     std::size_t head = keep / 2, tail = file.name.size() - (keep - keep / 2);
-    while (head > 0 && (static_cast<unsigned char>(file.name[head]) & 0xC0) == 0x80) --head;
-    while (tail < file.name.size() && (static_cast<unsigned char>(file.name[tail]) & 0xC0) == 0x80)
+    while (head > 0 && codec::utf8Continuation(static_cast<unsigned char>(file.name[head]))) --head;
+    while (tail < file.name.size() &&
+           codec::utf8Continuation(static_cast<unsigned char>(file.name[tail])))
       ++tail;
     name = file.name.substr(0, head) + "…" + file.name.substr(tail);
   }

@@ -143,22 +143,7 @@ void Profile_addSettingsDefaults() {
 }
 
 std::string Profile_cleanNickname(std::string_view typed) {
-  std::string out;
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < typed.size() && chars < kNicknameMax;) {
-    char32_t cp = 0;
-    const std::size_t n = codec::decodeUtf8(typed, i, cp);
-    if (n == 0) {  // a stray byte: dropped, the rest is read on
-      ++i;
-      continue;
-    }
-    if (!unwanted(cp)) {
-      out.append(typed.substr(i, n));
-      ++chars;
-    }
-    i += n;
-  }
-  return out;
+  return codec::cleanUtf8(typed, kNicknameMax, [](char32_t cp) { return !unwanted(cp); });
 }
 
 void Profile_forgetCache() {

@@ -2,22 +2,11 @@
 
 #include <charconv>
 
-#include "rules/turns.h"
+#include "rules/match_loop.h"
 
 namespace rules {
 
 namespace {
-
-// The checksum of playMatch, so that the two can be compared.
-constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ull;
-constexpr std::uint64_t kFnvPrime = 0x100000001b3ull;
-
-std::uint64_t mix(std::uint64_t h, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i, v >>= 8) h = (h ^ (v & 0xff)) * kFnvPrime;
-  return h;
-}
-
-constexpr int kMaxRounds = 10'000;
 
 std::uint64_t splitmix64(std::uint64_t x) {
   std::uint64_t z = x + 0x9e3779b97f4a7c15ull;
@@ -71,64 +60,33 @@ Result<std::unique_ptr<SeatPlayer>> makeSeatPlayer(std::string_view name, int sa
   return Error{"unknown player \"" + std::string(name) + "\" (greedy or mc:N)"};
 }
 
+namespace {
+
+// Each seat's own player; decision n of the match gets the seed (decisionSeed, n) mixed.
+struct PlayerSeats {
+  std::span<SeatPlayer* const> players;
+  std::uint64_t decisionSeed;
+  void roundStart(const Table& t, bool openerByRule) {
+    for (std::size_t i = 0; i < players.size(); ++i)
+      players[i]->roundStart(t, int(i), openerByRule);
+  }
+  Move choose(const Table& t, int moveIndex) {
+    return players[std::size_t(t.playerTurn)]->choose(
+        t, mixSeed(decisionSeed, std::uint64_t(moveIndex)));
+  }
+  void moved(const CpuTurn& turn, int mover, const Table& after) {
+    SeenMove seen{mover, turn.move.tile, turn.draw};
+    for (SeatPlayer* p : players) p->moved(seen, after);
+  }
+};
+
+}  // namespace
+
 MatchResult playMatchWith(Variant rules, std::span<SeatPlayer* const> players, Rng& rng,
                           std::uint64_t decisionSeed, const TurnObserver& observe) {
-  Table t;
-  t.setRules(rules);
-  const int seats = int(players.size());
-  for (int i = 0; i < seats; ++i)
-    t.seats.push_back(Seat{std::string("CPU_").append(std::to_string(i + 1)), {}, 0});
-  dealInto(t, rng);
-  t.playerTurn = Dominoes_firstPlayerTurn(t);
-  for (int i = 0; i < seats; ++i) players[std::size_t(i)]->roundStart(t, i, true);
-
-  // The same steps as playMatch, with the move chosen by the seat's player.
-  MatchResult r;
-  Table before;
-  r.firstPlayer = t.playerTurn;
-  r.rounds = 1;
-  std::uint64_t h = kFnvOffset;
-  for (;;) {
-    EndCheck end = Dominoes_endCheck(t);
-    if (end.kind == EndCheckKind::Winner) {
-      r.winner = end.seat;
-      break;
-    }
-    if (end.kind == EndCheckKind::Blocked) ++r.blockedRounds;
-    if (end.kind == EndCheckKind::RoundEnd || end.kind == EndCheckKind::Blocked) {
-      if (rules != Variant::Fives) {
-        r.winner = end.seat;
-        break;
-      }
-      t.seats[std::size_t(end.seat)].points += end.award;
-      if (r.rounds >= kMaxRounds) {
-        r.winner = end.seat;
-        break;
-      }
-      Dominoes_Fives_newRound(t, end.seat, rng);
-      ++r.rounds;
-      h = mix(h, 0xff00u | std::uint64_t(end.award) << 16);
-      for (int i = 0; i < seats; ++i) players[std::size_t(i)]->roundStart(t, i, false);
-      continue;
-    }
-    int mover = t.playerTurn;
-    if (observe) before = t;
-    CpuTurn turn;
-    turn.draw = drawUntilPlayable(t, rng);
-    turn.move =
-        players[std::size_t(mover)]->choose(t, mixSeed(decisionSeed, std::uint64_t(r.moves)));
-    turn.points = Dominoes_Move(t, turn.move);
-    if (observe) observe(before, t, turn);
-    SeenMove seen{mover, turn.move.tile, turn.draw};
-    for (int i = 0; i < seats; ++i) players[std::size_t(i)]->moved(seen, t);
-    ++r.moves;
-    std::uint64_t tile = turn.move.tile ? turn.move.tile->index : 31;
-    h = mix(h, std::uint64_t(mover) | tile << 2 | std::uint64_t(turn.move.line) << 7 |
-                   std::uint64_t(turn.draw) << 9 | std::uint64_t(turn.points) << 14);
-  }
-  for (const auto& s : t.seats) r.finalPoints.push_back(s.points);
-  r.checksum = h;
-  return r;
+  PlayerSeats seats{players, decisionSeed};
+  return detail::playMatchLoop(rules, int(players.size()), rng, seats, observe,
+                               detail::ObserveFrom::BeforeDraws);
 }
 
 }  // namespace rules

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/backend_endpoints.h"
 #include "app/screen_list.h"
 #include "backend/firebase.h"
 #include "backend/service.h"
@@ -23,16 +24,7 @@ namespace apptest {
 
 inline constexpr const char* kNobody = "http://127.0.0.1:9";
 
-inline backend::Endpoints endpointsAt(const std::string& base) {
-  backend::Endpoints e;
-  e.auth = e.token = e.storage = base;
-  e.db = base + "/db";
-  e.functions = base + "/functions";
-  e.apiKey = "local-dev-key";
-  e.projectId = "dominoes-local";
-  e.bucket = "dominoes-local.appspot.com";
-  return e;
-}
+using testsupport::endpointsFor;
 
 class AppTest : public ::testing::Test {
  protected:
@@ -48,7 +40,7 @@ class AppTest : public ::testing::Test {
     ::setenv("DOMINOES_DATA_DIR", dir.c_str(), 1);
     ::setenv("DOMINOES_BLOCKED_URL", (serverBase() + "/db/Blocked.json").c_str(), 1);
     Profile_forgetCache();
-    backend::Service::instance().restart(endpointsAt(serverBase()));
+    backend::Service::instance().restart(endpointsFor(serverBase()));
     game = std::make_unique<engine::Game>(engine::headlessOptions(width(), height()));
     ASSERT_TRUE(game->ok()) << game->error();
     drv = std::make_unique<engine::TestDriver>(*game);
@@ -58,7 +50,7 @@ class AppTest : public ::testing::Test {
   void TearDown() override {
     drv.reset();
     game.reset();
-    backend::Service::instance().restart(endpointsAt(kNobody));
+    backend::Service::instance().restart(endpointsFor(kNobody));
     ::unsetenv("DOMINOES_BLOCKED_URL");
     std::error_code ec;
     if (!HasFailure()) std::filesystem::remove_all(dir, ec);
@@ -80,11 +72,7 @@ class AppTest : public ::testing::Test {
 
   // Steps frames until PRED holds (checked before each frame); false after maxFrames.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 300) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames);
   }
 
   // Steps frames, waiting for the network too, until PRED holds or 20 s pass.

@@ -354,7 +354,7 @@ TEST_F(Served, ForcedNewSignUpRewritesTheNodeFromTheRecord) {
   ASSERT_NO_THROW(server->start(true));
   drv.reset();
   game.reset();
-  backend::Service::instance().restart(apptest::endpointsAt(server->base()));
+  backend::Service::instance().restart(apptest::endpointsFor(server->base()));
   game = std::make_unique<engine::Game>(engine::headlessOptions(width(), height()));
   drv = std::make_unique<engine::TestDriver>(*game);
   app::registerAllScreens(game->screens());

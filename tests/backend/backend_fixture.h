@@ -10,6 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "../support/backend_endpoints.h"
 #include "backend/firebase.h"
 #include "backend/service.h"
 #include "server_process.h"
@@ -18,34 +19,28 @@ namespace backendtest {
 
 using testsupport::ServerProcess;
 
-inline backend::Endpoints endpointsFor(const ServerProcess& s) {
-  backend::Endpoints e;
-  e.auth = e.token = e.storage = s.base();
-  e.db = s.base() + "/db";
-  e.functions = s.base() + "/functions";
-  e.apiKey = "local-dev-key";
-  e.projectId = "dominoes-local";
-  e.bucket = "dominoes-local.appspot.com";
-  return e;
-}
+using testsupport::endpointsFor;
 
 class BackendTest : public ::testing::Test {
  protected:
   virtual std::vector<std::string> serverArgs() { return {}; }
+  // True for a suite that keeps scratch data of any shape in players' nodes:
+  // its server accepts it there (--unchecked-user-nodes) instead of holding
+  // those nodes to a name and a picture as a server in service does.
+  virtual bool scratchInUserNodes() { return false; }
 
   void SetUp() override {
-    // These suites keep their own data in the player's node.
     std::vector<std::string> args = serverArgs();
-    args.push_back("--unchecked-user-nodes");
+    if (scratchInUserNodes()) args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(ServerProcess::quiet(args));
     char tmpl[] = "/tmp/dominoes-backend-game-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     gameDir = tmpl;
     ::setenv("DOMINOES_DATA_DIR", gameDir.c_str(), 1);
-    service().restart(endpointsFor(*server));
+    service().restart(endpointsFor(server->base()));
   }
   void TearDown() override {
-    service().restart(endpointsFor(*server));
+    service().restart(endpointsFor(server->base()));
     server.reset();
     std::error_code ec;
     std::filesystem::remove_all(gameDir, ec);

@@ -17,13 +17,13 @@ TEST_F(BackendTest, SignInKeepsOneAccountAcrossRuns) {
   EXPECT_EQ((*account)["uid"], uid);
 
   // The next run signs in as the same player.
-  service().restart(endpointsFor(*server));
+  service().restart(endpointsFor(server->base()));
   EXPECT_EQ(Firebase_Auth_getUserInfo(), "{}");
   EXPECT_EQ(signIn(), uid);
 
   // Without the file the player is a new one.
   engine::deleteProtectedMap(backend::kAccountFile);
-  service().restart(endpointsFor(*server));
+  service().restart(endpointsFor(server->base()));
   std::string other = signIn();
   EXPECT_FALSE(other.empty());
   EXPECT_NE(other, uid);
@@ -32,7 +32,7 @@ TEST_F(BackendTest, SignInKeepsOneAccountAcrossRuns) {
 TEST_F(BackendTest, AccountTheServerRejectsIsReplaced) {
   ASSERT_TRUE(engine::writeProtectedMap(backend::kAccountFile,
                                         {{"uid", "gone-player"}, {"refreshToken", "not-a-token"}}));
-  service().restart(endpointsFor(*server));
+  service().restart(endpointsFor(server->base()));
   std::string uid = signIn();
   EXPECT_FALSE(uid.empty());
   EXPECT_NE(uid, "gone-player");

@@ -31,13 +31,6 @@ TEST_F(BackendTest, WritesAndReadsCarryTheirRecords) {
   EXPECT_EQ(text.data["value"], "Вася");
   EXPECT_EQ(text.data["exists"], 1);
 
-  auto ts = await(Firebase_RealTime_Timestamp_set(Firebase_ref("Users", uid, "seen"), 0));
-  EXPECT_EQ(ts.data["event"], "RealTime_Timestamp_set");
-  auto seen = await(Firebase_RealTime_Node_read_once(Firebase_ref("Users", uid, "seen")));
-  json ms = json::parse(seen.data["value"].get<std::string>());
-  ASSERT_TRUE(ms.is_number_integer()) << ms;
-  EXPECT_GT(ms.get<long long>(), 1'600'000'000'000LL);
-
   auto exists = await(Firebase_RealTime_Reference_exists(user));
   EXPECT_EQ(exists.data["event"], "RealTime_Reference_exists");
   EXPECT_EQ(exists.data["exists"], 1);
@@ -65,6 +58,23 @@ TEST_F(BackendTest, WritesAndReadsCarryTheirRecords) {
     EXPECT_EQ(e.data["exists"], 0);
     EXPECT_EQ(e.data["value"], a.value);
   }
+}
+
+// A time written as the server's own sits, in the game, under a room's
+// players; here it goes to the player's node as scratch.
+class BackendScratchTest : public BackendTest {
+ protected:
+  bool scratchInUserNodes() override { return true; }
+};
+
+TEST_F(BackendScratchTest, TimestampSetStoresTheServersTime) {
+  std::string uid = signIn();
+  auto ts = await(Firebase_RealTime_Timestamp_set(Firebase_ref("Users", uid, "seen"), 0));
+  EXPECT_EQ(ts.data["event"], "RealTime_Timestamp_set");
+  auto seen = await(Firebase_RealTime_Node_read_once(Firebase_ref("Users", uid, "seen")));
+  json ms = json::parse(seen.data["value"].get<std::string>());
+  ASSERT_TRUE(ms.is_number_integer()) << ms;
+  EXPECT_GT(ms.get<long long>(), 1'600'000'000'000LL);
 }
 
 TEST_F(BackendTest, RefusedAndMalformedRequestsFailWithoutExists) {

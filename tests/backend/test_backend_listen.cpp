@@ -39,7 +39,13 @@ class Listening : public BackendTest {
   }
 };
 
-TEST_F(Listening, DeliversTheValueThenEveryChange) {
+// Changes deeper than a name or a picture, in the player's own node as scratch.
+class DeepListening : public Listening {
+ protected:
+  bool scratchInUserNodes() override { return true; }
+};
+
+TEST_F(DeepListening, DeliversTheValueThenEveryChange) {
   std::string uid = signIn();
   std::string user = Firebase_ref("Users", uid);
   int h = Firebase_RealTime_Node_read(user);
@@ -136,7 +142,7 @@ TEST_F(Listening, ListenersThatCannotBeServedEndWithAFailure) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    service().restart(endpointsFor(*server));
+    service().restart(endpointsFor(server->base()));
     if (c.signedIn) signIn();
     int h = Firebase_RealTime_Node_read(c.ref);
     auto e = await(h);
@@ -154,7 +160,7 @@ class ShortTokenListening : public Listening {
 
 TEST_F(ShortTokenListening, ListenerOutlivesItsTokens) {
   std::string uid = signIn();
-  std::string ref = Firebase_ref("Users", uid, "wins");
+  std::string ref = Firebase_ref("Users", uid, "nickname");
   int h = Firebase_RealTime_Node_read(ref);
   ASSERT_TRUE(waitForValue(h, nullptr));
   // Keep writing for several token lives; every value must come through.
@@ -162,8 +168,9 @@ TEST_F(ShortTokenListening, ListenerOutlivesItsTokens) {
   int wins = 0;
   while (std::chrono::steady_clock::now() < until) {
     std::size_t mark = events.size();
-    write(ref, ++wins);
-    ASSERT_TRUE(waitForValue(h, wins, mark)) << "value " << wins;
+    const json name = "Имя " + std::to_string(++wins);
+    write(ref, name);
+    ASSERT_TRUE(waitForValue(h, name, mark)) << "value " << wins;
   }
   for (const auto& e : events) {
     if (e.id == h) {

@@ -215,4 +215,40 @@ TEST(Utf8, DecodesOneCharacterAndCounts) {
   EXPECT_FALSE(codec::utf8Continuation(0xd0));
 }
 
+TEST(Utf8, CleaningKeepsWellFormedCharactersAndDropsStrayBytes) {
+  const auto noControls = [](char32_t cp) { return cp >= 0x20 && cp != 0x7F; };
+  struct Case {
+    std::string text;
+    std::size_t maxChars;
+    bool (*keep)(char32_t);
+    std::string clean;
+  };
+  const Case cases[] = {
+      {"", 5, nullptr, ""},
+      {"Домино", 99, nullptr, "Домино"},
+      {"Домино", 3, nullptr, "Дом"},  // counted in characters, not bytes
+      {"Домино", 0, nullptr, ""},
+      {"a\xff"
+       "b\x80"
+       "c",
+       9, nullptr, "abc"},                 // stray bytes dropped, reading goes on
+      {"\xd0", 9, nullptr, ""},            // cut short at the end
+      {"\xd0Ж", 9, nullptr, "Ж"},          // cut short before a character
+      {"\xc0\xaf/", 9, nullptr, "/"},      // overlong form
+      {"\xed\xa0\x80x", 9, nullptr, "x"},  // surrogate
+      {"\xf4\x90\x80\x80y", 9, nullptr, "y"},
+      {"\xf0\x9f\x81\xa3", 1, nullptr, "\xf0\x9f\x81\xa3"},
+      {"a\x01\nb\x7f", 9, nullptr, "a\x01\nb\x7f"},
+      {"a\x01\nb\x7f", 9, noControls, "ab"},
+      {"\x01\x02"
+       "abc",
+       2, noControls, "ab"},  // what is dropped does not count
+  };
+  for (const auto& c : cases) {
+    const std::string clean = codec::cleanUtf8(c.text, c.maxChars, c.keep);
+    EXPECT_EQ(clean, c.clean) << codec::hex(c.text) << " max " << c.maxChars;
+    EXPECT_TRUE(codec::validUtf8(clean)) << codec::hex(c.text);
+  }
+}
+
 }  // namespace

@@ -5,50 +5,31 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
-#include <thread>
 
+#include "../support/loopback_http.h"
 #include "engine/io/http.h"
 
 using nlohmann::json;
+using testsupport::LoopbackReply;
+using testsupport::LoopbackRequest;
 
 namespace {
 
-// One thread per connection; every answer closes its connection.
-class LoopbackServer {
+// The peer of the client: "/echo" (and any other path) answers with what it
+// was sent, "/missing" the same with 404, "/redirectNNN" sends NNN to
+// "/echo", "/silent" never answers, and "/stream" sends three events, each
+// once the test releases it.
+class Peer {
  public:
-  LoopbackServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    acceptor_ = std::thread([this] { acceptLoop(); });
-  }
-  ~LoopbackServer() {
-    stopping_ = true;
-    releaseStream(99);
-    ::shutdown(fd_, SHUT_RDWR);
-    ::close(fd_);
-    acceptor_.join();
-    for (auto& t : workers_) t.join();
-  }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  // Lets the streaming answer send its next piece.
+  ~Peer() { releaseStream(kEnd); }
+  std::string url(const std::string& path) const { return server_.base() + path; }
+  // Lets the streaming answer send its pieces up to `upTo`.
   void releaseStream(int upTo) {
     std::lock_guard lock(m_);
     released_ = upTo;
@@ -56,99 +37,40 @@ class LoopbackServer {
   }
 
  private:
-  void acceptLoop() {
-    while (!stopping_) {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      workers_.emplace_back([this, c] { serve(c); });
-    }
-  }
-  static void sendAll(int c, const std::string& s) {
-    std::size_t off = 0;
-    while (off < s.size()) {
-      ssize_t n = ::send(c, s.data() + off, s.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
-      off += static_cast<std::size_t>(n);
-    }
-  }
-  void serve(int c) {
-    std::string in;
-    char buf[4096];
-    std::size_t headEnd;
-    while ((headEnd = in.find("\r\n\r\n")) == std::string::npos) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) return (void)::close(c);
-      in.append(buf, static_cast<std::size_t>(n));
-    }
-    std::string head = in.substr(0, headEnd);
-    std::string body = in.substr(headEnd + 4);
-    json headers = json::object();
-    std::size_t lineEnd = head.find("\r\n");
-    std::string requestLine = head.substr(0, lineEnd);
-    std::size_t pos = lineEnd;
-    std::size_t length = 0;
-    while (pos != std::string::npos && pos < head.size()) {
-      std::size_t next = head.find("\r\n", pos + 2);
-      std::string line =
-          head.substr(pos + 2, next == std::string::npos ? std::string::npos : next - pos - 2);
-      std::size_t colon = line.find(':');
-      if (colon != std::string::npos) {
-        std::string name = line.substr(0, colon);
-        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        std::string value = line.substr(colon + 1);
-        while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-        headers[name] = value;
-        if (name == "content-length") length = std::stoul(value);
-      }
-      pos = next;
-    }
-    while (body.size() < length) {
-      ssize_t n = ::recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      body.append(buf, static_cast<std::size_t>(n));
-    }
-    std::string method = requestLine.substr(0, requestLine.find(' '));
-    std::string path = requestLine.substr(method.size() + 1);
-    path = path.substr(0, path.find(' '));
+  static constexpr int kEnd = 99;  // past the last piece: the stream ends, whatever it was at
 
-    if (path == "/stream") {
-      sendAll(c, "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nConnection: close\r\n\r\n");
-      for (int piece = 1; piece <= 3; ++piece) {
-        {
-          std::unique_lock lock(m_);
-          cv_.wait(lock, [&] { return released_ >= piece; });
-        }
-        if (stopping_) break;
-        sendAll(c, "event: put\ndata: " + std::to_string(piece) + "\n\n");
-      }
-    } else if (path.rfind("/redirect", 0) == 0) {
-      std::string code = path.substr(9);
-      sendAll(c, "HTTP/1.1 " + code +
-                     " Moved\r\nLocation: /echo\r\nContent-Length: 0\r\n"
-                     "Connection: close\r\n\r\n");
-    } else if (path == "/silent") {
-      std::unique_lock lock(m_);
-      cv_.wait(lock, [&] { return stopping_.load(); });
+  LoopbackReply answer(const LoopbackRequest& r) {
+    LoopbackReply a;
+    if (r.path == "/stream") {
+      a.mode = LoopbackReply::Mode::Stream;
+      a.headers = {{"Content-Type", "text/event-stream"}};
+      a.next = [this, piece = 0]() mutable -> std::optional<std::string> {
+        if (++piece > 3) return std::nullopt;
+        std::unique_lock lock(m_);
+        cv_.wait(lock, [&] { return released_ >= piece; });
+        if (released_ == kEnd) return std::nullopt;
+        return "event: put\ndata: " + std::to_string(piece) + "\n\n";
+      };
+    } else if (r.path.rfind("/redirect", 0) == 0) {
+      a.status = std::stoi(r.path.substr(9));
+      a.headers = {{"Location", "/echo"}};
+    } else if (r.path == "/silent") {
+      a.mode = LoopbackReply::Mode::Hold;
     } else {
-      json echo = {{"method", method}, {"path", path}, {"headers", headers}, {"body", body}};
-      std::string out = echo.dump();
-      int status = path == "/missing" ? 404 : 200;
-      sendAll(c, "HTTP/1.1 " + std::to_string(status) +
-                     " X\r\nContent-Type: application/json\r\n"
-                     "X-Reply: one\r\nX-Reply: two\r\nContent-Length: " +
-                     std::to_string(out.size()) + "\r\nConnection: close\r\n\r\n" + out);
+      a.status = r.path == "/missing" ? 404 : 200;
+      a.headers = {{"Content-Type", "application/json"}, {"X-Reply", "one"}, {"X-Reply", "two"}};
+      a.body =
+          json{{"method", r.method}, {"path", r.target}, {"headers", r.headers}, {"body", r.body}}
+              .dump();
     }
-    ::close(c);
+    return a;
   }
 
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> workers_;
   std::mutex m_;
   std::condition_variable cv_;
   int released_ = 0;
+  // Last: its destructor waits for the answers, which read the members above.
+  testsupport::LoopbackHttp server_{[this](const LoopbackRequest& r) { return answer(r); }};
 };
 
 // Polls the way the frame loop does until DONE says enough, with a deadline.
@@ -178,7 +100,7 @@ std::vector<engine::AsyncEvent> runToEnd(engine::HttpClient& http, int id) {
 
 class Http : public ::testing::Test {
  protected:
-  LoopbackServer server;
+  Peer server;
   engine::HttpClient http;
 };
 

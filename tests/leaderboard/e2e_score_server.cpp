@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "../support/backend_endpoints.h"
 #include "backend/firebase.h"
 #include "backend/service.h"
 #include "engine/game.h"
@@ -41,14 +42,7 @@ class ScoreServer : public ::testing::Test {
     Leaderboard_forgetServerTime();
     ASSERT_TRUE(engine::writeProtectedMap(
         kProfileFile, {{"nickname", "Игрок"}, {"photo", "Spr_profile_1"}, {"age", 20}}));
-    backend::Endpoints e;
-    e.auth = e.token = e.storage = server->base();
-    e.db = server->base() + "/db";
-    e.functions = server->base() + "/functions";
-    e.apiKey = "local-dev-key";
-    e.projectId = "dominoes-local";
-    e.bucket = "dominoes-local.appspot.com";
-    backend::Service::instance().restart(e);
+    backend::Service::instance().restart(testsupport::endpointsFor(server->base()));
     game = std::make_unique<engine::Game>(engine::headlessOptions());
     ASSERT_TRUE(game->ok()) << game->error();
     drv = std::make_unique<engine::TestDriver>(*game);
@@ -67,13 +61,10 @@ class ScoreServer : public ::testing::Test {
     Profile_forgetCache();
   }
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 1500) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
+    return drv->stepUntil(pred, maxFrames, [] {
       engine::http().wait(1);
       backend::Service::instance().wait(1);
-    }
-    return pred();
+    });
   }
   bool settled(OnlinePoints_controller& c) {
     return stepUntil(

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "../support/backend_endpoints.h"
 #include "backend/firebase.h"
 #include "backend/service.h"
 #include "engine/game.h"
@@ -87,14 +88,7 @@ class LeaderboardTest : public ::testing::Test {
       if (path.ends_with("/geoLocation_set")) return a.geo(body);
       return ScoreStandIn::Answer{404, "{}"};
     });
-    backend::Endpoints e;
-    e.auth = e.token = e.storage = standIn.base();
-    e.db = standIn.base() + "/db";
-    e.functions = standIn.base() + "/functions";
-    e.apiKey = "local-dev-key";
-    e.projectId = "dominoes-local";
-    e.bucket = "dominoes-local.appspot.com";
-    backend::Service::instance().restart(e);
+    backend::Service::instance().restart(testsupport::endpointsFor(standIn.base()));
     game = std::make_unique<engine::Game>(engine::headlessOptions());
     ASSERT_TRUE(game->ok()) << game->error();
     drv = std::make_unique<engine::TestDriver>(*game);
@@ -123,13 +117,10 @@ class LeaderboardTest : public ::testing::Test {
 
   // Steps until pred holds, at most maxFrames; the network gets a moment between frames.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 900) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
+    return drv->stepUntil(pred, maxFrames, [] {
       engine::http().wait(1);
       backend::Service::instance().wait(1);
-    }
-    return pred();
+    });
   }
 
   // The controller, signed in to the stand-in.

@@ -156,11 +156,7 @@ class OnlineGameTest : public ::testing::Test {
   }
 
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 600) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames);
   }
 
   std::filesystem::path dir;

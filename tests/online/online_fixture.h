@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/backend_endpoints.h"
 #include "backend/firebase.h"
 #include "backend/service.h"
 #include "engine/game.h"
@@ -37,14 +38,7 @@ class OnlineTest : public ::testing::Test {
                                                          {"sound", 1},
                                                          {"chat", 0}}));
     Profile_forgetCache();
-    backend::Endpoints e;
-    e.auth = e.token = e.storage = standIn.base();
-    e.db = standIn.base() + "/db";
-    e.functions = standIn.base() + "/functions";
-    e.apiKey = "local-dev-key";
-    e.projectId = "dominoes-local";
-    e.bucket = "dominoes-local.appspot.com";
-    backend::Service::instance().restart(e);
+    backend::Service::instance().restart(testsupport::endpointsFor(standIn.base()));
     game = std::make_unique<engine::Game>(engine::headlessOptions());
     ASSERT_TRUE(game->ok()) << game->error();
     drv = std::make_unique<engine::TestDriver>(*game);
@@ -77,12 +71,7 @@ class OnlineTest : public ::testing::Test {
   // run unpaced, and the network is waited on a little between them so that
   // answers have time to arrive.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 600) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-      backend::Service::instance().wait(2);
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames, [] { backend::Service::instance().wait(2); });
   }
 
   RoomStandIn standIn;

@@ -61,7 +61,7 @@ class ProfilePictureE2E : public ::testing::Test {
   }
   void TearDown() override {
     closeDevice();
-    backend::Service::instance().restart(backendtest::endpointsFor(*server));
+    backend::Service::instance().restart(backendtest::endpointsFor(server->base()));
     server.reset();
   }
 
@@ -71,7 +71,7 @@ class ProfilePictureE2E : public ::testing::Test {
     device = std::make_unique<TempDir>();
     ::setenv("DOMINOES_DATA_DIR", device->path.c_str(), 1);
     Profile_forgetCache();
-    backend::Service::instance().restart(backendtest::endpointsFor(*server));
+    backend::Service::instance().restart(backendtest::endpointsFor(server->base()));
     game = std::make_unique<engine::Game>(engine::headlessOptions(540, 960));
     ASSERT_TRUE(game->ok()) << game->error();
     drv = std::make_unique<engine::TestDriver>(*game);
@@ -125,7 +125,7 @@ class ProfilePictureE2E : public ::testing::Test {
     return e.data.value("value", "?");
   }
   std::string downloadPrefix(const std::string& uid) {
-    const backend::Endpoints ep = backendtest::endpointsFor(*server);
+    const backend::Endpoints ep = backendtest::endpointsFor(server->base());
     return ep.storage + "/v0/b/" + ep.bucket + "/o/" + uid + "%2Fprofile.png?alt=media&token=";
   }
   engine::Colour pixelAt(double guiX, double guiY) {

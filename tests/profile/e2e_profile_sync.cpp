@@ -109,7 +109,7 @@ TEST_F(ProfileSyncTest, NicknameReachesTheNodeOfTheAccountInUse) {
 
   // A new account (its old one gone): the new node gets the name, unasked.
   engine::deleteProtectedMap(backend::kAccountFile);
-  service().restart(endpointsFor(*server));
+  service().restart(endpointsFor(server->base()));
   Firebase_Auth_signInAnonymously();
   ASSERT_TRUE(until([&] { return !uidNow().empty() && sync.writtenUid == uidNow(); }));
   const std::string second = uidNow();
@@ -142,7 +142,7 @@ TEST_F(ProfileSyncTest, NewAccountGetsThePictureUploadedAgain) {
   ASSERT_TRUE(photoIsAddress(first));
 
   engine::deleteProtectedMap(backend::kAccountFile);
-  service().restart(endpointsFor(*server));
+  service().restart(endpointsFor(server->base()));
   Firebase_Auth_signInAnonymously();
   ASSERT_TRUE(until([&] { return !uidNow().empty() && sync.writtenUid == uidNow(); }));
   const std::string second = uidNow();

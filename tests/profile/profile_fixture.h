@@ -87,11 +87,7 @@ class ProfileTest : public ::testing::Test {
 
   // Steps until pred holds, at most maxFrames; true when it held.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 300) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames);
   }
 
   std::filesystem::path dir;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,9 +34,7 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::vector<std::string> args = serverArgs();
-    // Most suites keep their own data in the player's node; the suite of that
-    // node's own checks turns them on.
-    if (!checkUserNodes()) args.push_back("--unchecked-user-nodes");
+    if (scratchInUserNodes()) args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(data.path(), args);
   }
   void TearDown() override {
@@ -48,8 +48,10 @@ class ServerTest : public ::testing::Test {
   }
   // Extra command-line arguments for the server; override per suite.
   virtual std::vector<std::string> serverArgs() { return {}; }
-  // True to check the shape of players' nodes as a server in service does.
-  virtual bool checkUserNodes() { return false; }
+  // True for a suite that keeps scratch data of any shape in players' nodes:
+  // its server accepts it there (--unchecked-user-nodes) instead of holding
+  // those nodes to a name and a picture as a server in service does.
+  virtual bool scratchInUserNodes() { return false; }
 
   std::string base() const { return server->base(); }
   // {db}/<path>.json with an optional query ("auth=..&x=y", no '?').
@@ -63,6 +65,15 @@ class ServerTest : public ::testing::Test {
     return db(path, "auth=" + a.idToken + (extra.empty() ? "" : "&" + extra));
   }
   Account newAccount() { return signUp(base()); }
+
+  // Writes `value` at database `path` with the server's own rights, as its
+  // services do: the --import command on the data folder.
+  void importAt(const std::string& path, const json& value) {
+    const std::filesystem::path file = data.path() / "import.json";
+    std::ofstream(file) << value.dump();
+    auto r = runServerCommand({"--import", path, file.string(), "--data", data.path().string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
 
   // Waits, polling, until `done` holds; false at the deadline.
   static bool eventually(const std::function<bool()>& done,
@@ -79,6 +90,25 @@ class ServerTest : public ::testing::Test {
 
   TempDir data;
   std::unique_ptr<ServerProcess> server;
+};
+
+// A suite at work in one signed-in player's own node, "Users"/<uid>: trees of
+// any shape there, as scratch.
+class ScratchNodeTest : public ServerTest {
+ protected:
+  bool scratchInUserNodes() override { return true; }
+  void SetUp() override {
+    ServerTest::SetUp();
+    me = newAccount();
+    home = "Users/" + me.uid;
+  }
+  // {db}/Users/<uid><rel>.json?auth=<token>[&extra]
+  std::string url(const std::string& rel, const std::string& extra = "") {
+    return db(home + rel, me, extra);
+  }
+
+  Account me;
+  std::string home;
 };
 
 }  // namespace servertest

@@ -15,7 +15,8 @@ class AccessTest : public ServerTest {};
 TEST_F(AccessTest, PlayersWriteOnlyTheirOwnNode) {
   auto a = newAccount();
   auto b = newAccount();
-  ASSERT_EQ(put(db("Users/" + a.uid, a), R"({"nickname":"A","photo":""})").status, 200);
+  ASSERT_EQ(put(db("Users/" + a.uid, a), R"({"nickname":"A","photo":"Spr_profile_1"})").status,
+            200);
 
   struct Case {
     const char* what;
@@ -52,7 +53,8 @@ TEST_F(AccessTest, PlayersWriteOnlyTheirOwnNode) {
       EXPECT_TRUE(r.parsed()["error"].is_string()) << c.what << ": " << r.body;
     }
   }
-  EXPECT_EQ(get(db("Users/" + a.uid, a)).parsed(), json({{"nickname", "A"}, {"photo", ""}}));
+  EXPECT_EQ(get(db("Users/" + a.uid, a)).parsed(),
+            json({{"nickname", "A"}, {"photo", "Spr_profile_1"}}));
   EXPECT_EQ(get(db("Other", "")).status, 401);
 }
 
@@ -173,9 +175,9 @@ TEST(ServerCommandLine, TokensOutliveARestart) {
 
 TEST_F(AccessTest, EveryRequestIsLoggedWithMethodPathAndStatus) {
   auto a = newAccount();
-  ASSERT_EQ(put(db("Users/" + a.uid + "/logged", a), "1").status, 200);
+  ASSERT_EQ(put(db("Users/" + a.uid + "/nickname", a), "\"Лог\"").status, 200);
   ASSERT_EQ(get(db("Other", a)).status, 401);
-  std::string putLine = "PUT /db/Users/" + a.uid + "/logged.json 200";
+  std::string putLine = "PUT /db/Users/" + a.uid + "/nickname.json 200";
   std::string deniedLine = "GET /db/Other.json 401";
   ASSERT_TRUE(eventually([&] {
     auto out = server->output();
@@ -187,13 +189,13 @@ TEST_F(AccessTest, InterruptStopsCleanlyWithStreamsOpen) {
   auto a = newAccount();
   EventStream s(db("Users/" + a.uid, a));
   ASSERT_TRUE(s.next());
-  ASSERT_EQ(put(db("Users/" + a.uid + "/k", a), "1").status, 200);
+  ASSERT_EQ(put(db("Users/" + a.uid + "/nickname", a), "\"K\"").status, 200);
   kill(server->pid(), SIGINT);
   EXPECT_TRUE(s.waitEnded(std::chrono::seconds(15)));
   int status = server->waitExit(std::chrono::seconds(15));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << server->output();
   server->start();
-  EXPECT_EQ(get(db("Users/" + a.uid + "/k", a)).parsed(), 1);
+  EXPECT_EQ(get(db("Users/" + a.uid + "/nickname", a)).parsed(), "K");
 }
 
 }  // namespace

@@ -211,6 +211,39 @@ TEST_F(AuthTest, TheSchemeIsReadInAnyCase) {
   }
 }
 
+// The refresh body is JSON or a form as its media type says, in any case and
+// with any parameters.
+TEST_F(AuthTest, RefreshReadsTheBodyItsMediaTypeNames) {
+  auto a = newAccount();
+  const std::string asJson =
+      json{{"grant_type", "refresh_token"}, {"refresh_token", a.refreshToken}}.dump();
+  const std::string asForm = "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken);
+  struct Case {
+    std::string type, body;
+    std::string error;  // "" for a refreshed token
+  } cases[] = {
+      {"application/json", asJson, ""},
+      {"Application/JSON", asJson, ""},
+      {"APPLICATION/JSON;charset=UTF-8", asJson, ""},
+      {"application/json; charset=utf-8", asJson, ""},
+      {"application/x-www-form-urlencoded", asForm, ""},
+      {"Application/X-WWW-Form-Urlencoded; charset=utf-8", asForm, ""},
+      {"application/json", asForm, "INVALID_JSON"},
+      {"application/x-www-form-urlencoded", asJson, "INVALID_GRANT_TYPE"},
+      {"application/jsonp", asJson, "INVALID_GRANT_TYPE"},  // not JSON: read as a form
+  };
+  for (const auto& c : cases) {
+    auto r = post(base() + "/v1/token?key=k", c.body, {"Content-Type: " + c.type});
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 200) << c.type << " " << r.body;
+      EXPECT_EQ(r.parsed()["user_id"], a.uid) << c.type << " " << r.body;
+    } else {
+      EXPECT_EQ(r.status, 400) << c.type << " " << r.body;
+      EXPECT_EQ(r.parsed()["error"]["message"], c.error) << c.type << " " << r.body;
+    }
+  }
+}
+
 TEST_F(AuthTest, PreflightIsAnswered) {
   auto r = send({"OPTIONS",
                  base() + "/v1/accounts:signUp?key=k",

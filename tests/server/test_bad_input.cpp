@@ -88,8 +88,10 @@ TEST_F(BadInputTest, ASlowClientHoldsUpNobody) {
   // Meanwhile everyone else is served.
   auto a = newAccount();
   for (int i = 0; i < 20; ++i)
-    ASSERT_EQ(put(db("Users/" + a.uid + "/i", a), std::to_string(i)).status, 200);
-  EXPECT_EQ(get(db("Users/" + a.uid + "/i", a)).parsed(), 19);
+    ASSERT_EQ(put(db("Users/" + a.uid + "/nickname", a), json("Игрок " + std::to_string(i)).dump())
+                  .status,
+              200);
+  EXPECT_EQ(get(db("Users/" + a.uid + "/nickname", a)).parsed(), "Игрок 19");
   EXPECT_TRUE(slow.connected());
 }
 
@@ -114,7 +116,14 @@ TEST_F(BadInputTest, ClientsThatVanishMidRequestLeaveNoTrace) {
             404);
 }
 
-TEST_F(BadInputTest, AListenerThatStopsReadingDoesNotStallWriters) {
+// Big writes, far past what a player's name and picture hold, pile up behind
+// a stuck listener.
+class StuckListenerTest : public BadInputTest {
+ protected:
+  bool scratchInUserNodes() override { return true; }
+};
+
+TEST_F(StuckListenerTest, AListenerThatStopsReadingDoesNotStallWriters) {
   auto a = newAccount();
   std::string node = "Users/" + a.uid + "/flood";
   RawSocket stuck(server->port());

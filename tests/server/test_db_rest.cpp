@@ -9,20 +9,9 @@
 namespace servertest {
 namespace {
 
-class DbTest : public ServerTest {
+class DbTest : public ScratchNodeTest {
  protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    me = newAccount();
-    home = "Users/" + me.uid;
-  }
-  std::string url(const std::string& rel, const std::string& extra = "") {
-    return db(home + rel, me, extra);
-  }
   json read(const std::string& rel) { return get(url(rel)).parsed(); }
-
-  Account me;
-  std::string home;
 };
 
 nlohmann::json nested(int depth) {

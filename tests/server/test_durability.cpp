@@ -11,7 +11,15 @@
 namespace servertest {
 namespace {
 
-class DurabilityTest : public ServerTest {};
+// Writes of every kind (sets, pushes, increments, patches) a player makes, in
+// its own node as scratch.
+class DurabilityTest : public ServerTest {
+ protected:
+  bool scratchInUserNodes() override { return true; }
+};
+
+// The server stopped and started again, on the data a player's game writes.
+class CleanStopTest : public ServerTest {};
 
 std::string tinyPng() {
   return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');
@@ -102,14 +110,14 @@ TEST_F(DurabilityTest, KillDuringAStreamOfWritesLosesOnlyUnansweredOnes) {
     EXPECT_TRUE(seq.contains("k" + std::to_string(i))) << "lost answered write " << i;
 }
 
-TEST_F(DurabilityTest, CleanStopKeepsEverythingAndExitsZero) {
+TEST_F(CleanStopTest, CleanStopKeepsEverythingAndExitsZero) {
   auto a = newAccount();
-  ASSERT_EQ(put(db("Users/" + a.uid + "/k", a), "1").status, 200);
+  ASSERT_EQ(put(db("Users/" + a.uid + "/nickname", a), "\"K\"").status, 200);
   int status = server->stop();
   EXPECT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0) << server->output();
   server->start();
-  EXPECT_EQ(get(db("Users/" + a.uid + "/k", a)).parsed(), 1);
+  EXPECT_EQ(get(db("Users/" + a.uid + "/nickname", a)).parsed(), "K");
 }
 
 }  // namespace

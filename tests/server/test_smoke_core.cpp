@@ -1,7 +1,6 @@
 // The room record's rules as the game's online table relies on them: who may
 // read a room, who may write its heartbeats and its game document, and that
 // only legal successors of the stored document are taken.
-#include <fstream>
 
 #include "fixture.h"
 
@@ -15,14 +14,6 @@ class RoomRecordTest : public ServerTest {
     a = newAccount();
     b = newAccount();
     viewer = newAccount();
-  }
-
-  // Writes `value` at `path` with the server's own rights, as the room service does.
-  void adminPut(const std::string& path, const json& value) {
-    std::filesystem::path file = data.path() / "import.json";
-    std::ofstream(file) << value.dump();
-    auto r = runServerCommand({"--import", path, file.string(), "--data", data.path().string()});
-    ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 
   // A block-rules match of a and b with a to move: the table shows 25, 56.
@@ -49,7 +40,7 @@ class RoomRecordTest : public ServerTest {
   }
 
   void makeRoom(const json& players) {
-    adminPut(room, {{"status", "playing"},
+    importAt(room, {{"status", "playing"},
                     {"admin", {{"uid", a.uid}}},
                     {"viewers", {{a.uid, 1}, {b.uid, 1}, {viewer.uid, 1}}},
                     {"players", players},
@@ -153,7 +144,7 @@ TEST_F(RoomRecordTest, TheTimeOutPassSkipsPlayersWhoLeft) {
   // b has left "players": a's time-out pass must come back to a, not go to b.
   json doc = document();
   doc["data"][a.uid]["hand"] = {"00", "11"};
-  adminPut(room, {{"status", "playing"},
+  importAt(room, {{"status", "playing"},
                   {"viewers", {{a.uid, 1}}},
                   {"players", {{a.uid, 1}, {viewer.uid, 1}}},
                   {"data", doc}});
@@ -184,7 +175,7 @@ TEST_F(RoomRecordTest, TheFollowUpRoomIsAnnouncedOnlyAfterTheMatch) {
   json finished = document();
   finished["data"][a.uid]["hand"] = json::array();
   finished["data"][b.uid]["hand"] = {"66"};
-  adminPut(room,
+  importAt(room,
            {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", finished}});
   json pointer = {{"timestamp", {{".sv", "timestamp"}}}, {"newRoomID", "R2"}};
   EXPECT_EQ(put(db(room + "/data", b), pointer.dump()).status, 401);
@@ -200,9 +191,9 @@ TEST_F(RoomRecordTest, DrawsFromTheBoneyardComeBeforeTheMove) {
   doc["matchInitData"]["rules"] = 0;
   doc["data"][a.uid]["hand"] = {"00", "11"};
   makeRoom({{a.uid, 1}, {b.uid, 1}});
-  adminPut(room + "/data", doc);
+  importAt(room + "/data", doc);
   // The boneyard's order as the service dealt it.
-  adminPut(room + "/boneyard", {"33", "26", "44", "03", "04"});
+  importAt(room + "/boneyard", {"33", "26", "44", "03", "04"});
   json good = doc;
   good["data"][a.uid]["hand"] = {"00", "11", "33"};
   good["data"]["match"]["L"] = "26";
@@ -229,7 +220,7 @@ TEST_F(RoomRecordTest, ANewFivesRoundIsNeverDealtByAPlayer) {
   doc["data"][a.uid] = {{"points", 40}};  // a has just emptied the hand
   doc["data"][b.uid] = {{"hand", {"66"}}, {"points", 25}};
   doc["playerTurn"] = b.uid;
-  adminPut(room, {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", doc}});
+  importAt(room, {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", doc}});
   json deal = doc;
   deal["data"][a.uid]["hand"] = {"00", "01", "02", "03", "04", "05", "06"};
   deal["data"][b.uid]["hand"] = {"11", "12", "13", "14", "15", "16", "22"};
@@ -249,7 +240,11 @@ TEST_F(RoomRecordTest, ANewFivesRoundIsNeverDealtByAPlayer) {
 }
 
 // How values change shape: scalars that gain children, arrays and their holes.
-class TreeShapeTest : public ServerTest {};
+class TreeShapeTest : public ServerTest {
+ protected:
+  // Trees of any shape, written by a player: only its own node takes them, as scratch.
+  bool scratchInUserNodes() override { return true; }
+};
 
 TEST_F(TreeShapeTest, WritesBelowAScalarTurnItIntoAnObject) {
   Account me = newAccount();

@@ -11,13 +11,8 @@
 namespace servertest {
 namespace {
 
-class StreamTest : public ServerTest {
+class StreamTest : public ScratchNodeTest {
  protected:
-  void SetUp() override {
-    ServerTest::SetUp();
-    me = newAccount();
-    home = "Users/" + me.uid;
-  }
   std::unique_ptr<EventStream> listen(const std::string& rel, const Account* who = nullptr) {
     return std::make_unique<EventStream>(db(home + rel, who ? *who : me));
   }
@@ -38,13 +33,7 @@ class StreamTest : public ServerTest {
     EXPECT_EQ(j["path"], path) << e->data;
     EXPECT_EQ(j["data"], data) << e->data;
   }
-  std::string url(const std::string& rel, const std::string& extra = "") {
-    return db(home + rel, me, extra);
-  }
   void followWalk(std::uint32_t walk);
-
-  Account me;
-  std::string home;
 };
 
 TEST_F(StreamTest, FirstEventIsThePutOfTheCurrentValue) {
@@ -207,6 +196,34 @@ TEST_F(StreamTest, ClosedListenersDoNotHoldUpWriters) {
   EXPECT_TRUE(server->running());
 }
 
+// A read is a stream when Accept lists the event-stream type, in any case and
+// among other types; a wildcard asks for a plain read.
+TEST_F(StreamTest, AcceptNamesTheStreamInAnyCase) {
+  ASSERT_EQ(put(url("/nickname"), R"("Кот")").status, 200);
+  struct Case {
+    const char* accept;
+    bool stream;
+  } cases[] = {
+      {"text/event-stream", true},
+      {"Text/Event-Stream", true},
+      {"TEXT/EVENT-STREAM; charset=utf-8", true},
+      {"application/json, text/event-stream", true},
+      {"*/*", false},
+      {"application/json", false},
+  };
+  for (const auto& c : cases) {
+    RawSocket raw(server->port());
+    ASSERT_TRUE(raw.connected());
+    raw.sendAll("GET /db/" + home + "/nickname.json?auth=" + me.idToken +
+                " HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAccept: " + c.accept + "\r\n\r\n");
+    const std::string got =
+        raw.readUntil(c.stream ? "event: put" : "\r\n\r\n\"Кот\"", std::chrono::seconds(10));
+    EXPECT_EQ(got.find("event: put") != std::string::npos, c.stream) << c.accept << "\n" << got;
+    EXPECT_EQ(got.find("\r\n\r\n\"Кот\"") != std::string::npos, !c.stream) << c.accept << "\n"
+                                                                           << got;
+  }
+}
+
 TEST_F(StreamTest, StreamsEndWhenTheServerStops) {
   auto s = listen("/x");
   expectEvent(*s, "put", "/", nullptr);
@@ -351,28 +368,31 @@ void StreamTest::followWalk(std::uint32_t walk) {
   }
 }
 
+// These two listen to the player's name, as the game does.
 class KeepAliveTest : public StreamTest {
   std::vector<std::string> serverArgs() override { return {"--keepalive", "1"}; }
+  bool scratchInUserNodes() override { return false; }
 };
 
 TEST_F(KeepAliveTest, SilenceIsFilledWithKeepAlives) {
-  auto s = listen("/quiet");
+  auto s = listen("/nickname");
   expectEvent(*s, "put", "/", nullptr);
   auto e = s->next(std::chrono::seconds(15));
   ASSERT_TRUE(e);
   EXPECT_EQ(e->name, "keep-alive");
   EXPECT_EQ(e->data, "null");
   // A change after keep-alives still arrives.
-  ASSERT_EQ(put(url("/quiet"), "1").status, 200);
-  expectEvent(*s, "put", "/", 1);
+  ASSERT_EQ(put(url("/nickname"), R"("Кот")").status, 200);
+  expectEvent(*s, "put", "/", "Кот");
 }
 
 class ShortTokenTest : public StreamTest {
   std::vector<std::string> serverArgs() override { return {"--token-lifetime", "3"}; }
+  bool scratchInUserNodes() override { return false; }
 };
 
 TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
-  auto s = listen("/n");
+  auto s = listen("/nickname");
   expectEvent(*s, "put", "/", nullptr);
   // Within a deadline the stream says the token ran out.
   std::optional<Event> e;
@@ -385,7 +405,7 @@ TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
   EXPECT_EQ(e->name, "auth_revoked");
   EXPECT_FALSE(e->data.empty());
 
-  auto w = put(url("/n"), "1");
+  auto w = put(url("/nickname"), R"("Кот")");
   EXPECT_EQ(w.status, 401) << w.body;
   auto look = post(base() + "/v1/accounts:lookup?key=k", json{{"idToken", me.idToken}}.dump());
   EXPECT_EQ(look.status, 400);
@@ -397,7 +417,7 @@ TEST_F(ShortTokenTest, ExpiredTokensAreRevokedAndRefused) {
                 {"Content-Type: application/x-www-form-urlencoded"});
   ASSERT_EQ(r.status, 200) << r.body;
   std::string fresh = r.parsed()["id_token"];
-  EXPECT_EQ(put(db(home + "/n", "auth=" + fresh), "2").status, 200);
+  EXPECT_EQ(put(db(home + "/nickname", "auth=" + fresh), R"("Пёс")").status, 200);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // A player's node "Users"/<uid> as a server in service keeps it: only a valid
 // nickname and photo, whatever form the write takes; a refused write is
 // answered 400, changes nothing and reaches no listener.
-#include <fstream>
 #include <string>
 
 #include "fixture.h"
@@ -13,7 +12,6 @@ const std::string kBucket = "dominoes-local.appspot.com";
 
 class UserNodeTest : public ServerTest {
  protected:
-  bool checkUserNodes() override { return true; }
   void SetUp() override {
     ServerTest::SetUp();
     me = newAccount();
@@ -306,11 +304,7 @@ TEST_F(UserNodeTest, ARefusedWriteReachesNoListener) {
 TEST_F(UserNodeTest, DataStoredBeforeTheChecksDoesNotBlockTheGame) {
   // A node from before the checks, written by the server's own import.
   server->stop();
-  const auto file = data.path() / "old-node.json";
-  std::ofstream(file) << R"({"nickname":"Старое имя игрока","seen":123,"photo":""})";
-  auto imported =
-      runServerCommand({"--import", node(me), file.string(), "--data", data.path().string()});
-  ASSERT_EQ(imported.exitCode, 0) << imported.output;
+  importAt(node(me), json::parse(R"({"nickname":"Старое имя игрока","seen":123,"photo":""})"));
   server->start();
 
   // The game's own writes go through; what they touch is checked.

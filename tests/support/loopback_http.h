@@ -1,7 +1,8 @@
 #pragma once
 // A small HTTP/1.1 server on loopback for tests that need a stand-in of some
-// service: one request a connection, answered by the test's function. Also
-// the made-up sign-in and player nodes that several stand-ins answer alike.
+// service (or a peer for an HTTP client): one request a connection, answered
+// by the test's function. Also the made-up sign-in and player nodes that
+// several stand-ins answer alike.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -23,12 +25,17 @@ namespace testsupport {
 
 struct LoopbackRequest {
   std::string method, path, body;  // path without the query
+  std::string target;              // path and query, as sent
   std::string head;                // request line and headers
+  // By lower-case name, the value without leading spaces; of a repeated
+  // header, the last.
+  std::map<std::string, std::string> headers;
 };
 
 struct LoopbackReply {
   enum class Mode {
     Answer,  // send the status, headers and body
+    Stream,  // send the status and headers, then each piece `next` gives, then close
     Hold,    // never answer; keep the connection until the client or the server goes
     HangUp,  // close the connection without a word
   };
@@ -36,6 +43,10 @@ struct LoopbackReply {
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
   Mode mode = Mode::Answer;
+  // Stream: the next piece of the body, waited for as long as it takes;
+  // nullopt ends the answer. It must return once the test is done with the
+  // server, or the server's destructor waits for it.
+  std::function<std::optional<std::string>()> next;
 };
 
 class LoopbackHttp {
@@ -99,6 +110,23 @@ class LoopbackHttp {
     return s;
   }
 
+  // The header lines of `head` (after the request line).
+  static std::map<std::string, std::string> headerLines(const std::string& head) {
+    std::map<std::string, std::string> out;
+    for (std::size_t pos = head.find("\r\n"); pos != std::string::npos;) {
+      const std::size_t next = head.find("\r\n", pos + 2);
+      const std::string line =
+          head.substr(pos + 2, next == std::string::npos ? next : next - pos - 2);
+      if (const std::size_t colon = line.find(':'); colon != std::string::npos) {
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(' '));
+        out[lower(line.substr(0, colon))] = std::move(value);
+      }
+      pos = next;
+    }
+    return out;
+  }
+
   static void sendAll(int c, const std::string& s) {
     std::size_t off = 0;
     while (off < s.size()) {
@@ -119,10 +147,10 @@ class LoopbackHttp {
     }
     LoopbackRequest r;
     r.head = in.substr(0, headEnd);
+    r.headers = headerLines(r.head);
     std::size_t length = 0;
-    const std::string lh = lower(r.head);
-    if (auto p = lh.find("content-length:"); p != std::string::npos)
-      length = std::stoul(lh.substr(p + 15));
+    if (auto h = r.headers.find("content-length"); h != r.headers.end())
+      length = std::stoul(h->second);
     r.body = in.substr(headEnd + 4);
     while (r.body.size() < length) {
       ssize_t n = ::recv(c, buf, sizeof buf, 0);
@@ -131,8 +159,8 @@ class LoopbackHttp {
     }
     const auto sp1 = r.head.find(' '), sp2 = r.head.find(' ', sp1 + 1);
     r.method = r.head.substr(0, sp1);
-    r.path = r.head.substr(sp1 + 1, sp2 - sp1 - 1);
-    r.path = r.path.substr(0, r.path.find('?'));
+    r.target = r.head.substr(sp1 + 1, sp2 - sp1 - 1);
+    r.path = r.target.substr(0, r.target.find('?'));
     const LoopbackReply a = serve_(r);
     if (a.mode == LoopbackReply::Mode::HangUp) return;
     if (a.mode == LoopbackReply::Mode::Hold) {
@@ -142,6 +170,12 @@ class LoopbackHttp {
     }
     std::string out = "HTTP/1.1 " + std::to_string(a.status) + " X\r\n";
     for (const auto& [k, v] : a.headers) out += k + ": " + v + "\r\n";
+    if (a.mode == LoopbackReply::Mode::Stream) {
+      sendAll(c, out + "Connection: close\r\n\r\n");
+      if (a.next)
+        while (auto piece = a.next()) sendAll(c, *piece);
+      return;
+    }
     out += "Content-Length: " + std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n";
     sendAll(c, out + a.body);
   }

@@ -83,11 +83,7 @@ class TableTest : public ::testing::Test {
 
   // Steps until pred holds, at most maxFrames; true when it held.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 600) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames);
   }
 
   // A drag in screen units: down, a move, up, a frame each.

@@ -43,11 +43,7 @@ class KitTest : public ::testing::Test {
 
   // Steps until pred holds, at most maxFrames; true when it held.
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 300) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames);
   }
 
   // Converts screen-layer units to window pixels for reading the frame.

@@ -75,11 +75,7 @@ class LadderTest : public ::testing::Test {
   }
 
   bool stepUntil(const std::function<bool()>& pred, int maxFrames = 300) {
-    for (int i = 0; i < maxFrames; ++i) {
-      if (pred()) return true;
-      drv->step();
-    }
-    return pred();
+    return drv->stepUntil(pred, maxFrames);
   }
 
   // A tap on a point of an entity in screen space, or in the world.
