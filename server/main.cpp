@@ -31,6 +31,7 @@
 #include "server/functions/builtin.h"
 #include "server/functions/geo.h"
 #include "server/functions/registry.h"
+#include "server/http/client_address.h"
 #include "server/http/metrics.h"
 #include "server/http/rate_limit.h"
 #include "server/http/server.h"
@@ -71,6 +72,9 @@ const char* kUsage =
     "  --write-rate N          writes a second per player (default 20; 0: no limit)\n"
     "  --write-burst N         writes a player may make at once (default 40)\n"
     "  --storage-quota BYTES   picture bytes a player keeps in all (default 8388608; 0: no limit)\n"
+    "  --trusted-proxies LIST  reverse proxies (addresses or networks, e.g. 127.0.0.1,10.0.0.0/8)\n"
+    "                          whose X-Forwarded-For names the client (default: none, the\n"
+    "                          TCP peer is the client)\n"
     "  --quiet                 no per-request log lines\n"
     "  --room-periods LIST     the room service's times in ms, e.g. jumpTurn=1000,tick=100\n"
     "                          (viewerGone confirmations adminConfirmation jumpTurn dropPlayer\n"
@@ -111,6 +115,7 @@ struct Options {
   long signUpRate = 20, signUpBurst = 40;  // a minute, per address
   long writeRate = 20, writeBurst = 40;    // a second, per player
   long storageQuota = 8L * 1024 * 1024;
+  std::vector<server::http::Network> trustedProxies;
   server::rooms::RoomPeriods roomPeriods;
   std::optional<std::string> scorePassphrase;
   std::optional<std::int64_t> scoreNow;
@@ -221,6 +226,15 @@ const OptionSpec kOptions[] = {
      [](Options& o, const Values& v) { o.writeBurst = number(v[0], 1, 1'000'000); }},
     {"storage-quota", 1, true,
      [](Options& o, const Values& v) { o.storageQuota = number(v[0], 0, 1L << 40); }},
+    {"trusted-proxies", 1, true,
+     [](Options& o, const Values& v) {
+       auto list = server::http::parseNetworks(v[0]);
+       if (!list)
+         throw BadValue(
+             "needs addresses or networks such as 10.0.0.1 or 10.0.0.0/8, separated by "
+             "commas");
+       o.trustedProxies = std::move(*list);
+     }},
     {"quiet", 0, true, [](Options& o, const Values& v) { o.quiet = truth(v[0]); }},
     {"room-periods", 1, true,
      [](Options& o, const Values& v) {
@@ -541,6 +555,7 @@ int run(const Options& o) {
   httpOptions.streamKeepAlive = std::chrono::seconds(o.keepAlive);
   httpOptions.logRequests = !o.quiet;
   httpOptions.metrics = &metrics;
+  httpOptions.trustedProxies = o.trustedProxies;
   server::http::Server http(router, httpOptions);
   // The admin address: one thread, the same counters.
   std::unique_ptr<server::http::Server> admin;

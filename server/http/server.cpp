@@ -189,7 +189,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     Request req = parser_->release();
     keepAlive_ = req.keep_alive();
     version_ = req.version();
-    server_.router_.dispatch(std::move(req), remote_, shared_from_this());
+    net::ip::address client = remote_;
+    if (!server_.options_.trustedProxies.empty()) {
+      std::string forwarded;
+      auto [from, to] = req.equal_range("X-Forwarded-For");
+      for (auto f = from; f != to; ++f) {
+        if (!forwarded.empty()) forwarded += ',';
+        forwarded.append(f->value().data(), f->value().size());
+      }
+      client = clientAddress(remote_, forwarded, server_.options_.trustedProxies);
+    }
+    server_.router_.dispatch(std::move(req), client, shared_from_this());
   }
 
   void write(Response res) {

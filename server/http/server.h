@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/http/client_address.h"
 #include "server/http/metrics.h"
 #include "server/http/router.h"
 
@@ -31,6 +32,9 @@ struct ServerOptions {
   bool logRequests = true;
   // Counts requests, streams and events when set; outlives the server.
   Metrics* metrics = nullptr;
+  // Reverse proxies whose X-Forwarded-For names the client; none: the TCP
+  // peer is the client, whatever a request's headers say.
+  std::vector<Network> trustedProxies;
 };
 
 class Connection;

@@ -66,6 +66,8 @@ TEST(ServerOptions, EveryBadValueIsExitTwoWithUsage) {
       {{"--write-rate", "fast"}, "--write-rate"},
       {{"--write-burst", "0"}, "--write-burst"},
       {{"--storage-quota", "8M"}, "--storage-quota"},
+      {{"--trusted-proxies", "localhost"}, "--trusted-proxies"},
+      {{"--trusted-proxies", "10.0.0.0/40"}, "--trusted-proxies"},
       {{"--room-periods", "noSuchPeriod=5"}, "--room-periods"},
       {{"--score-passphrase", ""}, "--score-passphrase"},
       {{"--score-now", "-1"}, "--score-now"},

@@ -48,6 +48,13 @@ TEST(SignUpLimit, AnAddressPastItsBurstIsRefusedWhileAnotherSignsUp) {
   // Another address is a bucket of its own; the refused one stays refused.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(signUpFrom(server.base(), "127.0.0.1").status, 200);
   EXPECT_EQ(signUpFrom(server.base(), "127.0.0.2").status, 429);
+  // A forwarding header is a client's own word without a trusted proxy.
+  auto forwarded = sendFrom("127.0.0.2", {"POST",
+                                          server.base() + "/v1/accounts:signUp",
+                                          "{}",
+                                          {"X-Forwarded-For: 198.51.100.9"},
+                                          std::chrono::seconds(10)});
+  EXPECT_EQ(forwarded.status, 429) << forwarded.body;
   // Refreshing a token is no sign-up.
   Account a = signUp(server.base());
   auto refresh = sendFrom("127.0.0.2", {"POST",
@@ -63,6 +70,33 @@ TEST(SignUpLimit, ZeroSwitchesItOff) {
   o.rateLimits = true;
   ServerProcess server(o);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(signUpFrom(server.base(), "").status, 200) << i;
+}
+
+// Behind a reverse proxy the operator names, each forwarded client has its
+// own bucket; anyone else's forwarding header still counts for nothing.
+TEST(SignUpLimit, ClientsBehindATrustedProxyAreTold) {
+  ServerProcess::Options o = ServerProcess::quiet(
+      {"--trusted-proxies", "127.0.0.1", "--signup-rate", "1", "--signup-burst", "2"});
+  o.rateLimits = true;
+  ServerProcess server(o);
+  auto from = [&](const char* source, const std::string& client) {
+    std::vector<std::string> h;
+    if (!client.empty()) h.push_back("X-Forwarded-For: " + client);
+    return sendFrom(source, {"POST", server.base() + "/v1/accounts:signUp", "{}", h,
+                             std::chrono::seconds(10)})
+        .status;
+  };
+  if (!signUpFrom(server.base(), "127.0.0.2").curlError.empty()) GTEST_SKIP();
+  for (const char* client : {"198.51.100.1", "198.51.100.2"}) {
+    EXPECT_EQ(from("127.0.0.1", client), 200) << client;
+    EXPECT_EQ(from("127.0.0.1", client), 200) << client;
+    EXPECT_EQ(from("127.0.0.1", client), 429) << client;
+  }
+  // The proxy's own requests are the proxy's; an untrusted peer is itself
+  // (it signed up once above) whatever it says.
+  EXPECT_EQ(from("127.0.0.1", ""), 200);
+  EXPECT_EQ(from("127.0.0.2", "198.51.100.3"), 200);
+  EXPECT_EQ(from("127.0.0.2", "198.51.100.4"), 429);
 }
 
 // One write of a player through some service, and how that service says no.
