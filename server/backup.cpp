@@ -91,15 +91,18 @@ void backupStore(const fs::path& from, const fs::path& to) {
     throw Failure("the copy of " + from.string() + " fails its check: " + verdict);
 }
 
-// The object files the picture store's copy names.
-std::vector<std::string> objectFiles(const fs::path& store) {
+// The object files the picture store's copy names, with their sizes.
+std::vector<std::pair<std::string, std::uintmax_t>> objectFiles(const fs::path& store) {
   Db db(store, SQLITE_OPEN_READONLY);
   sqlite3_stmt* st = nullptr;
-  std::vector<std::string> out;
-  if (sqlite3_prepare_v2(db.h, "SELECT file FROM storage_objects", -1, &st, nullptr) != SQLITE_OK)
+  std::vector<std::pair<std::string, std::uintmax_t>> out;
+  if (sqlite3_prepare_v2(db.h, "SELECT file, size FROM storage_objects", -1, &st, nullptr) !=
+      SQLITE_OK)
     return out;  // no table yet: no pictures
   while (sqlite3_step(st) == SQLITE_ROW)
-    if (auto t = sqlite3_column_text(st, 0)) out.emplace_back(reinterpret_cast<const char*>(t));
+    if (auto t = sqlite3_column_text(st, 0))
+      out.emplace_back(reinterpret_cast<const char*>(t),
+                       static_cast<std::uintmax_t>(sqlite3_column_int64(st, 1)));
   sqlite3_finalize(st);
   return out;
 }
@@ -118,10 +121,12 @@ void copyPrivate(const fs::path& from, const fs::path& to) {
   syncPath(to, false);
 }
 
-// The pictures: files are written once under fresh names and only removed
-// once no row names them. Those present before the store's snapshot are
-// copied first, then any its rows name that came in meanwhile; a row whose
-// file went in between (replaced again at that moment) is left out.
+// The pictures: files are written once under fresh names, made visible by
+// their row only once complete, and removed only once no row names them.
+// Those present before the store's snapshot are copied first; then every
+// file a copied row names that was not there yet, or was still being
+// written (shorter than its row says), is copied again. A row whose file
+// went in between (replaced again at that moment) is left out.
 void backupPictures(const fs::path& data, const fs::path& out, std::FILE* log) {
   const fs::path store = data / "storage" / "objects.sqlite";
   if (!fs::exists(store)) return;
@@ -139,14 +144,20 @@ void backupPictures(const fs::path& data, const fs::path& out, std::FILE* log) {
   backupStore(store, out / "storage" / "objects.sqlite");
   std::size_t lost = 0;
   std::vector<std::string> missing;
-  for (const std::string& f : objectFiles(out / "storage" / "objects.sqlite")) {
-    if (copied.count(f) || !objectFileName(f)) continue;
+  for (const auto& [f, size] : objectFiles(out / "storage" / "objects.sqlite")) {
+    if (!objectFileName(f)) continue;
+    const fs::path copy = out / "storage" / "objects" / f;
+    std::error_code sec;
+    if (copied.count(f) && fs::file_size(copy, sec) == size && !sec) continue;
     std::error_code cec;
-    fs::copy_file(objects / f, out / "storage" / "objects" / f, cec);
-    if (cec)
+    fs::copy_file(objects / f, copy, fs::copy_options::overwrite_existing, cec);
+    if (cec || fs::file_size(copy, sec) != size || sec) {
+      fs::remove(copy, sec);
+      copied.erase(f);
       missing.push_back(f);
-    else
+    } else {
       copied.insert(f);
+    }
   }
   if (!missing.empty()) {
     Db db(out / "storage" / "objects.sqlite", SQLITE_OPEN_READWRITE);
