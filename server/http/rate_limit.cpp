@@ -11,9 +11,11 @@ RateLimiter::RateLimiter(double perSecond, double burst, std::function<Clock::ti
 bool RateLimiter::allow(std::string_view key) {
   if (!enabled()) return true;
   const Clock::time_point now = now_();
-  Shard& shard = shards_[std::hash<std::string_view>{}(key) % kShards];
+  const std::size_t hash = KeyHash{}(key);
+  // The low bits pick the map's slot; the shard comes from the high ones.
+  Shard& shard = shards_[(hash >> 56) % kShards];
   std::lock_guard lock(shard.mutex);
-  auto it = shard.buckets.find(std::string(key));
+  auto it = shard.buckets.find(key);
   if (it == shard.buckets.end()) {
     // A key not held is a full bucket.
     if (shard.buckets.size() >= shard.sweepAt) sweep(shard, now);

@@ -40,9 +40,15 @@ class RateLimiter {
     double tokens;
     Clock::time_point at;  // when `tokens` was worked out
   };
-  struct Shard {
+  // Looks keys up by view, without making a string of each.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  // A cache line each, so that threads on different shards do not share one.
+  struct alignas(64) Shard {
     mutable std::mutex mutex;
-    std::unordered_map<std::string, Bucket> buckets;
+    std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets;
     std::size_t sweepAt = 1024;  // the size that triggers the next sweep
   };
   static constexpr std::size_t kShards = 16;
