@@ -41,7 +41,7 @@ void RateLimiter::sweep(Shard& shard, Clock::time_point now) {
   });
   // Sweep again once the shard has doubled: each sweep's cost is paid for by
   // as many insertions as it looked at.
-  shard.sweepAt = std::max<std::size_t>(1024, 2 * shard.buckets.size());
+  shard.sweepAt = std::max<std::size_t>(kFirstSweep, 2 * shard.buckets.size());
 }
 
 long RateLimiter::refillSeconds() const {

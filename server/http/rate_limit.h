@@ -40,6 +40,7 @@ class RateLimiter {
     double tokens;
     Clock::time_point at;  // when `tokens` was worked out
   };
+  static constexpr std::size_t kFirstSweep = 256;
   // Looks keys up by view, without making a string of each.
   struct KeyHash {
     using is_transparent = void;
@@ -49,9 +50,9 @@ class RateLimiter {
   struct alignas(64) Shard {
     mutable std::mutex mutex;
     std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets;
-    std::size_t sweepAt = 1024;  // the size that triggers the next sweep
+    std::size_t sweepAt = kFirstSweep;  // the size that triggers the next sweep
   };
-  static constexpr std::size_t kShards = 16;
+  static constexpr std::size_t kShards = 64;
 
   // Drops the buckets that are full again; called with the shard locked.
   void sweep(Shard& shard, Clock::time_point now);

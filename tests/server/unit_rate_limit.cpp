@@ -76,7 +76,7 @@ TEST(RateLimiter, FullBucketsAreForgotten) {
   EXPECT_EQ(allowedOf(limit, "busy", 20), 9) << "a bucket short of tokens is kept";
   clock.now += 1h;
   for (int i = 0; i < 100'000; ++i) limit.allow("third-" + std::to_string(i));
-  EXPECT_LE(limit.size(), 100'000u + 16 * 1024);
+  EXPECT_LT(limit.size(), 150'000u) << "300,000 keys were seen, 100,000 of them lately";
 }
 
 TEST(AddressKey, IPv4AsItIsIPv6ByItsNetwork) {

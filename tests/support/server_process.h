@@ -53,9 +53,9 @@ class ServerProcess {
     bool keepStderr = true;
     std::chrono::milliseconds startDeadline{30'000};
     // False turns the server's sign-up and write rates off (before `args`,
-    // which may set them again): suites and load drivers sign up and write
-    // from one address far faster than players do. True keeps the server's
-    // own defaults.
+    // which may set them again; a --config file cannot, the command line
+    // wins): suites and load drivers sign up and write from one address far
+    // faster than players do. True keeps the server's own defaults.
     bool rateLimits = false;
   };
 
