@@ -13,6 +13,7 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -362,7 +363,7 @@ std::string shown(const boost::asio::ip::tcp::endpoint& e) {
 }
 
 // The bytes each store takes on disk (its file and write-ahead log; the
-// pictures' files too), read at every scrape.
+// pictures' files too), read when the metrics are scraped.
 void addStoreSizes(server::http::Metrics& metrics, const std::filesystem::path& data) {
   auto fileBytes = [](const std::filesystem::path& f) {
     double total = 0;
@@ -380,8 +381,21 @@ void addStoreSizes(server::http::Metrics& metrics, const std::filesystem::path& 
     metrics.addGauge("dominoes_store_size_bytes", "Bytes a store takes on disk, by store.",
                      {{"store", name}}, [f = data / file, fileBytes] { return fileBytes(f); });
   }
+  // The pictures are one file each: counted at most once a minute, so that
+  // frequent scrapes of a large folder do not walk it every time.
+  struct Cached {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point at{};
+    double bytes = 0;
+  };
   metrics.addGauge("dominoes_store_size_bytes", "Bytes a store takes on disk, by store.",
-                   {{"store", "pictures"}}, [dir = data / "storage" / "objects"] {
+                   {{"store", "pictures"}},
+                   [dir = data / "storage" / "objects", cached = std::make_shared<Cached>()] {
+                     std::lock_guard lock(cached->mutex);
+                     auto now = std::chrono::steady_clock::now();
+                     if (cached->at != std::chrono::steady_clock::time_point{} &&
+                         now - cached->at < std::chrono::minutes(1))
+                       return cached->bytes;
                      double total = 0;
                      std::error_code ec;
                      for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
@@ -389,6 +403,8 @@ void addStoreSizes(server::http::Metrics& metrics, const std::filesystem::path& 
                        auto n = e.file_size(fec);
                        if (!fec) total += static_cast<double>(n);
                      }
+                     cached->at = now;
+                     cached->bytes = total;
                      return total;
                    });
 }
