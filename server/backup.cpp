@@ -60,10 +60,40 @@ void syncPath(const fs::path& p, bool directory) {
   if (!ok) throw Failure("cannot sync " + p.string());
 }
 
+// Reading a store while no server has it open makes its -wal and -shm
+// files; run as root, they would be root's and the server's user could not
+// open its own store again. Those this process made are given to the
+// store's owner.
+class LeavesOwnership {
+ public:
+  explicit LeavesOwnership(const fs::path& store) : store_(store) {
+    for (const char* suffix : {"-wal", "-shm"})
+      existed_.push_back(fs::exists(store_.string() + suffix));
+  }
+  ~LeavesOwnership() {
+    struct stat st {};
+    if (::stat(store_.c_str(), &st) != 0 || st.st_uid == ::geteuid()) return;
+    int i = 0;
+    for (const char* suffix : {"-wal", "-shm"}) {
+      std::string side = store_.string() + suffix;
+      if (!existed_[i++] && ::chown(side.c_str(), st.st_uid, st.st_gid) != 0 && errno != ENOENT)
+        std::fprintf(stderr, "backup: cannot give %s to the store's owner: %s\n", side.c_str(),
+                     std::strerror(errno));
+    }
+  }
+  LeavesOwnership(const LeavesOwnership&) = delete;
+  LeavesOwnership& operator=(const LeavesOwnership&) = delete;
+
+ private:
+  fs::path store_;
+  std::vector<bool> existed_;
+};
+
 // One store, copied page by page within one read transaction of the source:
 // the server's writers go on meanwhile (WAL), and the copy is the store as
 // of the moment that transaction began.
 void backupStore(const fs::path& from, const fs::path& to) {
+  LeavesOwnership owner(from);
   Db source(from, SQLITE_OPEN_READWRITE);
   Db target(to, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   sqlite3_backup* b = sqlite3_backup_init(target.h, "main", source.h, "main");
