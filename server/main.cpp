@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -12,20 +13,28 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "config/settings.h"
+#include "server/admin_routes.h"
 #include "server/auth/accounts.h"
 #include "server/auth/routes.h"
 #include "server/auth/tokens.h"
+#include "server/backup.h"
+#include "server/config_file.h"
 #include "server/db/database.h"
 #include "server/db/routes.h"
 #include "server/functions/builtin.h"
 #include "server/functions/geo.h"
 #include "server/functions/registry.h"
+#include "server/http/client_address.h"
+#include "server/http/metrics.h"
+#include "server/http/rate_limit.h"
 #include "server/http/server.h"
 #include "server/rooms/room_service.h"
 #include "server/score/score_service.h"
@@ -36,14 +45,20 @@ namespace {
 
 const char* kUsage =
     "Usage: dominoes-server --listen HOST:PORT --data DIR [options]\n"
+    "       dominoes-server --config FILE [options]\n"
     "       dominoes-server --set-blocked true|false --data DIR\n"
     "       dominoes-server --import PATH FILE --data DIR\n"
+    "       dominoes-server --backup FOLDER --data DIR\n"
     "\n"
     "Serves sign-in, the realtime database, picture storage and cloud functions\n"
     "of the dominoes game on one port.\n"
     "\n"
+    "  --config FILE           read settings from FILE first: 'name = value' lines, one per\n"
+    "                          option below without its '--' (a switch: 'quiet = true');\n"
+    "                          the command line wins over the file\n"
     "  --listen HOST:PORT      address to serve (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --data DIR              data folder, created on first start (required)\n"
+    "  --admin-listen HOST:PORT  serve /healthz and /metrics only there (default: on --listen)\n"
     "  --api-key K             accept only this API key on sign-in (default: any)\n"
     "  --project ID            project id in tokens (default dominoes-local)\n"
     "  --default-country CC    country for callers without a known one (two letters)\n"
@@ -53,6 +68,14 @@ const char* kUsage =
     "  --keepalive S           seconds of silence before a stream keep-alive (default 30)\n"
     "  --sync full|normal      SQLite synchronous mode: full survives a power loss, normal a "
     "killed process (default full)\n"
+    "  --signup-rate N         sign-ups a minute per client address (default 20; 0: no limit)\n"
+    "  --signup-burst N        sign-ups an address may make at once (default 40)\n"
+    "  --write-rate N          writes a second per player (default 20; 0: no limit)\n"
+    "  --write-burst N         writes a player may make at once (default 40)\n"
+    "  --storage-quota BYTES   picture bytes a player keeps in all (default 8388608; 0: no limit)\n"
+    "  --trusted-proxies LIST  reverse proxies (addresses or networks, e.g. 127.0.0.1,10.0.0.0/8)\n"
+    "                          whose X-Forwarded-For names the client (default: none, the\n"
+    "                          TCP peer is the client)\n"
     "  --quiet                 no per-request log lines\n"
     "  --room-periods LIST     the room service's times in ms, e.g. jumpTurn=1000,tick=100\n"
     "                          (viewerGone confirmations adminConfirmation jumpTurn dropPlayer\n"
@@ -66,15 +89,23 @@ const char* kUsage =
     "                          suites that use it as scratch space; never in service)\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
     "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
+    "  --backup FOLDER         copy every store of --data into the new FOLDER (a data folder\n"
+    "                          of its own) while a server may run on it, and exit\n"
+    "  --version               the version, and exit\n"
     "  --help                  this text\n";
 
+struct Endpoint {
+  std::string host;
+  unsigned short port = 0;
+};
+
 struct Options {
-  std::string host = "127.0.0.1";
-  unsigned short port = 8787;
+  Endpoint listen{"127.0.0.1", 8787};
+  std::optional<Endpoint> adminListen;
   std::optional<std::filesystem::path> data;
   std::optional<std::string> apiKey, defaultCountry, setBlocked;
   std::optional<std::pair<std::string, std::string>> import;
-  std::optional<std::filesystem::path> geoip;
+  std::optional<std::filesystem::path> geoip, backup;
   std::string project = "dominoes-local";
   std::size_t threads = 0;
   long tokenLifetime = 3600;
@@ -82,10 +113,164 @@ struct Options {
   std::string sync = "FULL";
   bool quiet = false;
   bool uncheckedUserNodes = false;
+  long signUpRate = 20, signUpBurst = 40;  // a minute, per address
+  long writeRate = 20, writeBurst = 40;    // a second, per player
+  long storageQuota = 8L * 1024 * 1024;
+  std::vector<server::http::Network> trustedProxies;
   server::rooms::RoomPeriods roomPeriods;
   std::optional<std::string> scorePassphrase;
   std::optional<std::int64_t> scoreNow;
   bool scoreDevAwards = false;
+};
+
+// A value an option cannot take; says why, without the option's name.
+struct BadValue : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+using Values = std::vector<std::string>;
+
+long number(const std::string& text, long min, long max) {
+  long v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
+    throw BadValue("needs a number from " + std::to_string(min) + " to " + std::to_string(max));
+  return v;
+}
+
+Endpoint endpoint(const std::string& v) {
+  auto colon = v.rfind(':');
+  if (colon == std::string::npos) throw BadValue("needs HOST:PORT");
+  Endpoint e;
+  e.host = v.substr(0, colon);
+  if (e.host.size() >= 2 && e.host.front() == '[' && e.host.back() == ']')
+    e.host = e.host.substr(1, e.host.size() - 2);
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(e.host, ec);
+  if (ec)
+    throw BadValue("needs HOST:PORT with HOST an IPv4 or [IPv6] address, not '" + e.host + "'");
+  long port = 0;
+  auto text = v.substr(colon + 1);
+  auto [p, pec] = std::from_chars(text.data(), text.data() + text.size(), port);
+  if (pec != std::errc() || p != text.data() + text.size() || port < 0 || port > 65535)
+    throw BadValue("needs a port from 0 to 65535");
+  e.port = static_cast<unsigned short>(port);
+  return e;
+}
+
+std::string nonEmpty(const std::string& v, const char* what) {
+  if (v.empty()) throw BadValue(std::string("needs ") + what);
+  return v;
+}
+
+bool truth(const std::string& v) {
+  if (v == "true") return true;
+  if (v == "false") return false;
+  throw BadValue("needs true or false");
+}
+
+// Every option, once: the command line and the configuration file both read
+// through this table, so an option added here works in both.
+struct OptionSpec {
+  std::string_view name;  // without "--"
+  int values;             // 0: a switch (given: true; in a file: true or false)
+  bool setting;           // may stand in a configuration file (not a one-off action)
+  void (*apply)(Options&, const Values&);
+};
+
+const OptionSpec kOptions[] = {
+    {"help", 0, false, nullptr},
+    {"version", 0, false, nullptr},
+    {"config", 1, false, nullptr},
+    {"listen", 1, true, [](Options& o, const Values& v) { o.listen = endpoint(v[0]); }},
+    {"admin-listen", 1, true, [](Options& o, const Values& v) { o.adminListen = endpoint(v[0]); }},
+    {"data", 1, true, [](Options& o, const Values& v) { o.data = nonEmpty(v[0], "a folder"); }},
+    {"api-key", 1, true, [](Options& o, const Values& v) { o.apiKey = nonEmpty(v[0], "a key"); }},
+    {"project", 1, true, [](Options& o, const Values& v) { o.project = nonEmpty(v[0], "a name"); }},
+    {"default-country", 1, true,
+     [](Options& o, const Values& v) {
+       auto code = server::functions::countryCode(v[0]);
+       if (!code) throw BadValue("needs a two-letter country code");
+       o.defaultCountry = code;
+     }},
+    {"geoip", 1, true,
+     [](Options& o, const Values& v) {
+       std::error_code ec;
+       if (!std::filesystem::is_regular_file(v[0], ec) || ::access(v[0].c_str(), R_OK) != 0)
+         throw BadValue("needs a readable file, not '" + v[0] + "'");
+       o.geoip = v[0];
+     }},
+    {"threads", 1, true,
+     [](Options& o, const Values& v) {
+       o.threads = static_cast<std::size_t>(number(v[0], 1, 256));
+     }},
+    {"token-lifetime", 1, true,
+     [](Options& o, const Values& v) { o.tokenLifetime = number(v[0], 1, 86400 * 30); }},
+    {"keepalive", 1, true,
+     [](Options& o, const Values& v) { o.keepAlive = number(v[0], 1, 3600); }},
+    {"sync", 1, true,
+     [](Options& o, const Values& v) {
+       if (v[0] == "full")
+         o.sync = "FULL";
+       else if (v[0] == "normal")
+         o.sync = "NORMAL";
+       else
+         throw BadValue("needs full or normal");
+     }},
+    {"signup-rate", 1, true,
+     [](Options& o, const Values& v) { o.signUpRate = number(v[0], 0, 1'000'000); }},
+    {"signup-burst", 1, true,
+     [](Options& o, const Values& v) { o.signUpBurst = number(v[0], 1, 1'000'000); }},
+    {"write-rate", 1, true,
+     [](Options& o, const Values& v) { o.writeRate = number(v[0], 0, 1'000'000); }},
+    {"write-burst", 1, true,
+     [](Options& o, const Values& v) { o.writeBurst = number(v[0], 1, 1'000'000); }},
+    {"storage-quota", 1, true,
+     [](Options& o, const Values& v) { o.storageQuota = number(v[0], 0, 1L << 40); }},
+    {"trusted-proxies", 1, true,
+     [](Options& o, const Values& v) {
+       auto list = server::http::parseNetworks(v[0]);
+       if (!list)
+         throw BadValue(
+             "needs addresses or networks such as 10.0.0.1 or 10.0.0.0/8, separated by "
+             "commas");
+       o.trustedProxies = std::move(*list);
+     }},
+    {"quiet", 0, true, [](Options& o, const Values& v) { o.quiet = truth(v[0]); }},
+    {"room-periods", 1, true,
+     [](Options& o, const Values& v) {
+       std::string problem;
+       auto p = server::rooms::parseRoomPeriods(v[0], &problem);
+       if (!p) throw BadValue(problem);
+       o.roomPeriods = *p;
+     }},
+    {"score-passphrase", 1, true,
+     [](Options& o, const Values& v) { o.scorePassphrase = nonEmpty(v[0], "a pass phrase"); }},
+    {"score-now", 1, true,
+     [](Options& o, const Values& v) { o.scoreNow = number(v[0], 0, 253402300799999); }},
+    {"score-dev-awards", 0, true,
+     [](Options& o, const Values& v) { o.scoreDevAwards = truth(v[0]); }},
+    {"unchecked-user-nodes", 0, true,
+     [](Options& o, const Values& v) { o.uncheckedUserNodes = truth(v[0]); }},
+    {"set-blocked", 1, false,
+     [](Options& o, const Values& v) { o.setBlocked = truth(v[0]) ? "true" : "false"; }},
+    {"import", 2, false,
+     [](Options& o, const Values& v) { o.import = std::make_pair(v[0], v[1]); }},
+    {"backup", 1, false,
+     [](Options& o, const Values& v) { o.backup = nonEmpty(v[0], "a folder"); }},
+};
+
+const OptionSpec* findOption(std::string_view name) {
+  for (const auto& spec : kOptions)
+    if (spec.name == name) return &spec;
+  return nullptr;
+}
+
+// One option as given, with where it came from for the error message.
+struct Given {
+  const OptionSpec* spec;
+  Values values;
+  std::string where;  // "" on the command line, "FILE:LINE" in a file
 };
 
 [[noreturn]] void usageError(const std::string& message) {
@@ -93,91 +278,135 @@ struct Options {
   std::exit(2);
 }
 
-long number(const std::string& flag, const std::string& text, long min, long max) {
-  long v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || v < min || v > max)
-    usageError(flag + " needs a number from " + std::to_string(min) + " to " + std::to_string(max));
-  return v;
+// A bad configuration file stops the server on one line, as compilers say it.
+[[noreturn]] void fileError(const std::string& where, const std::string& message) {
+  std::fprintf(stderr, "%s: %s\n", where.c_str(), message.c_str());
+  std::exit(2);
 }
 
-Options parse(int argc, char** argv) {
-  Options o;
+std::vector<Given> commandLine(int argc, char** argv) {
+  std::vector<Given> out;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    auto value = [&]() -> std::string {
-      if (i + 1 >= args.size()) usageError(a + " needs a value");
-      return args[++i];
-    };
-    if (a == "--help" || a == "-h") {
+    const OptionSpec* spec = a == "-h" ? findOption("help")
+                             : a.size() > 2 && a.compare(0, 2, "--") == 0
+                                 ? findOption(std::string_view(a).substr(2))
+                                 : nullptr;
+    if (!spec) usageError("unknown argument " + a);
+    if (spec->name == "help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
-    } else if (a == "--listen") {
-      std::string v = value();
-      auto colon = v.rfind(':');
-      if (colon == std::string::npos) usageError("--listen needs HOST:PORT");
-      o.host = v.substr(0, colon);
-      if (o.host.size() >= 2 && o.host.front() == '[' && o.host.back() == ']')
-        o.host = o.host.substr(1, o.host.size() - 2);
-      o.port = static_cast<unsigned short>(number("--listen", v.substr(colon + 1), 0, 65535));
-    } else if (a == "--data") {
-      o.data = value();
-    } else if (a == "--api-key") {
-      o.apiKey = value();
-    } else if (a == "--project") {
-      o.project = value();
-      if (o.project.empty()) usageError("--project needs a name");
-    } else if (a == "--default-country") {
-      auto code = server::functions::countryCode(value());
-      if (!code) usageError("--default-country needs a two-letter country code");
-      o.defaultCountry = code;
-    } else if (a == "--geoip") {
-      o.geoip = value();
-    } else if (a == "--threads") {
-      o.threads = static_cast<std::size_t>(number(a, value(), 1, 256));
-    } else if (a == "--token-lifetime") {
-      o.tokenLifetime = number(a, value(), 1, 86400 * 30);
-    } else if (a == "--keepalive") {
-      o.keepAlive = number(a, value(), 1, 3600);
-    } else if (a == "--sync") {
-      std::string v = value();
-      if (v == "full")
-        o.sync = "FULL";
-      else if (v == "normal")
-        o.sync = "NORMAL";
-      else
-        usageError("--sync needs full or normal");
-    } else if (a == "--import") {
-      std::string at = value();
-      o.import = std::make_pair(at, value());
-    } else if (a == "--quiet") {
-      o.quiet = true;
-    } else if (a == "--room-periods") {
-      std::string problem;
-      auto p = server::rooms::parseRoomPeriods(value(), &problem);
-      if (!p) usageError("--room-periods: " + problem);
-      o.roomPeriods = *p;
-    } else if (a == "--score-passphrase") {
-      o.scorePassphrase = value();
-      if (o.scorePassphrase->empty()) usageError("--score-passphrase needs a pass phrase");
-    } else if (a == "--score-now") {
-      o.scoreNow = number(a, value(), 0, 253402300799999);
-    } else if (a == "--score-dev-awards") {
-      o.scoreDevAwards = true;
-    } else if (a == "--unchecked-user-nodes") {
-      o.uncheckedUserNodes = true;
-    } else if (a == "--set-blocked") {
-      std::string v = value();
-      if (v != "true" && v != "false") usageError("--set-blocked needs true or false");
-      o.setBlocked = v;
-    } else {
-      usageError("unknown argument " + a);
+    }
+    if (spec->name == "version") {
+      std::printf("dominoes-server %s\n", DOMINOES_VERSION);
+      std::exit(0);
+    }
+    Given g{spec, {}, ""};
+    if (spec->values == 0) g.values.push_back("true");
+    for (int k = 0; k < spec->values; ++k) {
+      if (i + 1 >= args.size()) usageError(a + " needs a value");
+      g.values.push_back(args[++i]);
+    }
+    out.push_back(std::move(g));
+  }
+  return out;
+}
+
+std::vector<Given> configFile(const std::string& file) {
+  std::optional<server::ConfigProblem> problem;
+  auto entries = server::readConfigFile(file, &problem);
+  if (problem) {
+    if (problem->line == 0) fileError(file, problem->reason);
+    fileError(file + ":" + std::to_string(problem->line), problem->reason);
+  }
+  std::vector<Given> out;
+  for (auto& e : entries) {
+    std::string where = file + ":" + std::to_string(e.line);
+    const OptionSpec* spec = findOption(e.name);
+    if (!spec) fileError(where, "unknown setting '" + e.name + "'");
+    if (!spec->setting)
+      fileError(where, "'" + e.name + "' is given on the command line, not in a file");
+    if (e.value.empty()) fileError(where, e.name + " needs a value");
+    out.push_back(Given{spec, {e.value}, where});
+  }
+  return out;
+}
+
+Options parse(int argc, char** argv) {
+  std::vector<Given> given = commandLine(argc, argv);
+  std::vector<Given> all;
+  for (const auto& g : given)
+    if (g.spec->name == "config") all = configFile(g.values[0]);  // the last one counts
+  // The file first, so that the command line overrides it.
+  all.insert(all.end(), given.begin(), given.end());
+  Options o;
+  for (const auto& g : all) {
+    if (!g.spec->apply) continue;
+    try {
+      g.spec->apply(o, g.values);
+    } catch (const BadValue& e) {
+      if (!g.where.empty()) fileError(g.where, std::string(g.spec->name) + " " + e.what());
+      usageError("--" + std::string(g.spec->name) + " " + e.what());
     }
   }
   if (!o.data) usageError("--data DIR is required");
   if (!o.threads) o.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   return o;
+}
+
+// HOST:PORT as the start-up lines show it, an IPv6 host in brackets.
+std::string shown(const boost::asio::ip::tcp::endpoint& e) {
+  std::string host =
+      e.address().is_v6() ? "[" + e.address().to_string() + "]" : e.address().to_string();
+  return host + ":" + std::to_string(e.port());
+}
+
+// The bytes each store takes on disk (its file and write-ahead log; the
+// pictures' files too), read when the metrics are scraped.
+void addStoreSizes(server::http::Metrics& metrics, const std::filesystem::path& data) {
+  auto fileBytes = [](const std::filesystem::path& f) {
+    double total = 0;
+    for (const char* suffix : {"", "-wal"}) {
+      std::error_code ec;
+      auto n = std::filesystem::file_size(f.string() + suffix, ec);
+      if (!ec) total += static_cast<double>(n);
+    }
+    return total;
+  };
+  for (const char* file : server::kStoreFiles) {
+    std::string name = std::string_view(file).find('/') != std::string_view::npos
+                           ? std::filesystem::path(file).parent_path().string()
+                           : std::filesystem::path(file).stem().string();
+    metrics.addGauge("dominoes_store_size_bytes", "Bytes a store takes on disk, by store.",
+                     {{"store", name}}, [f = data / file, fileBytes] { return fileBytes(f); });
+  }
+  // The pictures are one file each: counted at most once a minute, so that
+  // frequent scrapes of a large folder do not walk it every time.
+  struct Cached {
+    std::mutex mutex;
+    std::chrono::steady_clock::time_point at{};
+    double bytes = 0;
+  };
+  metrics.addGauge("dominoes_store_size_bytes", "Bytes a store takes on disk, by store.",
+                   {{"store", "pictures"}},
+                   [dir = data / "storage" / "objects", cached = std::make_shared<Cached>()] {
+                     std::lock_guard lock(cached->mutex);
+                     auto now = std::chrono::steady_clock::now();
+                     if (cached->at != std::chrono::steady_clock::time_point{} &&
+                         now - cached->at < std::chrono::minutes(1))
+                       return cached->bytes;
+                     double total = 0;
+                     std::error_code ec;
+                     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+                       std::error_code fec;
+                       auto n = e.file_size(fec);
+                       if (!fec) total += static_cast<double>(n);
+                     }
+                     cached->at = now;
+                     cached->bytes = total;
+                     return total;
+                   });
 }
 
 // Thousands of open streams need as many descriptors as the system allows.
@@ -199,6 +428,16 @@ int run(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  if (o.backup) {
+    std::string error;
+    if (!server::backupDataFolder(*o.data, *o.backup, stdout, &error)) {
+      std::fprintf(stderr, "dominoes-server: backup failed: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("dominoes-server: backed up %s to %s\n", o.data->c_str(), o.backup->c_str());
+    return 0;
+  }
+
   std::error_code ec;
   std::filesystem::create_directories(*o.data, ec);
   if (ec) {
@@ -208,7 +447,11 @@ int run(const Options& o) {
   }
   ::chmod(o.data->c_str(), 0700);
 
+  server::http::Metrics metrics;
   server::db::Database::Options dbOptions;
+  dbOptions.onCommit = [&metrics](std::chrono::nanoseconds took, std::size_t writes) {
+    metrics.commit(took, writes);
+  };
   dbOptions.synchronous = o.sync;
   dbOptions.checkUserNodes = !o.uncheckedUserNodes;
   if (o.uncheckedUserNodes)
@@ -268,9 +511,18 @@ int run(const Options& o) {
   server::auth::Accounts accounts(*o.data / "accounts.sqlite");
   server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
 
+  // Sign-ups by client address (a minute's rate), writes by player (a second's).
+  server::http::RateLimiter signUps(static_cast<double>(o.signUpRate) / 60.0,
+                                    static_cast<double>(o.signUpBurst));
+  server::http::RateLimiter writes(static_cast<double>(o.writeRate),
+                                   static_cast<double>(o.writeBurst));
+
   server::http::Router router;
-  server::Services services{router, tokens, *database, o.project};
-  server::auth::registerRoutes(services, accounts, server::auth::AuthOptions{o.apiKey});
+  server::Services services{router, tokens, *database, o.project, &writes, &metrics};
+  server::auth::AuthOptions authOptions;
+  authOptions.apiKey = o.apiKey;
+  authOptions.signUps = &signUps;
+  server::auth::registerRoutes(services, accounts, authOptions);
   server::db::registerRoutes(services);
   server::functions::Registry functions;
   server::functions::addBuiltins(functions, geo);
@@ -288,27 +540,67 @@ int run(const Options& o) {
   score.start();
   server::storage::StorageService storage(*o.data / "storage",
                                           server::storage::verifierFor(tokens));
+  storage.setQuota(static_cast<std::uint64_t>(o.storageQuota));
+  storage.limitWrites([&services](const std::string& uid) {
+    return server::writeAllowed(services, uid, server::http::Service::storage);
+  });
   storage.addRoutes(router);
+
+  // The store answers when a read of the database and one of the accounts do.
+  auto probe = [&database, &accounts](std::string* problem) {
+    try {
+      server::db::Path blocked;
+      blocked.keys = {"Blocked"};
+      if (database->read(blocked, server::db::Caller::server()).status != 200) {
+        *problem = "the database refused a read";
+        return false;
+      }
+      accounts.find("healthz");
+      return true;
+    } catch (const std::exception& e) {
+      *problem = e.what();
+      return false;
+    }
+  };
+  addStoreSizes(metrics, *o.data);
+  server::http::Router adminRouter;
+  server::addAdminRoutes(o.adminListen ? adminRouter : router, metrics, probe);
 
   server::http::ServerOptions httpOptions;
   httpOptions.threads = o.threads;
   httpOptions.streamKeepAlive = std::chrono::seconds(o.keepAlive);
   httpOptions.logRequests = !o.quiet;
+  httpOptions.metrics = &metrics;
+  httpOptions.trustedProxies = o.trustedProxies;
   server::http::Server http(router, httpOptions);
-  boost::asio::ip::tcp::endpoint bound;
+  // The admin address: one thread, the same counters.
+  std::unique_ptr<server::http::Server> admin;
+  if (o.adminListen) {
+    server::http::ServerOptions adminOptions = httpOptions;
+    adminOptions.threads = 1;
+    admin = std::make_unique<server::http::Server>(adminRouter, adminOptions);
+  }
+  boost::asio::ip::tcp::endpoint bound, adminBound;
+  const Endpoint* at = &o.listen;
   try {
-    bound = http.listen(o.host, o.port);
+    if (admin) {
+      at = &*o.adminListen;
+      adminBound = admin->listen(at->host, at->port);
+    }
+    at = &o.listen;
+    bound = http.listen(at->host, at->port);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dominoes-server: cannot listen on %s:%u: %s\n", o.host.c_str(), o.port,
-                 e.what());
+    std::fprintf(stderr, "dominoes-server: cannot listen on %s:%u: %s\n", at->host.c_str(),
+                 at->port, e.what());
     return 1;
   }
 
+  if (admin) admin->start();
   http.start();
 
-  std::string host = bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
-                                             : bound.address().to_string();
-  std::printf("dominoes-server: listening on %s:%u\n", host.c_str(), bound.port());
+  // The admin line comes first: whoever waits for "listening on" has both.
+  if (admin) std::printf("dominoes-server: admin on %s\n", shown(adminBound).c_str());
+  std::printf("dominoes-server: listening on %s\n", shown(bound).c_str());
   std::fflush(stdout);
 
   int sig = 0;
@@ -317,10 +609,14 @@ int run(const Options& o) {
                sig == SIGINT ? "SIGINT" : "SIGTERM");
   http.stop();
   http.wait();
+  if (admin) {
+    admin->stop();
+    admin->wait();
+  }
   rooms.stop();      // its timer writes to the database
   score.stop();      // it follows the rooms in the database
   database.reset();  // commits what is queued
-  if (http.failed()) {
+  if (http.failed() || (admin && admin->failed())) {
     std::fprintf(stderr, "dominoes-server: stopped after an unexpected error\n");
     return 1;
   }

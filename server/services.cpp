@@ -18,4 +18,15 @@ std::string requestToken(const http::Exchange& exchange) {
   return {};
 }
 
+bool writeAllowed(const Services& services, std::string_view key, http::Service service) {
+  if (!services.writeLimit || services.writeLimit->allow(key)) return true;
+  if (services.metrics) services.metrics->writeRefused(service);
+  return false;
+}
+
+std::string writeKey(const http::Exchange& exchange, std::string_view uid) {
+  if (!uid.empty()) return std::string(uid);
+  return "@" + http::addressKey(exchange.remote());
+}
+
 }  // namespace server

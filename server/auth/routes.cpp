@@ -51,6 +51,13 @@ void signUp(const Context& cx, const ExchangePtr& ex) {
   // Only anonymous accounts exist here.
   if (body.contains("email") || body.contains("password") || body.contains("idToken"))
     return ex->respond(authError("OPERATION_NOT_ALLOWED"));
+  // Only what makes an account spends the address's allowance.
+  if (cx.options.signUps && !cx.options.signUps->allow(http::addressKey(ex->remote()))) {
+    if (cx.services.metrics) cx.services.metrics->signUpRefused();
+    http::Response r = authError("TOO_MANY_ATTEMPTS_TRY_LATER", 429);
+    r.set(http::bhttp::field::retry_after, std::to_string(cx.options.signUps->refillSeconds()));
+    return ex->respond(std::move(r));
+  }
   auto [account, refreshToken] = cx.accounts.create();
   std::string idToken = cx.services.tokens.issue(account.uid, account.createdAt / 1000);
   json answer = {{"kind", "identitytoolkit#SignupNewUserResponse"},

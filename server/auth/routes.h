@@ -5,7 +5,10 @@
 
 namespace server {
 struct Services;
+namespace http {
+class RateLimiter;
 }
+}  // namespace server
 
 namespace server::auth {
 
@@ -13,6 +16,9 @@ class Accounts;
 
 struct AuthOptions {
   std::optional<std::string> apiKey;  // when set, every other key is refused
+  // Sign-ups per client address; past it 429 TOO_MANY_ATTEMPTS_TRY_LATER.
+  // Null or switched off: not limited.
+  http::RateLimiter* signUps = nullptr;
 };
 
 // Registers /v1/accounts:signUp, /v1/accounts:lookup and /v1/token, also under

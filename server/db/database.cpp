@@ -450,6 +450,7 @@ void Database::writerLoop() {
     }
     std::vector<WriteResult> results(batch.size());
     std::vector<Change> changes;
+    const auto started = std::chrono::steady_clock::now();
     try {
       Transaction t(*writer_, true);
       for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -469,6 +470,8 @@ void Database::writerLoop() {
       std::unique_lock commit(commitMutex_);
       t.commit();
       ++committedBatches_;
+      if (options_.onCommit)
+        options_.onCommit(std::chrono::steady_clock::now() - started, batch.size());
     } catch (const std::exception& e) {
       // Nothing of the batch is durable: say so to every writer.
       std::fprintf(stderr, "db: commit failed: %s\n", e.what());

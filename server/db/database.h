@@ -4,6 +4,7 @@
 // of concurrent requests into one transaction, and read by pooled
 // connections. Listeners get every committed change as events.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -68,6 +69,9 @@ class Database {
     // Players' nodes "Users"/<uid> hold only a valid name and picture. Off
     // only for test suites that use a player's node as scratch space.
     bool checkUserNodes = true;
+    // Told of every committed batch: how long it took and how many writes
+    // it held. Runs on the committing thread; must be quick.
+    std::function<void(std::chrono::nanoseconds, std::size_t)> onCommit;
   };
   // Opens (creating) the database file. Throws on failure.
   explicit Database(const std::filesystem::path& file);

@@ -98,6 +98,8 @@ void handle(Services& services, const ExchangePtr& ex) {
     w.kind = WriteKind::remove;
   else
     return ex->respond(errorResponse(405, "Method not allowed"));
+  if (!writeAllowed(services, writeKey(*ex, caller.uid), http::Service::database))
+    return ex->respond(errorResponse(429, kTooManyWrites));
   if (w.kind != WriteKind::remove) {
     std::string error;
     auto body = parseBody(ex->request().body(), &error);

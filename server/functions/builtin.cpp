@@ -13,7 +13,7 @@ void addBuiltins(Registry& registry, const GeoLocator& geo) {
         nlohmann::json answer = {{"timestamp", nowMs()}};
         call.exchange->respond(http::jsonResponse(200, answer.dump()));
       },
-      false);
+      false, false);
   registry.add(
       "geoLocation_set",
       [&geo](Call& call) {
@@ -21,7 +21,7 @@ void addBuiltins(Registry& registry, const GeoLocator& geo) {
         call.exchange->respond(
             http::textResponse(200, country.value_or("error"), "text/plain; charset=utf-8"));
       },
-      false);
+      false, false);
 }
 
 }  // namespace server::functions

@@ -9,8 +9,8 @@ http::Response error(unsigned httpStatus, std::string_view statusName, std::stri
   return http::jsonResponse(httpStatus, e.dump());
 }
 
-void Registry::add(std::string name, Function fn, bool tokenRequired) {
-  functions_[std::move(name)] = Entry{std::move(fn), tokenRequired};
+void Registry::add(std::string name, Function fn, bool tokenRequired, bool writes) {
+  functions_[std::move(name)] = Entry{std::move(fn), tokenRequired, writes};
 }
 
 void Registry::registerRoutes(Services& services) {
@@ -34,6 +34,10 @@ void Registry::registerRoutes(Services& services) {
     }
     if (it->second.tokenRequired && !call.caller)
       return ex->respond(error(401, "UNAUTHENTICATED", "A valid id token is required"));
+    if (it->second.writes &&
+        !writeAllowed(services, writeKey(*ex, call.caller ? call.caller->uid : std::string()),
+                      http::Service::functions))
+      return ex->respond(error(429, "RESOURCE_EXHAUSTED", kTooManyWrites));
     it->second.fn(call);
   });
 }

@@ -28,14 +28,17 @@ using Function = std::function<void(Call&)>;
 
 // The error answer of functions: {"error": {"status": statusName, "message": message}}.
 // statusName is e.g. "INVALID_ARGUMENT" (400), "UNAUTHENTICATED" (401),
-// "PERMISSION_DENIED" (403), "NOT_FOUND" (404), "FAILED_PRECONDITION" (409).
+// "PERMISSION_DENIED" (403), "NOT_FOUND" (404), "FAILED_PRECONDITION" (409),
+// "RESOURCE_EXHAUSTED" (429).
 http::Response error(unsigned httpStatus, std::string_view statusName, std::string_view message);
 
 class Registry {
  public:
   // Adds function `name`. With `tokenRequired` a call without a valid token
-  // is answered 401 before `fn` runs; without, `fn` runs either way.
-  void add(std::string name, Function fn, bool tokenRequired = true);
+  // is answered 401 before `fn` runs; without, `fn` runs either way. A
+  // function that `writes` counts against its caller's write rate (429
+  // RESOURCE_EXHAUSTED past it); one that only reads does not.
+  void add(std::string name, Function fn, bool tokenRequired = true, bool writes = true);
   // Registers the route /functions/* on the router; unknown names are 404.
   void registerRoutes(Services& services);
 
@@ -43,6 +46,7 @@ class Registry {
   struct Entry {
     Function fn;
     bool tokenRequired;
+    bool writes;
   };
   std::map<std::string, Entry, std::less<>> functions_;
 };

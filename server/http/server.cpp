@@ -51,7 +51,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     if (!ec) remote_ = ep.address();
     ++server_.connections_;
   }
-  ~Connection() override { --server_.connections_; }
+  ~Connection() override {
+    if (streamCounted_ && server_.options_.metrics) server_.options_.metrics->streamClosed();
+    --server_.connections_;
+  }
 
   void start() {
     net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(true); });
@@ -85,6 +88,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   void queueChunk(std::string payload);
   void endStream();
   bool streamClosed() const { return streamClosed_.load(); }
+  Metrics* metrics() const { return server_.options_.metrics; }
   void addCloseCallback(std::function<void()> cb);
 
  private:
@@ -185,7 +189,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     Request req = parser_->release();
     keepAlive_ = req.keep_alive();
     version_ = req.version();
-    server_.router_.dispatch(std::move(req), remote_, shared_from_this());
+    net::ip::address client = remote_;
+    if (!server_.options_.trustedProxies.empty()) {
+      std::string forwarded;
+      auto [from, to] = req.equal_range("X-Forwarded-For");
+      for (auto f = from; f != to; ++f) {
+        if (!forwarded.empty()) forwarded += ',';
+        forwarded.append(f->value().data(), f->value().size());
+      }
+      client = clientAddress(remote_, forwarded, server_.options_.trustedProxies);
+    }
+    server_.router_.dispatch(std::move(req), client, shared_from_this());
   }
 
   void write(Response res) {
@@ -209,10 +223,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   }
 
   void log(unsigned status) {
+    auto took = std::chrono::steady_clock::now() - started_;
+    if (auto* m = server_.options_.metrics) m->request(path_, status, took);
     if (!server_.options_.logRequests) return;
-    double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started_)
-            .count();
+    double ms = std::chrono::duration<double, std::milli>(took).count();
     std::fprintf(stderr, "http: %s %s %u %.2f ms\n", method_.c_str(), path_.c_str(), status, ms);
   }
 
@@ -248,6 +262,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
 
   void runCloseCallbacks() {
     if (streamClosed_.exchange(true)) return;
+    if (streamCounted_ && server_.options_.metrics) server_.options_.metrics->streamClosed();
+    streamCounted_ = false;
     std::vector<std::function<void()>> cbs;
     {
       std::lock_guard lock(callbackMutex_);
@@ -291,6 +307,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
       if (self->writing_ && now - self->writeStarted_ > 2 * interval)
         return self->close();  // stuck peer
       if (now - self->lastSend_ >= interval) {
+        if (auto* m = self->server_.options_.metrics) m->eventSent("keep-alive");
         self->queueChunk("event: keep-alive\ndata: null\n\n");
         self->lastSend_ = now;
       }
@@ -320,6 +337,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   char peek_[4096];
   std::size_t drained_ = 0;
   std::atomic<bool> streamClosed_{false};
+  bool streamCounted_ = false;  // counted among the open streams, on the strand
   std::mutex callbackMutex_;
   std::vector<std::function<void()>> closeCallbacks_;
   bool callbacksRan_ = false;
@@ -333,6 +351,7 @@ class ConnectionStream : public EventStream {
   bool send(std::string_view name, std::string_view data) override {
     auto c = conn_.lock();
     if (!c || c->streamClosed() || closed_) return false;
+    if (auto* m = c->metrics()) m->eventSent(name);
     std::string event;
     event.reserve(name.size() + data.size() + 16);
     event.append("event: ").append(name).append("\ndata: ").append(data).append("\n\n");
@@ -375,6 +394,10 @@ std::shared_ptr<EventStream> Connection::startStream(Response&& header) {
   net::post(stream_.get_executor(), [self = shared_from_this(), h = std::move(header)]() mutable {
     if (self->state_ != State::handling) return;
     self->state_ = State::streaming;
+    if (auto* m = self->server_.options_.metrics) {
+      m->streamOpened();
+      self->streamCounted_ = true;
+    }
     addCommonHeaders(h);
     // HTTP/1.0 has no chunks: its stream simply ends with the connection.
     self->chunked_ = h.version() >= 11;

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "server/http/client_address.h"
+#include "server/http/metrics.h"
 #include "server/http/router.h"
 
 namespace server::http {
@@ -28,6 +30,11 @@ struct ServerOptions {
   std::size_t headerLimit = 16 * 1024;
   std::size_t streamQueueLimit = 4 * 1024 * 1024;  // unsent bytes before a slow stream is dropped
   bool logRequests = true;
+  // Counts requests, streams and events when set; outlives the server.
+  Metrics* metrics = nullptr;
+  // Reverse proxies whose X-Forwarded-For names the client; none: the TCP
+  // peer is the client, whatever a request's headers say.
+  std::vector<Network> trustedProxies;
 };
 
 class Connection;

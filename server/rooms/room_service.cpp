@@ -192,20 +192,25 @@ std::string RoomService::search(const std::string& text) const {
 void RoomService::addFunctions(functions::Registry& registry) {
   using functions::Call;
   // Wraps a function: the body's size, the caller and the room id checked first.
+  // Every function but the search changes a room.
   auto add = [&](const char* name, bool needsRoom, auto handler) {
-    registry.add(name, [needsRoom, handler](Call& call) {
-      const auto& ex = call.exchange;
-      if (ex->request().body().size() > kMaxBodyBytes)
-        return refuse(ex, 400, "The body is larger than 16 KiB");
-      std::string id;
-      if (needsRoom) {
-        const json& v = field(call.body, "roomID");
-        auto code = v.is_string() ? roomCodeOf(v.get<std::string>()) : std::nullopt;
-        if (!code) return refuse(ex, 400, "\"roomID\" is not a room code");
-        id = *code;
-      }
-      handler(call, call.caller->uid, id);
-    });
+    bool writes = std::string_view(name) != "onlineRoom_search";
+    registry.add(
+        name,
+        [needsRoom, handler](Call& call) {
+          const auto& ex = call.exchange;
+          if (ex->request().body().size() > kMaxBodyBytes)
+            return refuse(ex, 400, "The body is larger than 16 KiB");
+          std::string id;
+          if (needsRoom) {
+            const json& v = field(call.body, "roomID");
+            auto code = v.is_string() ? roomCodeOf(v.get<std::string>()) : std::nullopt;
+            if (!code) return refuse(ex, 400, "\"roomID\" is not a room code");
+            id = *code;
+          }
+          handler(call, call.caller->uid, id);
+        },
+        true, writes);
   };
   auto reply = [](const http::ExchangePtr& ex) {
     return [ex](const Outcome& out) { answer(ex, out); };

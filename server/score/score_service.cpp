@@ -49,6 +49,13 @@ http::Response loginRefusal(unsigned httpStatus, std::string_view message) {
   return http::jsonResponse(httpStatus, body.dump());
 }
 
+// A player past the write rate: an HTTP error the game retries, and for an
+// award "keep the points for later".
+http::Response tooManyWrites() {
+  json body = {{"status", {{"code", kLater}, {"message", kTooManyWrites}}}};
+  return http::jsonResponse(429, body.dump());
+}
+
 // 32 characters of a-z, ñ, 0-9 (ñ is two bytes).
 bool validUuidTail(std::string_view t) {
   std::size_t chars = 0;
@@ -433,6 +440,7 @@ void ScoreService::handleLogin(const http::ExchangePtr& ex) {
   const std::int64_t t = now();
   Signed s = checkSigned(ex);
   if (s.code != kAccepted) return ex->respond(loginRefusal(s.httpStatus, s.problem));
+  if (!writeAllowed(services_, s.uid, http::Service::score)) return ex->respond(tooManyWrites());
   if (std::llabs(s.uuidTime - t) > kUuidWindowMs)
     return ex->respond(loginRefusal(401, "The uuid's time is more than 10 minutes off"));
   const json& device = field(s.body, "deviceId");
@@ -547,6 +555,7 @@ void ScoreService::handleTop(const http::ExchangePtr& ex) {
 void ScoreService::handleAdd(const http::ExchangePtr& ex) {
   Signed s = checkSigned(ex);
   if (s.code != kAccepted) return ex->respond(answer(s.code, s.problem));
+  if (!writeAllowed(services_, s.uid, http::Service::score)) return ex->respond(tooManyWrites());
 
   const json& kind = field(s.body, "kind");
   const json& room = field(s.body, "roomID");

@@ -183,6 +183,8 @@ PictureStore::PictureStore(const std::filesystem::path& database, std::filesyste
       " size INTEGER NOT NULL, md5 TEXT NOT NULL, created TEXT NOT NULL, updated TEXT NOT NULL,"
       " tokens TEXT NOT NULL, owner TEXT NOT NULL, extra TEXT NOT NULL,"
       " PRIMARY KEY(bucket, name))");
+  // What a player already keeps is summed at every upload.
+  db_.exec("CREATE INDEX IF NOT EXISTS storage_objects_owner ON storage_objects(owner)");
 }
 
 PictureStore::~PictureStore() = default;
@@ -212,9 +214,34 @@ std::optional<PictureStore::Object> PictureStore::find(const std::string& bucket
   return o;
 }
 
+std::optional<Answer> PictureStore::quotaRefusal(const std::string& bucket, const std::string& name,
+                                                 const std::string& uid, std::size_t size) {
+  if (!quota_) return std::nullopt;
+  std::lock_guard lock(mutex_);
+  return quotaRefusalLocked(bucket, name, uid, size);
+}
+
+std::optional<Answer> PictureStore::quotaRefusalLocked(const std::string& bucket,
+                                                       const std::string& name,
+                                                       const std::string& uid, std::size_t size) {
+  if (!quota_) return std::nullopt;
+  db::StatementUse st(
+      db_.cached("SELECT COALESCE(SUM(size), 0) FROM storage_objects WHERE owner = ?1"));
+  st->bind(1, uid);
+  std::int64_t used = st->step() ? st->integer(0) : 0;
+  if (auto old = find(bucket, name); old && old->owner == uid) used -= old->size;
+  if (used < 0) used = 0;
+  if (static_cast<std::uint64_t>(used) + size <= quota_) return std::nullopt;
+  return storageError(402, "Storage quota exceeded: a player keeps at most " +
+                               std::to_string(quota_) + " bytes of pictures (" +
+                               std::to_string(used) + " in use).");
+}
+
 Answer PictureStore::store(const std::string& bucket, const std::string& name,
                            const std::string& uid, std::string_view bytes, const json& given) {
   if (auto refused = uploadRefusal(name, uid, bytes.size())) return *refused;
+  // Checked before the bytes go to disk, and again with the row below.
+  if (auto over = quotaRefusal(bucket, name, uid, bytes.size())) return *over;
   std::string type = pictureType(bytes);
   if (type.empty())
     return storageError(403, "Permission denied. Only PNG or JPEG pictures are stored.");
@@ -259,6 +286,12 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
   std::string oldFile;
   {
     std::lock_guard lock(mutex_);
+    // Concurrent uploads of one player may each have fitted alone.
+    if (auto over = quotaRefusalLocked(bucket, name, uid, bytes.size())) {
+      std::error_code ec;
+      std::filesystem::remove(path, ec);
+      return *over;
+    }
     auto old = find(bucket, name);
     // Links already handed out keep working when a picture is replaced.
     o.tokens = old ? old->tokens : codec::randomUuid();

@@ -75,6 +75,15 @@ class PictureStore {
   // writing the bytes and committing the row). Returns how many went.
   std::size_t sweepOrphans();
 
+  // The most bytes of pictures one player keeps, over every bucket; 0: no
+  // limit. Set before the store is used.
+  void setQuota(std::uint64_t bytes) { quota_ = bytes; }
+  std::uint64_t quota() const { return quota_; }
+  // Why storing `size` bytes as `name` would take `uid` past the quota
+  // (replacing an object counts what it adds); nothing when it fits.
+  std::optional<Answer> quotaRefusal(const std::string& bucket, const std::string& name,
+                                     const std::string& uid, std::size_t size);
+
   // Resumable uploads in progress: their bytes wait here until finalized.
   UploadSessions& uploads() { return uploads_; }
 
@@ -83,10 +92,14 @@ class PictureStore {
 
  private:
   std::optional<Object> find(const std::string& bucket, const std::string& name);
+  // quotaRefusal() with the lock held.
+  std::optional<Answer> quotaRefusalLocked(const std::string& bucket, const std::string& name,
+                                           const std::string& uid, std::size_t size);
 
   db::Connection db_;
   std::filesystem::path objectDir_;
   std::mutex mutex_;  // one user of the connection at a time
+  std::uint64_t quota_ = 0;
   UploadSessions uploads_;
 };
 

@@ -123,6 +123,11 @@ Answer StorageRoutes::answer(const http::Exchange& ex) {
     // The token may come as a header or, like database requests, as ?auth=.
     if (std::string token = requestToken(ex); !token.empty() && verify_) call.uid = verify_(token);
     const bool head = call.method == "HEAD";
+    if (call.uid && allowWrite_ &&
+        (call.method == "POST" || call.method == "PUT" || call.method == "PATCH" ||
+         call.method == "DELETE") &&
+        !allowWrite_(*call.uid))
+      return storageError(429, std::string(kTooManyWrites) + ".");
 
     if (rest == "o") {
       if (call.method == "POST") return upload(*bucket, call);
@@ -314,6 +319,8 @@ Answer StorageRoutes::startUpload(const std::string& bucket, const std::string& 
     if (!declared) return storageError(400, "Invalid X-Goog-Upload-Header-Content-Length.");
   }
   if (auto refused = uploadRefusal(name, uid, declared.value_or(0))) return *refused;
+  if (declared)
+    if (auto over = store_.quotaRefusal(bucket, name, uid, *declared)) return *over;
   if (!validHost(req.host)) return storageError(400, "Missing or invalid Host header.");
 
   UploadSession s;

@@ -34,6 +34,12 @@ class StorageRoutes {
   // The answer to one request. Never throws; bad input is an error answer.
   Answer answer(const http::Exchange& exchange);
 
+  // Asked before every upload, change or deletion by a signed-in player:
+  // false refuses it with 429 (the player's write rate). Unset: all go on.
+  void limitWrites(std::function<bool(const std::string& uid)> allow) {
+    allowWrite_ = std::move(allow);
+  }
+
   struct Call;
 
  private:
@@ -44,6 +50,7 @@ class StorageRoutes {
 
   PictureStore& store_;
   TokenVerifier verify_;
+  std::function<bool(const std::string& uid)> allowWrite_;
 };
 
 // The store, its routes and the few threads that serve them: uploads and
@@ -59,6 +66,11 @@ class StorageService {
   StorageService& operator=(const StorageService&) = delete;
 
   void addRoutes(http::Router& router);
+  // See PictureStore::setQuota and StorageRoutes::limitWrites; before addRoutes.
+  void setQuota(std::uint64_t bytes) { store_.setQuota(bytes); }
+  void limitWrites(std::function<bool(const std::string& uid)> allow) {
+    routes_.limitWrites(std::move(allow));
+  }
 
  private:
   PictureStore store_;

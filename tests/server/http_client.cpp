@@ -70,6 +70,10 @@ json Event::dataJson() const {
 }
 
 Response send(const Request& r) {
+  return sendFrom("", r);
+}
+
+Response sendFrom(const std::string& sourceAddress, const Request& r) {
   globalInit();
   Response res;
   CURL* c = curl_easy_init();
@@ -77,6 +81,8 @@ Response send(const Request& r) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, 5000L);
+  std::string interface = "host!" + sourceAddress;
+  if (!sourceAddress.empty()) curl_easy_setopt(c, CURLOPT_INTERFACE, interface.c_str());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, bodyWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &res.body);
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, headerWrite);
@@ -136,6 +142,14 @@ Account signUp(const std::string& base, const std::string& apiKey) {
     throw std::runtime_error("signUp failed: " + std::to_string(r.status) + " " + r.body +
                              r.curlError);
   return {j.value("localId", ""), j.value("idToken", ""), j.value("refreshToken", "")};
+}
+
+Response signUpFrom(const std::string& base, const std::string& sourceAddress) {
+  return sendFrom(sourceAddress, {"POST",
+                                  base + "/v1/accounts:signUp?key=local-dev-key",
+                                  R"({"returnSecureToken":true})",
+                                  {},
+                                  std::chrono::seconds(10)});
 }
 
 // --- event stream ---

@@ -41,6 +41,9 @@ struct Request {
 };
 
 Response send(const Request& r);
+// send() from the local address `sourceAddress` ("" any), e.g. "127.0.0.2"
+// to be another client than 127.0.0.1 to a server on loopback.
+Response sendFrom(const std::string& sourceAddress, const Request& r);
 
 Response get(const std::string& url, std::vector<std::string> headers = {});
 Response put(const std::string& url, const std::string& body,
@@ -64,6 +67,8 @@ struct Account {
 };
 // Signs up against `base`; throws std::runtime_error on failure.
 Account signUp(const std::string& base, const std::string& apiKey = "local-dev-key");
+// The raw answer of one sign-up from `sourceAddress` ("" any).
+Response signUpFrom(const std::string& base, const std::string& sourceAddress);
 
 struct Event {
   std::string name;  // "put", "patch", "keep-alive", "cancel", "auth_revoked"

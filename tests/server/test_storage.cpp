@@ -203,5 +203,65 @@ TEST_F(StorageTest, PicturesSurviveARestart) {
             png(64));
 }
 
+// 8 MiB a player by default: eight pictures of the largest size fill it.
+TEST_F(StorageTest, QuotaRefusesWhatWouldPassItAndStoresNothing) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  auto objectFiles = [&] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(data.path() / "storage" / "objects")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  for (int i = 0; i < 8; ++i) {
+    auto r = uploadMedia(me.uid + "/p" + std::to_string(i) + ".png", png(kMiB), &me);
+    ASSERT_EQ(r.status, 200) << i << ": " << r.body.substr(0, 200);
+  }
+  // One more byte of anything is refused, in the storage error form.
+  const std::string extra = me.uid + "/extra.png";
+  auto over = uploadMedia(extra, png(100), &me);
+  EXPECT_EQ(over.status, 402) << over.body;
+  EXPECT_EQ(over.parsed()["error"]["code"], 402) << over.body;
+  EXPECT_NE(over.parsed()["error"]["message"].get<std::string>().find("quota"), std::string::npos);
+  EXPECT_EQ(uploadMultipart(me.uid + "/extra.jpg", jpeg(100), "image/jpeg").status, 402);
+  auto resumable =
+      send({"POST",
+            objects() + "?name=" + urlEncode(extra) + "&uploadType=resumable",
+            "{}",
+            {"Authorization: Firebase " + me.idToken, "X-Goog-Upload-Protocol: resumable",
+             "X-Goog-Upload-Command: start", "X-Goog-Upload-Header-Content-Length: 100"},
+            std::chrono::seconds(10)});
+  EXPECT_EQ(resumable.status, 402) << resumable.body;
+  // Nothing of them was kept: no metadata, no listing, no file.
+  EXPECT_EQ(get(object(extra), auth(me)).status, 404);
+  EXPECT_EQ(
+      get(objects() + "?prefix=" + urlEncode(me.uid + "/"), auth(me)).parsed()["items"].size(), 8u);
+  EXPECT_EQ(objectFiles(), 8u);
+
+  // Replacing a picture counts what it adds: the same size fits, and a
+  // smaller one frees room for another.
+  const std::string first = me.uid + "/p0.png";
+  ASSERT_EQ(uploadMedia(first, png(kMiB), &me).status, 200);
+  ASSERT_EQ(uploadMedia(first, png(kMiB - 1000), &me).status, 200);
+  EXPECT_EQ(uploadMedia(extra, png(1001), &me).status, 402);
+  EXPECT_EQ(uploadMedia(extra, png(1000), &me).status, 200);
+  // Deleting frees room too; other players have their own 8 MiB.
+  ASSERT_LT(del(object(first), auth(me)).status, 300);
+  EXPECT_EQ(uploadMedia(me.uid + "/again.png", png(kMiB - 1000), &me).status, 200);
+  auto other = newAccount();
+  EXPECT_EQ(uploadMedia(other.uid + "/p.png", png(kMiB), &other).status, 200);
+}
+
+class SmallQuotaTest : public StorageTest {
+  std::vector<std::string> serverArgs() override { return {"--storage-quota", "1000"}; }
+};
+
+TEST_F(SmallQuotaTest, TheQuotaIsASetting) {
+  EXPECT_EQ(uploadMedia(me.uid + "/a.png", png(600), &me).status, 200);
+  EXPECT_EQ(uploadMedia(me.uid + "/b.png", png(401), &me).status, 402);
+  EXPECT_EQ(uploadMedia(me.uid + "/b.png", png(400), &me).status, 200);
+}
+
 }  // namespace
 }  // namespace servertest

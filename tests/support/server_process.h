@@ -52,6 +52,11 @@ class ServerProcess {
     // thousands of requests a second the log is not what gets measured.
     bool keepStderr = true;
     std::chrono::milliseconds startDeadline{30'000};
+    // False turns the server's sign-up and write rates off (before `args`,
+    // which may set them again; a --config file cannot, the command line
+    // wins): suites and load drivers sign up and write from one address far
+    // faster than players do. True keeps the server's own defaults.
+    bool rateLimits = false;
   };
 
   // Starts the server with --listen 127.0.0.1:0 --data <dir> and the extra

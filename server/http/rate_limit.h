@@ -1,0 +1,69 @@
+#pragma once
+// A token bucket per key (a client address, a player): each key may spend
+// `burst` tokens at once and gets `perSecond` back every second, up to
+// `burst`. Buckets that have filled up again are forgotten, so memory follows
+// the keys active within the last refill time (burst / perSecond), not every
+// key ever seen.
+#include <boost/asio/ip/address.hpp>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace server::http {
+
+class RateLimiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `perSecond` 0 (or a burst below 1) switches the limit off: every call is
+  // allowed. `now` is the clock, replaceable for tests.
+  RateLimiter(double perSecond, double burst, std::function<Clock::time_point()> now = Clock::now);
+  RateLimiter(const RateLimiter&) = delete;
+  RateLimiter& operator=(const RateLimiter&) = delete;
+
+  bool enabled() const { return perSecond_ > 0 && burst_ >= 1; }
+  // Whole seconds until a spent bucket has one token again (at least 1).
+  long refillSeconds() const;
+
+  // Takes one token of `key`'s bucket: false when it has none left.
+  bool allow(std::string_view key);
+
+  // Buckets held now (for tests and the benchmarks of the sweep).
+  std::size_t size() const;
+
+ private:
+  struct Bucket {
+    double tokens;
+    Clock::time_point at;  // when `tokens` was worked out
+  };
+  static constexpr std::size_t kFirstSweep = 256;
+  // Looks keys up by view, without making a string of each.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  // A cache line each, so that threads on different shards do not share one.
+  struct alignas(64) Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<std::string, Bucket, KeyHash, std::equal_to<>> buckets;
+    std::size_t sweepAt = kFirstSweep;  // the size that triggers the next sweep
+  };
+  static constexpr std::size_t kShards = 64;
+
+  // Drops the buckets that are full again; called with the shard locked.
+  void sweep(Shard& shard, Clock::time_point now);
+
+  double perSecond_, burst_;
+  std::function<Clock::time_point()> now_;
+  Shard shards_[kShards];
+};
+
+// The key a client address is limited under: an IPv4 address as it is, an
+// IPv6 address by its /64 network (what one subscriber is usually given).
+std::string addressKey(const boost::asio::ip::address& address);
+
+}  // namespace server::http
