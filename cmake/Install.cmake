@@ -72,9 +72,12 @@ add_custom_command(OUTPUT ${_dominoes_changelog}
   VERBATIM)
 add_custom_target(dominoes_changelog ALL DEPENDS ${_dominoes_changelog})
 
+# Also the lintian overrides, each with its reason (packaging/lintian/<package>).
 function(dominoes_package_docs package component)
   install(FILES ${DOMINOES_PACKAGING_DIR}/copyright ${_dominoes_changelog}
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+  install(FILES ${DOMINOES_PACKAGING_DIR}/lintian/${package}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides COMPONENT ${component})
 endfunction()
 
 # ---------------------------------------------------------------- the game and the tools
