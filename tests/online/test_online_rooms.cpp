@@ -1,6 +1,7 @@
 // The room requests, the lobby and the matchmaking room, driven headless
 // against the loopback stand-in of the room service.
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "online/lobby.h"
@@ -184,22 +185,29 @@ TEST_F(OnlineTest, ARefusedTokenIsRenewedAtOnceAndTheRequestSentOnceMore) {
 namespace {
 
 struct LobbyService {
-  std::mutex m;
-  std::string list = R"({"list":{}})";
-  std::string create = R"({"roomID":"NEW234"})";
-  int createStatus = 200;
+  struct State {
+    std::mutex m;
+    std::string list = R"({"list":{}})";
+    std::string create = R"({"roomID":"NEW234"})";
+    int createStatus = 200;
+  };
+  // Shared with the handler: the stand-in may still be answering a request
+  // the game sent in a test's last frames when the test's service goes.
+  std::shared_ptr<State> state = std::make_shared<State>();
+  std::string& create = state->create;
+  int& createStatus = state->createStatus;
   RoomStandIn::Handler handler() {
-    return [this](const std::string& fn, const json&) {
-      std::lock_guard lock(m);
-      if (fn == "onlineRoom_search") return RoomStandIn::Answer{200, list};
-      if (fn == "onlineRoom_create") return RoomStandIn::Answer{createStatus, create};
+    return [st = state](const std::string& fn, const json&) {
+      std::lock_guard lock(st->m);
+      if (fn == "onlineRoom_search") return RoomStandIn::Answer{200, st->list};
+      if (fn == "onlineRoom_create") return RoomStandIn::Answer{st->createStatus, st->create};
       return RoomStandIn::Answer{
           200, R"({"event":"OnlineRoom_viewer","roomID":"NEW234","error":"not_exists"})"};
     };
   }
   void setList(std::string l) {
-    std::lock_guard lock(m);
-    list = std::move(l);
+    std::lock_guard lock(state->m);
+    state->list = std::move(l);
   }
 };
 
