@@ -18,13 +18,11 @@ const auto kProcessStart = std::chrono::steady_clock::now();
 
 void usage(FILE* out) {
   std::fputs(
-      "usage: dominoes [--screen NAME] [--headless] [--frames N] [--shot FILE.png] [--size WxH]\n"
-      "                [--autoplay [--autoplay-rules R] [--autoplay-stage N] [--autoplay-matches "
-      "M]\n"
-      "                 [--autoplay-strong] [--autoplay-online create:S|join:CODE\n"
-      "                 [--autoplay-idle-turns N] [--autoplay-refuse N] [--autoplay-exclude]\n"
-      "                 [--autoplay-fps F]]]\n"
-      "                [--match-log FILE] [--trace-screens]\n"
+      "Usage: dominoes [OPTION]...\n"
+      "  or:  dominoes --autoplay [--autoplay-rules R] [--autoplay-stage N] [OPTION]...\n"
+      "  or:  dominoes --autoplay --autoplay-online create:S|join:CODE [OPTION]...\n"
+      "  or:  dominoes --list-screens | --help | --version\n"
+      "\n"
       "  --screen NAME   start at the named screen (default: start)\n"
       "  --headless      no window and no sound device: draw into memory\n"
       "  --frames N      stop after N frames\n"
@@ -61,11 +59,20 @@ void usage(FILE* out) {
       "                  winner popup opens\n"
       "  --trace-screens print \"screen NAME MS\" on stdout whenever a screen starts, MS being\n"
       "                  whole milliseconds since the program started\n"
+      "  --help          this text\n"
+      "  --version       print the version and stop\n"
       "environment: DOMINOES_SEED (reproducible deals and auto-player choices),\n"
       "  DOMINOES_OPEN_STAGES=1 (every stage open, records unchanged), DOMINOES_DEV_KEYS=1\n"
       "  (S and L save and load match.dat on the versus-computer table), DOMINOES_DATA_DIR,\n"
       "  DOMINOES_RENDERER=accelerated (draw through the graphics driver; default: software)\n",
       out);
+}
+
+// A bad command line: one line that says what is wrong, then the usage; exit 2.
+[[noreturn]] void usageError(const std::string& message) {
+  std::fprintf(stderr, "dominoes: %s\n", message.c_str());
+  usage(stderr);
+  std::exit(2);
 }
 
 bool parseCount(const std::string& s, long long& out) {
@@ -101,10 +108,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     auto value = [&](const char* what) -> std::string {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "dominoes: %s needs a value\n", what);
-        std::exit(2);
-      }
+      if (i + 1 >= argc) usageError(std::string(what) + " needs a value");
       return argv[++i];
     };
     if (a == "--screen") {
@@ -112,17 +116,12 @@ int main(int argc, char** argv) {
     } else if (a == "--headless") {
       options.headless = true;
     } else if (a == "--frames") {
-      if (!parseCount(value("--frames"), frames)) {
-        std::fprintf(stderr, "dominoes: --frames takes a whole number\n");
-        return 2;
-      }
+      if (!parseCount(value("--frames"), frames)) usageError("--frames takes a whole number");
     } else if (a == "--shot") {
       shot = value("--shot");
     } else if (a == "--size") {
-      if (!parseSize(value("--size"), options.width, options.height)) {
-        std::fprintf(stderr, "dominoes: --size takes WxH, e.g. 540x960\n");
-        return 2;
-      }
+      if (!parseSize(value("--size"), options.width, options.height))
+        usageError("--size takes WxH, e.g. 540x960");
     } else if (a == "--autoplay") {
       autoplay = true;
     } else if (a == "--autoplay-strong") {
@@ -131,50 +130,32 @@ int main(int argc, char** argv) {
       const std::string v = value("--autoplay-online");
       const bool create = v.size() == 8 && v.rfind("create:", 0) == 0 && v[7] >= '2' && v[7] <= '4';
       const std::string code = v.rfind("join:", 0) == 0 ? Dominoes_Online_roomID(v.substr(5)) : "";
-      if (!create && code.empty()) {
-        std::fprintf(
-            stderr,
-            "dominoes: --autoplay-online takes create:2, create:3, create:4 or join:CODE\n");
-        return 2;
-      }
+      if (!create && code.empty())
+        usageError("--autoplay-online takes create:2, create:3, create:4 or join:CODE");
       ap.online = create ? v : "join:" + code;
     } else if (a == "--autoplay-exclude") {
       ap.exclude = true;
     } else if (a == "--autoplay-idle-turns" || a == "--autoplay-refuse" || a == "--autoplay-fps") {
       long long v = 0;
       if (!parseCount(value(a.c_str()), v) || v > 1000 ||
-          (a == "--autoplay-fps" && (v < 10 || v > 300))) {
-        std::fprintf(stderr, "dominoes: %s takes a whole number%s\n", a.c_str(),
-                     a == "--autoplay-fps" ? " from 10 to 300" : " up to 1000");
-        return 2;
-      }
+          (a == "--autoplay-fps" && (v < 10 || v > 300)))
+        usageError(a + " takes a whole number" +
+                   (a == "--autoplay-fps" ? " from 10 to 300" : " up to 1000"));
       (a == "--autoplay-idle-turns" ? ap.idleTurns
        : a == "--autoplay-refuse"   ? ap.refuse
                                     : ap.fps) = int(v);
     } else if (a == "--autoplay-rules" || a == "--autoplay-stage" || a == "--autoplay-matches") {
       long long v = 0;
-      if (!parseCount(value(a.c_str()), v)) {
-        std::fprintf(stderr, "dominoes: %s takes a whole number\n", a.c_str());
-        return 2;
-      }
+      if (!parseCount(value(a.c_str()), v)) usageError(a + " takes a whole number");
       if (a == "--autoplay-rules") {
         const auto variant = rules::variantFromInt(v);
-        if (!variant) {
-          std::fprintf(stderr, "dominoes: --autoplay-rules takes 0, 1 or 2\n");
-          return 2;
-        }
+        if (!variant) usageError("--autoplay-rules takes 0, 1 or 2");
         ap.rules = *variant;
       } else if (a == "--autoplay-stage") {
-        if (v < 1 || v > 24) {
-          std::fprintf(stderr, "dominoes: --autoplay-stage takes 1 to 24\n");
-          return 2;
-        }
+        if (v < 1 || v > 24) usageError("--autoplay-stage takes 1 to 24");
         ap.stage = int(v);
       } else {
-        if (v < 1 || v > 100000) {
-          std::fprintf(stderr, "dominoes: --autoplay-matches takes 1 to 100000\n");
-          return 2;
-        }
+        if (v < 1 || v > 100000) usageError("--autoplay-matches takes 1 to 100000");
         ap.matches = int(v);
       }
     } else if (a == "--match-log") {
@@ -186,11 +167,16 @@ int main(int argc, char** argv) {
     } else if (a == "--help" || a == "-h") {
       usage(stdout);
       return 0;
+    } else if (a == "--version") {
+      std::printf("dominoes %s\n", DOMINOES_VERSION);
+      return 0;
     } else {
-      std::fprintf(stderr, "dominoes: unknown option %s\n", a.c_str());
-      usage(stderr);
-      return 2;
+      usageError("unknown option " + a);
     }
+  }
+  if (!list && !autoplay) {
+    if (frames < 0 && !shot.empty()) frames = 1;
+    if (options.headless && frames < 0) usageError("--headless runs until --frames N");
   }
   options.accelerated = config::setting("RENDERER") == "accelerated";
   if (options.headless)
@@ -220,6 +206,7 @@ int main(int argc, char** argv) {
   if (!game.start(screen)) {
     std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n",
                  screen.c_str());
+    usage(stderr);
     return 2;
   }
   if (!matchLog.empty() && !MatchLog_open(matchLog)) return 2;
@@ -236,11 +223,6 @@ int main(int argc, char** argv) {
       return 3;
     }
     return player->exitCode;
-  }
-  if (frames < 0 && !shot.empty()) frames = 1;
-  if (options.headless && frames < 0) {
-    std::fprintf(stderr, "dominoes: --headless runs until --frames N\n");
-    return 2;
   }
   if (shot.empty()) {
     game.run(frames);

@@ -8,17 +8,32 @@
 
 #include "rules/rules_protocol.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: dominoes-rules < REQUESTS\n"
+    "  or:  dominoes-rules --help | --version\n"
+    "One JSON object a line, e.g. {\"op\": \"round\", \"value\": 13}; one answer a line,\n"
+    "{\"ok\": true, \"result\": ...} or {\"ok\": false, \"error\": \"...\"}. End of input\n"
+    "exits 0.\n"
+    "\n"
+    "  --help     this text\n"
+    "  --version  print the version and stop\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view a = argv[i];
     if (a == "--help" || a == "-h") {
-      std::cout
-          << "usage: dominoes-rules < requests\n"
-             "One JSON object a line, e.g. {\"op\": \"round\", \"value\": 13}; one answer a "
-             "line,\n{\"ok\": true, \"result\": ...} or {\"ok\": false, \"error\": \"...\"}.\n";
+      std::cout << kUsage;
       return 0;
     }
-    std::cerr << "dominoes-rules: unknown argument " << a << "\n";
+    if (a == "--version") {
+      std::cout << "dominoes-rules " << DOMINOES_VERSION << "\n";
+      return 0;
+    }
+    std::cerr << "dominoes-rules: unknown argument " << a << "\n" << kUsage;
     return 2;
   }
   std::ios::sync_with_stdio(false);

@@ -26,11 +26,10 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: dominoes-selfplay --rules 0|1|2 (--seats 2..4 | --players P1,P2[,P3[,P4]]) --matches "
-    "N\n"
-    "                         [--seed S] [--threads T] [--sample-threads T] [--mc-goal "
-    "round|match]\n"
-    "                         [--json]\n"
+    "Usage: dominoes-selfplay --rules 0|1|2 (--seats 2..4 | --players LIST) --matches N "
+    "[OPTION]...\n"
+    "  or:  dominoes-selfplay --help | --version\n"
+    "\n"
     "  --rules           0 draw, 1 block, 2 Fives (to 150)\n"
     "  --seats           computer seats at the table, 2 to 4 (all greedy unless --players)\n"
     "  --players         each seat's player, in seat order: greedy, or mc:N (rollout player,\n"
@@ -42,7 +41,9 @@ constexpr const char* kUsage =
     "  --sample-threads  threads sharing one mc decision's samples (default 1)\n"
     "  --mc-goal         what mc scores a Fives playout on: round (the round's point\n"
     "                    difference, the default) or match (the match played out)\n"
-    "  --json            print one JSON object instead of text\n";
+    "  --json            print one JSON object instead of text\n"
+    "  --help            this text\n"
+    "  --version         print the version and stop\n";
 
 struct Options {
   std::optional<rules::Variant> rules;
@@ -160,6 +161,9 @@ int main(int argc, char** argv) {
       o.json = true;
     } else if (a == "--help" || a == "-h") {
       std::cout << kUsage;
+      return 0;
+    } else if (a == "--version") {
+      std::cout << "dominoes-selfplay " << DOMINOES_VERSION << "\n";
       return 0;
     } else if (a == "--rules") {
       int number = -1;

@@ -66,12 +66,24 @@ bool Entity::pressedGui() const {
 
 namespace {
 
+#ifndef DOMINOES_ASSETS_INSTALL_DIR
+#define DOMINOES_ASSETS_INSTALL_DIR ""
+#endif
+
+// The assets sit beside the program in a build folder (assets/), and in an
+// installed tree at ../share/dominoes from the program, wherever the tree was
+// moved; last comes the folder the build was configured to install into.
 std::string defaultAssetsDir() {
   if (const char* env = std::getenv("DOMINOES_ASSETS_DIR"); env && *env) return env;
   std::string base;
   if (char* p = SDL_GetBasePath()) {
     base = p;
     SDL_free(p);
+  }
+  std::error_code ec;
+  for (std::string dir :
+       {base + "assets", base + "../share/dominoes", std::string(DOMINOES_ASSETS_INSTALL_DIR)}) {
+    if (!dir.empty() && std::filesystem::is_directory(dir, ec)) return dir;
   }
   return base + "assets";
 }

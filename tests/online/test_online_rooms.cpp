@@ -1,6 +1,7 @@
 // The room requests, the lobby and the matchmaking room, driven headless
 // against the loopback stand-in of the room service.
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "online/lobby.h"

@@ -201,6 +201,6 @@ TEST_F(SelfPlayTool, PlayersPerSeat) {
     RunResult r = run(args);
     EXPECT_EQ(r.status, 2) << args;
     EXPECT_EQ(r.out.rfind("dominoes-selfplay: ", 0), 0u) << args << ": " << r.out;
-    EXPECT_NE(r.out.find("usage: "), std::string::npos) << args;
+    EXPECT_NE(r.out.find("Usage: "), std::string::npos) << args;
   }
 }
