@@ -31,6 +31,9 @@
 #include "server/score/score_service.h"
 #include "server/services.h"
 #include "server/storage/routes.h"
+#include "server/store/node_store.h"
+#include "server/store/pg.h"
+#include "server/store/pg_accounts.h"
 
 namespace {
 
@@ -44,6 +47,8 @@ const char* kUsage =
     "\n"
     "  --listen HOST:PORT      address to serve (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --data DIR              data folder, created on first start (required)\n"
+    "  --store URL             keep everything in a PostgreSQL store (postgresql://...) that\n"
+    "                          several server processes share (default: SQLite in --data)\n"
     "  --api-key K             accept only this API key on sign-in (default: any)\n"
     "  --project ID            project id in tokens (default dominoes-local)\n"
     "  --default-country CC    country for callers without a known one (two letters)\n"
@@ -72,6 +77,7 @@ struct Options {
   std::string host = "127.0.0.1";
   unsigned short port = 8787;
   std::optional<std::filesystem::path> data;
+  std::optional<std::string> store;  // postgresql://... ; none: SQLite files in `data`
   std::optional<std::string> apiKey, defaultCountry, setBlocked;
   std::optional<std::pair<std::string, std::string>> import;
   std::optional<std::filesystem::path> geoip;
@@ -123,6 +129,10 @@ Options parse(int argc, char** argv) {
       o.port = static_cast<unsigned short>(number("--listen", v.substr(colon + 1), 0, 65535));
     } else if (a == "--data") {
       o.data = value();
+    } else if (a == "--store") {
+      o.store = value();
+      if (!server::store::isPostgresUrl(*o.store))
+        usageError("--store needs a postgresql:// address");
     } else if (a == "--api-key") {
       o.apiKey = value();
     } else if (a == "--project") {
@@ -213,7 +223,15 @@ int run(const Options& o) {
   dbOptions.checkUserNodes = !o.uncheckedUserNodes;
   if (o.uncheckedUserNodes)
     std::fprintf(stderr, "Database: players' nodes are not checked (--unchecked-user-nodes)\n");
-  auto database = std::make_unique<server::db::Database>(*o.data / "database.sqlite", dbOptions);
+  std::unique_ptr<server::db::Database> database;
+  if (o.store) {
+    std::fprintf(stderr, "Database: on the store %s\n",
+                 server::store::redactedUrl(*o.store).c_str());
+    database = std::make_unique<server::db::Database>(
+        server::store::openPostgresNodeStore(*o.store), dbOptions);
+  } else {
+    database = std::make_unique<server::db::Database>(*o.data / "database.sqlite", dbOptions);
+  }
 
   if (o.setBlocked) {
     server::db::Write w;
@@ -262,10 +280,16 @@ int run(const Options& o) {
     return 0;
   }
 
+  // On a shared store the signing secret and the accounts live in the store,
+  // so that a token one process signed is good at every other.
   server::auth::TokenService tokens(
-      server::auth::TokenService::loadOrCreateSecret(*o.data / "token_secret"), o.project,
-      o.tokenLifetime);
-  server::auth::Accounts accounts(*o.data / "accounts.sqlite");
+      o.store ? server::store::loadOrCreateStoreSecret(*o.store)
+              : server::auth::TokenService::loadOrCreateSecret(*o.data / "token_secret"),
+      o.project, o.tokenLifetime);
+  std::unique_ptr<server::auth::Accounts> accountStore =
+      o.store ? server::auth::Accounts::onStore(*o.store)
+              : std::make_unique<server::auth::Accounts>(*o.data / "accounts.sqlite");
+  server::auth::Accounts& accounts = *accountStore;
   server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
 
   server::http::Router router;

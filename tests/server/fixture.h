@@ -31,6 +31,8 @@ inline std::string quoted(std::size_t n, char c) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::string why = testsupport::postgresUnavailable(); !why.empty())
+      GTEST_SKIP() << "no PostgreSQL for the tests on it: " << why;
     std::vector<std::string> args = serverArgs();
     // Most suites keep their own data in the player's node; the suite of that
     // node's own checks turns them on.
