@@ -26,6 +26,7 @@
 #include "server/functions/builtin.h"
 #include "server/functions/geo.h"
 #include "server/functions/registry.h"
+#include "server/health.h"
 #include "server/http/server.h"
 #include "server/rooms/room_service.h"
 #include "server/score/score_service.h"
@@ -296,6 +297,7 @@ int run(const Options& o) {
   server::Services services{router, tokens, *database, o.project};
   server::auth::registerRoutes(services, accounts, server::auth::AuthOptions{o.apiKey});
   server::db::registerRoutes(services);
+  server::registerHealthRoute(services);
   server::functions::Registry functions;
   server::functions::addBuiltins(functions, geo);
   server::rooms::RoomService rooms(services, functions, o.roomPeriods);

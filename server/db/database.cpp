@@ -651,6 +651,10 @@ void Database::feedLoop() {
   }
 }
 
+bool Database::leadsTimedWork() {
+  return store_->leadsTimedWork();
+}
+
 void Database::endAllStreams() {
   std::lock_guard lock(listenersMutex_);
   for (auto& [k, l] : listeners_) {

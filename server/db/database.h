@@ -104,6 +104,10 @@ class Database {
   // not read `path`.
   bool listen(const Path& path, const Caller& caller, std::shared_ptr<http::EventStream> stream);
 
+  // True while this process is the one of its store that does timed work
+  // (always, unless the store is shared by several processes).
+  bool leadsTimedWork();
+
  private:
   struct Listener;
   struct Pending {

@@ -322,6 +322,9 @@ void RoomService::addFunctions(functions::Registry& registry) {
 }
 
 void RoomService::evaluate(const std::string& id) {
+  // Of several processes on one store, one applies the timed rules; the
+  // others follow the rooms all the same, ready to take over.
+  if (!services_.database.leadsTimedWork()) return;
   {
     std::lock_guard lock(pendingMutex_);
     if (!pending_.insert(id).second) return;

@@ -59,6 +59,12 @@ class NodeStore {
   // The sequence number of the last committed batch.
   virtual std::uint64_t lastSequence() = 0;
 
+  // True while this process is the one that does the timed work of the
+  // store (the room service's rules): always for a store of its own; on a
+  // shared store for the holder of a session advisory lock, taken over by
+  // another process when the holder's connection ends.
+  virtual bool leadsTimedWork() { return true; }
+
   // The feed of a shared store (a process of its own store has none).
   // Waits up to `timeoutMs` for a notification of a new batch; true when
   // one came (or the feed reconnected, so one may have been missed).

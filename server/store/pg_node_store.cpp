@@ -9,6 +9,8 @@
 // sequence order from where they are, so a missed notification only delays.
 #include <poll.h>
 
+#include <chrono>
+#include <cstdio>
 #include <mutex>
 
 #include "server/store/node_store.h"
@@ -102,6 +104,33 @@ class PgStore : public NodeStore {
     ensureSchema(last_);
     listen();
   }
+
+  bool leadsTimedWork() override {
+    std::lock_guard lock(leadMutex_);
+    auto now = std::chrono::steady_clock::now();
+    if (now - leadChecked_ < std::chrono::milliseconds(100)) return leading_;
+    leadChecked_ = now;
+    bool was = leading_;
+    try {
+      if (!lead_ || !lead_->ok()) {
+        leading_ = false;  // a lost connection took the lock with it
+        lead_ = std::make_unique<PgConnection>(url_);
+      }
+      if (leading_) {
+        lead_->exec("SELECT 1");  // still connected, so still holding it
+      } else {
+        auto r = lead_->query("SELECT pg_try_advisory_lock($1)", {std::to_string(kTimerLock)});
+        leading_ = r.text(0, 0) == "t";
+      }
+    } catch (const PgError&) {
+      leading_ = false;
+      lead_.reset();
+    }
+    if (leading_ != was)
+      std::fprintf(stderr, "store: %s the timed work\n",
+                   leading_ ? "this process does" : "no longer doing");
+    return leading_;
+  }
   std::unique_ptr<NodeSession> session() override { return std::make_unique<PgSession>(url_); }
   bool shared() const override { return true; }
   std::uint64_t lastSequence() override {
@@ -160,6 +189,10 @@ class PgStore : public NodeStore {
   PgConnection feed_;
   std::mutex lastMutex_;
   PgConnection last_;
+  std::mutex leadMutex_;
+  std::unique_ptr<PgConnection> lead_;
+  bool leading_ = false;
+  std::chrono::steady_clock::time_point leadChecked_{};
 };
 
 }  // namespace
