@@ -398,6 +398,9 @@ void RoomService::scheduleTick() {
 }
 
 void RoomService::tick() {
+  // Asked every tick, so that a process takes the timed work over as soon
+  // as its holder is gone, rooms or none.
+  if (!services_.database.leadsTimedWork()) return;
   std::vector<std::string> ids;
   {
     std::lock_guard lock(indexMutex_);

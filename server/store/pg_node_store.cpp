@@ -159,9 +159,11 @@ class PgStore : public NodeStore {
 
   Catchup changesAfter(std::uint64_t after,
                        const std::function<void(std::uint64_t, std::string_view)>& batch) override {
-    feed_.ensure();
+    // Not on feed_: the feed thread waits on that connection meanwhile.
+    std::lock_guard lock(lastMutex_);
+    last_.ensure();
     for (;;) {
-      auto r = feed_.query("SELECT seq, body FROM changes WHERE seq > $1 ORDER BY seq LIMIT 500",
+      auto r = last_.query("SELECT seq, body FROM changes WHERE seq > $1 ORDER BY seq LIMIT 500",
                            {std::to_string(after)});
       if (r.rows() == 0) return Catchup::done;
       for (int i = 0; i < r.rows(); ++i) {

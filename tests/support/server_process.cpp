@@ -224,7 +224,8 @@ RunResult runServerCommand(const std::vector<std::string>& args,
   std::vector<std::string> full{serverBinary()};
   full.insert(full.end(), args.begin(), args.end());
   // A command on a data folder works on that folder's store.
-  for (std::size_t i = 0; i + 1 < args.size(); ++i)
+  bool storeGiven = std::find(args.begin(), args.end(), "--store") != args.end();
+  for (std::size_t i = 0; !storeGiven && i + 1 < args.size(); ++i)
     if (args[i] == "--data")
       if (std::string url = testStoreUrl(args[i + 1]); !url.empty()) {
         full.push_back("--store");
