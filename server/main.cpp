@@ -32,6 +32,7 @@
 #include "server/score/score_service.h"
 #include "server/services.h"
 #include "server/storage/routes.h"
+#include "server/store/migrate.h"
 #include "server/store/node_store.h"
 #include "server/store/pg.h"
 #include "server/store/pg_accounts.h"
@@ -42,6 +43,7 @@ const char* kUsage =
     "Usage: dominoes-server --listen HOST:PORT --data DIR [options]\n"
     "       dominoes-server --set-blocked true|false --data DIR\n"
     "       dominoes-server --import PATH FILE --data DIR\n"
+    "       dominoes-server --migrate --from DIR --store URL\n"
     "\n"
     "Serves sign-in, the realtime database, picture storage and cloud functions\n"
     "of the dominoes game on one port.\n"
@@ -72,6 +74,7 @@ const char* kUsage =
     "                          suites that use it as scratch space; never in service)\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
     "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
+    "  --migrate --from DIR    copy the data folder DIR into the --store and exit\n"
     "  --help                  this text\n";
 
 struct Options {
@@ -79,6 +82,8 @@ struct Options {
   unsigned short port = 8787;
   std::optional<std::filesystem::path> data;
   std::optional<std::string> store;  // postgresql://... ; none: SQLite files in `data`
+  bool migrate = false;
+  std::optional<std::filesystem::path> migrateFrom;
   std::optional<std::string> apiKey, defaultCountry, setBlocked;
   std::optional<std::pair<std::string, std::string>> import;
   std::optional<std::filesystem::path> geoip;
@@ -134,6 +139,10 @@ Options parse(int argc, char** argv) {
       o.store = value();
       if (!server::store::isPostgresUrl(*o.store))
         usageError("--store needs a postgresql:// address");
+    } else if (a == "--migrate") {
+      o.migrate = true;
+    } else if (a == "--from") {
+      o.migrateFrom = value();
     } else if (a == "--api-key") {
       o.apiKey = value();
     } else if (a == "--project") {
@@ -185,6 +194,11 @@ Options parse(int argc, char** argv) {
     } else {
       usageError("unknown argument " + a);
     }
+  }
+  if (o.migrate || o.migrateFrom) {
+    if (!o.migrate || !o.migrateFrom || !o.store)
+      usageError("--migrate needs --from DIR and --store URL");
+    return o;
   }
   if (!o.data) usageError("--data DIR is required");
   if (!o.threads) o.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
@@ -358,6 +372,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
+  if (o.migrate) return server::store::migrateFolder(*o.migrateFrom, *o.store);
   raiseDescriptorLimit();
   try {
     return run(o);

@@ -308,7 +308,8 @@ bool ServerProcess::launch(int port, Clock::time_point deadline) {
   std::vector<std::string> args{options_.binary, "--listen", "127.0.0.1:" + std::to_string(port),
                                 "--data", dataDir_.string()};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
-  if (std::find(options_.args.begin(), options_.args.end(), "--store") == options_.args.end())
+  if (!options_.sqliteOnly &&
+      std::find(options_.args.begin(), options_.args.end(), "--store") == options_.args.end())
     if (std::string url = testStoreUrl(dataDir_); !url.empty()) {
       args.push_back("--store");
       args.push_back(url);

@@ -70,6 +70,9 @@ class ServerProcess {
     // thousands of requests a second the log is not what gets measured.
     bool keepStderr = true;
     std::chrono::milliseconds startDeadline{30'000};
+    // True: SQLite files in the data folder even when the tests run on
+    // PostgreSQL (a folder to migrate from, say).
+    bool sqliteOnly = false;
   };
 
   // Starts the server with --listen 127.0.0.1:0 --data <dir> and the extra
