@@ -67,18 +67,18 @@ bool existsStored(store::NodeSession& c, const Path& path) {
 void writeStored(store::NodeSession& c, const Path& path, const json& value,
                  std::size_t fromDepth = 0) {
   std::string enc = path.encoded();
-  c.removeLeaf(enc);
-  c.removeRange(rangeLow(enc), rangeHigh(enc));
-  if (value.is_null()) return;
-  // A value below a former leaf turns that leaf into an object.
-  std::string prefix;
-  for (std::size_t i = 0; i < path.keys.size(); ++i) {
-    if (i >= fromDepth) c.removeLeaf(prefix);
-    prefix += "/" + path.keys[i];
-  }
+  std::vector<std::string> ancestors;
   std::vector<std::pair<std::string, std::string>> leaves;
-  flatten(value, path, leaves);
-  for (const auto& [p, v] : leaves) c.insert(p, v);
+  if (!value.is_null()) {
+    // A value below a former leaf turns that leaf into an object.
+    std::string prefix;
+    for (std::size_t i = 0; i < path.keys.size(); ++i) {
+      if (i >= fromDepth) ancestors.push_back(prefix);
+      prefix += "/" + path.keys[i];
+    }
+    flatten(value, path, leaves);
+  }
+  c.replace(enc, rangeLow(enc), rangeHigh(enc), ancestors, leaves);
 }
 
 class ConnectionView : public DataView {
@@ -431,7 +431,10 @@ void Database::writerLoop() {
     std::vector<Change> changes;
     std::uint64_t seq = 0;
     try {
-      writer_->beginWrite();
+      std::vector<std::string> paths;
+      paths.reserve(batch.size());
+      for (const auto& p : batch) paths.push_back(p.write.path.encoded());
+      writer_->beginWrite(paths);
       try {
         for (std::size_t i = 0; i < batch.size(); ++i) {
           std::vector<Change> mine;

@@ -26,7 +26,9 @@ std::string trimmed(std::string s) {
 // another folder's data).
 bool copyTree(db::Connection& from, PgConnection& to, std::size_t* copied) {
   PgTransaction t(to);
-  to.query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kTreeLock)});
+  // Exclusive on the root: no batch of a running server writes meanwhile.
+  to.query("SELECT pg_advisory_xact_lock($1, $2)",
+           {std::to_string(kSubtreeLockClass), std::to_string(subtreeLockKey(""))});
   if (to.query("SELECT 1 FROM nodes LIMIT 1").rows() > 0) {
     std::fprintf(stderr,
                  "dominoes-server: the store's database tree is not empty; migrate into a new "

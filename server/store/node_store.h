@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace server::store {
 
@@ -17,11 +19,14 @@ class NodeSession {
  public:
   virtual ~NodeSession() = default;
 
-  // A transaction in which every write of one batch is applied. Only one
-  // such transaction runs at a time over every process of the store, so the
-  // checks a write makes (ETags, increments, the rules) read what no other
-  // writer can change before the commit.
-  virtual void beginWrite() = 0;
+  // A transaction in which every write of one batch is applied; `paths`
+  // are the encoded nodes the batch writes. No other process's batch that
+  // writes at, above or below any of them runs at the same time, so the
+  // checks a write makes (ETags, increments, the rules, which read only
+  // within the written subtree) read what no other writer can change before
+  // the commit. Batches on other subtrees go on side by side; their
+  // commits, and so their sequence numbers, still come one after another.
+  virtual void beginWrite(const std::vector<std::string>& paths) = 0;
   // A read-only transaction on one snapshot; returns the sequence number of
   // the last batch that snapshot holds.
   virtual std::uint64_t beginRead() = 0;
@@ -42,6 +47,17 @@ class NodeSession {
   virtual void removeLeaf(const std::string& path) = 0;
   virtual void removeRange(const std::string& low, const std::string& high) = 0;
   virtual void insert(const std::string& path, const std::string& value) = 0;
+  // Replaces a node: removes the leaf `path`, every leaf in [low, high) and
+  // the former leaves `ancestors`, then stores `leaves` (encoded path, JSON
+  // text). One statement where the store can.
+  virtual void replace(const std::string& path, const std::string& low, const std::string& high,
+                       const std::vector<std::string>& ancestors,
+                       const std::vector<std::pair<std::string, std::string>>& leaves) {
+    removeLeaf(path);
+    removeRange(low, high);
+    for (const auto& a : ancestors) removeLeaf(a);
+    for (const auto& [p, v] : leaves) insert(p, v);
+  }
 
   // In a write transaction: records the batch's changes (`body`, opaque to
   // the store; `firstPath` for the notification) and returns the sequence

@@ -1,16 +1,19 @@
 // The tree in PostgreSQL, shared by every server process on the store.
 //
 // Writers: each process has one committing thread; its batch transaction
-// first takes the transaction-scoped advisory lock kTreeLock, so batches of
-// all processes commit one after another. The batch's changes go to the
-// table `changes` under the next sequence number (gapless: taken under the
-// lock as the last one plus one) and a NOTIFY on kChannel carries that
-// number and the first changed path. Readers of the feed read `changes` in
+// first takes advisory locks on the subtrees it writes (in key order, so
+// batches never deadlock), so batches of several processes on other
+// subtrees run side by side and those on the same subtree one after the
+// other. The batch's changes go to the table `changes` under the next
+// sequence number, taken under kFeedLock (held to the commit) as the last
+// one plus one, so numbers are gapless and in commit order; a NOTIFY on
+// kChannel carries that number and the first changed path. Readers of the feed read `changes` in
 // sequence order from where they are, so a missed notification only delays.
 #include <poll.h>
 
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "server/store/node_store.h"
@@ -23,13 +26,77 @@ namespace {
 
 constexpr const char* kChannel = "dominoes_changes";
 
+// A batch locks the unit each written path lies in (or the path itself
+// when it lies above any unit): exclusively there, shared on each shorter
+// prefix. Two writes then exclude each other exactly when one's locked
+// prefix lies at or above the other's, and every check a write makes reads
+// only inside its unit: a player's node "Users/<uid>" (the shape of the
+// whole node), a room "Matchmaking/GameRooms/<id>" (its players, turn,
+// boneyard and document), else the first two keys.
+std::size_t unitDepth(std::string_view enc) {
+  return enc.starts_with("/Matchmaking/GameRooms/") || enc == "/Matchmaking/GameRooms" ? 3 : 2;
+}
+
+std::int32_t lockKey(std::string_view prefix) {
+  return subtreeLockKey(prefix);
+}
+
+// The lock keys of a batch ({1,2,...} and {t,f,...} array texts), each once,
+// exclusive where any write wants it so.
+std::pair<std::string, std::string> subtreeLocks(const std::vector<std::string>& paths) {
+  std::map<std::int32_t, bool> keys;
+  for (const auto& enc : paths) {
+    std::size_t end = 0, depth = 0;
+    keys.emplace(lockKey(""), false);  // the root, shared
+    const std::size_t unit = unitDepth(enc);
+    while (end < enc.size() && depth < unit) {
+      end = enc.find('/', end + 1);
+      if (end == std::string::npos) end = enc.size();
+      ++depth;
+      bool last = depth == unit || end == enc.size();
+      auto [it, added] = keys.emplace(lockKey(std::string_view(enc).substr(0, end)), last);
+      if (!added && last) it->second = true;
+    }
+    if (enc.empty()) keys[lockKey("")] = true;  // the root itself
+  }
+  std::string k = "{", x = "{";
+  for (const auto& [key, exclusive] : keys) {
+    k += (k.size() > 1 ? "," : "") + std::to_string(key);
+    x += std::string(x.size() > 1 ? "," : "") + (exclusive ? "t" : "f");
+  }
+  return {k + "}", x + "}"};
+}
+
+// A text[] literal: every element quoted, quotes and backslashes escaped.
+std::string textArray(const std::vector<std::string>& items) {
+  std::string out = "{";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ',';
+    out += '"';
+    for (char ch : item) {
+      if (ch == '"' || ch == '\\') out += '\\';
+      out += ch;
+    }
+    out += '"';
+  }
+  return out + "}";
+}
+
 class PgSession : public NodeSession {
  public:
   explicit PgSession(const std::string& url) : c_(url) {}
-  void beginWrite() override {
+  void beginWrite(const std::vector<std::string>& paths) override {
     c_.ensure();
-    c_.exec("BEGIN");
-    c_.query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kTreeLock)});
+    // The commit itself does not wait for the disk (it holds kFeedLock);
+    // commit() waits for it afterwards, side by side with other processes.
+    c_.exec("BEGIN; SET LOCAL synchronous_commit = off");
+    writing_ = true;
+    auto [keys, exclusive] = subtreeLocks(paths);
+    c_.query(
+        "WITH wanted AS MATERIALIZED (SELECT k, x FROM unnest($1::int[], $2::bool[]) AS t(k, x) "
+        "ORDER BY k) SELECT count(CASE WHEN x THEN pg_advisory_xact_lock($3, k) "
+        "ELSE pg_advisory_xact_lock_shared($3, k) END) FROM wanted",
+        {keys, exclusive, std::to_string(kSubtreeLockClass)});
     if (++batches_ % 1024 == 0) {
       // The feed keeps a few minutes of history for processes that fell
       // behind; the last batch always stays, it numbers the next one.
@@ -44,8 +111,20 @@ class PgSession : public NodeSession {
     auto r = c_.query("SELECT coalesce(max(seq), 0) FROM changes");
     return static_cast<std::uint64_t>(r.integer(0, 0));
   }
-  void commit() override { c_.exec("COMMIT"); }
+  void commit() override {
+    c_.exec("COMMIT");
+    if (!writing_) return;
+    writing_ = false;
+    // A transaction of its own that writes (a row of this connection's
+    // own, so nobody waits for it) and commits synchronously flushes the log
+    // up to its commit record, which lies after the batch's: once it
+    // returns, the batch is on disk and may be answered.
+    c_.query(
+        "INSERT INTO flush_marks(pid, n) VALUES(pg_backend_pid(), 1) "
+        "ON CONFLICT (pid) DO UPDATE SET n = flush_marks.n + 1");
+  }
   void rollback() override {
+    writing_ = false;
     if (c_.ok()) c_.exec("ROLLBACK");
   }
   void savepoint() override { c_.exec("SAVEPOINT w"); }
@@ -76,6 +155,23 @@ class PgSession : public NodeSession {
   void removeRange(const std::string& low, const std::string& high) override {
     c_.query("DELETE FROM nodes WHERE path >= $1 AND path < $2", {low, high});
   }
+  void replace(const std::string& path, const std::string& low, const std::string& high,
+               const std::vector<std::string>& ancestors,
+               const std::vector<std::pair<std::string, std::string>>& leaves) override {
+    std::vector<std::string> paths, values;
+    for (const auto& [p, v] : leaves) {
+      paths.push_back(p);
+      values.push_back(v);
+    }
+    // Leaves stored again are updated in place rather than deleted: one
+    // statement may not both delete and insert the same row.
+    c_.query(
+        "WITH gone AS (DELETE FROM nodes WHERE (path = $1 OR (path >= $2 AND path < $3) "
+        "OR path = ANY($4::text[])) AND NOT (path = ANY($5::text[]))) "
+        "INSERT INTO nodes(path, value) SELECT * FROM unnest($5::text[], $6::text[]) "
+        "ON CONFLICT (path) DO UPDATE SET value = excluded.value",
+        {path, low, high, textArray(ancestors), textArray(paths), textArray(values)});
+  }
   void insert(const std::string& path, const std::string& value) override {
     c_.query(
         "INSERT INTO nodes(path, value) VALUES($1, $2) "
@@ -83,6 +179,8 @@ class PgSession : public NodeSession {
         {path, value});
   }
   std::uint64_t appendChanges(const std::string& body, const std::string& firstPath) override {
+    // Held to the commit: batches get their numbers in commit order.
+    c_.query("SELECT pg_advisory_xact_lock($1)", {std::to_string(kFeedLock)});
     auto r = c_.query(
         "INSERT INTO changes(seq, body) SELECT coalesce(max(seq), 0) + 1, $1 FROM changes "
         "RETURNING seq",
@@ -96,6 +194,7 @@ class PgSession : public NodeSession {
  private:
   PgConnection c_;
   std::uint64_t batches_ = 0;
+  bool writing_ = false;
 };
 
 class PgStore : public NodeStore {

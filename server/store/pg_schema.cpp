@@ -17,7 +17,9 @@ void ensureSchema(PgConnection& c) {
         "NULL);"
         "CREATE TABLE IF NOT EXISTS changes(seq bigint PRIMARY KEY, "
         "at timestamptz NOT NULL DEFAULT now(), body text NOT NULL);"
-        "CREATE TABLE IF NOT EXISTS settings(name text PRIMARY KEY, value text NOT NULL);");
+        "CREATE TABLE IF NOT EXISTS settings(name text PRIMARY KEY, value text NOT NULL);"
+        // One row per connection that commits tree batches: see PgSession::commit.
+        "CREATE TABLE IF NOT EXISTS flush_marks(pid integer PRIMARY KEY, n bigint NOT NULL);");
   } catch (...) {
     c.query("SELECT pg_advisory_unlock($1)", {std::to_string(kSchemaLock)});
     throw;

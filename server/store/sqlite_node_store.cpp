@@ -28,7 +28,7 @@ class SqliteSession : public NodeSession {
  public:
   SqliteSession(SqliteStore& store, std::unique_ptr<Connection> c)
       : store_(store), c_(std::move(c)) {}
-  void beginWrite() override {
+  void beginWrite(const std::vector<std::string>&) override {
     c_->exec("BEGIN IMMEDIATE");
     writing_ = true;
     pending_ = 0;
