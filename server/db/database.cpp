@@ -661,6 +661,10 @@ bool Database::leadsTimedWork() {
 void Database::endAllStreams() {
   std::lock_guard lock(listenersMutex_);
   for (auto& [k, l] : listeners_) {
+    // The server's own listeners (the room and score services) cannot start
+    // again; they go on with the next changes, and the services read a room
+    // afresh whenever they act on it.
+    if (l->caller.admin) continue;
     if (l->dead.exchange(true)) continue;
     ++deadListeners_;
     std::lock_guard ll(l->mutex);

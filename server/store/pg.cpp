@@ -31,6 +31,9 @@ void PgConnection::connect() {
   conn_ = PQconnectdb(url_.c_str());
   if (PQstatus(conn_) != CONNECTION_OK) {
     std::string msg = conn_ ? PQerrorMessage(conn_) : "out of memory";
+    // A failed connection is still an allocation of its own.
+    PQfinish(conn_);
+    conn_ = nullptr;
     while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
     throw PgError("cannot connect to the store " + redactedUrl(url_) + ": " + msg, true);
   }
