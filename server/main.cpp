@@ -40,6 +40,10 @@
 #include "server/score/score_service.h"
 #include "server/services.h"
 #include "server/storage/routes.h"
+#include "server/store/migrate.h"
+#include "server/store/node_store.h"
+#include "server/store/pg.h"
+#include "server/store/pg_accounts.h"
 
 namespace {
 
@@ -49,6 +53,7 @@ const char* kUsage =
     "       dominoes-server --set-blocked true|false --data DIR\n"
     "       dominoes-server --import PATH FILE --data DIR\n"
     "       dominoes-server --backup FOLDER --data DIR\n"
+    "       dominoes-server --migrate --from DIR --store URL\n"
     "\n"
     "Serves sign-in, the realtime database, picture storage and cloud functions\n"
     "of the dominoes game on one port.\n"
@@ -59,6 +64,8 @@ const char* kUsage =
     "  --listen HOST:PORT      address to serve (default 127.0.0.1:8787; port 0 picks a free one)\n"
     "  --data DIR              data folder, created on first start (required)\n"
     "  --admin-listen HOST:PORT  serve /healthz and /metrics only there (default: on --listen)\n"
+    "  --store URL             keep everything in a PostgreSQL store (postgresql://...) that\n"
+    "                          several server processes share (default: SQLite in --data)\n"
     "  --api-key K             accept only this API key on sign-in (default: any)\n"
     "  --project ID            project id in tokens (default dominoes-local)\n"
     "  --default-country CC    country for callers without a known one (two letters)\n"
@@ -92,6 +99,7 @@ const char* kUsage =
     "  --backup FOLDER         copy every store of --data into the new FOLDER (a data folder\n"
     "                          of its own) while a server may run on it, and exit\n"
     "  --version               the version, and exit\n"
+    "  --migrate --from DIR    copy the data folder DIR into the --store and exit\n"
     "  --help                  this text\n";
 
 struct Endpoint {
@@ -103,6 +111,9 @@ struct Options {
   Endpoint listen{"127.0.0.1", 8787};
   std::optional<Endpoint> adminListen;
   std::optional<std::filesystem::path> data;
+  std::optional<std::string> store;  // postgresql://... ; none: SQLite files in `data`
+  bool migrate = false;
+  std::optional<std::filesystem::path> migrateFrom;
   std::optional<std::string> apiKey, defaultCountry, setBlocked;
   std::optional<std::pair<std::string, std::string>> import;
   std::optional<std::filesystem::path> geoip, backup;
@@ -185,6 +196,14 @@ const OptionSpec kOptions[] = {
     {"listen", 1, true, [](Options& o, const Values& v) { o.listen = endpoint(v[0]); }},
     {"admin-listen", 1, true, [](Options& o, const Values& v) { o.adminListen = endpoint(v[0]); }},
     {"data", 1, true, [](Options& o, const Values& v) { o.data = nonEmpty(v[0], "a folder"); }},
+    {"store", 1, true,
+     [](Options& o, const Values& v) {
+       if (!server::store::isPostgresUrl(v[0])) throw BadValue("needs a postgresql:// address");
+       o.store = v[0];
+     }},
+    {"migrate", 0, false, [](Options& o, const Values& v) { o.migrate = truth(v[0]); }},
+    {"from", 1, false,
+     [](Options& o, const Values& v) { o.migrateFrom = nonEmpty(v[0], "a data folder"); }},
     {"api-key", 1, true, [](Options& o, const Values& v) { o.apiKey = nonEmpty(v[0], "a key"); }},
     {"project", 1, true, [](Options& o, const Values& v) { o.project = nonEmpty(v[0], "a name"); }},
     {"default-country", 1, true,
@@ -350,6 +369,11 @@ Options parse(int argc, char** argv) {
       usageError("--" + std::string(g.spec->name) + " " + e.what());
     }
   }
+  if (o.migrate || o.migrateFrom) {
+    if (!o.migrate || !o.migrateFrom || !o.store)
+      usageError("--migrate needs --from DIR and --store URL");
+    return o;
+  }
   if (!o.data) usageError("--data DIR is required");
   if (!o.threads) o.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
   return o;
@@ -456,7 +480,15 @@ int run(const Options& o) {
   dbOptions.checkUserNodes = !o.uncheckedUserNodes;
   if (o.uncheckedUserNodes)
     std::fprintf(stderr, "Database: players' nodes are not checked (--unchecked-user-nodes)\n");
-  auto database = std::make_unique<server::db::Database>(*o.data / "database.sqlite", dbOptions);
+  std::unique_ptr<server::db::Database> database;
+  if (o.store) {
+    std::fprintf(stderr, "Database: on the store %s\n",
+                 server::store::redactedUrl(*o.store).c_str());
+    database = std::make_unique<server::db::Database>(
+        server::store::openPostgresNodeStore(*o.store), dbOptions);
+  } else {
+    database = std::make_unique<server::db::Database>(*o.data / "database.sqlite", dbOptions);
+  }
 
   if (o.setBlocked) {
     server::db::Write w;
@@ -505,10 +537,16 @@ int run(const Options& o) {
     return 0;
   }
 
+  // On a shared store the signing secret and the accounts live in the store,
+  // so that a token one process signed is good at every other.
   server::auth::TokenService tokens(
-      server::auth::TokenService::loadOrCreateSecret(*o.data / "token_secret"), o.project,
-      o.tokenLifetime);
-  server::auth::Accounts accounts(*o.data / "accounts.sqlite");
+      o.store ? server::store::loadOrCreateStoreSecret(*o.store)
+              : server::auth::TokenService::loadOrCreateSecret(*o.data / "token_secret"),
+      o.project, o.tokenLifetime);
+  std::unique_ptr<server::auth::Accounts> accountStore =
+      o.store ? server::auth::Accounts::onStore(*o.store)
+              : std::make_unique<server::auth::Accounts>(*o.data / "accounts.sqlite");
+  server::auth::Accounts& accounts = *accountStore;
   server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
 
   // Sign-ups by client address (a minute's rate), writes by player (a second's).
@@ -628,6 +666,7 @@ int run(const Options& o) {
 
 int main(int argc, char** argv) {
   Options o = parse(argc, argv);
+  if (o.migrate) return server::store::migrateFolder(*o.migrateFrom, *o.store);
   raiseDescriptorLimit();
   try {
     return run(o);

@@ -40,7 +40,9 @@ using loadclient::nowNs;
 
 struct Options {
   std::string serverBin;
-  std::string connect;                  // host:port of a running server
+  std::string connect;  // host:port of a running server (or several, comma-separated)
+  int processes = 1;    // servers to start on --store
+  std::string store;    // postgresql://... shared by the started servers
   std::vector<std::string> serverArgs;  // passed on to a server this driver starts
   std::string phases = "single,hold,rooms";
   int singleOps = 2000;
@@ -58,6 +60,9 @@ struct Options {
 void usage() {
   std::cout << "usage: dominoes-server-load [--server PATH | --connect 127.0.0.1:PORT] [options]\n"
                "  --server-arg ARG    one more argument for the started server (repeatable)\n"
+               "  --connect A,B,...   several running servers: streams and writers go round-robin\n"
+               "  --processes N       start N servers on --store (default 1)\n"
+               "  --store URL         the PostgreSQL store the started servers share\n"
                "  --phases LIST       single,hold,rooms (default all)\n"
                "  --single-ops N      sequential writes and reads (2000)\n"
                "  --streams N         streams held in the hold phase (10000)\n"
@@ -139,7 +144,9 @@ class Listener : public loadclient::EventStream {
 
 // Opens `targets` as streams with at most `inFlight` connecting at once, and
 // waits (bounded) until each has its first put or failed.
-std::vector<std::shared_ptr<Listener>> openStreams(asio::io_context& io, tcp::endpoint ep,
+// Stream i goes to server i % eps.size(), as a round-robin balancer would.
+std::vector<std::shared_ptr<Listener>> openStreams(asio::io_context& io,
+                                                   const std::vector<tcp::endpoint>& eps,
                                                    const std::vector<std::string>& targets,
                                                    Shared& shared, std::chrono::seconds deadline) {
   std::vector<std::shared_ptr<Listener>> out;
@@ -150,7 +157,7 @@ std::vector<std::shared_ptr<Listener>> openStreams(asio::io_context& io, tcp::en
     while (static_cast<int>(out.size()) - shared.connected - shared.failed >= inFlight &&
            Clock::now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto l = std::make_shared<Listener>(io, ep, t, shared);
+    auto l = std::make_shared<Listener>(io, eps[out.size() % eps.size()], t, shared);
     l->start();
     out.push_back(l);
   }
@@ -192,6 +199,10 @@ bool parseArgs(int argc, char** argv, Options& o) {
       o.serverArgs.push_back(value());
     } else if (a == "--connect") {
       o.connect = value();
+    } else if (a == "--processes") {
+      o.processes = std::max(1, std::atoi(value().c_str()));
+    } else if (a == "--store") {
+      o.store = value();
     } else if (a == "--phases") {
       o.phases = value();
     } else if (a == "--single-ops") {
@@ -237,43 +248,60 @@ int main(int argc, char** argv) {
   // The child server inherits the raised limit too.
   std::printf("file descriptor limit: %llu\n", loadclient::raiseFdLimit());
 
-  std::unique_ptr<testsupport::ServerProcess> child;
-  int port = 0;
-  std::string host = "127.0.0.1";
+  std::vector<std::unique_ptr<testsupport::ServerProcess>> children;
+  std::vector<tcp::endpoint> eps;
   if (!opt.connect.empty()) {
-    auto colon = opt.connect.rfind(':');
-    host = opt.connect.substr(0, colon);
-    port = colon == std::string::npos ? 0 : std::atoi(opt.connect.c_str() + colon + 1);
-    if (host != "127.0.0.1" && host != "localhost") {
-      std::cerr << "load: loopback only\n";
-      return 2;
+    std::string list = opt.connect;
+    for (std::size_t at = 0; at <= list.size();) {
+      auto comma = list.find(',', at);
+      if (comma == std::string::npos) comma = list.size();
+      std::string one = list.substr(at, comma - at);
+      at = comma + 1;
+      auto colon = one.rfind(':');
+      std::string host = one.substr(0, colon);
+      int port = colon == std::string::npos ? 0 : std::atoi(one.c_str() + colon + 1);
+      if (host != "127.0.0.1" && host != "localhost") {
+        std::cerr << "load: loopback only\n";
+        return 2;
+      }
+      if (port <= 0) return 1;
+      eps.emplace_back(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
     }
-    host = "127.0.0.1";
   } else {
     if (opt.serverBin.empty()) {
       std::cerr << "load: give --server PATH or --connect 127.0.0.1:PORT\n";
       return 2;
     }
-    // The request log goes nowhere: at thousands of requests a second it is
-    // the terminal, not the server, that would be measured.
-    testsupport::ServerProcess::Options server;
-    server.binary = opt.serverBin;
-    // Its writes go to the player's node as scratch data, which a server in
-    // service refuses (only a name and a picture live there).
-    server.args = {"--unchecked-user-nodes"};
-    server.args.insert(server.args.end(), opt.serverArgs.begin(), opt.serverArgs.end());
-    server.keepStderr = false;
-    try {
-      child = std::make_unique<testsupport::ServerProcess>(std::move(server));
-      port = child->port();
-    } catch (const std::exception& e) {
-      std::cerr << "load: " << e.what() << "\n";
-      return 1;
+    if (opt.processes > 1 && opt.store.empty()) {
+      std::cerr << "load: several processes need --store postgresql://...\n";
+      return 2;
+    }
+    for (int i = 0; i < opt.processes; ++i) {
+      // The request log goes nowhere: at thousands of requests a second it is
+      // the terminal, not the server, that would be measured.
+      testsupport::ServerProcess::Options server;
+      server.binary = opt.serverBin;
+      // Its writes go to the player's node as scratch data, which a server in
+      // service refuses (only a name and a picture live there).
+      server.args = {"--unchecked-user-nodes"};
+      if (!opt.store.empty()) {
+        server.args.push_back("--store");
+        server.args.push_back(opt.store);
+      }
+      server.args.insert(server.args.end(), opt.serverArgs.begin(), opt.serverArgs.end());
+      server.keepStderr = false;
+      try {
+        children.push_back(std::make_unique<testsupport::ServerProcess>(std::move(server)));
+        eps.emplace_back(asio::ip::make_address("127.0.0.1"),
+                         static_cast<unsigned short>(children.back()->port()));
+      } catch (const std::exception& e) {
+        std::cerr << "load: " << e.what() << "\n";
+        return 1;
+      }
     }
   }
-  if (port <= 0) return 1;
-  tcp::endpoint ep(asio::ip::make_address(host), static_cast<unsigned short>(port));
-  std::printf("server: 127.0.0.1:%d\n", port);
+  tcp::endpoint ep = eps.front();
+  for (const auto& e : eps) std::printf("server: 127.0.0.1:%d\n", e.port());
 
   // Outlive every listener and the I/O threads that run them.
   Shared holdShared, roomShared;
@@ -329,7 +357,7 @@ int main(int argc, char** argv) {
       Shared& shared = holdShared;
       std::vector<std::string> targets(static_cast<std::size_t>(opt.streams), home + "/hold" + q());
       auto t0 = Clock::now();
-      auto streams = openStreams(io, ep, targets, shared, std::chrono::seconds(120));
+      auto streams = openStreams(io, eps, targets, shared, std::chrono::seconds(120));
       double openS = std::chrono::duration<double>(Clock::now() - t0).count();
       std::printf("  opened: %d with first put, %d failed, in %.2f s\n", shared.connected.load(),
                   shared.failed.load(), openS);
@@ -364,11 +392,32 @@ int main(int argc, char** argv) {
           held.empty() ? ""
                        : (", " + std::to_string(held.size()) + " held streams still open").c_str());
       Shared& shared = roomShared;
+      // Writer k owns the rooms r with r % writers == k, in a player's node
+      // of its own, so that writes of different writers touch different
+      // nodes as in play (rooms are separate records); on a shared store
+      // they then run side by side.
+      std::vector<std::string> owners(static_cast<std::size_t>(opt.writers)), tokens(owners.size());
+      for (std::size_t k = 0; k < owners.size(); ++k) {
+        auto [sst, sbody] =
+            client.request(http::verb::post, "/v1/accounts:signUp?key=local-dev-key",
+                           R"({"returnSecureToken":true})");
+        auto a = json::parse(sbody, nullptr, false);
+        if (sst != 200 || !a.is_object()) throw std::runtime_error("sign-up failed: " + sbody);
+        owners[k] = "/db/Users/" + a["localId"].get<std::string>();
+        tokens[k] = a["idToken"].get<std::string>();
+      }
+      auto roomPath = [&](int r) {
+        std::size_t k = static_cast<std::size_t>(r % opt.writers);
+        return owners[k] + "/rooms/r" + std::to_string(r);
+      };
+      auto authOf = [&](int r, const std::string& extra) {
+        return ".json?auth=" + tokens[static_cast<std::size_t>(r % opt.writers)] +
+               (extra.empty() ? "" : "&" + extra);
+      };
       std::vector<std::string> targets;
       for (int r = 0; r < opt.rooms; ++r)
-        for (int l = 0; l < opt.listeners; ++l)
-          targets.push_back(home + "/rooms/r" + std::to_string(r) + q());
-      auto streams = openStreams(io, ep, targets, shared, std::chrono::seconds(120));
+        for (int l = 0; l < opt.listeners; ++l) targets.push_back(roomPath(r) + authOf(r, ""));
+      auto streams = openStreams(io, eps, targets, shared, std::chrono::seconds(120));
       std::printf("  listeners ready: %d, failed %d\n", shared.connected.load(),
                   shared.failed.load());
       shared.record = true;
@@ -381,9 +430,10 @@ int main(int argc, char** argv) {
       std::vector<std::thread> writers;
       for (int k = 0; k < opt.writers; ++k) {
         writers.emplace_back([&, k] {
-          loadclient::HttpClient c(ep);
+          loadclient::HttpClient c(eps[static_cast<std::size_t>(k) % eps.size()]);
           std::vector<double> mine;
-          for (long long i = k; i < total; i += opt.writers) {
+          for (long long i = 0; i < total; ++i) {
+            if (static_cast<int>(i % opt.rooms) % opt.writers != k) continue;
             auto due = start + std::chrono::nanoseconds(i * 1'000'000'000LL / opt.rate);
             if (Clock::now() > due + std::chrono::milliseconds(5)) ++lateStarts;
             std::this_thread::sleep_until(due);
@@ -392,8 +442,7 @@ int main(int argc, char** argv) {
             std::string v =
                 "{\"t\":" + std::to_string(nowNs()) + ",\"s\":" + std::to_string(i) + "}";
             auto res =
-                c.request(http::verb::put,
-                          home + "/rooms/r" + std::to_string(room) + "/m" + q("print=silent"), v);
+                c.request(http::verb::put, roomPath(room) + "/m" + authOf(room, "print=silent"), v);
             mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             if (res.first != 204) ++writeErrors;
             ++sent;

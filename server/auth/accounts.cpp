@@ -7,6 +7,8 @@
 #include "codec/codec.h"
 #include "server/clock.h"
 #include "server/db/sqlite.h"
+#include "server/store/pg.h"
+#include "server/store/pg_accounts.h"
 
 namespace server::auth {
 
@@ -28,12 +30,23 @@ Accounts::Accounts(const std::filesystem::path& file)
 
 Accounts::~Accounts() = default;
 
+std::unique_ptr<Accounts> Accounts::onStore(const std::string& storeUrl) {
+  std::unique_ptr<Accounts> a(new Accounts());
+  a->pg_ = std::make_unique<store::PgConnection>(storeUrl);
+  store::ensureAccountTables(*a->pg_);
+  return a;
+}
+
 std::pair<Account, std::string> Accounts::create() {
   Account a;
   a.uid = codec::randomText(28, codec::kAlphanumeric);
   a.createdAt = a.lastLoginAt = a.lastRefreshAt = nowMs();
   std::string token = "AMf-" + codec::base64url(codec::randomBytes(96));
   std::lock_guard lock(mutex_);
+  if (pg_) {
+    store::pgCreateAccount(*pg_, a, tokenHash(token));
+    return {a, token};
+  }
   db::Transaction t(*c_, true);
   {
     db::StatementUse s(c_->cached("INSERT INTO accounts VALUES(?1, ?2, ?3, ?4)"));
@@ -51,6 +64,7 @@ std::pair<Account, std::string> Accounts::create() {
 
 std::optional<Account> Accounts::refresh(const std::string& refreshToken) {
   std::lock_guard lock(mutex_);
+  if (pg_) return store::pgRefresh(*pg_, tokenHash(refreshToken), nowMs());
   std::string uid;
   {
     db::StatementUse s(c_->cached("SELECT uid FROM refresh_tokens WHERE hash = ?1"));
@@ -72,6 +86,7 @@ std::optional<Account> Accounts::refresh(const std::string& refreshToken) {
 
 std::optional<Account> Accounts::find(const std::string& uid) {
   std::lock_guard lock(mutex_);
+  if (pg_) return store::pgFindAccount(*pg_, uid);
   db::StatementUse s(c_->cached(
       "SELECT uid, created_at, last_login_at, last_refresh_at FROM accounts WHERE uid = ?1"));
   s->bind(1, uid);
@@ -81,6 +96,7 @@ std::optional<Account> Accounts::find(const std::string& uid) {
 
 bool Accounts::remove(const std::string& uid) {
   std::lock_guard lock(mutex_);
+  if (pg_) return store::pgRemoveAccount(*pg_, uid);
   db::Transaction t(*c_, true);
   {
     db::StatementUse s(c_->cached("DELETE FROM refresh_tokens WHERE uid = ?1"));

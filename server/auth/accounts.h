@@ -1,5 +1,6 @@
 #pragma once
-// Anonymous accounts and their refresh tokens (stored hashed) in SQLite.
+// Anonymous accounts and their refresh tokens (stored hashed) in SQLite, or
+// in a PostgreSQL store shared by several server processes.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -9,6 +10,9 @@
 
 namespace server::db {
 class Connection;
+}
+namespace server::store {
+class PgConnection;
 }
 
 namespace server::auth {
@@ -24,6 +28,8 @@ class Accounts {
  public:
   // Opens (creating) the accounts file. Throws on failure.
   explicit Accounts(const std::filesystem::path& file);
+  // On the PostgreSQL store at `storeUrl` (tables created when missing).
+  static std::unique_ptr<Accounts> onStore(const std::string& storeUrl);
   ~Accounts();
 
   // A new anonymous account and its refresh token (returned in the clear
@@ -36,8 +42,10 @@ class Accounts {
   bool remove(const std::string& uid);
 
  private:
+  Accounts() = default;
   std::mutex mutex_;
   std::unique_ptr<db::Connection> c_;
+  std::unique_ptr<store::PgConnection> pg_;  // set on a shared store; c_ is then unset
 };
 
 }  // namespace server::auth

@@ -8,7 +8,7 @@
 
 #include "codec/codec.h"
 #include "server/clock.h"
-#include "server/db/sqlite.h"
+#include "server/store/node_store.h"
 
 namespace server::db {
 
@@ -18,14 +18,6 @@ constexpr std::string_view kPushChars =
     "-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ_abcdefghijklmnopqrstuvwxyz";
 constexpr std::size_t kMaxBatch = 1000;
 constexpr std::size_t kMaxQueued = 50000;
-
-const char* kSelectLeaf = "SELECT value FROM nodes WHERE path = ?1";
-const char* kSelectRange =
-    "SELECT path, value FROM nodes WHERE path >= ?1 AND path < ?2 ORDER BY path";
-const char* kExistsRange = "SELECT 1 FROM nodes WHERE path >= ?1 AND path < ?2 LIMIT 1";
-const char* kDeleteLeaf = "DELETE FROM nodes WHERE path = ?1";
-const char* kDeleteRange = "DELETE FROM nodes WHERE path >= ?1 AND path < ?2";
-const char* kInsert = "INSERT OR REPLACE INTO nodes(path, value) VALUES(?1, ?2)";
 
 // Every descendant of "/a" sorts in ["/a/", "/a0"): '0' follows '/'.
 std::string rangeLow(const std::string& enc) {
@@ -40,25 +32,18 @@ json parseLeaf(std::string_view text) {
 }
 
 // The stored (object) form of the node at `path`, null when absent.
-json readStored(Connection& c, const Path& path) {
+json readStored(store::NodeSession& c, const Path& path) {
   std::string enc = path.encoded();
-  {
-    StatementUse s(c.cached(kSelectLeaf));
-    s->bind(1, enc);
-    if (s->step()) return parseLeaf(s->textView(0));
-  }
-  StatementUse s(c.cached(kSelectRange));
-  s->bind(1, rangeLow(enc)).bind(2, rangeHigh(enc));
+  if (auto v = c.leaf(enc)) return parseLeaf(*v);
   json root = json::object();
-  while (s->step()) {
-    std::string_view p = s->textView(0);
+  c.range(rangeLow(enc), rangeHigh(enc), [&](std::string_view p, std::string_view value) {
     p.remove_prefix(enc.size() + 1);
     json* node = &root;
     while (true) {
       auto slash = p.find('/');
       std::string key(p.substr(0, slash));
       if (slash == std::string_view::npos) {
-        (*node)[key] = parseLeaf(s->textView(1));
+        (*node)[key] = parseLeaf(value);
         break;
       }
       json& next = (*node)[key];
@@ -66,66 +51,56 @@ json readStored(Connection& c, const Path& path) {
       node = &next;
       p.remove_prefix(slash + 1);
     }
-  }
+  });
   return root.empty() ? json() : root;
 }
 
-bool existsStored(Connection& c, const Path& path) {
+bool existsStored(store::NodeSession& c, const Path& path) {
   std::string enc = path.encoded();
-  {
-    StatementUse s(c.cached(kSelectLeaf));
-    s->bind(1, enc);
-    if (s->step()) return true;
-  }
-  StatementUse s(c.cached(kExistsRange));
-  s->bind(1, rangeLow(enc)).bind(2, rangeHigh(enc));
-  return s->step();
+  if (c.leaf(enc)) return true;
+  return c.anyInRange(rangeLow(enc), rangeHigh(enc));
 }
 
 // Replaces the node at `path` with a normalized, resolved value (null deletes).
 // Former leaves among the ancestors are removed from depth `fromDepth` down
 // (a multi-path update clears the ones they share once).
-void writeStored(Connection& c, const Path& path, const json& value, std::size_t fromDepth = 0) {
+void writeStored(store::NodeSession& c, const Path& path, const json& value,
+                 std::size_t fromDepth = 0) {
   std::string enc = path.encoded();
-  {
-    StatementUse s(c.cached(kDeleteLeaf));
-    s->bind(1, enc);
-    s->run();
-  }
-  {
-    StatementUse s(c.cached(kDeleteRange));
-    s->bind(1, rangeLow(enc)).bind(2, rangeHigh(enc));
-    s->run();
-  }
-  if (value.is_null()) return;
-  // A value below a former leaf turns that leaf into an object.
-  std::string prefix;
-  for (std::size_t i = 0; i < path.keys.size(); ++i) {
-    if (i >= fromDepth) {
-      StatementUse s(c.cached(kDeleteLeaf));
-      s->bind(1, prefix);
-      s->run();
-    }
-    prefix += "/" + path.keys[i];
-  }
+  std::vector<std::string> ancestors;
   std::vector<std::pair<std::string, std::string>> leaves;
-  flatten(value, path, leaves);
-  StatementUse s(c.cached(kInsert));
-  for (const auto& [p, v] : leaves) {
-    s->bind(1, p).bind(2, v);
-    s->run();
+  if (!value.is_null()) {
+    // A value below a former leaf turns that leaf into an object.
+    std::string prefix;
+    for (std::size_t i = 0; i < path.keys.size(); ++i) {
+      if (i >= fromDepth) ancestors.push_back(prefix);
+      prefix += "/" + path.keys[i];
+    }
+    flatten(value, path, leaves);
   }
+  c.replace(enc, rangeLow(enc), rangeHigh(enc), ancestors, leaves);
 }
 
 class ConnectionView : public DataView {
  public:
-  explicit ConnectionView(Connection& c) : c_(c) {}
+  explicit ConnectionView(store::NodeSession& c) : c_(c) {}
   bool exists(const Path& path) override { return existsStored(c_, path); }
   json value(const Path& path) override { return render(readStored(c_, path)); }
 
  private:
-  Connection& c_;
+  store::NodeSession& c_;
 };
+
+Path decodePath(std::string_view enc) {
+  Path p;
+  while (!enc.empty()) {
+    enc.remove_prefix(1);  // the '/'
+    auto slash = enc.find('/');
+    p.keys.emplace_back(enc.substr(0, slash));
+    enc = slash == std::string_view::npos ? std::string_view() : enc.substr(slash);
+  }
+  return p;
+}
 
 std::string relDisplay(const Path& from, const Path& to) {
   std::string out;
@@ -190,12 +165,16 @@ bool Database::deliver(Listener& l, std::uint64_t batch, std::string_view event,
 Database::Database(const std::filesystem::path& file) : Database(file, Options{}) {}
 
 Database::Database(const std::filesystem::path& file, Options options)
-    : file_(file), options_(std::move(options)) {
-  writer_ = std::make_unique<Connection>(file_, options_.synchronous);
-  writer_->exec(
-      "CREATE TABLE IF NOT EXISTS nodes(path TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
-      "WITHOUT ROWID;"
-      "PRAGMA journal_size_limit=67108864;");
+    : Database(store::openSqliteNodeStore(file.string(), options.synchronous), options) {}
+
+Database::Database(std::unique_ptr<store::NodeStore> store, Options options)
+    : options_(std::move(options)), store_(std::move(store)) {
+  writer_ = store_->session();
+  dispatched_ = store_->lastSequence();
+  if (store_->shared()) {
+    feedSession_ = store_->session();
+    feedThread_ = std::thread([this] { feedLoop(); });
+  }
   thread_ = std::thread([this] { writerLoop(); });
 }
 
@@ -206,12 +185,14 @@ Database::~Database() {
   }
   queueCv_.notify_all();
   if (thread_.joinable()) thread_.join();
+  feedStopping_ = true;
+  if (feedThread_.joinable()) feedThread_.join();
   std::lock_guard lock(listenersMutex_);
   for (auto& [k, l] : listeners_) l->stream->close();
   listeners_.clear();
 }
 
-std::unique_ptr<Connection> Database::acquireReader() {
+std::unique_ptr<store::NodeSession> Database::acquireReader() {
   {
     std::lock_guard lock(readersMutex_);
     if (!readers_.empty()) {
@@ -220,10 +201,10 @@ std::unique_ptr<Connection> Database::acquireReader() {
       return c;
     }
   }
-  return std::make_unique<Connection>(file_, options_.synchronous);
+  return store_->session();
 }
 
-void Database::releaseReader(std::unique_ptr<Connection> c) {
+void Database::releaseReader(std::unique_ptr<store::NodeSession> c) {
   std::lock_guard lock(readersMutex_);
   if (readers_.size() < options_.readers) readers_.push_back(std::move(c));
 }
@@ -232,7 +213,7 @@ ReadResult Database::read(const Path& path, const Caller& caller, bool shallow, 
   auto c = acquireReader();
   ReadResult r;
   {
-    Transaction t(*c);
+    c->beginRead();
     ConnectionView view(*c);
     if (!canRead(path, caller, view)) {
       r.status = 401;
@@ -241,7 +222,7 @@ ReadResult Database::read(const Path& path, const Caller& caller, bool shallow, 
       r.value = render(readStored(*c, path));
       if (wantEtag) r.etag = etagOf(r.value);
     }
-    t.commit();
+    c->commit();
   }
   releaseReader(std::move(c));
   if (shallow && r.status == 200 && r.value.is_object()) {
@@ -261,10 +242,10 @@ bool Database::mayRead(const Path& path, const Caller& caller) {
   auto c = acquireReader();
   bool allowed;
   {
-    Transaction t(*c);
+    c->beginRead();
     ConnectionView view(*c);
     allowed = canRead(path, caller, view);
-    t.commit();
+    c->commit();
   }
   releaseReader(std::move(c));
   return allowed;
@@ -319,7 +300,7 @@ std::string Database::pushKey(std::int64_t now) {
   return key;
 }
 
-WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& changes) {
+WriteResult Database::apply(store::NodeSession& c, Pending& p, std::vector<Change>& changes) {
   Write& w = p.write;
   ConnectionView view(c);
   auto current = [&c](const Path& at) { return readStored(c, at); };
@@ -380,9 +361,7 @@ WriteResult Database::apply(Connection& c, Pending& p, std::vector<Change>& chan
     if (adds) {  // the leaves above the updated node, once for all children
       std::string prefix;
       for (std::size_t i = 0; i <= w.path.depth(); ++i) {
-        StatementUse s(c.cached(kDeleteLeaf));
-        s->bind(1, prefix);
-        s->run();
+        c.removeLeaf(prefix);
         if (i < w.path.depth()) prefix += "/" + w.path.keys[i];
       }
     }
@@ -451,25 +430,38 @@ void Database::writerLoop() {
     std::vector<WriteResult> results(batch.size());
     std::vector<Change> changes;
     const auto started = std::chrono::steady_clock::now();
+    std::uint64_t seq = 0;
     try {
-      Transaction t(*writer_, true);
-      for (std::size_t i = 0; i < batch.size(); ++i) {
-        std::vector<Change> mine;
-        writer_->exec("SAVEPOINT w");
-        try {
-          results[i] = apply(*writer_, batch[i], mine);
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "db: write failed: %s\n", e.what());
-          writer_->exec("ROLLBACK TO w");
-          results[i] = failure(500, "Internal error");
-          mine.clear();
+      std::vector<std::string> paths;
+      paths.reserve(batch.size());
+      for (const auto& p : batch) paths.push_back(p.write.path.encoded());
+      writer_->beginWrite(paths);
+      try {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+          std::vector<Change> mine;
+          writer_->savepoint();
+          try {
+            results[i] = apply(*writer_, batch[i], mine);
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "db: write failed: %s\n", e.what());
+            writer_->rollbackToSavepoint();
+            results[i] = failure(500, "Internal error");
+            mine.clear();
+          }
+          writer_->releaseSavepoint();
+          for (auto& m : mine) changes.push_back(std::move(m));
         }
-        writer_->exec("RELEASE w");
-        for (auto& m : mine) changes.push_back(std::move(m));
+        if (!changes.empty())
+          seq = writer_->appendChanges(store_->shared() ? encodeChanges(changes) : std::string(),
+                                       changes.front().path.encoded());
+        writer_->commit();
+      } catch (...) {
+        try {
+          writer_->rollback();
+        } catch (...) {
+        }
+        throw;
       }
-      std::unique_lock commit(commitMutex_);
-      t.commit();
-      ++committedBatches_;
       if (options_.onCommit)
         options_.onCommit(std::chrono::steady_clock::now() - started, batch.size());
     } catch (const std::exception& e) {
@@ -481,7 +473,7 @@ void Database::writerLoop() {
     }
     if (!changes.empty()) {
       try {
-        dispatch(*writer_, changes, committedBatches_);
+        publish(*writer_, seq, changes);
       } catch (const std::exception& e) {
         std::fprintf(stderr, "db: listener update failed: %s\n", e.what());
       }
@@ -521,16 +513,11 @@ bool Database::listen(const Path& path, const Caller& caller,
   try {
     auto c = acquireReader();
     {
-      Transaction t(*c);
-      {
-        std::shared_lock commit(commitMutex_);
-        c->exec("SELECT 1 FROM nodes LIMIT 1");  // the read's snapshot starts here
-        seen = committedBatches_;
-      }
+      seen = c->beginRead();
       ConnectionView view(*c);
       allowed = canRead(path, caller, view);
       if (allowed) value = render(readStored(*c, path));
-      t.commit();
+      c->commit();
     }
     releaseReader(std::move(c));
   } catch (...) {
@@ -579,7 +566,117 @@ void Database::expireTokens() {
   }
 }
 
-void Database::dispatch(Connection& c, const std::vector<Change>& changes, std::uint64_t batch) {
+std::string Database::encodeChanges(const std::vector<Change>& changes) {
+  json out = json::array();
+  for (const auto& ch : changes) {
+    json c = {{"p", ch.path.encoded()}};
+    if (ch.update) {
+      json children = json::array();
+      for (const auto& [p, v] : ch.children) children.push_back(json::array({p.encoded(), v}));
+      c["c"] = std::move(children);
+    } else {
+      c["v"] = ch.value;
+    }
+    out.push_back(std::move(c));
+  }
+  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::vector<Database::Change> Database::decodeChanges(std::string_view body) {
+  std::vector<Change> out;
+  json all = json::parse(body.begin(), body.end());
+  for (const auto& c : all) {
+    Change ch;
+    ch.path = decodePath(c.at("p").get<std::string>());
+    if (auto it = c.find("c"); it != c.end()) {
+      ch.update = true;
+      for (const auto& pair : *it)
+        ch.children.emplace_back(decodePath(pair.at(0).get<std::string>()), pair.at(1));
+    } else {
+      ch.value = c.at("v");
+    }
+    out.push_back(std::move(ch));
+  }
+  return out;
+}
+
+void Database::publish(store::NodeSession& c, std::uint64_t seq,
+                       const std::vector<Change>& changes) {
+  std::lock_guard lock(feedMutex_);
+  if (seq <= dispatched_) return;  // the feed brought it first
+  if (seq != dispatched_ + 1) {
+    // Batches of other processes came before it: they go first.
+    catchUp(c);
+    return;  // this one was in the feed too (or comes with the next catch-up)
+  }
+  dispatch(c, changes, seq);
+  dispatched_ = seq;
+}
+
+void Database::catchUp(store::NodeSession& c) {
+  auto outcome = store_->changesAfter(dispatched_, [&](std::uint64_t seq, std::string_view body) {
+    std::vector<Change> changes;
+    try {
+      changes = decodeChanges(body);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "db: unreadable change %llu: %s\n", static_cast<unsigned long long>(seq),
+                   e.what());
+    }
+    if (!changes.empty()) dispatch(c, changes, seq);
+    dispatched_ = seq;
+  });
+  if (outcome == store::NodeStore::Catchup::gone) {
+    // The store no longer holds what this process missed: its listeners
+    // start again from a fresh first "put".
+    std::fprintf(stderr, "db: the change feed lost batches after %llu; ending every stream\n",
+                 static_cast<unsigned long long>(dispatched_));
+    dispatched_ = store_->lastSequence();
+    endAllStreams();
+  }
+}
+
+void Database::feedLoop() {
+  bool failing = false;
+  while (!feedStopping_) {
+    store_->waitForChanges(250);
+    if (feedStopping_) break;
+    try {
+      std::lock_guard lock(feedMutex_);
+      catchUp(*feedSession_);
+      if (failing) std::fprintf(stderr, "db: change feed back\n");
+      failing = false;
+    } catch (const std::exception& e) {
+      if (!failing) std::fprintf(stderr, "db: change feed: %s\n", e.what());
+      failing = true;
+      try {
+        feedSession_ = store_->session();
+      } catch (...) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+}
+
+bool Database::leadsTimedWork() {
+  return store_->leadsTimedWork();
+}
+
+void Database::endAllStreams() {
+  std::lock_guard lock(listenersMutex_);
+  for (auto& [k, l] : listeners_) {
+    // The server's own listeners (the room and score services) cannot start
+    // again; they go on with the next changes, and the services read a room
+    // afresh whenever they act on it.
+    if (l->caller.admin) continue;
+    if (l->dead.exchange(true)) continue;
+    ++deadListeners_;
+    std::lock_guard ll(l->mutex);
+    l->stream->close();
+  }
+}
+
+void Database::dispatch(store::NodeSession& c, const std::vector<Change>& changes,
+                        std::uint64_t batch) {
   std::lock_guard lock(listenersMutex_);
   // Listeners at `enc` or below it, skipping keys like "/a!b" that only share the text.
   auto forEachUnder = [&](const std::string& enc, auto&& fn) {

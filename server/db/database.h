@@ -1,8 +1,10 @@
 #pragma once
-// The realtime database: a JSON tree kept in SQLite (one row per leaf,
-// indexed by path), written by one committing thread that groups the writes
-// of concurrent requests into one transaction, and read by pooled
-// connections. Listeners get every committed change as events.
+// The realtime database: a JSON tree kept in a store (one row per leaf,
+// indexed by path; SQLite for one process, PostgreSQL for several), written
+// by one committing thread that groups the writes of concurrent requests
+// into one transaction, and read by pooled connections. Listeners get every
+// committed change as events, those of other processes on a shared store
+// through its change feed, all in commit order.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -25,9 +27,12 @@
 #include "server/db/tree.h"
 #include "server/http/event_stream.h"
 
-namespace server::db {
+namespace server::store {
+class NodeStore;
+class NodeSession;
+}  // namespace server::store
 
-class Connection;
+namespace server::db {
 
 enum class WriteKind {
   set,     // replace the node at `path` with `value`
@@ -76,6 +81,8 @@ class Database {
   // Opens (creating) the database file. Throws on failure.
   explicit Database(const std::filesystem::path& file);
   Database(const std::filesystem::path& file, Options options);
+  // On another store (Options::synchronous is then the store's business).
+  Database(std::unique_ptr<store::NodeStore> store, Options options);
   // Finishes every queued write, ends the listeners and closes.
   ~Database();
   Database(const Database&) = delete;
@@ -101,6 +108,10 @@ class Database {
   // not read `path`.
   bool listen(const Path& path, const Caller& caller, std::shared_ptr<http::EventStream> stream);
 
+  // True while this process is the one of its store that does timed work
+  // (always, unless the store is shared by several processes).
+  bool leadsTimedWork();
+
  private:
   struct Listener;
   struct Pending {
@@ -114,25 +125,37 @@ class Database {
     std::vector<std::pair<Path, json>> children;  // update: absolute path -> stored value
   };
 
+  // A batch's changes as the feed carries them, and back.
+  static std::string encodeChanges(const std::vector<Change>& changes);
+  static std::vector<Change> decodeChanges(std::string_view body);
   void writerLoop();
-  WriteResult apply(Connection& c, Pending& p, std::vector<Change>& changes);
-  void dispatch(Connection& c, const std::vector<Change>& changes, std::uint64_t batch);
+  WriteResult apply(store::NodeSession& c, Pending& p, std::vector<Change>& changes);
+  void dispatch(store::NodeSession& c, const std::vector<Change>& changes, std::uint64_t batch);
+  // Hands a committed batch to the listeners once every batch before it
+  // has been; those of other processes come from the store's feed.
+  void publish(store::NodeSession& c, std::uint64_t seq, const std::vector<Change>& changes);
+  // Dispatches every batch of the feed after the last one dispatched.
+  // Called with feedMutex_ held.
+  void catchUp(store::NodeSession& c);
+  void feedLoop();
+  // Ends every stream: its client starts again from a first "put".
+  void endAllStreams();
   // Sends one event to `l` (and closes its stream after it when `close`), or
   // holds it while `l` waits for its first "put"; false once the stream is
   // closed. `batch` is the committed batch the event comes from.
   static bool deliver(Listener& l, std::uint64_t batch, std::string_view event, std::string data,
                       bool close = false);
   void expireTokens();
-  std::unique_ptr<Connection> acquireReader();
-  void releaseReader(std::unique_ptr<Connection> c);
+  std::unique_ptr<store::NodeSession> acquireReader();
+  void releaseReader(std::unique_ptr<store::NodeSession> c);
   std::string pushKey(std::int64_t now);
 
-  std::filesystem::path file_;
   Options options_;
-  std::unique_ptr<Connection> writer_;
+  std::unique_ptr<store::NodeStore> store_;
+  std::unique_ptr<store::NodeSession> writer_;
 
   std::mutex readersMutex_;
-  std::vector<std::unique_ptr<Connection>> readers_;
+  std::vector<std::unique_ptr<store::NodeSession>> readers_;
 
   std::mutex queueMutex_;
   std::condition_variable queueCv_, drainedCv_;
@@ -140,11 +163,13 @@ class Database {
   bool stopping_ = false;
   std::thread thread_;
 
-  // Held exclusively while a batch commits and is counted, shared while a
-  // listener's first read takes its snapshot: the count then names exactly
-  // the batches that read sees.
-  std::shared_mutex commitMutex_;
-  std::uint64_t committedBatches_ = 0;
+  // The feed: batches are dispatched in sequence order, under feedMutex_;
+  // dispatched_ is the last one dispatched.
+  std::mutex feedMutex_;
+  std::uint64_t dispatched_ = 0;
+  std::unique_ptr<store::NodeSession> feedSession_;
+  std::atomic<bool> feedStopping_{false};
+  std::thread feedThread_;
 
   // Never held across a read of the store or a send that could wait.
   mutable std::mutex listenersMutex_;

@@ -327,6 +327,9 @@ void RoomService::addFunctions(functions::Registry& registry) {
 }
 
 void RoomService::evaluate(const std::string& id) {
+  // Of several processes on one store, one applies the timed rules; the
+  // others follow the rooms all the same, ready to take over.
+  if (!services_.database.leadsTimedWork()) return;
   {
     std::lock_guard lock(pendingMutex_);
     if (!pending_.insert(id).second) return;
@@ -400,6 +403,9 @@ void RoomService::scheduleTick() {
 }
 
 void RoomService::tick() {
+  // Asked every tick, so that a process takes the timed work over as soon
+  // as its holder is gone, rooms or none.
+  if (!services_.database.leadsTimedWork()) return;
   std::vector<std::string> ids;
   {
     std::lock_guard lock(indexMutex_);

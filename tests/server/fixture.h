@@ -33,6 +33,8 @@ inline std::string quoted(std::size_t n, char c) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::string why = testsupport::postgresUnavailable(); !why.empty())
+      GTEST_SKIP() << "no PostgreSQL for the tests on it: " << why;
     std::vector<std::string> args = serverArgs();
     if (scratchInUserNodes()) args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(data.path(), args);

@@ -128,6 +128,8 @@ TEST(ServerCommandLine, HelpAndBadArguments) {
 }
 
 TEST(ServerCommandLine, DataFolderIsCreatedAndTheSecretKeptPrivate) {
+  if (testsupport::testsUsePostgres())
+    GTEST_SKIP() << "on a PostgreSQL store the token secret is kept in the store";
   TempDir dir;
   auto sub = dir.path() / "new" / "folder";
   {

@@ -10,6 +10,12 @@ namespace {
 class RoomRecordTest : public ServerTest {
  protected:
   void SetUp() override {
+    // These rooms are written past the room service (--import). On a shared
+    // store the service takes them up like any other write and applies its
+    // timed rules to the stale fixture at once, so the checks of the
+    // database's own rules run on SQLite only.
+    if (testsupport::testsUsePostgres())
+      GTEST_SKIP() << "the room service would act on the imported fixture rooms";
     ServerTest::SetUp();
     a = newAccount();
     b = newAccount();

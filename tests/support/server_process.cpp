@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <regex>
 #include <stdexcept>
 
@@ -21,6 +23,106 @@ using Clock = std::chrono::steady_clock;
 
 std::string serverBinary() {
   return DOMINOES_SERVER_BIN;
+}
+
+namespace {
+
+std::string runCapture(const std::vector<std::string>& args, int* exitCode);
+
+class TestCluster {
+ public:
+  ~TestCluster() {
+    if (own_ && !dir_.empty()) {
+      int code = 0;
+      runCapture({DOMINOES_PG_CLUSTER, "stop", dir_.string()}, &code);
+    }
+  }
+  const std::filesystem::path& dir() {
+    std::lock_guard lock(mutex_);
+    if (!dir_.empty()) return dir_;
+    if (const char* given = std::getenv("DOMINOES_TEST_PG_CLUSTER"); given && *given) {
+      dir_ = given;
+      return dir_;
+    }
+    std::string tmpl = (std::filesystem::temp_directory_path() / "dominoes-pg-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+    int code = 0;
+    std::string out = runCapture({DOMINOES_PG_CLUSTER, "start", tmpl}, &code);
+    if (code != 0) {
+      std::error_code ec;
+      std::filesystem::remove_all(tmpl, ec);
+      throw std::runtime_error("cannot start a PostgreSQL cluster: " + out);
+    }
+    dir_ = tmpl;
+    own_ = true;
+    return dir_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::filesystem::path dir_;
+  bool own_ = false;
+};
+
+TestCluster& cluster() {
+  static TestCluster c;
+  return c;
+}
+
+}  // namespace
+
+bool testsUsePostgres() {
+  const char* v = std::getenv("DOMINOES_TEST_STORE");
+  return v && std::string_view(v) == "postgresql";
+}
+
+std::string postgresUnavailable() {
+  if (!testsUsePostgres()) return {};
+  static const std::string why = [] {
+    int code = 0;
+    std::string out = runCapture({DOMINOES_PG_CLUSTER, "check", "-"}, &code);
+    return code == 0 ? std::string() : out;
+  }();
+  return why;
+}
+
+std::filesystem::path testClusterDir() {
+  return cluster().dir();
+}
+
+std::string pgCluster(const std::vector<std::string>& args) {
+  std::vector<std::string> full{DOMINOES_PG_CLUSTER};
+  full.insert(full.end(), args.begin(), args.end());
+  int code = 0;
+  std::string out = runCapture(full, &code);
+  if (code != 0) throw std::runtime_error("pg-cluster " + args.at(0) + " failed: " + out);
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  auto nl = out.rfind('\n');
+  return nl == std::string::npos ? out : out.substr(nl + 1);
+}
+
+std::string freshTestStore() {
+  static std::mutex m;
+  static int n = 0;
+  std::lock_guard lock(m);
+  std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++n);
+  return pgCluster({"createdb", testClusterDir().string(), name});
+}
+
+std::string testStoreUrl(const std::filesystem::path& dataDir) {
+  if (!testsUsePostgres()) return {};
+  // One database per data folder, named in a file inside it, so that a
+  // restarted server (or a command on the same folder) finds its data.
+  std::filesystem::path marker = dataDir / ".test-store";
+  {
+    std::ifstream in(marker);
+    std::string url;
+    if (in && std::getline(in, url) && !url.empty()) return url;
+  }
+  std::string url = freshTestStore();
+  std::filesystem::create_directories(dataDir);
+  std::ofstream(marker) << url << "\n";
+  return url;
 }
 
 TempDir::TempDir(const std::string& stem) {
@@ -103,12 +205,33 @@ void drain(int outFd, int errFd, Sink&& sink,
   }
 }
 
+std::string runCapture(const std::vector<std::string>& args, int* exitCode) {
+  Spawned s = spawn(args);
+  std::string out;
+  drain(s.out, s.err, [&](std::string_view chunk) { out.append(chunk); });
+  close(s.out);
+  close(s.err);
+  int status = 0;
+  waitpid(s.pid, &status, 0);
+  *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return out;
+}
+
 }  // namespace
 
 RunResult runServerCommand(const std::vector<std::string>& args,
                            std::chrono::milliseconds deadline) {
   std::vector<std::string> full{serverBinary()};
   full.insert(full.end(), args.begin(), args.end());
+  // A command on a data folder works on that folder's store.
+  bool storeGiven = std::find(args.begin(), args.end(), "--store") != args.end();
+  for (std::size_t i = 0; !storeGiven && i + 1 < args.size(); ++i)
+    if (args[i] == "--data")
+      if (std::string url = testStoreUrl(args[i + 1]); !url.empty()) {
+        full.push_back("--store");
+        full.push_back(url);
+        break;
+      }
   Spawned s = spawn(full);
   RunResult r;
   auto until = Clock::now() + deadline;
@@ -186,6 +309,12 @@ bool ServerProcess::launch(int port, Clock::time_point deadline) {
                                 "--data", dataDir_.string()};
   if (!options_.rateLimits) args.insert(args.end(), {"--signup-rate", "0", "--write-rate", "0"});
   args.insert(args.end(), options_.args.begin(), options_.args.end());
+  if (!options_.sqliteOnly &&
+      std::find(options_.args.begin(), options_.args.end(), "--store") == options_.args.end())
+    if (std::string url = testStoreUrl(dataDir_); !url.empty()) {
+      args.push_back("--store");
+      args.push_back(url);
+    }
   {
     std::lock_guard lock(mutex_);
     output_.clear();

@@ -20,6 +20,24 @@ namespace testsupport {
 // Path of this build's dominoes-server.
 std::string serverBinary();
 
+// The store the suites run on. By default every server keeps its data in
+// SQLite files in its data folder. With DOMINOES_TEST_STORE=postgresql in
+// the environment every server gets `--store` on a database of its own
+// (one per data folder, so a restart finds its data) in a throw-away
+// PostgreSQL cluster that this test process starts on first use and
+// removes at exit (or the running one named by DOMINOES_TEST_PG_CLUSTER).
+bool testsUsePostgres();
+// Non-empty when the tests should run on PostgreSQL but cannot: why.
+std::string postgresUnavailable();
+// The store URL for servers on `dataDir` ("" when the tests use SQLite).
+std::string testStoreUrl(const std::filesystem::path& dataDir);
+// A fresh database in the test cluster, not tied to a data folder.
+std::string freshTestStore();
+// The folder of the test cluster (started on first use).
+std::filesystem::path testClusterDir();
+// Runs tests/support/pg-cluster with `args`; its output, or throws.
+std::string pgCluster(const std::vector<std::string>& args);
+
 // A fresh empty folder under the system's temporary folder, removed with
 // everything in it by the destructor.
 class TempDir {
@@ -57,6 +75,9 @@ class ServerProcess {
     // wins): suites and load drivers sign up and write from one address far
     // faster than players do. True keeps the server's own defaults.
     bool rateLimits = false;
+    // True: SQLite files in the data folder even when the tests run on
+    // PostgreSQL (a folder to migrate from, say).
+    bool sqliteOnly = false;
   };
 
   // Starts the server with --listen 127.0.0.1:0 --data <dir> and the extra

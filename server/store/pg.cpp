@@ -1,0 +1,147 @@
+#include "server/store/pg.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace server::store {
+
+std::int64_t PgResult::integer(int row, int col) const {
+  std::string_view t = text(row, col);
+  std::int64_t v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v);
+  return v;
+}
+
+std::int64_t PgResult::affected() const {
+  const char* n = r_ ? PQcmdTuples(r_.get()) : "";
+  return n && *n ? std::atoll(n) : 0;
+}
+
+PgConnection::PgConnection(std::string url) : url_(std::move(url)) {
+  connect();
+}
+
+PgConnection::~PgConnection() {
+  if (conn_) PQfinish(conn_);
+}
+
+void PgConnection::connect() {
+  if (conn_) PQfinish(conn_);
+  prepared_.clear();
+  conn_ = PQconnectdb(url_.c_str());
+  if (PQstatus(conn_) != CONNECTION_OK) {
+    std::string msg = conn_ ? PQerrorMessage(conn_) : "out of memory";
+    // A failed connection is still an allocation of its own.
+    PQfinish(conn_);
+    conn_ = nullptr;
+    while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+    throw PgError("cannot connect to the store " + redactedUrl(url_) + ": " + msg, true);
+  }
+  // Notices (e.g. "relation already exists, skipping") are not errors.
+  PQsetNoticeProcessor(
+      conn_, [](void*, const char*) {}, nullptr);
+}
+
+bool PgConnection::ok() const {
+  return conn_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+bool PgConnection::ensure() {
+  if (ok()) return true;
+  connect();
+  return true;
+}
+
+void PgConnection::fail(PGresult* r, std::string_view what) {
+  std::string msg = r ? PQresultErrorMessage(r) : PQerrorMessage(conn_);
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  std::string st = state ? state : "";
+  if (r) PQclear(r);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  bool lost = PQstatus(conn_) != CONNECTION_OK;
+  throw PgError(std::string(what) + ": " + msg, lost, st);
+}
+
+void PgConnection::exec(std::string_view sql) {
+  if (!ok()) throw PgError("the store connection is lost", true);
+  PGresult* r = PQexec(conn_, std::string(sql).c_str());
+  auto st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r, "store");
+  PQclear(r);
+}
+
+PgResult PgConnection::query(std::string_view sql, const std::vector<PgParam>& params) {
+  if (!ok()) throw PgError("the store connection is lost", true);
+  std::string key(sql);
+  auto it = prepared_.find(key);
+  if (it == prepared_.end()) {
+    std::string name = "q" + std::to_string(prepared_.size());
+    PGresult* r = PQprepare(conn_, name.c_str(), key.c_str(), 0, nullptr);
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r, "store prepare");
+    PQclear(r);
+    it = prepared_.emplace(std::move(key), std::move(name)).first;
+  }
+  std::vector<const char*> values;
+  values.reserve(params.size());
+  for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
+  PGresult* r = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()),
+                               values.data(), nullptr, nullptr, 0);
+  auto st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r, "store");
+  return PgResult(r);
+}
+
+PgResult PgConnection::query(std::string_view sql, std::initializer_list<std::string_view> params) {
+  std::vector<PgParam> p;
+  p.reserve(params.size());
+  for (auto v : params) p.emplace_back(std::string(v));
+  return query(sql, p);
+}
+
+PgTransaction::PgTransaction(PgConnection& c, std::string_view begin) : c_(c) {
+  c_.exec(begin);
+}
+
+PgTransaction::~PgTransaction() {
+  if (open_ && c_.ok()) {
+    try {
+      c_.exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+}
+
+void PgTransaction::commit() {
+  open_ = false;
+  c_.exec("COMMIT");
+}
+
+bool isPostgresUrl(std::string_view text) {
+  return text.starts_with("postgresql://") || text.starts_with("postgres://");
+}
+
+std::string redactedUrl(std::string_view url) {
+  // postgresql://user:password@host/... -> postgresql://user:***@host/...
+  std::string out(url);
+  auto scheme = out.find("://");
+  if (scheme != std::string::npos) {
+    auto at = out.find('@', scheme + 3);
+    auto slash = out.find('/', scheme + 3);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+      auto colon = out.find(':', scheme + 3);
+      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    }
+  }
+  // ...?password=... in the query
+  for (std::string key : {"password="}) {
+    auto p = out.find(key);
+    if (p != std::string::npos) {
+      auto end = out.find('&', p);
+      out.replace(p + key.size(), (end == std::string::npos ? out.size() : end) - p - key.size(),
+                  "***");
+    }
+  }
+  return out;
+}
+
+}  // namespace server::store

@@ -1,0 +1,377 @@
+// Several server processes on one PostgreSQL store: what one accepts, the
+// others see and stream in the order it was written; checks that read and
+// then write accept exactly one of two racing requests; the timed work moves
+// on when its process dies; behind HAProxy, clients ride out a killed
+// process and a restarted store without losing an acknowledged write.
+// Only in the pg: entries (DOMINOES_TEST_STORE=postgresql).
+#include <atomic>
+#include <fstream>
+#include <set>
+
+#include "fixture.h"
+#include "haproxy_process.h"
+
+namespace servertest {
+namespace {
+
+std::int64_t wallMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class MultiProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::testsUsePostgres())
+      GTEST_SKIP() << "several processes need a shared store: run the pg: entries";
+    if (std::string why = testsupport::postgresUnavailable(); !why.empty())
+      GTEST_SKIP() << "no PostgreSQL: " << why;
+    store = testsupport::freshTestStore();
+    for (int i = 0; i < 3; ++i) servers.push_back(startServer());
+  }
+  void TearDown() override {
+    for (auto& s : servers) {
+      if (!s) continue;
+      s->stop();
+      EXPECT_EQ(s->output().find("ERROR: AddressSanitizer"), std::string::npos) << s->output();
+      EXPECT_EQ(s->output().find("runtime error:"), std::string::npos) << s->output();
+    }
+  }
+  std::unique_ptr<ServerProcess> startServer() {
+    ServerProcess::Options o;
+    o.args = {"--quiet", "--unchecked-user-nodes", "--store",
+              store,     "--room-periods",         "jumpTurn=500,dropPlayer=1000,tick=100"};
+    return std::make_unique<ServerProcess>(o);
+  }
+  std::string db(int server, const std::string& path, const Account& a,
+                 const std::string& extra = "") const {
+    return servers[server]->base() + "/db/" + path + ".json?auth=" + a.idToken +
+           (extra.empty() ? "" : "&" + extra);
+  }
+  static bool eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds deadline = std::chrono::seconds(15)) {
+    auto until = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  // Writes `value` at `path` with the server's own rights, past every process.
+  void adminPut(const std::string& path, const json& value) {
+    TempDir dir;
+    std::filesystem::path file = dir.path() / "import.json";
+    std::ofstream(file) << value.dump();
+    auto r = runServerCommand(
+        {"--import", path, file.string(), "--data", dir.path().string(), "--store", store});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  }
+
+  std::string store;
+  std::vector<std::unique_ptr<ServerProcess>> servers;
+};
+
+TEST_F(MultiProcessTest, ATokenOfOneProcessIsGoodAtEveryOther) {
+  Account a = signUp(servers[0]->base());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(put(db(i, "Users/" + a.uid + "/n", a), std::to_string(i)).status, 200) << i;
+    auto r = post(servers[i]->base() + "/v1/token?key=k",
+                  json{{"grant_type", "refresh_token"}, {"refresh_token", a.refreshToken}}.dump(),
+                  {"Content-Type: application/json"});
+    EXPECT_EQ(r.status, 200) << i << ": " << r.body;
+  }
+}
+
+TEST_F(MultiProcessTest, WritesOnOneProcessReachStreamsOnTheOthersInOrder) {
+  Account a = signUp(servers[0]->base());
+  std::string node = "Users/" + a.uid + "/feed";
+  std::vector<std::unique_ptr<EventStream>> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(std::make_unique<EventStream>(
+        db(i, node, a), std::vector<std::string>{"Accept: text/event-stream"}));
+    auto first = streams.back()->next();
+    ASSERT_TRUE(first && first->name == "put") << i;
+  }
+  // Each write on another process than the one before; each stream must show
+  // them all, in that order, whatever process it is held on.
+  constexpr int kWrites = 60;
+  for (int n = 1; n <= kWrites; ++n) {
+    auto r = put(db(n % 3, node, a), std::to_string(n));
+    ASSERT_EQ(r.status, 200) << "write " << n << ": " << r.body << r.curlError;
+  }
+  for (int i = 0; i < 3; ++i) {
+    for (int n = 1; n <= kWrites; ++n) {
+      auto e = streams[i]->next();
+      ASSERT_TRUE(e) << "stream on process " << i << " stopped before write " << n;
+      ASSERT_EQ(e->name, "put");
+      ASSERT_EQ(e->dataJson()["data"], n) << "stream on process " << i;
+    }
+  }
+}
+
+TEST_F(MultiProcessTest, RacingConditionalWritesAcceptExactlyOne) {
+  Account a = signUp(servers[0]->base());
+  std::string node = "Users/" + a.uid + "/slot";
+  ASSERT_EQ(put(db(0, node, a), "0").status, 200);
+  for (int round = 0; round < 25; ++round) {
+    auto cur = get(db(1, node, a), {"X-Firebase-ETag: true"});
+    std::string tag = cur.header("etag");
+    ASSERT_FALSE(tag.empty());
+    std::atomic<int> ok{0}, refused{0};
+    std::vector<std::thread> racers;
+    for (int p = 0; p < 3; ++p)
+      racers.emplace_back([&, p] {
+        auto r = put(db(p, node, a), std::to_string(round * 10 + p + 1), {"if-match: " + tag});
+        if (r.status == 200) ++ok;
+        if (r.status == 412) ++refused;
+      });
+    for (auto& t : racers) t.join();
+    EXPECT_EQ(ok, 1) << "round " << round;
+    EXPECT_EQ(refused, 2) << "round " << round;
+  }
+}
+
+TEST_F(MultiProcessTest, IncrementsOnEveryProcessAddUp) {
+  Account a = signUp(servers[0]->base());
+  std::string node = "Users/" + a.uid + "/count";
+  std::vector<std::thread> writers;
+  std::atomic<int> failed{0};
+  for (int p = 0; p < 3; ++p)
+    writers.emplace_back([&, p] {
+      for (int i = 0; i < 40; ++i)
+        if (put(db(p, node, a), R"({".sv": {"increment": 1}})").status != 200) ++failed;
+    });
+  for (auto& t : writers) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(get(db(2, node, a)).parsed(), 120);
+}
+
+// A block-rules match of a and b with a to move: the table shows 25, 56 and
+// only 23 fits; the same move sent to two processes at once is one move.
+TEST_F(MultiProcessTest, RacingRoomMovesAcceptExactlyOne) {
+  Account a = signUp(servers[0]->base()), b = signUp(servers[1]->base());
+  std::int64_t now = wallMs();
+  json doc = {{"order", {a.uid, b.uid}},
+              {"data",
+               {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
+                {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
+                {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
+              {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
+              {"playerTurn", a.uid},
+              {"timestamp", now}};
+  std::string room = "Matchmaking/GameRooms/RACE22";
+  adminPut(room, {{"status", "playing"},
+                  {"admin", {{"uid", a.uid}}},
+                  {"viewers", {{a.uid, now}, {b.uid, now}}},
+                  {"players", {{a.uid, now}, {b.uid, now}}},
+                  {"data", doc}});
+  json move = doc;
+  move["data"][a.uid]["hand"] = {"01", "45"};
+  move["data"]["match"]["L"] = "23";
+  move["data"]["lastMove"] = {{"player_uid", a.uid}, {"dominoe", "23"}, {"draw", 0}, {"points", 0}};
+  move["playerTurn"] = b.uid;
+  move["timestamp"] = {{".sv", "timestamp"}};
+  std::atomic<int> ok{0}, refused{0};
+  std::vector<std::thread> racers;
+  for (int p = 0; p < 2; ++p)
+    racers.emplace_back([&, p] {
+      auto r = put(db(p, room + "/data", a), move.dump());
+      if (r.status == 200) ++ok;
+      if (r.status == 401) ++refused;
+    });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(refused, 1);
+  auto stored = get(db(2, room + "/data", b)).parsed();
+  EXPECT_EQ(stored["playerTurn"], b.uid);
+  EXPECT_EQ(stored["data"][a.uid]["hand"], json({"01", "45"}));
+}
+
+TEST_F(MultiProcessTest, RacingTurnJumpsAreHonouredOnce) {
+  Account a = signUp(servers[0]->base()), b = signUp(servers[1]->base());
+  std::int64_t now = wallMs();
+  json doc = {{"order", {a.uid, b.uid}},
+              {"data",
+               {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
+                {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
+                {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
+              {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
+              {"playerTurn", a.uid},
+              {"timestamp", now}};
+  std::string room = "Matchmaking/GameRooms/JUMP22";
+  // a's heartbeat is old: b may take the turn, once.
+  adminPut(room, {{"status", "playing"},
+                  {"admin", {{"uid", a.uid}}},
+                  {"viewers", {{a.uid, now}, {b.uid, now}}},
+                  {"players", {{a.uid, now - 5000}, {b.uid, now}}},
+                  {"data", doc}});
+  std::atomic<int> ok{0}, refused{0};
+  std::vector<std::thread> racers;
+  for (int p = 0; p < 3; ++p)
+    racers.emplace_back([&, p] {
+      auto r =
+          post(servers[p]->base() + "/functions/onlineRoom_game_jumpTurn",
+               json{{"token", b.idToken}, {"roomID", "JUMP22"}, {"newPlayerTurn", b.uid}}.dump(),
+               {"Content-Type: application/json"});
+      if (r.status == 200) ++ok;
+      if (r.status == 409) ++refused;
+    });
+  for (auto& t : racers) t.join();
+  EXPECT_EQ(ok, 1);
+  EXPECT_EQ(refused, 2);
+  EXPECT_EQ(get(db(2, room + "/data/playerTurn", b)).parsed(), b.uid);
+}
+
+TEST_F(MultiProcessTest, TimedWorkMovesOnWhenItsProcessDies) {
+  const std::string leads = "store: this process does the timed work";
+  int leader = -1;
+  ASSERT_TRUE(eventually([&] {
+    for (int i = 0; i < 3; ++i)
+      if (servers[i]->output().find(leads) != std::string::npos) leader = i;
+    return leader >= 0;
+  }));
+  int others = 0;
+  for (int i = 0; i < 3; ++i) others += servers[i]->output().find(leads) != std::string::npos;
+  EXPECT_EQ(others, 1) << "exactly one process leads";
+  servers[leader]->kill9();
+  servers[leader].reset();
+  EXPECT_TRUE(eventually([&] {
+    for (auto& s : servers)
+      if (s && s->output().find(leads) != std::string::npos) return true;
+    return false;
+  })) << "nobody took the timed work over";
+}
+
+class BalancedTest : public MultiProcessTest {
+ protected:
+  void SetUp() override {
+    MultiProcessTest::SetUp();
+    if (IsSkipped()) return;
+    if (std::string why = testsupport::haproxyUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::vector<int> ports;
+    for (auto& s : servers) ports.push_back(s->port());
+    proxy = std::make_unique<testsupport::HaproxyProcess>(ports);
+  }
+  void TearDown() override {
+    proxy.reset();
+    MultiProcessTest::TearDown();
+  }
+  std::string viaProxy(const std::string& path, const Account& a) const {
+    return proxy->base() + "/db/" + path + ".json?auth=" + a.idToken;
+  }
+
+  // Writes keys w0, w1, ... under `node` through the balancer until told to
+  // stop, keeping the ones that were acknowledged.
+  struct Writer {
+    std::atomic<bool> stop{false};
+    std::mutex m;
+    std::set<int> acknowledged;
+    std::atomic<int> errors{0};
+    std::thread t;
+  };
+  void startWriter(Writer& w, const std::string& url) {
+    w.t = std::thread([&w, url] {
+      for (int n = 0; !w.stop; ++n) {
+        Request r;
+        r.method = "PATCH";
+        r.url = url;
+        r.body = json{{"w" + std::to_string(n), n}}.dump();
+        r.timeout = std::chrono::milliseconds(5000);
+        auto answer = send(r);
+        if (answer.status == 200) {
+          std::lock_guard lock(w.m);
+          w.acknowledged.insert(n);
+        } else {
+          ++w.errors;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+    });
+  }
+  // Every acknowledged key is stored.
+  void expectAllThere(Writer& w, const json& stored) {
+    std::lock_guard lock(w.m);
+    std::size_t missing = 0;
+    for (int n : w.acknowledged)
+      if (!stored.contains("w" + std::to_string(n))) ++missing;
+    EXPECT_EQ(missing, 0u) << "of " << w.acknowledged.size() << " acknowledged writes";
+    EXPECT_GT(w.acknowledged.size(), 20u);
+  }
+
+  std::unique_ptr<testsupport::HaproxyProcess> proxy;
+};
+
+TEST_F(BalancedTest, StreamsAndWritesThroughTheBalancerSurviveAKilledProcess) {
+  Account a = signUp(proxy->base());
+  std::string node = "Users/" + a.uid + "/log";
+  // Streams through the balancer land on every process; each one that ends
+  // is opened again, as clients do, and must come back to the latest value.
+  constexpr int kStreams = 9;
+  std::vector<std::unique_ptr<EventStream>> streams;
+  for (int i = 0; i < kStreams; ++i) {
+    streams.push_back(std::make_unique<EventStream>(
+        viaProxy(node, a), std::vector<std::string>{"Accept: text/event-stream"}));
+    ASSERT_TRUE(streams.back()->next()) << i;
+  }
+  Writer w;
+  startWriter(w, viaProxy(node, a));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  servers[1]->kill9();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  w.stop = true;
+  w.t.join();
+  json stored = get(viaProxy(node, a)).parsed();
+  expectAllThere(w, stored);
+  // A marker write after the kill reaches every stream, reopened or not.
+  ASSERT_EQ(put(viaProxy(node + "/marker", a), "1").status, 200);
+  for (int i = 0; i < kStreams; ++i) {
+    bool seen = false;
+    for (int attempt = 0; attempt < 3 && !seen; ++attempt) {
+      while (auto e = streams[i]->next(std::chrono::seconds(5))) {
+        auto d = e->dataJson();
+        if (e->name == "put" && d["path"] == "/marker") seen = true;
+        if (e->name == "put" && d["path"] == "/" && d["data"].contains("marker")) seen = true;
+        if (seen) break;
+      }
+      if (!seen) {
+        streams[i] = std::make_unique<EventStream>(
+            viaProxy(node, a), std::vector<std::string>{"Accept: text/event-stream"});
+      }
+    }
+    EXPECT_TRUE(seen) << "stream " << i;
+  }
+}
+
+TEST_F(BalancedTest, AStoreRestartAnswersErrorsAndLosesNoAcknowledgedWrite) {
+  Account a = signUp(proxy->base());
+  std::string node = "Users/" + a.uid + "/log";
+  Writer w;
+  startWriter(w, viaProxy(node, a));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  std::string cluster = testsupport::testClusterDir().string();
+  testsupport::pgCluster({"kill", cluster});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  testsupport::pgCluster({"up", cluster});
+  // The processes find the store again on their own.
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(w.m);
+    return !w.acknowledged.empty() && w.errors > 0 && get(viaProxy(node + "/w0", a)).status == 200;
+  }));
+  std::size_t before;
+  {
+    std::lock_guard lock(w.m);
+    before = w.acknowledged.size();
+  }
+  EXPECT_TRUE(eventually([&] {
+    std::lock_guard lock(w.m);
+    return w.acknowledged.size() > before + 10;
+  })) << "writes do not succeed again after the restart";
+  w.stop = true;
+  w.t.join();
+  EXPECT_GT(w.errors, 0) << "the outage went unnoticed";
+  expectAllThere(w, get(viaProxy(node, a)).parsed());
+}
+
+}  // namespace
+}  // namespace servertest
