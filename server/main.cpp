@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -388,6 +389,39 @@ std::string shown(const boost::asio::ip::tcp::endpoint& e) {
 
 // The bytes each store takes on disk (its file and write-ahead log; the
 // pictures' files too), read when the metrics are scraped.
+// The shared store's size as PostgreSQL counts it, asked at most every 10 s on
+// a connection of its own (0 while the store cannot be reached).
+void addPostgresSize(server::http::Metrics& metrics, const std::string& url) {
+  struct Asked {
+    std::mutex mutex;
+    std::unique_ptr<server::store::PgConnection> connection;
+    std::chrono::steady_clock::time_point at{};
+    double bytes = 0;
+  };
+  auto asked = std::make_shared<Asked>();
+  metrics.addGauge("dominoes_store_size_bytes", "Bytes a store takes on disk, by store.",
+                   {{"store", "postgresql"}}, [asked, url] {
+                     std::lock_guard lock(asked->mutex);
+                     const auto now = std::chrono::steady_clock::now();
+                     if (asked->at != std::chrono::steady_clock::time_point{} &&
+                         now - asked->at < std::chrono::seconds(10))
+                       return asked->bytes;
+                     asked->at = now;
+                     try {
+                       if (!asked->connection)
+                         asked->connection = std::make_unique<server::store::PgConnection>(url);
+                       if (!asked->connection->ensure()) return asked->bytes = 0;
+                       auto r =
+                           asked->connection->query("SELECT pg_database_size(current_database())");
+                       asked->bytes = static_cast<double>(r.integer(0, 0));
+                     } catch (const std::exception& e) {
+                       std::fprintf(stderr, "metrics: the store's size: %s\n", e.what());
+                       asked->bytes = 0;
+                     }
+                     return asked->bytes;
+                   });
+}
+
 void addStoreSizes(server::http::Metrics& metrics, const std::filesystem::path& data) {
   auto fileBytes = [](const std::filesystem::path& f) {
     double total = 0;
@@ -452,6 +486,13 @@ int run(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
+  if (o.backup && o.store) {
+    std::fprintf(stderr,
+                 "dominoes-server: --backup copies the SQLite stores of a data folder; a "
+                 "PostgreSQL store is backed up with PostgreSQL's own tools (pg_dump, "
+                 "pg_basebackup)\n");
+    return 2;
+  }
   if (o.backup) {
     std::string error;
     if (!server::backupDataFolder(*o.data, *o.backup, stdout, &error)) {
@@ -601,6 +642,7 @@ int run(const Options& o) {
     }
   };
   addStoreSizes(metrics, *o.data);
+  if (o.store) addPostgresSize(metrics, *o.store);
   server::http::Router adminRouter;
   server::addAdminRoutes(o.adminListen ? adminRouter : router, metrics, probe);
 

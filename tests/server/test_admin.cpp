@@ -55,6 +55,8 @@ double value(const std::map<std::string, double>& s, const std::string& series) 
 
 class AdminTest : public ServerTest {
  protected:
+  // The counted writes go to scratch nodes under the player's own node.
+  bool scratchInUserNodes() override { return true; }
   std::vector<std::string> serverArgs() override { return {"--quiet"}; }
   std::map<std::string, double> scrape(const std::string& at) {
     Response r = get(at + "/metrics");
@@ -113,8 +115,12 @@ TEST_F(AdminTest, MetricsCountExactlyTheRequestsMade) {
   EXPECT_GE(value(s, "dominoes_db_committed_writes_total"), 3);
   EXPECT_EQ(value(s, "dominoes_db_commit_duration_seconds_count"),
             value(s, "dominoes_db_commit_batches_total"));
-  EXPECT_GT(value(s, R"(dominoes_store_size_bytes{store="database"})"), 0);
-  EXPECT_GT(value(s, R"(dominoes_store_size_bytes{store="accounts"})"), 0);
+  if (testsupport::testsUsePostgres()) {
+    EXPECT_GT(value(s, R"(dominoes_store_size_bytes{store="postgresql"})"), 0);
+  } else {
+    EXPECT_GT(value(s, R"(dominoes_store_size_bytes{store="database"})"), 0);
+    EXPECT_GT(value(s, R"(dominoes_store_size_bytes{store="accounts"})"), 0);
+  }
   EXPECT_EQ(value(s, "dominoes_signups_refused_total"), 0);
   EXPECT_EQ(value(s, R"(dominoes_writes_refused_total{service="database"})"), 0);
 

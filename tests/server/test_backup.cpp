@@ -20,6 +20,21 @@ std::string png(std::size_t size, char fill) {
 
 class BackupTest : public ServerTest {
  protected:
+  void SetUp() override {
+    if (testsupport::testsUsePostgres()) {
+      // A store in PostgreSQL is backed up with PostgreSQL's tools: said at once.
+      TempDir out;
+      RunResult r = runServerCommand(
+          {"--backup", (out.path() / "copy").string(), "--data", out.path().string()});
+      EXPECT_EQ(r.exitCode, 2) << r.output;
+      EXPECT_NE(r.output.find("pg_dump"), std::string::npos) << r.output;
+      EXPECT_FALSE(std::filesystem::exists(out.path() / "copy"));
+      GTEST_SKIP() << "--backup copies SQLite data folders";
+    }
+    ServerTest::SetUp();
+  }
+  // The load writes numbered scratch nodes under the players' own nodes.
+  bool scratchInUserNodes() override { return true; }
   const std::string bucket = "dominoes-local.appspot.com";
   std::string pictureUrl(const std::string& at, const std::string& name) {
     return at + "/v0/b/" + bucket + "/o/" + urlEncode(name);

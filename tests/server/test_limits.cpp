@@ -108,6 +108,8 @@ struct WritePath {
 
 class WriteLimitTest : public ScoreTest {
  protected:
+  // Every write method goes to a scratch node under the player's own node.
+  bool scratchInUserNodes() override { return true; }
   std::vector<std::string> serverArgs() override {
     auto a = ScoreTest::serverArgs();
     a.insert(a.end(), {"--write-rate", "1", "--write-burst", std::to_string(kBurst)});

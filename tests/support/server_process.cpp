@@ -228,8 +228,8 @@ RunResult runServerCommand(const std::vector<std::string>& args,
   for (std::size_t i = 0; !storeGiven && i + 1 < args.size(); ++i)
     if (args[i] == "--data")
       if (std::string url = testStoreUrl(args[i + 1]); !url.empty()) {
-        full.push_back("--store");
-        full.push_back(url);
+        // First, so that a test's last option missing its value cannot take it.
+        full.insert(full.begin() + 1, {"--store", url});
         break;
       }
   Spawned s = spawn(full);
