@@ -141,14 +141,19 @@ void OnlinePoints_controller::countryArrived(const std::string& code) {
 
 void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
   loginRequest = engine::kNone;
-  const json answer = e.status == 0 ? json::parse(e.body, nullptr, false) : json();
-  const auto id = e.status == 0 && e.httpStatus == 200 ? userIdOf(answer) : std::nullopt;
+  const json answer =
+      e.status == engine::AsyncStatus::Complete ? json::parse(e.body, nullptr, false) : json();
+  const auto id = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
+                      ? userIdOf(answer)
+                      : std::nullopt;
   if (!id) {
     // Refused or not reached: again later, waiting longer each time (1 s to 60 s).
     const int wait = std::min(kMaxBackoffS, 1 << std::min(loginTries, 6));
     ++loginTries;
     std::cerr << "OnlinePoints_controller: sign-in "
-              << (e.status < 0 ? "failed" : "refused (HTTP " + std::to_string(e.httpStatus) + ")")
+              << (e.status == engine::AsyncStatus::Failed
+                      ? "failed"
+                      : "refused (HTTP " + std::to_string(e.httpStatus) + ")")
               << ", again in " << wait << " s\n";
     alarm[kCheckAlarm] = wait * 30;
     return;
@@ -224,7 +229,9 @@ void OnlinePoints_controller::Leaderboard_getTopScore(const std::string& period,
 }
 
 void OnlinePoints_controller::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Http || e.status > 0 || e.id == engine::kNone) return;
+  if (e.kind != engine::AsyncEvent::Kind::Http || e.status == engine::AsyncStatus::Progress ||
+      e.id == engine::kNone)
+    return;
   if (e.id == timestampRequest) {
     timestampRequest = engine::kNone;
     timestampAnswer(e);
@@ -249,7 +256,7 @@ void OnlinePoints_controller::onAsync(const engine::AsyncEvent& e) {
 
 void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Award& a) {
   engine::Game& g = game();
-  const auto code = e.status == 0 && e.httpStatus == 200
+  const auto code = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
                         ? codeOf(json::parse(e.body, nullptr, false))
                         : std::nullopt;
   if (code && *code == 1) {
@@ -258,29 +265,31 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
     return;
   }
   // A transfer that failed, an HTTP error or "later" keeps the points; any other answer drops them.
-  const bool keep = e.status < 0 || e.httpStatus != 200 || (code && *code == 100);
+  const bool keep =
+      e.status == engine::AsyncStatus::Failed || e.httpStatus != 200 || (code && *code == 100);
   if (keep) PendingPoints_add(a.points);
   std::cerr << "OnlinePoints_controller: award of " << a.points << " "
             << (keep ? "saved for later" : "dropped") << " ("
-            << (e.status < 0          ? std::string("no answer")
-                : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
-                : code                ? "code " + std::to_string(*code)
-                                      : "no status")
+            << (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
+                : e.httpStatus != 200                   ? "HTTP " + std::to_string(e.httpStatus)
+                : code                                  ? "code " + std::to_string(*code)
+                                                        : "no status")
             << ")\n";
   Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
 }
 
 void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std::string& sent) {
   engine::Game& g = game();
-  const json answer =
-      e.status == 0 && e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
+  const json answer = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
+                          ? json::parse(e.body, nullptr, false)
+                          : json();
   const auto code = codeOf(answer);
   if (!code || *code != 1) {
     std::cerr << "OnlinePoints_controller: list refused ("
-              << (e.status < 0          ? std::string("no answer")
-                  : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
-                  : code                ? "code " + std::to_string(*code)
-                                        : "no status")
+              << (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
+                  : e.httpStatus != 200                   ? "HTTP " + std::to_string(e.httpStatus)
+                  : code                                  ? "code " + std::to_string(*code)
+                                                          : "no status")
               << ")\n";
     Leaderboard_closeAll(g);
     Leaderboard_errorPopup(g, "ERROR", kListErrorText);
@@ -310,7 +319,7 @@ void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std:
 // ---------------------------------------------------------------- the daily check
 
 void OnlinePoints_controller::timestampAnswer(const engine::AsyncEvent& e) {
-  if (e.status < 0) return;  // nothing reached us: no check in this run
+  if (e.status == engine::AsyncStatus::Failed) return;  // nothing reached us: no check in this run
   const json answer = e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
   if (!answer.is_object() || !answer.contains("timestamp") || !answer["timestamp"].is_number()) {
     Leaderboard_errorPopup(game(), "Error", "Please open again for your daily reward");

@@ -617,7 +617,7 @@ void Dominoes_Online_winner_creating::onAsync(const engine::AsyncEvent& e) {
   if (e.kind != engine::AsyncEvent::Kind::Http || e.id != request || request == engine::kNone)
     return;
   request = engine::kNone;
-  if (e.status == 0 && e.httpStatus == 200) {
+  if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 200) {
     const json answer = json::parse(e.body, nullptr, false);
     const std::string id =
         answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()

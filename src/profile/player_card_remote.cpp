@@ -96,7 +96,8 @@ void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
   if (e.kind == engine::AsyncEvent::Kind::Picture && e.id == pictureRequest &&
       pictureRequest != engine::kNone) {
     pictureRequest = engine::kNone;
-    std::string got = e.status == 0 ? RemotePicture_claim(game(), e.id) : "";
+    std::string got =
+        e.status == engine::AsyncStatus::Complete ? RemotePicture_claim(game(), e.id) : "";
     if (!got.empty()) {
       const int pw = std::max(1, static_cast<int>(w)), ph = std::max(1, static_cast<int>(h));
       loaded_ = sprite_mask_spr(game(), got, pw, ph, pw / 2.0, ph / 2.0, kDefaultAvatar);

@@ -31,7 +31,8 @@ class Listener : public engine::Entity {
  public:
   void onCreate() override { persistent = true; }
   void onAsync(const engine::AsyncEvent& e) override {
-    if (e.kind == engine::AsyncEvent::Kind::Http && e.status <= 0) seen.push_back(e);
+    if (e.kind == engine::AsyncEvent::Kind::Http && e.status != engine::AsyncStatus::Progress)
+      seen.push_back(e);
   }
   std::vector<engine::AsyncEvent> seen;
   int count(int id) const {

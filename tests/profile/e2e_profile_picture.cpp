@@ -110,7 +110,7 @@ class ProfilePictureE2E : public ::testing::Test {
     auto it = records->byId.find(id);
     if (it == records->byId.end()) return nullptr;
     for (const auto& e : it->second)
-      if (e.status != 1) return &e;
+      if (e.status != engine::AsyncStatus::Progress) return &e;
     return nullptr;
   }
   engine::AsyncEvent await(int id) {

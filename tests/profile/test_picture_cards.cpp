@@ -180,7 +180,7 @@ TEST_F(PictureCards, LoaderRefusesAnythingButASmallPictureFromOurStorage) {
   for (std::size_t i = 0; i < handles.size(); ++i) {
     SCOPED_TRACE(cases[i].why);
     const engine::AsyncEvent& e = catcher.results[handles[i]];
-    EXPECT_EQ(e.status == 0, cases[i].ok);
+    EXPECT_EQ(e.status == engine::AsyncStatus::Complete, cases[i].ok);
     if (cases[i].ok) {
       const std::string name = e.data.value("sprite", "");
       EXPECT_EQ(catcher.claimed[handles[i]], name);
