@@ -269,13 +269,13 @@ void RealTime_OnlineRoom_game::firstRecord(const json& record) {
   for (const rules::Seat& s : doc->table.seats) players_order.push_back(s.uid);
   g.createAt<Dominoes_Online_Game_exit>(100, ctl.bottom_playersInfo);
   timesStep();
-  firstRead = 0;
+  firstRead = false;
 }
 
 // ---------------------------------------------------------------- the record
 
 void RealTime_OnlineRoom_game::recordStep(const json& record) {
-  const bool first = firstRead == 1;
+  const bool first = firstRead;
   matchData = record;
   const json& data = dataOf(record);
   boneyard.clear();

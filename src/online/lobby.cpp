@@ -261,7 +261,7 @@ void Dominoes_Online_create::onStepEnd() {
   p.creator = ref<Dominoes_Online_create>();
 }
 
-void Dominoes_Online_create::create(int rules, int maxPlayers, int private_) {
+void Dominoes_Online_create::create(int rules, int maxPlayers, bool private_) {
   engine::Game& g = game();
   const nlohmann::json matchInitData = {{"rules", rules}, {"maxPlayers", maxPlayers}};
   if (nickname.empty()) {
@@ -273,7 +273,7 @@ void Dominoes_Online_create::create(int rules, int maxPlayers, int private_) {
   }
   if (request != engine::kNone) return;  // one creation at a time
   clock_wait = g.create<Popup_wait>().ref<Popup_wait>();
-  request = onlineRoom_create(g, nickname, private_ == 1, matchInitData);
+  request = onlineRoom_create(g, nickname, private_, matchInitData);
 }
 
 void Dominoes_Online_create::succeeded(const ordered_json& answer) {
@@ -335,7 +335,10 @@ void Dominoes_Online_create_popup_players::onStepEnd() {
       const double dx = t.guiX - (x + o.dx), dy = t.guiY - (y + o.dy);
       if (dx * dx + dy * dy > kRadius * kRadius) continue;
       Sound_Adapter_play(g, ui::Cue_click, 100);
-      (o.row == 0 ? rules : o.row == 1 ? maxPlayers : private_) = o.value;
+      if (o.row == 2)
+        private_ = o.value != 0;
+      else
+        (o.row == 0 ? rules : maxPlayers) = o.value;
     }
 }
 
@@ -362,7 +365,7 @@ void Dominoes_Online_create_popup_players::onDrawGui(engine::Canvas& c) {
   heading("Игроки", -65);
   heading("Доступ", 245);
   for (const Option& o : kOptions) {
-    const int chosen = o.row == 0 ? rules : o.row == 1 ? maxPlayers : private_;
+    const int chosen = o.row == 0 ? rules : o.row == 1 ? maxPlayers : private_ ? 1 : 0;
     const double px = x + o.dx, py = y + o.dy;
     if (chosen == o.value) c.sprite("Online_option_lit", 0, px, py);
     if (o.row == 0) {

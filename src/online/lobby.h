@@ -83,7 +83,7 @@ class Dominoes_Online_create : public RealTime_OnlineRoom_button_request {
   void onDraw(engine::Canvas&) override {}
   void onDrawGui(engine::Canvas& c) override;
   // The create step of the popup's confirmation.
-  void create(int rules, int maxPlayers, int private_);
+  void create(int rules, int maxPlayers, bool private_);
   engine::Rect box() const;
 
   std::string nickname;
@@ -102,8 +102,8 @@ class Dominoes_Online_create_popup_players : public Popup_ask {
  public:
   struct Option {
     double dx, dy;
-    int row;  // 0 rules, 1 maxPlayers, 2 private
-    int value;
+    int row;    // 0 rules, 1 maxPlayers, 2 private
+    int value;  // for privacy: 1 private, 0 open
   };
   static constexpr double kRadius = 75;
   static const Option kOptions[8];
@@ -115,7 +115,7 @@ class Dominoes_Online_create_popup_players : public Popup_ask {
 
   int rules = 0;
   int maxPlayers = 4;
-  int private_ = 0;
+  bool private_ = false;
   engine::Ref<Dominoes_Online_create> creator;
 
  protected:

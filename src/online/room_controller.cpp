@@ -179,7 +179,7 @@ void RealTime_OnlineRoom_controller::compare(const ordered_json& record) {
     name = n->get<std::string>();
     nameChanged();
   }
-  const int priv = record.contains("private_") ? 1 : 0;
+  const bool priv = record.contains("private_");
   if (alive() && priv != private_) {
     private_ = priv;
     privacyChanged();

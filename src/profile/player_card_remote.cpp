@@ -54,7 +54,7 @@ void RealTime_PlayerProfile::onAlarm(int i) {
 
 void RealTime_PlayerProfile::readNode() {
   if (!PlayerProfile_validUid(uid)) {
-    error = 1;
+    error = true;
     return;
   }
   readRequest = Firebase_RealTime_Node_read_once(Firebase_ref("Users", uid));
@@ -80,7 +80,7 @@ void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
       return;
     }
     if (e.data.value("exists", 0) != 1) {
-      error = 1;
+      error = true;
       return;
     }
     auto node = nlohmann::json::parse(e.data.value("value", "null"), nullptr, false);
@@ -88,7 +88,7 @@ void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
     const nlohmann::json* pic = field(node, "photo");
     nickname = name ? name->get<std::string>() : "";
     photo = pic ? pic->get<std::string>() : "";
-    error = 0;
+    error = false;
     haveNode_ = true;
     showPhoto();
     return;
@@ -113,7 +113,7 @@ void RealTime_PlayerProfile::showPhoto() {
   engine::Sprites& sp = game().sprites();
   auto show = [this](const std::string& name) {
     picture = name;
-    sprite_ok = 1;
+    sprite_ok = true;
   };
   if (photo.find(kBuiltInPrefix) != std::string::npos) {
     // A built-in avatar is never fetched; a name the game lacks shows the default.
@@ -126,7 +126,7 @@ void RealTime_PlayerProfile::showPhoto() {
       show(kDefaultAvatar);
     } else {
       picture.clear();
-      sprite_ok = 0;
+      sprite_ok = false;
     }
     return;
   }
@@ -146,7 +146,7 @@ void RealTime_PlayerProfile::showPhoto() {
   dropLoad();
   loadedUrl_ = photo;
   picture.clear();
-  sprite_ok = 0;
+  sprite_ok = false;
   pictureRequest = RemotePicture_load(game(), photo);
 }
 
@@ -156,7 +156,7 @@ void RealTime_PlayerProfile::dropLoad() {
   if (!loaded_.empty() && !isSpriteNative(game(), loaded_)) game().sprites().remove(loaded_);
   if (picture == loaded_) {
     picture.clear();
-    sprite_ok = 0;
+    sprite_ok = false;
   }
   loaded_.clear();
   loadedUrl_.clear();
@@ -198,7 +198,7 @@ void RealTime_PlayerProfile_fromReference::onAsync(const engine::AsyncEvent& e) 
     uidRequest = engine::kNone;
     if (e.data.value("exists", 0) != 1 || !e.data.contains("value") ||
         !e.data["value"].is_string()) {
-      error = 1;
+      error = true;
       return;
     }
     uid = e.data["value"].get<std::string>();

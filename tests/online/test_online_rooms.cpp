@@ -305,7 +305,7 @@ TEST_F(OnlineTest, CreatePopupChoicesGoIntoTheRequestAndTheAnswerLeadsToTheRoom)
   drv->step(2);
   EXPECT_EQ(popup->rules, 2);
   EXPECT_EQ(popup->maxPlayers, 2);
-  EXPECT_EQ(popup->private_, 1);
+  EXPECT_TRUE(popup->private_);
   drv->savePng((dir / "online-create.png").string());
   if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
     drv->savePng(std::string(out) + "/online-create.png");

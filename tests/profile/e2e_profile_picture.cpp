@@ -232,7 +232,7 @@ TEST_F(ProfilePictureE2E, DroppedPictureTravelsToAnotherDevicesCard) {
   young.gui = true;
   young.w = young.h = 200;
   young.ageRule = true;
-  ASSERT_TRUE(waitFor([&] { return young.sprite_ok == 1; }));
+  ASSERT_TRUE(waitFor([&] { return young.sprite_ok; }));
   EXPECT_EQ(young.picture, kDefaultAvatar);
   EXPECT_EQ(young.pictureRequest, engine::kNone);
   drv->step();
