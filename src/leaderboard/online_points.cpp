@@ -171,8 +171,8 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
                  : loginCity_;
   signedIn_ = true;
   std::cerr << "OnlinePoints_controller: signed in, userId " << userId << "\n";
-  if (first_login == 1) {
-    first_login = 0;
+  if (first_login) {
+    first_login = false;
     askServerTime();
   }
   const std::string country = GeoLocation_country();
