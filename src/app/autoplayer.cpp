@@ -336,7 +336,7 @@ void AutoPlayer::onRules() {
   if (options.strong) {
     Dominoes_vsCPU_opponent* sw = game().first<Dominoes_vsCPU_opponent>();
     if (!sw) return;
-    if (sw->strong != 1) {
+    if (!sw->strong) {
       const engine::Rect r = sw->half(true);
       tap(r.x + r.w / 2, r.y + r.h / 2);
       wait_ = 10;
@@ -369,7 +369,7 @@ void AutoPlayer::onStages() {
   if (stages.empty()) return;
   Dominoes_vsCPU_stage* pick = nullptr;
   for (Dominoes_vsCPU_stage* s : stages) {
-    if (options.stage > 0 ? s->level == options.stage : s->current == 1) pick = s;
+    if (options.stage > 0 ? s->level == options.stage : s->current) pick = s;
   }
   if (!pick && options.stage < 0) pick = stages.back();  // every stage won: the last one
   if (!pick) return;
@@ -568,7 +568,7 @@ void AutoPlayer::onRoom() {
   Dominoes_Online_Matchmaking_Answer* pick = nullptr;
   for (auto* b : g.all<Dominoes_Online_Matchmaking_Answer>()) {
     if (b->request != engine::kNone) return;
-    const bool accept = b->confirmation == 1;
+    const bool accept = b->confirmation;
     if (accept == (refused_ >= options.refuse)) pick = b;
   }
   if (!pick) {
@@ -579,7 +579,7 @@ void AutoPlayer::onRoom() {
   // out before the answers come in.
   if (++answerWait_ < 75 * std::max(1, options.fps) / 30) return;
   answerWait_ = 0;
-  if (pick->confirmation == 0) ++refused_;
+  if (!pick->confirmation) ++refused_;
   const engine::Rect r = pick->box();
   tap(r.x + r.w / 2, r.y + r.h / 2);
   wait_ = 30;

@@ -31,9 +31,10 @@ bool BlockGame_isTrue(const std::string& body) {
 
 void BlockGame_remote::onAsync(const engine::AsyncEvent& e) {
   if (e.kind != engine::AsyncEvent::Kind::Http || e.id != request || blocking) return;
-  if (e.status == 1) return;  // a progress report
+  if (e.status == engine::AsyncStatus::Progress) return;  // a progress report
   request = engine::kNone;
-  if (e.status == 0 && e.httpStatus == 200 && BlockGame_isTrue(e.body)) {
+  if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 200 &&
+      BlockGame_isTrue(e.body)) {
     std::cerr << "BlockGame_remote: the game is blocked\n";
     blocking = true;
     game().goTo("blocked");

@@ -6,7 +6,7 @@
 // data is the result record {"type": "Firebase", "event", "Id", "ref",
 // "value", "exists"} and their id is "Id". A record for a request that failed
 // has no "exists" and carries "error" (a short text) instead; the event's
-// status is then negative. Cloud-function answers arrive as Http events.
+// status is then Failed. Cloud-function answers arrive as Http events.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,7 +78,7 @@ int Firebase_Storage_getURL(const std::string& remotePath);
 
 // POSTs the JSON text BODY to ADDRESS (a full address, or a function name under
 // the functions' base address); the answer comes as an Http event with the
-// returned handle (status 0 = complete, HTTP status, result text).
+// returned handle (status Complete, HTTP status, result text).
 int Firebase_Functions_Call(const std::string& address, const std::string& body);
 // Names the current screen for analytics (a log line here).
 void Firebase_Analytics_setCurrentScreen(const std::string& screen);

@@ -27,7 +27,7 @@ std::chrono::milliseconds backoff(int attempts, std::chrono::milliseconds cap) {
 }
 
 std::string errorText(const engine::AsyncEvent& e) {
-  if (e.status < 0) return e.body.empty() ? "no answer" : e.body;
+  if (e.status == engine::AsyncStatus::Failed) return e.body.empty() ? "no answer" : e.body;
   auto j = json::parse(e.body, nullptr, false);
   if (j.is_object() && j.contains("error")) {
     const json& err = j["error"];
@@ -128,7 +128,7 @@ int Service::send(engine::HttpRequest request, HttpDone done, HttpDone piece) {
   return id;
 }
 
-void Service::post(json record, int status, int httpStatus) {
+void Service::post(json record, engine::AsyncStatus status, int httpStatus) {
   engine::AsyncEvent e;
   e.kind = engine::AsyncEvent::Kind::Backend;
   e.id = record.value("Id", engine::kNone);
@@ -148,7 +148,7 @@ void Service::fail(int handle, const char* event, const std::string& ref, const 
         {"ref", ref},
         {"value", ""},
         {"error", error}},
-       -1, httpStatus);
+       engine::AsyncStatus::Failed, httpStatus);
 }
 
 void Service::poll(engine::AsyncQueue& queue) {
@@ -157,7 +157,7 @@ void Service::poll(engine::AsyncQueue& queue) {
   for (auto& e : inner.take()) {
     auto it = transfers_.find(e.id);
     if (it == transfers_.end()) continue;
-    if (e.status == 1) {
+    if (e.status == engine::AsyncStatus::Progress) {
       if (it->second.second) {
         HttpDone piece = it->second.second;  // a copy: the handler may remove the transfer
         piece(e);
@@ -231,8 +231,9 @@ void Service::signUp() {
   r.timeoutMs = kRequestTimeoutMs;
   send(std::move(r), [this](const engine::AsyncEvent& e) {
     auto j = json::parse(e.body, nullptr, false);
-    if (e.status == 0 && e.httpStatus == 200 && j.is_object() && !text(j, "idToken").empty() &&
-        !text(j, "refreshToken").empty() && !text(j, "localId").empty()) {
+    if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 200 && j.is_object() &&
+        !text(j, "idToken").empty() && !text(j, "refreshToken").empty() &&
+        !text(j, "localId").empty()) {
       tokenArrived(text(j, "idToken"), text(j, "refreshToken"), text(j, "localId"),
                    text(j, "expiresIn"));
     } else {
@@ -252,7 +253,8 @@ void Service::refresh() {
   r.timeoutMs = kRequestTimeoutMs;
   send(std::move(r), [this](const engine::AsyncEvent& e) {
     auto j = json::parse(e.body, nullptr, false);
-    if (e.status == 0 && e.httpStatus == 200 && j.is_object() && !text(j, "id_token").empty()) {
+    if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 200 && j.is_object() &&
+        !text(j, "id_token").empty()) {
       tokenArrived(text(j, "id_token"), text(j, "refresh_token"), text(j, "user_id"),
                    text(j, "expires_in"));
       return;
@@ -260,7 +262,8 @@ void Service::refresh() {
     std::string why = errorText(e);
     std::cerr << "Firebase: token refresh failed: " << why << "\n";
     // The server no longer knows the account: start a new one.
-    bool rejected = e.status == 0 && e.httpStatus >= 400 && e.httpStatus < 500 &&
+    bool rejected = e.status == engine::AsyncStatus::Complete && e.httpStatus >= 400 &&
+                    e.httpStatus < 500 &&
                     (why.find("REFRESH_TOKEN") != std::string::npos ||
                      why.find("USER_NOT_FOUND") != std::string::npos ||
                      why.find("USER_DISABLED") != std::string::npos ||
@@ -392,12 +395,14 @@ void Service::dbRequest(int handle, std::string method, std::string ref, std::st
     if (!body.empty()) r.headers = {{"Content-Type", "application/json"}};
     r.timeoutMs = kRequestTimeoutMs;
     send(std::move(r), [=, this](const engine::AsyncEvent& e) {
-      if (e.status == 0 && (e.httpStatus == 200 || e.httpStatus == 204)) {
+      if (e.status == engine::AsyncStatus::Complete &&
+          (e.httpStatus == 200 || e.httpStatus == 204)) {
         json record = {{"type", "Firebase"}, {"event", event}, {"Id", handle},
                        {"ref", ref},         {"value", ""},    {"exists", 1}};
         if (fill) fill(e, record);
-        post(std::move(record), 0, e.httpStatus);
-      } else if (e.status == 0 && e.httpStatus == 401 && !retried && !token.empty()) {
+        post(std::move(record), engine::AsyncStatus::Complete, e.httpStatus);
+      } else if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 401 && !retried &&
+                 !token.empty()) {
         // The token may have been refused as stale: once more with a fresh one.
         expireIdToken();
         dbRequest(handle, method, ref, query, body, fill, event, true);
@@ -478,7 +483,7 @@ void Service::referenceDelete(const std::string& ref) {
     }
     r.timeoutMs = kRequestTimeoutMs;
     send(std::move(r), [](const engine::AsyncEvent& e) {
-      if (e.status != 0 || e.httpStatus != 200)
+      if (e.status != engine::AsyncStatus::Complete || e.httpStatus != 200)
         std::cerr << "Firebase: delete failed: " << errorText(e) << "\n";
     });
   });
@@ -594,8 +599,10 @@ void Service::onStreamEnd(int handle, const engine::AsyncEvent& e) {
   l.httpId = engine::kNone;
   // A bad path, or a read refused even with a fresh token, will not heal by
   // itself: the listener ends with a failure record.
-  bool refused = e.status == 0 && (e.httpStatus == 401 || e.httpStatus == 403);
-  if ((e.status == 0 && e.httpStatus == 400) || (refused && (l.refused || !signedIn_))) {
+  bool refused =
+      e.status == engine::AsyncStatus::Complete && (e.httpStatus == 401 || e.httpStatus == 403);
+  if ((e.status == engine::AsyncStatus::Complete && e.httpStatus == 400) ||
+      (refused && (l.refused || !signedIn_))) {
     std::string ref = l.ref;
     engine::AsyncEvent why = e;
     why.body = l.errorBody;
@@ -629,14 +636,14 @@ int Service::storageUpload(const std::string& file, const std::string& remotePat
     r.body = std::move(*bytes);
     r.timeoutMs = 120000;
     send(std::move(r), [=, this](const engine::AsyncEvent& e) {
-      if (e.status == 0 && e.httpStatus == 200) {
+      if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 200) {
         post({{"type", "Firebase"},
               {"event", "Storage_Upload_OnSuccess"},
               {"Id", handle},
               {"ref", remotePath},
               {"value", e.body},
               {"exists", 1}},
-             0, e.httpStatus);
+             engine::AsyncStatus::Complete, e.httpStatus);
       } else {
         fail(handle, failed, remotePath, errorText(e), e.httpStatus);
       }
@@ -657,7 +664,7 @@ int Service::storageGetUrl(const std::string& remotePath) {
     send(std::move(r), [=, this](const engine::AsyncEvent& e) {
       const char* failed = "Storage_URL_OnFailure";
       auto meta = json::parse(e.body, nullptr, false);
-      if (e.status != 0 || e.httpStatus != 200 || !meta.is_object())
+      if (e.status != engine::AsyncStatus::Complete || e.httpStatus != 200 || !meta.is_object())
         return fail(handle, failed, remotePath, errorText(e), e.httpStatus);
       std::string tokens = text(meta, "downloadTokens");
       std::string first = tokens.substr(0, tokens.find(','));
@@ -669,7 +676,7 @@ int Service::storageGetUrl(const std::string& remotePath) {
             {"ref", remotePath},
             {"value", json{{"URL", url}}.dump()},
             {"exists", 1}},
-           0, e.httpStatus);
+           engine::AsyncStatus::Complete, e.httpStatus);
     });
   });
   return handle;

@@ -89,7 +89,8 @@ class Service : public engine::FramePoller {
                  std::string body,
                  std::function<void(const engine::AsyncEvent&, nlohmann::json&)> fill,
                  const char* event, bool retried = false);
-  void post(nlohmann::json record, int status = 0, int httpStatus = 0);
+  void post(nlohmann::json record, engine::AsyncStatus status = engine::AsyncStatus::Complete,
+            int httpStatus = 0);
   void fail(int handle, const char* event, const std::string& ref, const std::string& error,
             int httpStatus = 0);
   void connect(Listener& l);

@@ -3,6 +3,7 @@
 // are queued here and handed to every live entity at one point of the frame.
 #include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -10,13 +11,29 @@
 
 namespace engine {
 
+// How far a request has got: answered in full, one streamed piece of a longer
+// answer (more follow), or ended without an answer (the body says why).
+enum class AsyncStatus { Complete, Progress, Failed };
+
+inline std::ostream& operator<<(std::ostream& out, AsyncStatus s) {
+  switch (s) {
+    case AsyncStatus::Complete:
+      return out << "complete";
+    case AsyncStatus::Progress:
+      return out << "progress";
+    case AsyncStatus::Failed:
+      return out << "failed";
+  }
+  return out << "status " << static_cast<int>(s);
+}
+
 struct AsyncEvent {
   enum class Kind { Http, Backend, Picture, Custom };
   Kind kind = Kind::Custom;
-  int id = kNone;      // the request handle the event answers (kNone: none)
-  int status = 0;      // 0 complete, 1 progress (a streamed piece), negative: failed
+  int id = kNone;  // the request handle the event answers (kNone: none)
+  AsyncStatus status = AsyncStatus::Complete;
   int httpStatus = 0;  // HTTP status, 0 when no answer arrived
-  std::string body;    // the whole body, or the piece for a progress event
+  std::string body;    // the whole body, the piece for a progress event, or why it failed
   std::map<std::string, std::string> headers;  // response headers, lower-case names
   nlohmann::json data;                         // structured payload (e.g. a backend result record)
 };

@@ -62,8 +62,8 @@ void GeoLocation::failed(const std::string& why) {
 void GeoLocation::onAsync(const engine::AsyncEvent& e) {
   if (e.kind != engine::AsyncEvent::Kind::Http || e.id != request || request == engine::kNone)
     return;
-  if (e.status > 0) return;
-  if (e.status < 0) return failed("the request failed");
+  if (e.status == engine::AsyncStatus::Progress) return;
+  if (e.status == engine::AsyncStatus::Failed) return failed("the request failed");
   if (e.httpStatus != 200) return failed("HTTP " + std::to_string(e.httpStatus));
   if (!Leaderboard_validCountry(e.body)) return failed("the answer is not a country code");
   request = engine::kNone;

@@ -165,7 +165,7 @@ void Leaderboard_period::onDrawGui(engine::Canvas& c) {
 
 void Leaderboard_location::onCreate() {
   local_key = GeoLocation_country();
-  worldwide = 1;
+  worldwide = true;
   key = worldwide_key;
   text = local_key;
 }
@@ -175,7 +175,7 @@ engine::Rect Leaderboard_location::box() const {
 }
 
 void Leaderboard_location::toggle() {
-  worldwide = worldwide ? 0 : 1;
+  worldwide = !worldwide;
   key = worldwide ? worldwide_key : local_key;
   text = worldwide ? local_key : worldwide_text;
 }
@@ -293,7 +293,7 @@ void Leaderboard_view::onDestroy() {
 
 void Leaderboard_view::selectPeriod(const std::string& key) {
   for (auto* b : {ins_week.get(), ins_month.get(), ins_year.get()})
-    if (b) b->selected = b->key == key ? 1 : 0;
+    if (b) b->selected = b->key == key;
 }
 
 std::string Leaderboard_view::selectedPeriod() const {

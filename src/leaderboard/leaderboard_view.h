@@ -54,7 +54,7 @@ class Leaderboard_period : public engine::Entity {
   void onDrawGui(engine::Canvas& c) override;
   std::string key;
   int image = 0;
-  int selected = 0;
+  bool selected = false;
   double dx = 0, dy = 0;
   engine::Ref<Leaderboard_view> view;
   engine::Rect box() const;
@@ -69,7 +69,7 @@ class Leaderboard_location : public engine::Entity {
   std::string worldwide_key;
   std::string worldwide_text = kWorldwideText;
   std::string local_key;
-  int worldwide = 1;
+  bool worldwide = true;
   std::string key;
   std::string text;
   double dx = 0, dy = 0;

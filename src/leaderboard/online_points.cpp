@@ -49,7 +49,7 @@ std::optional<long long> userIdOf(const json& answer) {
 
 // "timestamp" of a server_timestamp answer, in ms since 1970.
 std::optional<std::int64_t> timestampOf(const engine::AsyncEvent& e) {
-  if (e.status != 0 || e.httpStatus != 200) return std::nullopt;
+  if (e.status != engine::AsyncStatus::Complete || e.httpStatus != 200) return std::nullopt;
   const json answer = json::parse(e.body, nullptr, false);
   if (!answer.is_object() || !answer.contains("timestamp") || !answer["timestamp"].is_number())
     return std::nullopt;
@@ -168,14 +168,19 @@ void OnlinePoints_controller::countryArrived(const std::string& code) {
 
 void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
   loginRequest = engine::kNone;
-  const json answer = e.status == 0 ? json::parse(e.body, nullptr, false) : json();
-  const auto id = e.status == 0 && e.httpStatus == 200 ? userIdOf(answer) : std::nullopt;
+  const json answer =
+      e.status == engine::AsyncStatus::Complete ? json::parse(e.body, nullptr, false) : json();
+  const auto id = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
+                      ? userIdOf(answer)
+                      : std::nullopt;
   if (!id) {
     // Refused or not reached: again later, waiting longer each time (1 s to 60 s).
     const int wait = std::min(kMaxBackoffS, 1 << std::min(loginTries, 6));
     ++loginTries;
     std::cerr << "OnlinePoints_controller: sign-in "
-              << (e.status < 0 ? "failed" : "refused (HTTP " + std::to_string(e.httpStatus) + ")")
+              << (e.status == engine::AsyncStatus::Failed
+                      ? "failed"
+                      : "refused (HTTP " + std::to_string(e.httpStatus) + ")")
               << ", again in " << wait << " s\n";
     alarm[kCheckAlarm] = wait * 30;
     return;
@@ -193,8 +198,8 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
                  : loginCity_;
   signedIn_ = true;
   std::cerr << "OnlinePoints_controller: signed in, userId " << userId << "\n";
-  if (first_login == 1) {
-    first_login = 0;
+  if (first_login) {
+    first_login = false;
     // The daily check runs on the server's time: the answer this run already
     // has, or a new one.
     if (clockFromServer_)
@@ -289,7 +294,9 @@ void OnlinePoints_controller::Leaderboard_getTopScore(const std::string& period,
 }
 
 void OnlinePoints_controller::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Http || e.status > 0 || e.id == engine::kNone) return;
+  if (e.kind != engine::AsyncEvent::Kind::Http || e.status == engine::AsyncStatus::Progress ||
+      e.id == engine::kNone)
+    return;
   if (e.id == timestampRequest) {
     timestampRequest = engine::kNone;
     timestampAnswer(e);
@@ -314,16 +321,17 @@ void OnlinePoints_controller::onAsync(const engine::AsyncEvent& e) {
 
 void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Award& a) {
   engine::Game& g = game();
-  const auto code = e.status == 0 && e.httpStatus == 200
+  const auto code = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
                         ? codeOf(json::parse(e.body, nullptr, false))
                         : std::nullopt;
-  if (e.status < 0 || e.httpStatus >= 500) {
+  if (e.status == engine::AsyncStatus::Failed || e.httpStatus >= 500) {
     // No answer, or a server error: it may have been counted. It goes again
     // as it was, waiting longer each time (2 s to 60 s).
     const int wait = std::min(kMaxBackoffS, 2 << std::min(resendTries_, 5));
     ++resendTries_;
     std::cerr << "OnlinePoints_controller: award of " << a.points << " unanswered ("
-              << (e.status < 0 ? std::string("no answer") : "HTTP " + std::to_string(e.httpStatus))
+              << (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
+                                                          : "HTTP " + std::to_string(e.httpStatus))
               << "), again in " << wait << " s\n";
     unconfirmed.push_back(a);
     saveAwardsOnTheirWay();
@@ -352,15 +360,16 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
 
 void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std::string& sent) {
   engine::Game& g = game();
-  const json answer =
-      e.status == 0 && e.httpStatus == 200 ? json::parse(e.body, nullptr, false) : json();
+  const json answer = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
+                          ? json::parse(e.body, nullptr, false)
+                          : json();
   const auto code = codeOf(answer);
   if (!code || *code != 1) {
     std::cerr << "OnlinePoints_controller: list refused ("
-              << (e.status < 0          ? std::string("no answer")
-                  : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
-                  : code                ? "code " + std::to_string(*code)
-                                        : "no status")
+              << (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
+                  : e.httpStatus != 200                   ? "HTTP " + std::to_string(e.httpStatus)
+                  : code                                  ? "code " + std::to_string(*code)
+                                                          : "no status")
               << ")\n";
     Leaderboard_closeAll(g);
     Leaderboard_errorPopup(g, "ERROR", kListErrorText);
@@ -401,7 +410,7 @@ void OnlinePoints_controller::timestampAnswer(const engine::AsyncEvent& e) {
     signInCheck();
     return;
   }
-  if (e.status < 0) return;  // nothing reached us: no check in this run
+  if (e.status == engine::AsyncStatus::Failed) return;  // nothing reached us: no check in this run
   if (!ms) {
     Leaderboard_errorPopup(game(), "Error", "Please open again for your daily reward");
     return;

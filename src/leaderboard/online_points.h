@@ -30,7 +30,7 @@ class OnlinePoints_controller : public engine::Entity {
   int appId = 52008958;
   long long userId = -4;
   std::string userCity;
-  int first_login = 1;
+  bool first_login = true;
   int range_top = 10;
   int range_center = 5;
   struct Award {

@@ -269,13 +269,13 @@ void RealTime_OnlineRoom_game::firstRecord(const json& record) {
   for (const rules::Seat& s : doc->table.seats) players_order.push_back(s.uid);
   g.createAt<Dominoes_Online_Game_exit>(100, ctl.bottom_playersInfo);
   timesStep();
-  firstRead = 0;
+  firstRead = false;
 }
 
 // ---------------------------------------------------------------- the record
 
 void RealTime_OnlineRoom_game::recordStep(const json& record) {
-  const bool first = firstRead == 1;
+  const bool first = firstRead;
   matchData = record;
   const json& data = dataOf(record);
   boneyard.clear();
@@ -617,7 +617,7 @@ void Dominoes_Online_winner_creating::onAsync(const engine::AsyncEvent& e) {
   if (e.kind != engine::AsyncEvent::Kind::Http || e.id != request || request == engine::kNone)
     return;
   request = engine::kNone;
-  if (e.status == 0 && e.httpStatus == 200) {
+  if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 200) {
     const json answer = json::parse(e.body, nullptr, false);
     const std::string id =
         answer.is_object() && answer.contains("roomID") && answer["roomID"].is_string()

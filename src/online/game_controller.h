@@ -53,7 +53,7 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   std::string playerTurn;
   std::optional<long long> timestamp;   // "data"."timestamp" last seen
   std::optional<double> timestamp_ref;  // the server's time now, estimated
-  int firstRead = 1;
+  bool firstRead = true;
   std::map<std::string, long long> players;  // uid -> latest heartbeat
   std::vector<std::string> players_order;
   long long limit_ms_jumpTurn = 10000;

@@ -261,7 +261,7 @@ void Dominoes_Online_create::onStepEnd() {
   p.creator = ref<Dominoes_Online_create>();
 }
 
-void Dominoes_Online_create::create(rules::Variant rules, int maxPlayers, int private_) {
+void Dominoes_Online_create::create(rules::Variant rules, int maxPlayers, bool private_) {
   engine::Game& g = game();
   const nlohmann::json matchInitData = {{"rules", rules::toInt(rules)}, {"maxPlayers", maxPlayers}};
   if (nickname.empty()) {
@@ -273,7 +273,7 @@ void Dominoes_Online_create::create(rules::Variant rules, int maxPlayers, int pr
   }
   if (request != engine::kNone) return;  // one creation at a time
   clock_wait = g.create<Popup_wait>().ref<Popup_wait>();
-  request = onlineRoom_create(g, nickname, private_ == 1, matchInitData);
+  request = onlineRoom_create(g, nickname, private_, matchInitData);
 }
 
 void Dominoes_Online_create::succeeded(const ordered_json& answer) {
@@ -337,8 +337,10 @@ void Dominoes_Online_create_popup_players::onStepEnd() {
       Sound_Adapter_play(g, ui::Cue_click, 100);
       if (o.row == 0)
         rules = *rules::variantFromInt(o.value);
+      else if (o.row == 1)
+        maxPlayers = o.value;
       else
-        (o.row == 1 ? maxPlayers : private_) = o.value;
+        private_ = o.value != 0;
     }
 }
 
@@ -365,7 +367,10 @@ void Dominoes_Online_create_popup_players::onDrawGui(engine::Canvas& c) {
   heading("Игроки", -65);
   heading("Доступ", 245);
   for (const Option& o : kOptions) {
-    const int chosen = o.row == 0 ? rules::toInt(rules) : o.row == 1 ? maxPlayers : private_;
+    const int chosen = o.row == 0   ? rules::toInt(rules)
+                       : o.row == 1 ? maxPlayers
+                       : private_   ? 1
+                                    : 0;
     const double px = x + o.dx, py = y + o.dy;
     if (chosen == o.value) c.sprite("Online_option_lit", 0, px, py);
     if (o.row == 0) {

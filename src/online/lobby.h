@@ -84,7 +84,7 @@ class Dominoes_Online_create : public RealTime_OnlineRoom_button_request {
   void onDraw(engine::Canvas&) override {}
   void onDrawGui(engine::Canvas& c) override;
   // The create step of the popup's confirmation.
-  void create(rules::Variant rules, int maxPlayers, int private_);
+  void create(rules::Variant rules, int maxPlayers, bool private_);
   engine::Rect box() const;
 
   std::string nickname;
@@ -104,7 +104,7 @@ class Dominoes_Online_create_popup_players : public Popup_ask {
   struct Option {
     double dx, dy;
     int row;    // 0 rules, 1 maxPlayers, 2 private
-    int value;  // on row 0, the number of a rules variant
+    int value;  // on row 0, the number of a rules variant; for privacy: 1 private, 0 open
   };
   static constexpr double kRadius = 75;
   static const Option kOptions[8];
@@ -116,7 +116,7 @@ class Dominoes_Online_create_popup_players : public Popup_ask {
 
   rules::Variant rules = rules::Variant::Draw;
   int maxPlayers = 4;
-  int private_ = 0;
+  bool private_ = false;
   engine::Ref<Dominoes_Online_create> creator;
 
  protected:

@@ -53,7 +53,7 @@ void OnlineRoom_exitFor(RealTime_OnlineRoom_controller& c) {
     engine::AsyncQueue q;
     service.poll(q);
     for (const auto& e : q.take())
-      if (e.id == h && e.status <= 0) answered = true;
+      if (e.id == h && e.status != engine::AsyncStatus::Progress) answered = true;
     if (!answered) service.wait(20);
   }
 }
@@ -97,7 +97,7 @@ void RealTime_OnlineRoom_controller::onAlarm(int i) {
 }
 
 void RealTime_OnlineRoom_controller::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Http || e.status > 0) return;
+  if (e.kind != engine::AsyncEvent::Kind::Http || e.status == engine::AsyncStatus::Progress) return;
   auto it = std::find(requests.begin(), requests.end(), e.id);
   if (it == requests.end()) return;
   requests.erase(it);
@@ -105,7 +105,8 @@ void RealTime_OnlineRoom_controller::onAsync(const engine::AsyncEvent& e) {
   const bool viewer = v != viewerRequests_.end();
   if (viewer) viewerRequests_.erase(v);
   const auto answer = ordered_json::parse(e.body, nullptr, false);
-  const bool ok = e.status == 0 && e.httpStatus == 200 && answer.is_object();
+  const bool ok =
+      e.status == engine::AsyncStatus::Complete && e.httpStatus == 200 && answer.is_object();
   if (viewer) {
     // Whatever came, the next poll is scheduled (and the watchdog stands down).
     alarm[kWatchdogAlarm] = -1;
@@ -179,7 +180,7 @@ void RealTime_OnlineRoom_controller::compare(const ordered_json& record) {
     name = n->get<std::string>();
     nameChanged();
   }
-  const int priv = record.contains("private_") ? 1 : 0;
+  const bool priv = record.contains("private_");
   if (alive() && priv != private_) {
     private_ = priv;
     privacyChanged();

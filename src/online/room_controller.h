@@ -32,7 +32,7 @@ class RealTime_OnlineRoom_controller : public engine::Entity {
 
   // The controller's copy of the record.
   std::string admin, status, name;
-  int private_ = 0;
+  bool private_ = false;
   nlohmann::ordered_json viewers = nlohmann::ordered_json::object();
   nlohmann::ordered_json confirmed = nlohmann::ordered_json::object();
   nlohmann::ordered_json matchInitData = nlohmann::ordered_json::object();

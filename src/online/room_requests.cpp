@@ -49,10 +49,11 @@ void RealTime_OnlineRoom_transport::onAsync(const engine::AsyncEvent& e) {
   }
   if (e.kind != engine::AsyncEvent::Kind::Http) return;
   auto it = byInner_.find(e.id);
-  if (it == byInner_.end() || e.status > 0) return;  // not ours, or a piece of a longer answer
+  if (it == byInner_.end() || e.status == engine::AsyncStatus::Progress)
+    return;  // not ours, or a piece of a longer answer
   Pending p = std::move(it->second);
   byInner_.erase(it);
-  if (e.status == 0 && e.httpStatus == 401 && !p.retried) {
+  if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 401 && !p.retried) {
     std::cerr << "OnlineRoom: " << p.function << " refused the token; renewing it\n";
     p.retried = true;
     backend::Service::instance().expireIdToken();

@@ -12,7 +12,7 @@
 // Every request goes through the room transport: an answer of 401 makes it
 // refresh the id token at once and send the request once more with the new
 // one; the caller sees only the final answer, as an Http event under the
-// handle the function returned (status 0 complete, HTTP status, body).
+// handle the function returned (status Complete, HTTP status, body).
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>

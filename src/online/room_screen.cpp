@@ -145,13 +145,13 @@ void Dominoes_Online_Matchmaking_controller::createStart(bool able) {
   const engine::Point o = Menu_origin(game());
   auto& b = game().createAt<Dominoes_Online_Matchmaking_StartResquest>(
       o.x + 540, o.y + OnlineRoom_layout::kButtonsY);
-  b.able = able ? 1 : 0;
+  b.able = able;
 }
 
 void Dominoes_Online_Matchmaking_controller::adminChanged() {
   removeButtons();
   if (iAmAdmin() && status == "waiting") createStart(viewers.size() > 1);
-  for (auto* c : cards()) c->admin = c->uid == admin ? 1 : 0;
+  for (auto* c : cards()) c->admin = c->uid == admin;
 }
 
 void Dominoes_Online_Matchmaking_controller::statusChanged() {
@@ -159,14 +159,14 @@ void Dominoes_Online_Matchmaking_controller::statusChanged() {
   const engine::Point o = Menu_origin(g);
   if (status == "waiting") {
     removeButtons();
-    for (auto* c : cards()) c->confirmed = 0;
+    for (auto* c : cards()) c->confirmed = false;
     if (iAmAdmin()) createStart(viewers.size() > 1);
   } else if (status == "confirmations") {
     g.destroyAll<Dominoes_Online_Matchmaking_StartResquest>();
     g.destroyAll<Dominoes_Online_Matchmaking_Answer>();
     for (auto* c : cards()) {
-      c->listed = confirmed.contains(c->uid) ? 1 : 0;
-      c->confirmed = c->uid == admin ? 1 : 0;
+      c->listed = confirmed.contains(c->uid);
+      c->confirmed = c->uid == admin;
     }
     if (iAmAdmin()) {
       g.createAt<Dominoes_Online_Matchmaking_Refuse>(o.x + 540, o.y + OnlineRoom_layout::kButtonsY);
@@ -233,8 +233,8 @@ void Dominoes_Online_Matchmaking_controller::playerJoined() {
   auto& c = g.create<Dominoes_Online_Matchmaking_viewer>();
   c.depth = depth - 1;
   c.uid = var_change;
-  c.admin = var_change == admin ? 1 : 0;
-  if (!confirmed.empty() && !confirmed.contains(var_change)) c.listed = 0;
+  c.admin = var_change == admin;
+  if (!confirmed.empty() && !confirmed.contains(var_change)) c.listed = false;
   Sound_Adapter_play(g, ui::Cue_joined, 40);
   if (iAmAdmin()) {
     const std::size_t count = viewers.size() + (viewers.contains(var_change) ? 0 : 1);
@@ -243,7 +243,7 @@ void Dominoes_Online_Matchmaking_controller::playerJoined() {
         if (static_cast<std::size_t>(maxPlayers()) <= count)
           start->autoPress = true;
         else
-          start->able = 1;
+          start->able = true;
       }
   }
   layoutCards();
@@ -255,7 +255,7 @@ void Dominoes_Online_Matchmaking_controller::playerLeft() {
 }
 
 void Dominoes_Online_Matchmaking_controller::playerConfirmed() {
-  if (auto* c = card(var_change)) c->confirmed = 1;
+  if (auto* c = card(var_change)) c->confirmed = true;
 }
 
 void Dominoes_Online_Matchmaking_controller::roomMissing() {
@@ -293,7 +293,7 @@ void Dominoes_Online_Matchmaking_controller::toggleExclusion() {
     for (const auto& t : g.input().downs()) {
       if (std::hypot(t.guiX - c->x, t.guiY - c->y) > r) continue;
       if (c->uid == myUid && c->listed) continue;
-      c->listed = c->listed ? 0 : 1;
+      c->listed = !c->listed;
       Sound_Adapter_play(g, ui::Cue_click, 100);
     }
   }
@@ -314,7 +314,7 @@ void Dominoes_Online_Matchmaking_controller::onDrawGui(engine::Canvas& c) {
   // Privacy, rules and size.
   const double infoY = o.y + 360;
   c.sprite("Online_panel_info", 0, cx, infoY);
-  c.sprite("Online_private", private_, cx - 300, infoY - 20, 0.6, 0.6);
+  c.sprite("Online_private", private_ ? 1 : 0, cx - 300, infoY - 20, 0.6, 0.6);
   c.text(private_ ? "Закрытая" : "Открытая", cx - 300, infoY + 70,
          textStyle(engine::Font::Normal, kMenuInk, engine::HAlign::Center, 0.7));
   c.sprite("Online_rules", rules::toInt(rules()), cx, infoY - 20, 0.27, 0.27);
@@ -412,13 +412,13 @@ void Dominoes_Online_Matchmaking_StartResquest::onDrawGui(engine::Canvas& c) {
 void Dominoes_Online_Matchmaking_Accept::onCreate() {
   depth = 100;
   sprite = "Online_button_accept";
-  confirmation = 1;
+  confirmation = true;
 }
 
 void Dominoes_Online_Matchmaking_Refuse::onCreate() {
   depth = 100;
   sprite = "Online_button_refuse";
-  confirmation = 0;
+  confirmation = false;
 }
 
 engine::Rect Dominoes_Online_Matchmaking_Answer::box() const {
@@ -430,14 +430,14 @@ void Dominoes_Online_Matchmaking_Answer::onStepEnd() {
   if (request != engine::kNone || !alive()) return;
   engine::Game& g = game();
   if (!pressedNoPopup(g, box())) return;
-  request = onlineRoom_confirmation(g, confirmation == 1);
+  request = onlineRoom_confirmation(g, confirmation);
   Sound_Adapter_play(g, ui::Cue_click, 100);
 }
 
 void Dominoes_Online_Matchmaking_Answer::onDrawGui(engine::Canvas& c) {
-  const double s = confirmation == 1 ? Tweetline_nullnulljumpjump(tween_, 0.3, "", 0.9, 1.05) : 1.0;
+  const double s = confirmation ? Tweetline_nullnulljumpjump(tween_, 0.3, "", 0.9, 1.05) : 1.0;
   c.sprite(sprite, 0, x, y, s, s, 0, engine::colours::white, requestAlpha());
-  const char* word = confirmation == 1 ? "Принять" : "Отказаться";
+  const char* word = confirmation ? "Принять" : "Отказаться";
   c.text(word, x, y + 125,
          textStyle(engine::Font::Normal, kMenuCream, engine::HAlign::Center, 0.8));
 }
@@ -454,12 +454,12 @@ void Dominoes_Online_Matchmaking_Private::onStepEnd() {
   auto* ctl = roomController(g);
   if (!ctl || !pressedNoPopup(g, bounds())) return;
   Sound_Adapter_play(g, ui::Cue_click, 100);
-  onlineRoom_setPrivate(g, ctl->private_ == 0);
+  onlineRoom_setPrivate(g, !ctl->private_);
 }
 
 void Dominoes_Online_Matchmaking_Private::onDrawGui(engine::Canvas& c) {
   auto* ctl = roomController(game());
-  c.sprite(sprite, ctl ? ctl->private_ : 0, x, y, scaleX, scaleY);
+  c.sprite(sprite, ctl && ctl->private_ ? 1 : 0, x, y, scaleX, scaleY);
 }
 
 // ---------------------------------------------------------------- exit

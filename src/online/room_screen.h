@@ -35,9 +35,9 @@ class RealTime_OnlineRoom_viewer : public RealTime_PlayerProfile {
   void onCreate() override;
   void onStep() override;
 
-  int listed = 1;  // 0: excluded by the admin
-  int confirmed = 0;
-  int admin = 0;
+  bool listed = true;  // false: excluded by the admin
+  bool confirmed = false;
+  bool admin = false;
   bool haveTime = false;
   double timestamp = 0, timestamp_ref = 0;
   // The share of the freshness bar to draw (0 ... 1).
@@ -90,7 +90,7 @@ class Dominoes_Online_Matchmaking_StartResquest : public RealTime_OnlineRoom_but
   void onDrawGui(engine::Canvas& c) override;
   void press();
 
-  int able = 0;
+  bool able = false;
   bool autoPress = false;  // the room filled up: pressed as soon as no popup is open
   engine::Rect box() const;
 
@@ -101,13 +101,13 @@ class Dominoes_Online_Matchmaking_StartResquest : public RealTime_OnlineRoom_but
   ui::TweenPhases tween_;
 };
 
-// Accept (1) and refuse (0) of a start request; the admin's refuse cancels it.
+// Accept and refuse of a start request; the admin's refuse cancels it.
 class Dominoes_Online_Matchmaking_Answer : public RealTime_OnlineRoom_button_request {
  public:
   void onStepEnd() override;
   void onDraw(engine::Canvas&) override {}
   void onDrawGui(engine::Canvas& c) override;
-  int confirmation = 1;
+  bool confirmation = true;  // true: the answer is accept
   engine::Rect box() const;
 
  protected:

@@ -10,7 +10,7 @@ void PlayerProfile::onCreate() {
 }
 
 std::string PlayerProfile::shownName() const {
-  if (myUid == uid && draw_nickname_me == 1) return "Вы";
+  if (myUid == uid && draw_nickname_me) return "Вы";
   return nickname;
 }
 

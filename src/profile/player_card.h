@@ -19,13 +19,13 @@ class PlayerProfile : public engine::Entity {
   std::string myUid = "noone";
   std::string nickname;
   std::string picture;  // the card's `sprite`: the picture's name in the sprite table
-  int sprite_ok = 0;
+  bool sprite_ok = false;
   int draw_dir = 3;  // where the name goes: 0 left, 1 above, 2 right, 3 below
   engine::Font font = engine::Font::Normal;
   double w = 100, h = 100;
-  int draw_nickname = 1;
-  int draw_nickname_me = 1;
-  int draw_photo = 1;
+  bool draw_nickname = true;
+  bool draw_nickname_me = true;
+  bool draw_photo = true;
   engine::Colour nameColour = engine::colours::white;
 
   // The text written beside the card: "Вы" on the own card, else the nickname.

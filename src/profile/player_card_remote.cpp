@@ -54,7 +54,7 @@ void RealTime_PlayerProfile::onAlarm(int i) {
 
 void RealTime_PlayerProfile::readNode() {
   if (!PlayerProfile_validUid(uid)) {
-    error = 1;
+    error = true;
     return;
   }
   readRequest = Firebase_RealTime_Node_read_once(Firebase_ref("Users", uid));
@@ -80,7 +80,7 @@ void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
       return;
     }
     if (e.data.value("exists", 0) != 1) {
-      error = 1;
+      error = true;
       return;
     }
     auto node = nlohmann::json::parse(e.data.value("value", "null"), nullptr, false);
@@ -88,7 +88,7 @@ void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
     const nlohmann::json* pic = field(node, "photo");
     nickname = name ? name->get<std::string>() : "";
     photo = pic ? pic->get<std::string>() : "";
-    error = 0;
+    error = false;
     haveNode_ = true;
     showPhoto();
     return;
@@ -96,7 +96,8 @@ void RealTime_PlayerProfile::onAsync(const engine::AsyncEvent& e) {
   if (e.kind == engine::AsyncEvent::Kind::Picture && e.id == pictureRequest &&
       pictureRequest != engine::kNone) {
     pictureRequest = engine::kNone;
-    std::string got = e.status == 0 ? RemotePicture_claim(game(), e.id) : "";
+    std::string got =
+        e.status == engine::AsyncStatus::Complete ? RemotePicture_claim(game(), e.id) : "";
     if (!got.empty()) {
       const int pw = std::max(1, static_cast<int>(w)), ph = std::max(1, static_cast<int>(h));
       loaded_ = sprite_mask_spr(game(), got, pw, ph, pw / 2.0, ph / 2.0, kDefaultAvatar);
@@ -112,7 +113,7 @@ void RealTime_PlayerProfile::showPhoto() {
   engine::Sprites& sp = game().sprites();
   auto show = [this](const std::string& name) {
     picture = name;
-    sprite_ok = 1;
+    sprite_ok = true;
   };
   if (photo.find(kBuiltInPrefix) != std::string::npos) {
     // A built-in avatar is never fetched; a name the game lacks shows the default.
@@ -125,7 +126,7 @@ void RealTime_PlayerProfile::showPhoto() {
       show(kDefaultAvatar);
     } else {
       picture.clear();
-      sprite_ok = 0;
+      sprite_ok = false;
     }
     return;
   }
@@ -145,7 +146,7 @@ void RealTime_PlayerProfile::showPhoto() {
   dropLoad();
   loadedUrl_ = photo;
   picture.clear();
-  sprite_ok = 0;
+  sprite_ok = false;
   pictureRequest = RemotePicture_load(game(), photo);
 }
 
@@ -155,7 +156,7 @@ void RealTime_PlayerProfile::dropLoad() {
   if (!loaded_.empty() && !isSpriteNative(game(), loaded_)) game().sprites().remove(loaded_);
   if (picture == loaded_) {
     picture.clear();
-    sprite_ok = 0;
+    sprite_ok = false;
   }
   loaded_.clear();
   loadedUrl_.clear();
@@ -197,7 +198,7 @@ void RealTime_PlayerProfile_fromReference::onAsync(const engine::AsyncEvent& e) 
     uidRequest = engine::kNone;
     if (e.data.value("exists", 0) != 1 || !e.data.contains("value") ||
         !e.data["value"].is_string()) {
-      error = 1;
+      error = true;
       return;
     }
     uid = e.data["value"].get<std::string>();

@@ -18,8 +18,8 @@ class RealTime_PlayerProfile : public PlayerProfile {
   void onDraw(engine::Canvas& c) override;
   void onDrawGui(engine::Canvas& c) override;
 
-  // 1 when the node "Users"/<uid> does not exist: the card shows its ring only.
-  int error = 0;
+  // The node "Users"/<uid> does not exist: the card shows its ring only.
+  bool error = false;
   // "photo" of the node as read ("" when it has none).
   std::string photo;
   // Room cards and remote seats hide uploaded pictures from players under 18

@@ -496,7 +496,7 @@ void ProfilePicture_upload::onAsync(const engine::AsyncEvent& e) {
     return;
   }
   const std::string event = e.data.value("event", "");
-  const bool ok = e.status == 0 && e.data.value("exists", 0) == 1;
+  const bool ok = e.status == engine::AsyncStatus::Complete && e.data.value("exists", 0) == 1;
   switch (stage) {
     case Stage::Uploading:
       if (!ok || event != "Storage_Upload_OnSuccess")

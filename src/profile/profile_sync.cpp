@@ -75,15 +75,18 @@ void Profile_sync::onAlarm(int i) {
 }
 
 void Profile_sync::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Backend || e.status == 1) return;
+  if (e.kind != engine::AsyncEvent::Kind::Backend || e.status == engine::AsyncStatus::Progress)
+    return;
   if (tokenRequest_ != engine::kNone && e.id == tokenRequest_) {
     tokenRequest_ = engine::kNone;
-    if (e.status < 0 || Firebase_Auth_getIdTokenLocal().empty()) retryLater();
+    if (e.status == engine::AsyncStatus::Failed || Firebase_Auth_getIdTokenLocal().empty())
+      retryLater();
     return;
   }
   if (request == engine::kNone || e.id != request) return;
   request = engine::kNone;
-  const bool ok = e.status == 0 && e.data.is_object() && e.data.contains("exists");
+  const bool ok =
+      e.status == engine::AsyncStatus::Complete && e.data.is_object() && e.data.contains("exists");
   if (!ok) {
     std::cerr << "Profile_sync: nickname not written ("
               << (e.data.is_object() ? e.data.value("error", std::string("no answer"))

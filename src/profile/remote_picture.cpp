@@ -120,17 +120,18 @@ void RemotePicture::refuse(int handle, const std::string& why) {
   engine::AsyncEvent e;
   e.kind = engine::AsyncEvent::Kind::Picture;
   e.id = handle;
-  e.status = -1;
+  e.status = engine::AsyncStatus::Failed;
   e.data = {{"error", why}};
   game().async().post(std::move(e));
 }
 
 void RemotePicture::onAsync(const engine::AsyncEvent& e) {
-  if (e.kind != engine::AsyncEvent::Kind::Http || e.status == 1) return;
+  if (e.kind != engine::AsyncEvent::Kind::Http || e.status == engine::AsyncStatus::Progress) return;
   auto it = fetching_.find(e.id);
   if (it == fetching_.end()) return;
   fetching_.erase(it);
-  if (e.status != 0) return refuse(e.id, "the picture did not arrive (" + e.body + ")");
+  if (e.status != engine::AsyncStatus::Complete)
+    return refuse(e.id, "the picture did not arrive (" + e.body + ")");
   if (e.httpStatus != 200)
     return refuse(e.id, "the storage answered " + std::to_string(e.httpStatus));
   if (e.body.size() > kRemotePictureMaxBytes)

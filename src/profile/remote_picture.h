@@ -21,9 +21,9 @@ bool RemotePicture_allowed(const std::string& url, const std::string& storageBas
 std::string RemotePicture_storageBase();
 
 // Starts fetching the picture at URL; returns the handle its result carries.
-// The result is an async event of kind Picture with that id: status 0 and
-// data {"sprite": name, "w", "h"} for a picture added to the sprite table, or
-// a negative status and data {"error": reason} (refused addresses included,
+// The result is an async event of kind Picture with that id: status Complete
+// and data {"sprite": name, "w", "h"} for a picture added to the sprite table, or
+// status Failed and data {"error": reason} (refused addresses included,
 // which are never fetched). The receiver takes the picture with
 // RemotePicture_claim; one nobody claims within two frames is freed.
 int RemotePicture_load(engine::Game& g, const std::string& url);

@@ -27,7 +27,7 @@ void Popup_Settings::onCreate() {
   panel = "popup_panel_small";  // before the base places the panel off-screen
   Popup_ok::onCreate();
   title = "Your Age?";
-  text_draw = 0;
+  text_draw = false;
   Profile_addSettingsDefaults();
   engine::Game& g = game();
   Settings_age& a = g.create<Settings_age>();
@@ -133,8 +133,8 @@ void Settings_age_less::onDrawGui(engine::Canvas& c) {
 void Popup_Settings_confimation::onCreate() {
   panel = "popup_panel_small";
   Popup_ask::onCreate();
-  title_draw = 0;
-  text_draw = 0;
+  title_draw = false;
+  text_draw = false;
   age = Profile_age();
 }
 

@@ -37,9 +37,9 @@ std::string Dominoe_getMaxPips(std::string_view tile) {
   return std::string(1, std::max(tile[0], tile[1]));
 }
 
-int Dominoe_containPip(std::string_view tile, std::string_view pip) {
-  if (tile.size() < 2 || pip.empty()) return 0;
-  return (pip == Dominoe_getMinPips(tile) || pip == Dominoe_getMaxPips(tile)) ? 1 : 0;
+bool Dominoe_containPip(std::string_view tile, std::string_view pip) {
+  if (tile.size() < 2 || pip.empty()) return false;
+  return pip == Dominoe_getMinPips(tile) || pip == Dominoe_getMaxPips(tile);
 }
 
 int Dominoe_getImageIndex(std::string_view tile) {

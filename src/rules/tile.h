@@ -112,8 +112,8 @@ bool Dominoe_isDouble(std::string_view tile);
 std::string Dominoe_getMinPips(std::string_view tile);
 // The higher pip character of a code, as text (no validation).
 std::string Dominoe_getMaxPips(std::string_view tile);
-// 1 when pip (one character) is the code's lower or higher pip, else 0.
-int Dominoe_containPip(std::string_view tile, std::string_view pip);
+// True when pip (one character) is the code's lower or higher pip.
+bool Dominoe_containPip(std::string_view tile, std::string_view pip);
 // Index 0..27 of a canonical code in the full set; -1 for any other text.
 int Dominoe_getImageIndex(std::string_view tile);
 // The canonical code of the tile with these two pip characters.

@@ -51,8 +51,8 @@ void Dominoe_Boneyard::onCreate() {
   Popup_system::onCreate();
   engine::Game& g = game();
   panel = "Game_boneyard";
-  title_draw = 0;
-  text_draw = 0;
+  title_draw = false;
+  text_draw = false;
   // The common start point, for the panel at its display scale.
   x = -(panelWidth() * displayScale + 100);
   y = g.guiHeight() / 2;
@@ -65,7 +65,7 @@ void Dominoe_Boneyard::onCreate() {
       backyard_list.push_back(&b);
     }
   }
-  paused = 1;
+  paused = true;
   alarm[kReleaseAlarm] = kWaitFrames;
   layOutBones(*this);
 }
@@ -81,7 +81,7 @@ void Dominoe_Boneyard::onAlarm(int i) {
     return;
   }
   if (i != kReleaseAlarm) return;
-  released = 1;
+  released = true;
   engine::Game& g = game();
   if (backyard_list.empty()) {
     // Nothing to draw: the turn passes and the popup never shows.
@@ -91,7 +91,7 @@ void Dominoe_Boneyard::onAlarm(int i) {
   }
   // Behind another popup it waits its turn in the queue.
   if (alarm[kQueueAlarm] > 0) return;
-  paused = 0;
+  paused = false;
 }
 
 void Dominoe_Boneyard::onStep() {
@@ -100,9 +100,9 @@ void Dominoe_Boneyard::onStep() {
 }
 
 void Dominoe_Boneyard::finish() {
-  exit_ = 1;
+  exit_ = true;
   for (auto& r : backyard_list)
-    if (Dominoe_Boneyard_bone* b = r.get()) b->canSelect = 0;
+    if (Dominoe_Boneyard_bone* b = r.get()) b->canSelect = false;
 }
 
 void Dominoe_Boneyard::onDrawGui(engine::Canvas& c) {
@@ -150,7 +150,7 @@ void Dominoe_Boneyard_bone::onStep() {
                    [&](const engine::Touch& t) { return box.contains(t.guiX, t.guiY); }))
     return;
   Sound_Adapter_play(g, ui::Cue_tileClick, 10, false);
-  if (canSelect != 1) return;
+  if (!canSelect) return;
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   Dominoe_Boneyard* owner = popup.get();
   if (!ctl || !owner) return;
@@ -161,7 +161,7 @@ void Dominoe_Boneyard_bone::onStep() {
       dominoe = next;
   }
   ++ctl->boneyardDraw;
-  going_out = 1;
+  going_out = true;
   Dominoes_handAdd(g, dominoe);
   if (Dominoes_player* me = Dominoes_seat(g, ctl->myUid)) me->hand_list.push_back(dominoe);
   const rules::Table t = ctl->table();

@@ -26,7 +26,7 @@ class Dominoe_Boneyard : public Popup_system {
   // Ends the drawing: no bone can be drawn any more, and the popup leaves.
   void finish();
   // 1 once the first wait is over (it slid in, or passed on an empty boneyard).
-  int released = 0;
+  bool released = false;
 };
 
 class Dominoe_Boneyard_bone : public engine::Entity {
@@ -37,8 +37,8 @@ class Dominoe_Boneyard_bone : public engine::Entity {
   void onDrawGui(engine::Canvas& c) override;
 
   std::string dominoe;
-  int going_out = 0;
-  int canSelect = 1;
+  bool going_out = false;
+  bool canSelect = true;
   engine::Ref<Dominoe_Boneyard> popup;
   engine::Rect guiBox() const;
 };

@@ -36,7 +36,7 @@ void Dominoes_camera::onUser(int n) {
   cam_h = bottom - top + 2 * kCameraMargin;
   cam_x = (left + right) / 2;
   cam_y = (top + bottom) / 2 * 0.9;
-  moving = 1;
+  moving = true;
 }
 
 void Dominoes_camera::onStep() {
@@ -51,7 +51,7 @@ void Dominoes_camera::onStep() {
     w += dw / 10;
     h += dh / 10;
   } else {
-    moving = 0;
+    moving = false;
     x = cam_x;
     y = cam_y;
     w = cam_w;

@@ -13,7 +13,7 @@ class Dominoes_camera : public engine::Entity {
   void onUser(int n) override;  // 0: fit
 
   double cam_x = 0, cam_y = 0, cam_w = kCameraMinimum, cam_h = kCameraMinimum;
-  int moving = 0;
+  bool moving = false;
   // The view's current centre and size as this camera last set them.
   double view_x = 0, view_y = 0, view_w = 0, view_h = 0;
 };

@@ -109,7 +109,7 @@ void Dominoes_controller::onCreate() {
   }
   opening = *doc;
   hasOpening = true;
-  strong = g.screen() == "vsCPU_game" && vsCPU_strong ? 1 : 0;
+  strong = g.screen() == "vsCPU_game" && vsCPU_strong;
   if (strong) std::cerr << "Dominoes_controller: the computers are the strong opponent\n";
   Dominoes_recv(g, *doc);
 
@@ -148,12 +148,12 @@ void Dominoes_controller::onAlarm(int i) {
       std::vector<std::pair<std::string, double>> growing;  // tiles still shrinking back
       for (const Dominoe_game* t : g.all<Dominoe_game>())
         if (t->toScale) growing.emplace_back(t->dominoe, t->scaleX);
-      layout = rules::Dominoes_toGame(match, spinner4 == 1, frame);
+      layout = rules::Dominoes_toGame(match, spinner4, frame);
       Dominoes_mirrorLayout(g);
       for (Dominoe_game* t : g.all<Dominoe_game>())
         for (const auto& [code, scale] : growing)
           if (t->dominoe == code) {
-            t->toScale = 1;
+            t->toScale = true;
             t->depth = -1;
             t->scaleX = t->scaleY = scale;
           }
@@ -253,7 +253,7 @@ void Dominoes_profiles(engine::Game& g, Dominoes_controller& ctl, const rules::G
     p->myUid = ctl.myUid;
     p->draw_dir = dir;
     p->turn = int(a);
-    p->itsMyTurn = s.uid == ctl.playerTurn ? 1 : 0;
+    p->itsMyTurn = s.uid == ctl.playerTurn;
     p->rules = ctl.rules;
     p->hand_list.clear();
     for (rules::Tile tile : s.hand) p->hand_list.push_back(tile.code());
@@ -307,7 +307,7 @@ void Dominoes_lastMove(engine::Game& g, const rules::GameDoc& doc) {
       if (t->dominoe != code) continue;
       Sound_Adapter_play(g, ui::Cue_tileLaid, 10, false);
       t->depth = -1;
-      t->toScale = 1;
+      t->toScale = true;
       t->scaleX = t->scaleY = 2;
     }
   }
@@ -421,8 +421,8 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
     for (rules::Tile tile : t.seats[std::size_t(me)].hand) mine.push_back(tile.code());
   Dominoes_hand(g, mine);
   ctl->rules = t.rules;
-  ctl->spinner4 = t.spinner4 ? 1 : 0;
-  ctl->boneyard = t.boneyard ? 1 : 0;
+  ctl->spinner4 = t.spinner4;
+  ctl->boneyard = t.boneyard;
   Dominoes_profiles(g, *ctl, doc);
 
   rules::TableFrame frame;

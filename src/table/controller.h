@@ -25,8 +25,8 @@ class Dominoes_controller : public engine::Entity {
   std::string playerTurn;
   rules::MatchLines match;  // re-rooted; empty while no tile is laid
   rules::Variant rules = rules::Variant::Draw;
-  int spinner4 = 0;
-  int boneyard = 1;
+  bool spinner4 = false;
+  bool boneyard = true;
   int boneyardDraw = 0;
   int origin_ins = engine::kNone, spinner_ins = engine::kNone;  // laid-tile entity ids
   std::string origin_dominoe, spinner_dominoe;
@@ -41,8 +41,8 @@ class Dominoes_controller : public engine::Entity {
   // Every document applied on this screen, oldest first: what each seat has
   // seen of the match, for the strong computer's knowledge.
   std::vector<rules::GameDoc> history;
-  // 1 when the computers at this table are the strong opponent (offline only).
-  int strong = 0;
+  // The computers at this table are the strong opponent (offline only).
+  bool strong = false;
   // The laid tiles as the rules core computed them; entities mirror these.
   rules::TableLayout layout;
 

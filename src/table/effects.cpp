@@ -105,8 +105,8 @@ void Game_vizual_inOut::onCreate() {
   goX = g.guiWidth() / 2;
   goY = g.guiHeight() / 2;
   depth = kBannerDepth;
-  paused = 1;
-  exit_ = 0;
+  paused = true;
+  exit_ = false;
   alarm[kFirstWaitAlarm] = firstWait;
 }
 
@@ -114,11 +114,11 @@ void Game_vizual_inOut::shown() {}
 
 void Game_vizual_inOut::onAlarm(int i) {
   if (i == kFirstWaitAlarm) {
-    paused = 0;
+    paused = false;
     shown();
     alarm[kStayAlarm] = stayFrames;
   } else if (i == kStayAlarm) {
-    exit_ = 1;
+    exit_ = true;
   }
 }
 
@@ -246,16 +246,16 @@ void Game_vizual_feature::onCreate() {
   startX = x;
   startY = y;
   scaleX = scaleY = startScale;
-  toCenter = 1;
-  alpha_out = 0;
+  toCenter = true;
+  alpha_out = false;
   started_ = true;
   alarm[kToCenterAlarm] = kToCenterFrames;
   alarm[kFadeAlarm] = kToCenterFrames + kBackFrames;
 }
 
 void Game_vizual_feature::hold() {
-  held = 1;
-  toCenter = 0;
+  held = true;
+  toCenter = false;
   alarm[kToCenterAlarm] = -1;
   alarm[kFadeAlarm] = -1;
   x = startX;
@@ -264,14 +264,14 @@ void Game_vizual_feature::hold() {
 }
 
 void Game_vizual_feature::fade() {
-  alpha_out = 1;
+  alpha_out = true;
 }
 
 void Game_vizual_feature::onAlarm(int i) {
   if (i == kToCenterAlarm)
-    toCenter = 0;
+    toCenter = false;
   else if (i == kFadeAlarm)
-    alpha_out = 1;
+    alpha_out = true;
 }
 
 void Game_vizual_feature::onStep() {
@@ -319,12 +319,12 @@ void Game_addFives::onDrawGui(engine::Canvas& c) {
 
 void Game_vizual_one::onCreate() {
   scaleX = scaleY = 0.5;
-  shown = 0;
+  shown = false;
 }
 
 void Game_vizual_one::onAlarm(int i) {
   if (i != kDelayAlarm || shown) return;
-  shown = 1;
+  shown = true;
   appear();
 }
 

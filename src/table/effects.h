@@ -35,8 +35,8 @@ class Game_vizual_inOut : public engine::Entity {
   void onAlarm(int i) override;
   void onDrawGui(engine::Canvas& c) override;
 
-  int paused = 1;
-  int exit_ = 0;
+  bool paused = true;
+  bool exit_ = false;
   double goX = 0, goY = 0;
   double K = 5;
   double displayScale = 0.5;
@@ -106,12 +106,12 @@ class Game_vizual_feature : public engine::Entity {
   void onDrawGui(engine::Canvas& c) override;
 
   double startScale = 0.65;
-  int toCenter = 1;
-  int alpha_out = 0;
+  bool toCenter = true;
+  bool alpha_out = false;
   double alpha_out_step = 0.05;
   double startX = 0, startY = 0;
   bool started_ = false;
-  int held = 0;  // 1: the flight is stopped, the badge stays where it is
+  bool held = false;  // the flight is stopped, the badge stays where it is
   // Stops the flight: the badge stays where it is until fade() is called.
   void hold();
   void fade();
@@ -144,7 +144,7 @@ class Game_vizual_one : public engine::Entity {
   engine::Ref<Dominoes_player> owner;
   double step_alpha = 0.05;
   double step_y = 3;
-  int shown = 0;
+  bool shown = false;
 
  protected:
   virtual void appear() {}

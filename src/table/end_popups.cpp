@@ -74,10 +74,10 @@ double share(int framesLeft, int frames) {
 void Popup_Dominoes_winner::onCreate() {
   Popup_ok::onCreate();
   engine::Game& g = game();
-  title_draw = 0;
-  text_draw = 0;
+  title_draw = false;
+  text_draw = false;
   if (const Dominoes_controller* ctl = Dominoes_ctrl(g)) myUid = ctl->myUid;
-  imOnline = Dominoes_online(g) ? 1 : 0;
+  imOnline = Dominoes_online(g);
   // A finished match cannot be resumed.
   if (!imOnline) Dominoes_stage_delete();
   alarm[kSetUpAlarm] = 1;
@@ -101,8 +101,7 @@ void Popup_Dominoes_winner::onAlarm(int i) {
   const Dominoes_controller* ctl = Dominoes_ctrl(g);
   const int seats = ctl ? int(ctl->list_order.size()) : 2;
   const rules::Variant rules = ctl ? ctl->rules : rules::Variant::Draw;
-  const int amount =
-      Dominoes_matchPoints(seats, !myUid.empty() && uid == myUid, imOnline == 1, rules);
+  const int amount = Dominoes_matchPoints(seats, !myUid.empty() && uid == myUid, imOnline, rules);
   if (Dominoes_pointsHook) Dominoes_pointsHook(g, amount);
 }
 
@@ -158,8 +157,8 @@ Popup_Dominoes_winner& Dominoes_openWinner(engine::Game& g, const std::string& u
 
 void Popup_Dominoes_roundBase::onCreate() {
   Popup_system::onCreate();
-  title_draw = 0;
-  text_draw = 0;
+  title_draw = false;
+  text_draw = false;
 }
 
 void Popup_Dominoes_roundBase::onDestroy() {
@@ -275,7 +274,7 @@ void Popup_Dominoes_Fives_roundEnd::onAlarm(int i) {
       break;
     }
     case kThirdAlarm:
-      exit_ = 1;
+      exit_ = true;
       break;
     default:
       break;
@@ -304,8 +303,8 @@ void Popup_Dominoes_blockedGame_points::onCreate() {
   Popup_Dominoes_roundBase::onCreate();
   if (const Dominoes_controller* ctl = Dominoes_ctrl(game())) rules = ctl->rules;
   showPoints = rules == rules::Variant::Fives;
-  draw_dominoes = 1;
-  draw_results = 0;
+  draw_dominoes = true;
+  draw_results = false;
   alarm[kSetUpAlarm] = 1;
 }
 
@@ -332,8 +331,8 @@ void Popup_Dominoes_blockedGame_points::onAlarm(int i) {
       alarm[kSecondAlarm] = kSecondFrames;
       break;
     case kSecondAlarm:
-      draw_results = 1;
-      draw_dominoes = 0;
+      draw_results = true;
+      draw_dominoes = false;
       if (rules == rules::Variant::Fives)
         alarm[kFourthAlarm] = kFourthFrames;
       else
@@ -341,11 +340,11 @@ void Popup_Dominoes_blockedGame_points::onAlarm(int i) {
       break;
     case kFourthAlarm:
       alarm[kFifthAlarm] = kFifthFrames;
-      fives_goingToAdd = 1;
+      fives_goingToAdd = true;
       break;
     case kFifthAlarm: {
       alarm[kThirdAlarm] = kThirdFrames;
-      draw_results = 0;
+      draw_results = false;
       int others = 0;
       for (std::size_t a = 0; a < list_results.size(); ++a)
         if (int(a) != winnerRow) others += list_results[a];
@@ -354,7 +353,7 @@ void Popup_Dominoes_blockedGame_points::onAlarm(int i) {
       break;
     }
     case kThirdAlarm:
-      exit_ = 1;
+      exit_ = true;
       break;
     default:
       break;
@@ -372,7 +371,7 @@ void Popup_Dominoes_blockedGame_points::onUser(int n) {
 void Popup_Dominoes_blockedGame_points::onDrawGui(engine::Canvas& c) {
   Popup_Dominoes_roundBase::onDrawGui(c);
   drawHeader(*this, c);
-  const bool hands = !exit_ && alarm[kThirdAlarm] <= 0 && draw_dominoes == 1;
+  const bool hands = !exit_ && alarm[kThirdAlarm] <= 0 && draw_dominoes;
   drawRows(c, hands, false, alarm[kSecondAlarm]);
   if (exit_) return;
   for (std::size_t a = 0; a < list_results.size(); ++a) {
@@ -387,7 +386,7 @@ void Popup_Dominoes_blockedGame_points::onDrawGui(engine::Canvas& c) {
       const double k = alarm[kFifthAlarm] > 0 ? share(alarm[kFifthAlarm], kFifthFrames) : 1;
       px = toward(bx, goToWinner_x, k);
       py = toward(by, goToWinner_y, k);
-    } else if (!(draw_results == 1 || (winner && rules == rules::Variant::Fives))) {
+    } else if (!(draw_results || (winner && rules == rules::Variant::Fives))) {
       continue;
     }
     c.digits(kGameDigits, std::to_string(list_results[a]), px, py, engine::HAlign::Left,

@@ -20,7 +20,7 @@ class Popup_Dominoes_winner : public Popup_ok {
 
   std::string uid;  // the winner, set by the creator in the frame of creation
   std::string myUid;
-  int imOnline = 0;
+  bool imOnline = false;
   std::string picture;
   std::string nickname;
 
@@ -86,9 +86,9 @@ class Popup_Dominoes_blockedGame_points : public Popup_Dominoes_roundBase {
   void onUser(int n) override;  // 0: slid out, the winner popup or the next round follows
 
   std::vector<int> list_results;
-  int draw_results = 0;
-  int draw_dominoes = 1;
-  int fives_goingToAdd = 0;
+  bool draw_results = false;
+  bool draw_dominoes = true;
+  bool fives_goingToAdd = false;
   rules::Variant rules = rules::Variant::Draw;  // the variant of the blocked round
   int added = 0;                                // Fives: the points added to the round's winner
 };

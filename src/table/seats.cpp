@@ -35,12 +35,12 @@ void Dominoes_player::onCreate() {
 void Dominoes_player::onAlarm(int i) {
   if (i == 1) {
     setUpCard();
-    sprite_ok = 1;
+    sprite_ok = true;
   }
 }
 
 void Dominoes_player::onStep() {
-  if (itsMyTurn == 1) {
+  if (itsMyTurn) {
     scaleX = scaleY = Tweetline_nullnulljumpjump(tween, 0.3, "", scale, scale + 0.1);
   } else {
     scaleX = scaleY = scale;
@@ -84,7 +84,7 @@ void Dominoes_player_cpu::onUser(int n) {
     decision_.reset();
     alarm[kSeatTurnAlarm] = kCpuThinkFrames;
   } else if (n == kSeatPlayBest) {
-    if (ctl->strong == 1 && startDecision()) return;
+    if (ctl->strong && startDecision()) return;
     const rules::Table t = ctl->table();
     const int me = t.seatOf(uid);
     if (me < 0) return;
@@ -112,7 +112,7 @@ void Dominoes_player_cpu::onAlarm(int i) {
     onUser(kSeatPlayBest);
     return;
   }
-  if (ctl->boneyard == 1) {
+  if (ctl->boneyard) {
     std::vector<rules::Tile> bones = rules::Dominoes_getBoneyard(t, rules::gameRng());
     std::size_t next = 0;
     while (next < bones.size()) {
@@ -201,7 +201,7 @@ void Dominoes_player_you::onAlarm(int i) {
   for (rules::Tile tile : lit) codes.push_back(tile.code());
   Dominoes_lightHand(g, codes);
   if (!codes.empty()) return;
-  if (ctl->boneyard == 1)
+  if (ctl->boneyard)
     g.create<Dominoe_Boneyard>();
   else
     Dominoes_Move(g, "", ctl->myUid, "");
@@ -277,7 +277,7 @@ void Dominoes_player_online_other::onStep() {
   stepOnline();
   auto* card = dynamic_cast<RealTime_PlayerProfile*>(card_.get());
   if (!card) {
-    sprite_ok = 0;
+    sprite_ok = false;
     return;
   }
   nickname = card->nickname;

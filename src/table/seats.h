@@ -32,7 +32,7 @@ class Dominoes_player : public PlayerProfile_gui {
   int turn = engine::kNone;
   std::vector<std::string> hand_list;
   int points = 0;
-  int itsMyTurn = 0;
+  bool itsMyTurn = false;
   double scale = 1;
   std::optional<rules::Variant> rules;
   ui::TweenPhases tween;
@@ -109,8 +109,8 @@ class Dominoes_player_online_other : public Dominoes_player, public Dominoes_pla
   void onStep() override;
   void onDrawGui(engine::Canvas& c) override;
   void onDestroy() override;
-  // 1 when the player's node does not exist.
-  int error = 0;
+  // The player's node does not exist.
+  bool error = false;
 
  protected:
   void setUpCard() override;

@@ -60,19 +60,19 @@ void Dominoe_game::onCreate() {
 void Dominoe_game::highlight() {
   depth = -10;
   Tweetline_set(tween, 0);
-  animation_imHere = 1;
+  animation_imHere = true;
 }
 
 void Dominoe_game::onStep() {
-  if (toScale == 1) {
+  if (toScale) {
     scaleX += (0.5 - scaleX) / 5;
     if (scaleX < 0.51) {
       scaleX = 0.5;
-      toScale = 0;
+      toScale = false;
       Sound_Adapter_play(game(), ui::Cue_tileClick, 10, false);
     }
     scaleY = scaleX;
-  } else if (animation_imHere == 1) {
+  } else if (animation_imHere) {
     scaleX = scaleY = Tweetline_nullnulljumpjump(tween, 0.3, "", 0.5, 0.6);
   } else {
     scaleX = scaleY = 0.5;
@@ -100,7 +100,7 @@ void Dominoe_game::onStep() {
 
 void Dominoe_game::onDraw(engine::Canvas& c) {
   drawTile(c);
-  if (endpoint == 1) c.circle(x, y, 10, engine::colours::red);
+  if (endpoint) c.circle(x, y, 10, engine::colours::red);
 }
 
 // ---------------------------------------------------------------- hand tile
@@ -127,13 +127,13 @@ void Dominoe_hand::onStep() {
   if (!ctl) return;
   if (myUid != ctl->playerTurn) {
     if (pressed) Dominoes_clearHighlights(g);
-    pressed = 0;
+    pressed = false;
     return;
   }
-  if (pressed == 1 && g.input().touching()) return;
-  if (pressed == 1) {
+  if (pressed && g.input().touching()) return;
+  if (pressed) {
     Dominoes_clearHighlights(g);
-    pressed = 0;
+    pressed = false;
     const engine::Point gui = g.input().firstGui();
     const engine::Point world = g.input().firstWorld();
     if (gui.y > press_y + 30) return;  // pulled down: back into the hand
@@ -162,11 +162,11 @@ void Dominoe_hand::onStep() {
     onUser(0);
     return;
   }
-  if (pressed == 0 && !g.input().downs().empty()) {
+  if (!pressed && !g.input().downs().empty()) {
     const engine::Rect b = guiBox();
     for (const auto& t : g.input().downs()) {
       if (!b.contains(t.guiX, t.guiY)) continue;
-      pressed = 1;
+      pressed = true;
       press_y = t.guiY;
       Sound_Adapter_play(g, ui::Cue_tileClick, 10, false);
       Dominoes_clearHighlights(g);
@@ -220,7 +220,7 @@ void Dominoes_dimHand(engine::Game& g) {
 
 void Dominoes_clearHighlights(engine::Game& g) {
   for (Dominoe_game* t : g.all<Dominoe_game>()) {
-    t->animation_imHere = 0;
+    t->animation_imHere = false;
     t->depth = 0;
   }
 }

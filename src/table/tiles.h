@@ -45,9 +45,9 @@ class Dominoe_game : public Dominoe {
   std::array<double, 4> distances{};
   int dir = 0;
   std::string line_key;
-  int endpoint = 0, origin = 0, spinner = 0;
-  int toScale = 0;
-  int animation_imHere = 0;
+  bool endpoint = false, origin = false, spinner = false;
+  bool toScale = false;
+  bool animation_imHere = false;
   ui::TweenPhases tween;
 
   // Restarts the pulse that marks a place for the held tile.
@@ -63,7 +63,7 @@ class Dominoe_hand : public Dominoe {
   void onDrawGui(engine::Canvas& c) override;
   void onUser(int n) override;  // 0: play on line_key_request
 
-  int pressed = 0;
+  bool pressed = false;
   double press_y = engine::kUnset;
   double Yoffset = -100;
   std::string line_key_request;

@@ -60,7 +60,7 @@ bool RoomBack::touched() const {
 }
 
 bool RoomBack_gui::touched() const {
-  if (bounds().w > 0) return isPressed_gui(*this) != 0;
+  if (bounds().w > 0) return isPressed_gui(*this);
   return game().input().pressedGui(box());
 }
 
@@ -89,7 +89,7 @@ void RoomBack::drawButton(engine::Canvas& c) const {
 void sound_gui::onCreate() {
   sprite = "sound_gui";
   depth = -100;
-  frame = Sound_Adapter_get();
+  frame = Sound_Adapter_get() ? 1 : 0;  // frame 1: on
   fitWidth(*this, kSize);
 }
 
@@ -99,15 +99,16 @@ engine::Rect sound_gui::box() const {
 
 void sound_gui::onStepEnd() {
   engine::Game& g = game();
-  frame = Sound_Adapter_get();
+  const bool on = Sound_Adapter_get();
+  frame = on ? 1 : 0;
   if (g.input().downs().empty() || !g.input().pressedGui(box())) return;
-  if (frame) {
+  if (on) {
     Sound_Adapter_set(g, false);
   } else {
     Sound_Adapter_set(g, true);
     Sound_Adapter_play(g, 0, 100, false);
   }
-  frame = Sound_Adapter_get();
+  frame = Sound_Adapter_get() ? 1 : 0;
 }
 
 void sound_gui::onDrawGui(engine::Canvas& c) {

@@ -92,20 +92,21 @@ void KitButton::onDrawGui(engine::Canvas& c) {
 void KitSoundSwitch::onCreate() {
   sprite = "kit_sound";
   scaleX = scaleY = 0.6;
-  frame = Sound_Adapter_get();
+  frame = Sound_Adapter_get() ? 1 : 0;  // frame 1: on
   depth = 100;
 }
 
 void KitSoundSwitch::onStepEnd() {
-  frame = Sound_Adapter_get();
+  const bool on = Sound_Adapter_get();
+  frame = on ? 1 : 0;
   if (!isPressed_gui(*this)) return;
-  if (frame) {
+  if (on) {
     Sound_Adapter_set(game(), false);
   } else {
     Sound_Adapter_set(game(), true);
     Sound_Adapter_play(game(), 0, 100, false);
   }
-  frame = Sound_Adapter_get();
+  frame = Sound_Adapter_get() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- rows

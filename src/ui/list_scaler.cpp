@@ -36,11 +36,11 @@ void ListScaler::computeTargets() {
 void ListScaler::onStep() {
   if (!refresh_on) return;
   computeTargets();
-  refresh_on = 0;
+  refresh_on = false;
   for (size_t i = 0; i < list.size(); ++i) {
     engine::Entity& e = *list[i];
     ui::ListItemState st{e.x, e.y, e.scaleX};
-    if (ui::listScaler_ease(st, {list_x[i], list_y[i], list_scale[i]}, K)) refresh_on = 1;
+    if (ui::listScaler_ease(st, {list_x[i], list_y[i], list_scale[i]}, K)) refresh_on = true;
     e.x = st.x;
     e.y = st.y;
     e.scaleX = e.scaleY = st.scale;
@@ -78,11 +78,11 @@ void ListScaler_set(ListScaler& s) {
     e.y = s.list_y[i];
     e.scaleX = e.scaleY = s.list_scale[i];
   }
-  s.refresh_on = 0;
+  s.refresh_on = false;
 }
 
 void ListScaler_refresh(ListScaler& s) {
   if (s.list.empty()) return;  // an empty row leaves everything as it is
-  s.refresh_on = 1;
+  s.refresh_on = true;
   s.onStep();
 }

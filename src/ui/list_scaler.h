@@ -21,7 +21,7 @@ class ListScaler : public engine::Entity {
   std::vector<engine::Ref<engine::Entity>> list;  // the items, in order
   std::vector<double> list_x, list_y, list_scale;
   double K = 10;
-  int refresh_on = 0;
+  bool refresh_on = false;
   // For centred rows: the picture whose vertical origin offsets the start
   // ("" takes the first item's picture).
   std::string originSprite;

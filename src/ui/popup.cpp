@@ -54,7 +54,7 @@ void Popup_system::onCreate() {
   button_y = panelHeight() / 2 - 50;
   text_y = -40;
   if (others > 0) {
-    paused = 1;
+    paused = true;
     alarm[0] = 10;
   }
 }
@@ -78,7 +78,7 @@ void Popup_system::onAlarm(int i) {
   if (wait)
     alarm[0] = 10;
   else
-    paused = 0;
+    paused = false;
 }
 
 void Popup_system::onStep() {
@@ -150,7 +150,7 @@ void Popup_ok::onStepEnd() {
   if (exit_ || button_blocked || paused || !alive()) return;
   const double bw = spriteW(game(), button_spr, 240) / 4, bh = spriteH(game(), button_spr, 240) / 4;
   if (game().input().pressedGui({x - bw, y + button_y - bh, 2 * bw, 2 * bh})) {
-    exit_ = 1;
+    exit_ = true;
     exit_option = 0;
     Sound_Adapter_play(game(), 0, 100, false);
   }
@@ -179,7 +179,7 @@ void Popup_ask::onStepEnd() {
   else if (pressedNear(g, x + kNoDX, y + button_y, kNoRadius))
     answer = 1;
   if (answer < 0) return;
-  exit_ = 1;
+  exit_ = true;
   exit_option = answer;
   Sound_Adapter_play(g, 0, 100, false);
 }
@@ -222,14 +222,14 @@ void popup_scroll::onStep() {
     }
   }
   if (goingToCenter && std::hypot(x - game().guiWidth() / 2, y - game().guiHeight() / 2) < 10) {
-    goingToCenter = 0;
+    goingToCenter = false;
     onUser(1);
   }
 }
 
 void popup_scroll::onUser(int n) {
   if (n == 0)
-    exit_ = 1;
+    exit_ = true;
   else if (n == 1)
     arrived();
 }
@@ -283,7 +283,7 @@ void keyboard::onStep() {
 
 void keyboard::close() {
   if (end_called) return;
-  end_called = 1;
+  end_called = true;
   game().input().stopText();
   if (engine::Entity* e = finish_to.get()) game().user(e, finish_event);
 }
@@ -317,7 +317,7 @@ void Popup_textBox::onUser(int n) {
   if (n == 1) {
     if (keyboard* k = myKeyboard_input.get()) text = take(k->text);
   } else if (n == 2) {
-    exit_ = 1;
+    exit_ = true;
   } else if (n == 0 && !calledBack_) {
     // Leaving: the callback reads `text` while this popup is still alive.
     calledBack_ = true;
@@ -333,7 +333,7 @@ void Popup_textBox::onDestroy() {
 
 void Popup_textBox_code::onCreate() {
   Popup_textBox::onCreate();
-  text_draw = 0;
+  text_draw = false;
 }
 
 std::string Popup_textBox_code::take(const std::string& typed) const {

@@ -49,11 +49,11 @@ void Scroll_parent_GUI::drawRow(engine::Canvas& c, double px, double py) {
 
 void Scroll_parent_GUI::paint(engine::Canvas& c) {
   if (!visible) return;
-  draw = 1;
+  draw = true;
   Scroll_base* m = master.get();
   drawRow(c, (m ? m->x : 0) + Xdraw, (m ? m->y : 0) + Ydraw);
   Scroll_draw_childs(c, list);
-  draw = 0;
+  draw = false;
 }
 
 void Scroll_parent_GUI::layoutSubRows() {
@@ -82,12 +82,12 @@ void Scroll_parent_GUI::follow() {
       (l->vertical() ? y : x) = go;
       placed = true;
     }
-    going = 1;
+    going = true;
   } else {
     // A sub-row rides on its row at a fixed offset.
     x = o->x + Xstart;
     y = o->y + Ystart;
-    going = 0;
+    going = false;
     placed = true;
   }
   Xdraw = x - (m ? m->x : 0);
@@ -100,13 +100,13 @@ void Scroll_parent_GUI::onStep() {
   if (!going) return;
   auto* l = dynamic_cast<Scroll_base*>(owner.get());
   if (!l) {
-    going = 0;
+    going = false;
     return;
   }
   double& pos = l->vertical() ? y : x;
   if (!ui::scrollRow_ease(pos, go)) {
     pos = go;
-    going = 0;
+    going = false;
   }
   Scroll_base* m = master.get();
   Xdraw = x - (m ? m->x : 0);
@@ -141,7 +141,7 @@ void Scroll_base::onStep() {
       const double py = inScreenSpace() ? t.guiY : t.worldY;
       Scroll_base* m = master.get();
       if (rect().contains(px, py) && (!m || m == this || m->rect().contains(px, py))) {
-        pressed = 1;
+        pressed = true;
         press_steps = 0;
         dragging_abs = 0;
         touchId_ = t.id;
@@ -161,7 +161,7 @@ void Scroll_base::onStep() {
       Scroll_moveToPixels(*this, pixels - d);
       lastPos_ = now;
     } else {
-      pressed = 0;  // no flinging: the list settles at the last target
+      pressed = false;  // no flinging: the list settles at the last target
       touchId_ = -1;
     }
   }
@@ -252,7 +252,7 @@ void Scroll_refresh(Scroll_base& s) {
     row.follow();
     row.layoutSubRows();
   }
-  s.justCreated = 0;
+  s.justCreated = false;
   s.invalidate();
 }
 

@@ -28,9 +28,9 @@ class Scroll_parent_GUI : public engine::Entity {
   // items: their fixed offset inside the row).
   double Xstart = 0, Ystart = 0;
   double go = 0;
-  int going = 0;
+  bool going = false;
   double Xdraw = 0, Ydraw = 0;  // relative to the master's top-left corner
-  int draw = 0;
+  bool draw = false;
   std::vector<engine::Ref<Scroll_parent_GUI>> list;  // sub-rows, owned
   bool placed = false;                               // has had a target once
 
@@ -70,10 +70,11 @@ class Scroll_base : public engine::Entity {
   std::string V_H = "V";
   double Holder_step = 0, sep = 0, Step = 0, length = 0, move_lenght = 0;
   double pixels = 0, pixels_transfer = 0;
-  int pressed = 0, press_steps = 0;
+  bool pressed = false;
+  int press_steps = 0;
   double dragging_abs = 0;
   engine::Ref<Scroll_base> master;
-  int justCreated = 1;
+  bool justCreated = true;
   // Lists behind an open popup take no new drags; a popup's own list sets this.
   bool insidePopup = false;
   // Opt-in: keep the drawn rows in an opaque canvas of this colour and redraw

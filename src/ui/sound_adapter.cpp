@@ -19,8 +19,8 @@ Sound_Adapter& Sound_Adapter_init(engine::Game& g) {
   return g.create<Sound_Adapter>();
 }
 
-int Sound_Adapter_get() {
-  return engine::fileExists(kMarker) ? 0 : 1;
+bool Sound_Adapter_get() {
+  return !engine::fileExists(kMarker);
 }
 
 void Sound_Adapter_set(engine::Game& g, bool on) {

@@ -14,8 +14,8 @@ class Sound_Adapter : public engine::Entity {
 // Synthesises the cues into the game's sound table once (later calls do nothing).
 Sound_Adapter& Sound_Adapter_init(engine::Game& g);
 
-// 1 when sound is on ("sound.txt" absent), else 0.
-int Sound_Adapter_get();
+// True when sound is on ("sound.txt" absent).
+bool Sound_Adapter_get();
 // On: deletes "sound.txt"; off: writes it with the number 1 and stops every
 // playing sound at once (loops included).
 void Sound_Adapter_set(engine::Game& g, bool on);

@@ -8,12 +8,12 @@
 #include "engine/headless.h"
 #include "engine/io/files.h"
 
-int isPressed_gui(const engine::Entity& e) {
-  return e.pressedGui() ? 1 : 0;
+bool isPressed_gui(const engine::Entity& e) {
+  return e.pressedGui();
 }
 
-int isSpriteNative(engine::Game& g, const std::string& picture) {
-  return g.sprites().isNative(picture) ? 1 : 0;
+bool isSpriteNative(engine::Game& g, const std::string& picture) {
+  return g.sprites().isNative(picture);
 }
 
 std::string sprite_mask_spr(engine::Game& g, const std::string& picture, int width, int height,

@@ -4,11 +4,11 @@
 
 #include "engine/game.h"
 
-// 1 when a touch went down this frame inside the element's box in screen space.
-int isPressed_gui(const engine::Entity& e);
-// 1 when the picture is one of the game's own built-in images; pictures loaded
-// from files or addresses give 0 (only those are ever freed).
-int isSpriteNative(engine::Game& g, const std::string& picture);
+// True when a touch went down this frame inside the element's box in screen space.
+bool isPressed_gui(const engine::Entity& e);
+// True when the picture is one of the game's own built-in images; pictures
+// loaded from files or addresses give false (only those are ever freed).
+bool isSpriteNative(engine::Game& g, const std::string& picture);
 // A new picture of width x height: the mask stretched to that size with the
 // picture stretched over it, kept only where the mask is opaque; its origin is
 // (originX, originY). The source picture is freed unless built-in. Returns the

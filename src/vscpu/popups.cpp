@@ -19,7 +19,7 @@ void Popup_askSmall::onCreate() {
 }
 
 void Popup_askSmall::onDrawGui(engine::Canvas& c) {
-  title_draw = 0;
+  title_draw = false;
   Popup_ask::onDrawGui(c);
   if (title.empty()) return;
   engine::Game& g = game();

@@ -46,8 +46,8 @@ const char* Dominoes_opponentName(bool strong) {
 void Dominoes_vsCPU_opponent::onCreate() {
   depth = 100;
   vsCPU_strong = Profile_strong();
-  strong = vsCPU_strong ? 1 : 0;
-  knob = strong;
+  strong = vsCPU_strong;
+  knob = strong ? 1 : 0;
 }
 
 engine::Rect Dominoes_vsCPU_opponent::half(bool strongHalf) const {
@@ -57,8 +57,9 @@ engine::Rect Dominoes_vsCPU_opponent::half(bool strongHalf) const {
 
 void Dominoes_vsCPU_opponent::onStep() {
   // The knob glides over in a few frames.
-  knob += (strong - knob) * 0.35;
-  if (std::abs(strong - knob) < 0.01) knob = strong;
+  const double target = strong ? 1 : 0;
+  knob += (target - knob) * 0.35;
+  if (std::abs(target - knob) < 0.01) knob = target;
 }
 
 void Dominoes_vsCPU_opponent::onStepEnd() {
@@ -67,10 +68,11 @@ void Dominoes_vsCPU_opponent::onStepEnd() {
   for (int s = 0; s < 2; ++s) {
     if (!g.input().pressedGui(half(s == 1))) continue;
     Sound_Adapter_play(g, 0, 100, false);
-    if (s == strong) return;
-    strong = s;
-    vsCPU_strong = s == 1;
-    Profile_setStrong(vsCPU_strong);
+    const bool picked = s == 1;
+    if (picked == strong) return;
+    strong = picked;
+    vsCPU_strong = picked;
+    Profile_setStrong(picked);
     return;
   }
 }

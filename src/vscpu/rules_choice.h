@@ -35,7 +35,7 @@ class Dominoes_vsCPU_opponent : public engine::Entity {
   void onDraw(engine::Canvas&) override {}
   void onDrawGui(engine::Canvas& c) override;
 
-  int strong = 0;
+  bool strong = false;
   double knob = 0;  // where the knob is: 0 over the usual half, 1 over the strong one
 
   // A half's box in screen space (strong: the right one).

@@ -72,8 +72,8 @@ void Dominoes_vsCPU_stage_controller::onCreate() {
       s.level = 4 * r + c + 1;
       s.sprite = picture;
       s.frame = (allOpen || s.level - 1 <= success || s.level == 1) ? 1 : 0;
-      s.current = s.level == success + 1 ? 1 : 0;
-      s.won = s.level <= success ? 1 : 0;
+      s.current = s.level == success + 1;
+      s.won = s.level <= success;
       s.controller = this;
     }
   // Popups do not outlive a screen, so the offer made by a rules card is asked here.

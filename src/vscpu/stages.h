@@ -41,8 +41,8 @@ class Dominoes_vsCPU_stage : public engine::Entity {
   void onDraw(engine::Canvas& c) override;
 
   int level = 1;
-  int current = 0;
-  int won = 0;  // the stage is won already (a star on it)
+  bool current = false;  // the next stage to win
+  bool won = false;      // the stage is won already (a star on it)
   engine::Ref<Dominoes_vsCPU_stage_controller> controller;
   ui::TweenPhases tween;
 

@@ -45,7 +45,7 @@ engine::AsyncEvent exchange(engine::HttpRequest r) {
     engine::AsyncQueue q;
     client.poll(q);
     for (auto& e : q.take())
-      if (e.id == id && e.status != 1) return e;
+      if (e.id == id && e.status != engine::AsyncStatus::Progress) return e;
     client.wait(20);
   }
   ADD_FAILURE() << "no answer from " << r.url;

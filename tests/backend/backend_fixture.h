@@ -75,7 +75,8 @@ class BackendTest : public ::testing::Test {
   // The first answer (not a streamed piece) with handle ID, or nullptr.
   const engine::AsyncEvent* answer(int id, std::size_t from = 0) const {
     for (std::size_t i = from; i < events.size(); ++i)
-      if (events[i].id == id && events[i].status != 1) return &events[i];
+      if (events[i].id == id && events[i].status != engine::AsyncStatus::Progress)
+        return &events[i];
     return nullptr;
   }
 

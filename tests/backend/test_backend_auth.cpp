@@ -44,7 +44,7 @@ TEST_F(BackendTest, UnreachableServiceKeepsSignInWaitingThenRecovers) {
   Firebase_Auth_signInAnonymously();
   int token = Firebase_Auth_getIdToken();
   auto e = await(token);
-  EXPECT_LT(e.status, 0);
+  EXPECT_EQ(e.status, engine::AsyncStatus::Failed);
   EXPECT_FALSE(e.data.contains("exists"));
   EXPECT_EQ(Firebase_Auth_getUserInfo(), "{}");
   // Once the server is back the retries get through.
@@ -77,7 +77,7 @@ TEST_F(BackendTest, StaleTokenIsRefreshedBeforeUse) {
   service().expireIdToken("garbage.token.text");
   int h = Firebase_RealTime_String_set(Firebase_ref("Users", uid, "nickname"), "Вася");
   auto e = await(h);
-  EXPECT_EQ(e.status, 0) << e.data.dump();
+  EXPECT_EQ(e.status, engine::AsyncStatus::Complete) << e.data.dump();
   EXPECT_EQ(e.data["exists"], 1);
 }
 
@@ -96,7 +96,7 @@ TEST_F(ShortTokens, TokenIsRenewedBeforeItRunsOut) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (latest == token && std::chrono::steady_clock::now() < deadline) {
     auto e = await(Firebase_Auth_getIdToken());
-    ASSERT_EQ(e.status, 0);
+    ASSERT_EQ(e.status, engine::AsyncStatus::Complete);
     latest = e.data.value("value", "");
   }
   EXPECT_NE(latest, token);
@@ -104,7 +104,7 @@ TEST_F(ShortTokens, TokenIsRenewedBeforeItRunsOut) {
   auto past = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   pumpUntil([&] { return std::chrono::steady_clock::now() > past; });
   auto w = await(Firebase_RealTime_String_set(Firebase_ref("Users", uid, "nickname"), "Оля"));
-  EXPECT_EQ(w.status, 0) << w.data.dump();
+  EXPECT_EQ(w.status, engine::AsyncStatus::Complete) << w.data.dump();
 }
 
 }  // namespace

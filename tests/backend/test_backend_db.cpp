@@ -13,7 +13,7 @@ TEST_F(BackendTest, WritesAndReadsCarryTheirRecords) {
 
   auto set = await(
       Firebase_RealTime_Node_set(user, R"({"nickname":"Анонимный","photo":"Spr_profile_1"})", 0));
-  EXPECT_EQ(set.status, 0);
+  EXPECT_EQ(set.status, engine::AsyncStatus::Complete);
   EXPECT_EQ(set.data["event"], "RealTime_Node_set");
   EXPECT_EQ(set.data["exists"], 1);
   EXPECT_TRUE(Firebase_ref_isEquals(set.data["ref"], user));
@@ -95,7 +95,7 @@ TEST_F(BackendTest, RefusedAndMalformedRequestsFailWithoutExists) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto e = await(c.handle);
-    EXPECT_LT(e.status, 0);
+    EXPECT_EQ(e.status, engine::AsyncStatus::Failed);
     EXPECT_FALSE(e.data.contains("exists"));
     EXPECT_TRUE(e.data.contains("error"));
     EXPECT_EQ(e.data["Id"], c.handle);
@@ -113,14 +113,14 @@ TEST_F(BackendTest, FunctionsAnswerAsHttpEvents) {
     int h = Firebase_Functions_Call(address, body);
     auto e = await(h);
     EXPECT_EQ(e.kind, engine::AsyncEvent::Kind::Http);
-    EXPECT_EQ(e.status, 0);
+    EXPECT_EQ(e.status, engine::AsyncStatus::Complete);
     EXPECT_EQ(e.httpStatus, 200);
     auto answer = json::parse(e.body, nullptr, false);
     ASSERT_TRUE(answer.is_object()) << e.body;
     EXPECT_TRUE(answer["timestamp"].is_number());
   }
   auto missing = await(Firebase_Functions_Call("no_such_function", body));
-  EXPECT_EQ(missing.status, 0);
+  EXPECT_EQ(missing.status, engine::AsyncStatus::Complete);
   EXPECT_EQ(missing.httpStatus, 404);
 }
 

@@ -35,7 +35,7 @@ class Listening : public BackendTest {
   }
   void write(const std::string& ref, const json& value) {
     auto e = await(Firebase_RealTime_Node_set(ref, value.dump()));
-    ASSERT_EQ(e.status, 0) << e.data.dump();
+    ASSERT_EQ(e.status, engine::AsyncStatus::Complete) << e.data.dump();
   }
 };
 
@@ -146,7 +146,7 @@ TEST_F(Listening, ListenersThatCannotBeServedEndWithAFailure) {
     if (c.signedIn) signIn();
     int h = Firebase_RealTime_Node_read(c.ref);
     auto e = await(h);
-    EXPECT_LT(e.status, 0);
+    EXPECT_EQ(e.status, engine::AsyncStatus::Failed);
     EXPECT_EQ(e.data["event"], "RealTime_Node_read");
     EXPECT_FALSE(e.data.contains("exists"));
     EXPECT_TRUE(e.data.contains("error"));

@@ -39,7 +39,7 @@ TEST_F(BackendTest, UploadedPictureIsReadableAtItsAddress) {
     http.poll(q);
     for (auto& e : q.take()) got.push_back(std::move(e));
     for (auto& e : got)
-      if (e.id == get && e.status != 1) done = &e;
+      if (e.id == get && e.status != engine::AsyncStatus::Progress) done = &e;
     if (!done) http.wait(20);
   }
   ASSERT_TRUE(done);

@@ -90,7 +90,7 @@ std::vector<engine::AsyncEvent> pollUntil(
 
 const engine::AsyncEvent* completion(const std::vector<engine::AsyncEvent>& events, int id) {
   for (auto& e : events)
-    if (e.id == id && e.status != 1) return &e;
+    if (e.id == id && e.status != engine::AsyncStatus::Progress) return &e;
   return nullptr;
 }
 
@@ -126,7 +126,7 @@ TEST_F(Http, MethodsCarryHeadersAndBody) {
     auto* e = completion(events, id);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind, engine::AsyncEvent::Kind::Http);
-    EXPECT_EQ(e->status, 0);
+    EXPECT_EQ(e->status, engine::AsyncStatus::Complete);
     EXPECT_EQ(e->httpStatus, 200);
     EXPECT_EQ(e->headers.at("content-type"), "application/json");
     EXPECT_EQ(e->headers.at("x-reply"), "one, two");
@@ -145,7 +145,7 @@ TEST_F(Http, ErrorStatusIsStillACompleteAnswer) {
   auto events = runToEnd(http, id);
   auto* e = completion(events, id);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e->status, 0);
+  EXPECT_EQ(e->status, engine::AsyncStatus::Complete);
   EXPECT_EQ(e->httpStatus, 404);
 }
 
@@ -192,15 +192,16 @@ TEST_F(Http, StreamArrivesPieceByPiece) {
     auto events = pollUntil(http, [&](auto& ev) {
       std::string all;
       for (auto& e : ev)
-        if (e.id == id && e.status == 1) all += e.body;
+        if (e.id == id && e.status == engine::AsyncStatus::Progress) all += e.body;
       return all == want;
     });
     for (auto& e : events) {
       ASSERT_EQ(e.id, id);
       if (piece < 3) {
-        ASSERT_EQ(e.status, 1) << "the stream must stay open between pieces";
+        ASSERT_EQ(e.status, engine::AsyncStatus::Progress)
+            << "the stream must stay open between pieces";
       }
-      if (e.status == 1) {
+      if (e.status == engine::AsyncStatus::Progress) {
         EXPECT_EQ(e.httpStatus, 200);
         EXPECT_EQ(e.headers.at("content-type"), "text/event-stream");
         got += e.body;
@@ -211,7 +212,7 @@ TEST_F(Http, StreamArrivesPieceByPiece) {
   }
   if (ends.empty()) {
     for (auto& e : runToEnd(http, id)) {
-      if (e.status == 1)
+      if (e.status == engine::AsyncStatus::Progress)
         got += e.body;
       else
         ends.push_back(e);
@@ -219,7 +220,7 @@ TEST_F(Http, StreamArrivesPieceByPiece) {
   }
   auto* end = completion(ends, id);
   ASSERT_TRUE(end);
-  EXPECT_EQ(end->status, 0);
+  EXPECT_EQ(end->status, engine::AsyncStatus::Complete);
   EXPECT_EQ(end->body, "");
   EXPECT_EQ(got, "event: put\ndata: 1\n\nevent: put\ndata: 2\n\nevent: put\ndata: 3\n\n");
 }
@@ -279,7 +280,7 @@ TEST_F(Http, FailuresCompleteWithNegativeStatus) {
     }
     auto* e = completion(events, id);
     ASSERT_TRUE(e);
-    EXPECT_LT(e->status, 0);
+    EXPECT_EQ(e->status, engine::AsyncStatus::Failed);
     EXPECT_FALSE(e->body.empty());
   }
   EXPECT_EQ(http.active(), 0u);

@@ -161,7 +161,7 @@ TEST_F(ScoreServer, AResendOfAnAcceptedAwardCountsOnce) {
     struct Catch : engine::Entity {
       int h = 0, code = -1;
       void onAsync(const engine::AsyncEvent& e) override {
-        if (e.id == h && e.status == 0)
+        if (e.id == h && e.status == engine::AsyncStatus::Complete)
           code = nlohmann::json::parse(e.body, nullptr, false)
                      .value("status", nlohmann::json::object())
                      .value("code", -1);

@@ -280,7 +280,7 @@ TEST_F(LeaderboardTest, ListsBuildThePopupAndAFailedListClosesIt) {
   answer([&](Answers& a) {
     a.top = [&](const json&) { return ScoreStandIn::Answer{200, topAnswer(100, 52).dump()}; };
   });
-  v->ins_week.get()->selected = 0;  // press WEEK again as if another period were chosen
+  v->ins_week.get()->selected = false;  // press WEEK again as if another period were chosen
   v->selectPeriod("MONTH");
   v->clearRows();
   EXPECT_TRUE(game->all<Leaderboard_holder>().empty());

@@ -129,7 +129,7 @@ class OnlineGameTest : public ::testing::Test {
     e.httpStatus = httpStatus;
     e.data = {{"type", "Firebase"}, {"event", event}, {"Id", handle}, {"ref", ""}};
     if (failed) {
-      e.status = -1;
+      e.status = engine::AsyncStatus::Failed;
       e.data["error"] = "refused";
     } else {
       e.data["value"] = value.dump();

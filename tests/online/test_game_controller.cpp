@@ -74,7 +74,7 @@ TEST_F(OnlineGame, TheFirstReadBuildsTheTable) {
   EXPECT_EQ(c->players_order, (std::vector<std::string>{kMe, kBob}));
   EXPECT_EQ(c->boneyard, (std::vector<std::string>{"66", "12", "13"}));
   EXPECT_EQ(c->turnUid, kBob);
-  EXPECT_EQ(c->firstRead, 0);
+  EXPECT_FALSE(c->firstRead);
   auto* exit = game->first<Dominoes_Online_Game_exit>();
   ASSERT_NE(exit, nullptr);
   EXPECT_EQ(exit->x, 100);
@@ -468,7 +468,7 @@ TEST_F(OnlineGame, TheTurnTimerAndTheSeatsFreshnessBarsAreDrawn) {
   for (RealTime_PlayerProfile* card : game->all<RealTime_PlayerProfile>()) {
     card->nickname = card->uid == kBob ? "Борис" : "Катя";
     card->picture = card->uid == kBob ? "Spr_profile_3" : "Spr_profile_5";
-    card->sprite_ok = 1;
+    card->sprite_ok = true;
   }
   drv->step(58);
   auto* c = ctl();

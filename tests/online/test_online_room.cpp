@@ -89,25 +89,25 @@ TEST_F(RoomTest, AdminWaitsExcludesAndTheFullRoomAsksToStartByItself) {
   ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 1; }));
   auto* start = game->first<Dominoes_Online_Matchmaking_StartResquest>();
   ASSERT_NE(start, nullptr);
-  EXPECT_EQ(start->able, 0);
-  EXPECT_EQ(ctl->card(kMe)->admin, 1);
+  EXPECT_FALSE(start->able);
+  EXPECT_TRUE(ctl->card(kMe)->admin);
   next(record("waiting", kMe, {kMe, "other2"}, nullptr, 3));
   ASSERT_EQ(ctl->cards().size(), 2u);
-  EXPECT_EQ(start->able, 1);
+  EXPECT_TRUE(start->able);
   // The admin's tap excludes another player (not the admin's own card).
   auto* other = ctl->card("other2");
   drv->tapGui(other->x, other->y);
   drv->tapGui(ctl->card(kMe)->x, ctl->card(kMe)->y);
-  EXPECT_EQ(other->listed, 0);
-  EXPECT_EQ(ctl->card(kMe)->listed, 1);
+  EXPECT_FALSE(other->listed);
+  EXPECT_TRUE(ctl->card(kMe)->listed);
   drv->tapGui(other->x, other->y);
-  EXPECT_EQ(other->listed, 1);
+  EXPECT_TRUE(other->listed);
   // A lone listed player cannot start.
   drv->tapGui(other->x, other->y);
   drv->tapGui(start->x, start->y);
   ASSERT_TRUE(stepUntil([&] { return game->first<Popup_ok>() != nullptr; }));
   EXPECT_EQ(calls("onlineRoom_startRequest"), 0u);
-  game->first<Popup_ok>()->exit_ = 1;
+  game->first<Popup_ok>()->exit_ = true;
   ASSERT_TRUE(stepUntil([&] { return Popup_isOn(*game) == 0; }));
   drv->tapGui(other->x, other->y);  // listed again
   // The third player fills the room: the request goes out by itself, with everyone listed.
@@ -128,9 +128,9 @@ TEST_F(RoomTest, ConfirmationsGiveTheListedPlayerAcceptAndRefuse) {
     drv->savePng(std::string(out) + "/online-room-waiting.png");
   next(record("confirmations", "host1", {"host1", kMe, "late9", "new7"}, {{"host1", 0}, {kMe, 0}}));
   EXPECT_EQ(ctl->status, "confirmations");
-  EXPECT_EQ(ctl->card("late9")->listed, 0);
-  EXPECT_EQ(ctl->card("new7")->listed, 0) << "joined during confirmations, not asked";
-  EXPECT_EQ(ctl->card("host1")->confirmed, 1);
+  EXPECT_FALSE(ctl->card("late9")->listed);
+  EXPECT_FALSE(ctl->card("new7")->listed) << "joined during confirmations, not asked";
+  EXPECT_TRUE(ctl->card("host1")->confirmed);
   auto* accept = game->first<Dominoes_Online_Matchmaking_Accept>();
   ASSERT_NE(accept, nullptr);
   ASSERT_NE(game->first<Dominoes_Online_Matchmaking_Refuse>(), nullptr);
@@ -146,9 +146,9 @@ TEST_F(RoomTest, ConfirmationsGiveTheListedPlayerAcceptAndRefuse) {
       stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_Accept>() == nullptr; }));
   // The service returns the room to waiting after a refusal: the marks go.
   next(record("confirmations", "host1", {"host1", kMe, "late9", "new7"}, {{"host1", 0}, {kMe, 1}}));
-  EXPECT_EQ(ctl->card(kMe)->confirmed, 1);
+  EXPECT_TRUE(ctl->card(kMe)->confirmed);
   next(record("waiting", "host1", {"host1", kMe, "late9", "new7"}));
-  EXPECT_EQ(ctl->card(kMe)->confirmed, 0);
+  EXPECT_FALSE(ctl->card(kMe)->confirmed);
   EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_Refuse>(), nullptr);
 }
 

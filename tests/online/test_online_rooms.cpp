@@ -32,7 +32,8 @@ class Listener : public engine::Entity {
  public:
   void onCreate() override { persistent = true; }
   void onAsync(const engine::AsyncEvent& e) override {
-    if (e.kind == engine::AsyncEvent::Kind::Http && e.status <= 0) seen.push_back(e);
+    if (e.kind == engine::AsyncEvent::Kind::Http && e.status != engine::AsyncStatus::Progress)
+      seen.push_back(e);
   }
   std::vector<engine::AsyncEvent> seen;
   int count(int id) const {
@@ -316,7 +317,7 @@ TEST_F(OnlineTest, CreatePopupChoicesGoIntoTheRequestAndTheAnswerLeadsToTheRoom)
   drv->step(2);
   EXPECT_EQ(popup->rules, rules::Variant::Fives);
   EXPECT_EQ(popup->maxPlayers, 2);
-  EXPECT_EQ(popup->private_, 1);
+  EXPECT_TRUE(popup->private_);
   drv->savePng((dir / "online-create.png").string());
   if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
     drv->savePng(std::string(out) + "/online-create.png");

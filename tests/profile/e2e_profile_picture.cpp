@@ -110,7 +110,7 @@ class ProfilePictureE2E : public ::testing::Test {
     auto it = records->byId.find(id);
     if (it == records->byId.end()) return nullptr;
     for (const auto& e : it->second)
-      if (e.status != 1) return &e;
+      if (e.status != engine::AsyncStatus::Progress) return &e;
     return nullptr;
   }
   engine::AsyncEvent await(int id) {
@@ -232,7 +232,7 @@ TEST_F(ProfilePictureE2E, DroppedPictureTravelsToAnotherDevicesCard) {
   young.gui = true;
   young.w = young.h = 200;
   young.ageRule = true;
-  ASSERT_TRUE(waitFor([&] { return young.sprite_ok == 1; }));
+  ASSERT_TRUE(waitFor([&] { return young.sprite_ok; }));
   EXPECT_EQ(young.picture, kDefaultAvatar);
   EXPECT_EQ(young.pictureRequest, engine::kNone);
   drv->step();

@@ -18,7 +18,8 @@ namespace {
 struct Probe : engine::Entity {
   std::vector<engine::AsyncEvent> seen;
   void onAsync(const engine::AsyncEvent& e) override {
-    if (e.kind == engine::AsyncEvent::Kind::Backend && e.status != 1) seen.push_back(e);
+    if (e.kind == engine::AsyncEvent::Kind::Backend && e.status != engine::AsyncStatus::Progress)
+      seen.push_back(e);
   }
 };
 

@@ -180,7 +180,7 @@ TEST_F(PictureCards, LoaderRefusesAnythingButASmallPictureFromOurStorage) {
   for (std::size_t i = 0; i < handles.size(); ++i) {
     SCOPED_TRACE(cases[i].why);
     const engine::AsyncEvent& e = catcher.results[handles[i]];
-    EXPECT_EQ(e.status == 0, cases[i].ok);
+    EXPECT_EQ(e.status == engine::AsyncStatus::Complete, cases[i].ok);
     if (cases[i].ok) {
       const std::string name = e.data.value("sprite", "");
       EXPECT_EQ(catcher.claimed[handles[i]], name);
@@ -235,18 +235,18 @@ TEST_F(PictureCards, WhatACardShows) {
     const std::string photo = c.photo == "@good" ? url("good") : c.photo;
     auto& card = this->card(node(photo), c.rule);
     EXPECT_EQ(card.nickname, "Оля");
-    EXPECT_EQ(card.error, 0);
+    EXPECT_FALSE(card.error);
     switch (c.shows) {
       case Nothing:
         drv->step(2);
-        EXPECT_EQ(card.sprite_ok, 0);
+        EXPECT_FALSE(card.sprite_ok);
         break;
       case Default:
-        ASSERT_TRUE(waitFor([&] { return card.sprite_ok == 1; }));
+        ASSERT_TRUE(waitFor([&] { return card.sprite_ok; }));
         EXPECT_EQ(card.picture, kDefaultAvatar);
         break;
       case BuiltIn:
-        EXPECT_EQ(card.sprite_ok, 1);
+        EXPECT_TRUE(card.sprite_ok);
         EXPECT_EQ(card.picture, c.builtIn);
         break;
       case Remote: {
@@ -274,8 +274,8 @@ TEST_F(PictureCards, WhatACardShows) {
 
 TEST_F(PictureCards, MissingNodeAndForeignResults) {
   auto& missing = card("null", true);
-  EXPECT_EQ(missing.error, 1);
-  EXPECT_EQ(missing.sprite_ok, 0);
+  EXPECT_TRUE(missing.error);
+  EXPECT_FALSE(missing.sprite_ok);
   EXPECT_EQ(missing.nickname, "");
 
   auto& c = game->createAt<RealTime_PlayerProfile>(540, 960);
@@ -284,7 +284,7 @@ TEST_F(PictureCards, MissingNodeAndForeignResults) {
   const int read = c.readRequest;
   giveNode(c, Firebase_ref("Users", "u2"), node("Spr_profile_2"));  // same handle, other reference
   EXPECT_EQ(c.nickname, "");
-  EXPECT_EQ(c.sprite_ok, 0);
+  EXPECT_FALSE(c.sprite_ok);
   EXPECT_EQ(c.readRequest, read);
   giveNode(c, Firebase_ref("Users", "u1"), node("Spr_profile_2"));
   EXPECT_EQ(c.picture, "Spr_profile_2");
@@ -294,7 +294,7 @@ TEST_F(PictureCards, MissingNodeAndForeignResults) {
   bad.uid = "u1/../../Rooms";
   drv->step();
   EXPECT_EQ(bad.readRequest, engine::kNone);
-  EXPECT_EQ(bad.error, 1);
+  EXPECT_TRUE(bad.error);
 }
 
 TEST_F(PictureCards, RoomCardsFollowTheAgeEveryFrameSeatsReadItOnce) {

@@ -40,7 +40,7 @@ TEST_F(ProfileTest, AgePopupWaitsForAnOpenPopupThenOpensOnce) {
   other.title = "Другое";
   drv->step(45);
   EXPECT_EQ(game->count<Popup_Settings>(), 0) << "another popup is open";
-  other.exit_ = 1;
+  other.exit_ = true;
   ASSERT_TRUE(stepUntil([&] { return game->first<Popup_Settings>() != nullptr; }, 120));
   drv->step(120);
   EXPECT_EQ(game->count<Popup_Settings>(), 1);
@@ -230,7 +230,7 @@ TEST_F(SectionButtons, EachButtonDoesItsOneThing) {
   EXPECT_EQ(game->count<Popup_Settings>(), 0);
   EXPECT_EQ(game->count<Popup_ok>(), 1);
 
-  mail->exit_ = 1;
+  mail->exit_ = true;
   ASSERT_TRUE(stepUntil([&] { return Popup_isOn(*game) == 0; }));
   tap<ProfileSection_setting>();
   EXPECT_EQ(game->count<Popup_Settings>(), 1);

@@ -128,12 +128,12 @@ TEST_F(SettingsPopup, ArrowsIgnorePressesWhileThePopupWaitsOrLeaves) {
   ASSERT_TRUE(game->first<Popup_Settings>()->paused);
   drv->tapGui(plus->x, plus->y);  // where it waits, off the screen's left edge
   EXPECT_EQ(stored("age"), 20);
-  first.exit_ = 1;
+  first.exit_ = true;
   ASSERT_TRUE(arrived<Popup_Settings>());
   tapPlus();
   EXPECT_EQ(stored("age"), 21);
   // Leaving: a press on the arrows changes nothing any more.
-  game->first<Popup_Settings>()->exit_ = 1;
+  game->first<Popup_Settings>()->exit_ = true;
   tapPlus();
   EXPECT_EQ(stored("age"), 21);
 }

@@ -38,14 +38,14 @@ TEST(Tiles, TextOperations) {
   EXPECT_EQ(Dominoe_getMaxPips("25"), "5");
   EXPECT_EQ(Dominoe_getMinPips("44"), "4");
   EXPECT_EQ(Dominoe_getMaxPips("44"), "4");
-  EXPECT_EQ(Dominoe_containPip("25", "5"), 1);
-  EXPECT_EQ(Dominoe_containPip("25", "2"), 1);
-  EXPECT_EQ(Dominoe_containPip("25", "3"), 0);
+  EXPECT_TRUE(Dominoe_containPip("25", "5"));
+  EXPECT_TRUE(Dominoe_containPip("25", "2"));
+  EXPECT_FALSE(Dominoe_containPip("25", "3"));
   EXPECT_EQ(String_invert("325"), "523");
   EXPECT_EQ(String_invert(""), "");
   // No validation, but no crash on short texts either.
   EXPECT_FALSE(Dominoe_isDouble("3"));
-  EXPECT_EQ(Dominoe_containPip("", "3"), 0);
+  EXPECT_FALSE(Dominoe_containPip("", "3"));
 }
 
 TEST(Tiles, TypedTileAgreesWithTexts) {
@@ -57,7 +57,7 @@ TEST(Tiles, TypedTileAgreesWithTexts) {
     EXPECT_EQ(std::string(1, char('0' + t.hi())), Dominoe_getMaxPips(c));
     EXPECT_EQ(Tile::of(t.hi(), t.lo()), t);
     for (int p = 0; p < 7; ++p) {
-      EXPECT_EQ(t.contains(p), Dominoe_containPip(c, std::string(1, char('0' + p))) == 1);
+      EXPECT_EQ(t.contains(p), Dominoe_containPip(c, std::string(1, char('0' + p))));
       EXPECT_EQ(t.contains(p), (kTilesWithPip[std::size_t(p)] & maskOf(t)) != 0);
     }
     EXPECT_EQ(t.other(t.lo()), t.hi());

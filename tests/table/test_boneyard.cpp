@@ -53,7 +53,7 @@ TEST_F(Boneyard, FirstTapPlayableDrawsOneClosesThePopupAndLightsOnlyTheNewTile) 
   ASSERT_NE(p, nullptr);
   const engine::Ref<Dominoe_Boneyard> rp = p;
   EXPECT_EQ(p->backyard_list.size(), 13u);
-  EXPECT_EQ(p->paused, 1);
+  EXPECT_TRUE(p->paused);
   EXPECT_LT(p->x, 0);
   EXPECT_GT(Popup_isOn(*game), 0);
   // While it waits, no hand tile can be picked up, lit or not.
@@ -61,7 +61,7 @@ TEST_F(Boneyard, FirstTapPlayableDrawsOneClosesThePopupAndLightsOnlyTheNewTile) 
   h->alpha = 1;
   drv->touchDownGui(h->x, h->y);
   drv->step();
-  EXPECT_EQ(h->pressed, 0);
+  EXPECT_FALSE(h->pressed);
   drv->touchUpGui(h->x, h->y);
   drv->step();
   h->alpha = 0.5;
@@ -69,11 +69,11 @@ TEST_F(Boneyard, FirstTapPlayableDrawsOneClosesThePopupAndLightsOnlyTheNewTile) 
   const double x0 = p->x;
   for (int i = 2; i < 59; ++i) {
     drv->step();
-    ASSERT_EQ(rp->paused, 1) << i;
+    ASSERT_TRUE(rp->paused) << i;
     ASSERT_DOUBLE_EQ(rp->x, x0);
   }
   drv->step();
-  EXPECT_EQ(rp->paused, 0);
+  EXPECT_FALSE(rp->paused);
   EXPECT_GT(rp->x, x0);
   p = untilCentredBoneyard();
   ASSERT_NE(p, nullptr);
@@ -94,9 +94,9 @@ TEST_F(Boneyard, FirstTapPlayableDrawsOneClosesThePopupAndLightsOnlyTheNewTile) 
   drv->touchDownGui(pick->x, pick->y);
   drv->step();
   EXPECT_EQ(ctl().boneyardDraw, 1);
-  EXPECT_EQ(pick->going_out, 1);
-  EXPECT_EQ(p->exit_, 1);
-  for (auto* b : bones(*p)) EXPECT_EQ(b->canSelect, 0);
+  EXPECT_TRUE(pick->going_out);
+  EXPECT_TRUE(p->exit_);
+  for (auto* b : bones(*p)) EXPECT_FALSE(b->canSelect);
   ASSERT_EQ(seat(kMe).hand_list.size(), 8u);
   EXPECT_EQ(seat(kMe).hand_list.back(), code);
   Dominoe_hand* drawn = handTile(code);
@@ -108,12 +108,12 @@ TEST_F(Boneyard, FirstTapPlayableDrawsOneClosesThePopupAndLightsOnlyTheNewTile) 
   // Taps while it slides out click and change nothing; the lit tile stays put.
   tap(*other);
   EXPECT_EQ(ctl().boneyardDraw, 1);
-  EXPECT_EQ(other->going_out, 0);
+  EXPECT_FALSE(other->going_out);
   EXPECT_EQ(seat(kMe).hand_list.size(), 8u);
   ASSERT_TRUE(rp);
   drv->touchDownGui(drawn->x, drawn->y);
   drv->step();
-  EXPECT_EQ(drawn->pressed, 0) << "no hand tile can be picked up while the popup exists";
+  EXPECT_FALSE(drawn->pressed) << "no hand tile can be picked up while the popup exists";
   drv->touchUpGui(drawn->x, drawn->y);
   drv->step();
   ASSERT_TRUE(stepUntil([&] { return !rp; }, 60));
@@ -161,7 +161,7 @@ TEST_F(Boneyard, FourteenBonesFillTheGrid) {
   ASSERT_LT(k, bs.size());
   drv->touchDownGui(bs[k]->x, bs[k]->y);
   drv->step();
-  EXPECT_EQ(p->exit_, 0);
+  EXPECT_FALSE(p->exit_);
   const engine::Ref<Dominoe_Boneyard_bone> gone = bs[k];
   ASSERT_TRUE(stepUntil([&] { return !gone; }, 30));
   for (std::size_t c = 0; c < bs.size(); ++c) {
@@ -204,7 +204,7 @@ TEST_F(Boneyard, EmptyBoneyardPassesAfterSixtyFramesWithoutSlidingIn) {
   for (int i = 0; i < 59; ++i) {
     drv->step();
     ASSERT_TRUE(rp) << i;
-    EXPECT_EQ(rp->paused, 1);
+    EXPECT_TRUE(rp->paused);
     EXPECT_DOUBLE_EQ(rp->x, x0);
   }
   EXPECT_EQ(ctl().playerTurn, kMe);
@@ -233,12 +233,12 @@ TEST_F(Boneyard, LastBoneWithoutAPlayPassesAndKeepsTheDrawnTiles) {
   ASSERT_EQ(bs.size(), 2u);
   tap(*bs[0]);
   EXPECT_EQ(ctl().boneyardDraw, 1);
-  EXPECT_EQ(p->exit_, 0) << "another bone may be tapped";
-  EXPECT_EQ(bs[1]->canSelect, 1);
+  EXPECT_FALSE(p->exit_) << "another bone may be tapped";
+  EXPECT_TRUE(bs[1]->canSelect);
   EXPECT_EQ(ctl().playerTurn, kMe);
   tap(*bs[1]);
   EXPECT_EQ(ctl().playerTurn, "CPU_1");
-  EXPECT_EQ(p->exit_, 1);
+  EXPECT_TRUE(p->exit_);
   EXPECT_EQ(seat(kMe).hand_list.size(), 6u);
   const json s = savedDoc();
   EXPECT_EQ(s["data"]["lastMove"]["dominoe"], "");

@@ -48,7 +48,7 @@ TEST_F(Effects, ThreeDrawsThenAPlayShowMarkersAtOneElevenTwentyOneAndThirtyOne) 
   for (auto* m : plus) {
     EXPECT_DOUBLE_EQ(m->x, cpu.x - 150);
     EXPECT_DOUBLE_EQ(m->y, cpu.y);
-    EXPECT_EQ(m->shown, 0);
+    EXPECT_FALSE(m->shown);
   }
   // Later markers are drawn in front of earlier ones.
   EXPECT_GT(plus[0]->depth, plus[1]->depth);
@@ -66,7 +66,7 @@ TEST_F(Effects, MarkerFallsSixtyPixelsAndGoesInTwentyFrames) {
   const double y0 = m->y;
   drv->step();  // its delay of one frame
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->shown, 1);
+  EXPECT_TRUE(r->shown);
   int frames = 1;
   double last = r->y;
   while (r && frames < 40) {
@@ -124,15 +124,15 @@ TEST_F(Effects, BadgeFliesToTheMiddleBackAndFades) {
   ASSERT_TRUE(r);
   EXPECT_NEAR(std::hypot(r->x - cx, r->y - cy), d0 * std::pow(0.9, 29), 1);
   EXPECT_GT(r->scaleX, 0.9);
-  EXPECT_EQ(r->toCenter, 1);
+  EXPECT_TRUE(r->toCenter);
   drv->step();
-  EXPECT_EQ(r->toCenter, 0);
+  EXPECT_FALSE(r->toCenter);
   // Back at the seat by 3 s, when it starts to fade: gone 20 frames later.
   drv->step(59);
   ASSERT_TRUE(r);
   EXPECT_LT(std::hypot(r->x - r->startX, r->y - r->startY), 5);
   EXPECT_NEAR(r->scaleX, 0.4, 0.01);
-  EXPECT_EQ(r->alpha_out, 0);
+  EXPECT_FALSE(r->alpha_out);
   EXPECT_DOUBLE_EQ(r->alpha, 1);
   int frames = 0;
   while (r && frames < 40) {
@@ -147,13 +147,13 @@ TEST_F(Effects, StartBannerShowsTheRulesAndIsNoPopup) {
   Game_start* s = game->first<Game_start>();
   ASSERT_NE(s, nullptr);
   const engine::Ref<Game_start> r = s;
-  EXPECT_EQ(s->paused, 1);
+  EXPECT_TRUE(s->paused);
   EXPECT_LT(s->x, 0);
   EXPECT_DOUBLE_EQ(s->y, game->guiHeight() / 2);
   EXPECT_DOUBLE_EQ(s->displayScale, 0.7);
   EXPECT_EQ(Popup_isOn(*game), 0) << "banners never hold the hand";
   drv->step();
-  EXPECT_EQ(r->paused, 0);
+  EXPECT_FALSE(r->paused);
   EXPECT_EQ(r->image, "rules_button");
   EXPECT_EQ(r->frame, 2);
   EXPECT_EQ(r->label, "Пятёрки");
@@ -162,9 +162,9 @@ TEST_F(Effects, StartBannerShowsTheRulesAndIsNoPopup) {
   drv->step(29);
   EXPECT_NEAR(r->x, game->guiWidth() / 2, 2);
   shot("table-start-banner.png");
-  EXPECT_EQ(r->exit_, 0);
+  EXPECT_FALSE(r->exit_);
   drv->step();
-  EXPECT_EQ(r->exit_, 1);
+  EXPECT_TRUE(r->exit_);
   // Out to the right and removed within 20 px of its exit point.
   double lastX = r->x;
   ASSERT_TRUE(stepUntil(
@@ -189,9 +189,9 @@ TEST_F(Effects, YourTurnBannerWaitsThirtyFramesAndStaysHigh) {
   EXPECT_LT(y->x, -900);
   EXPECT_TRUE(y->image.empty());
   drv->step(29);
-  EXPECT_EQ(r->paused, 1);
+  EXPECT_TRUE(r->paused);
   drv->step();
-  EXPECT_EQ(r->paused, 0);
+  EXPECT_FALSE(r->paused);
   EXPECT_EQ(r->image, "Game_yourTurn");
   EXPECT_EQ(r->label, "Ваш ход!");
   drv->step(10);
@@ -204,7 +204,7 @@ TEST_F(Effects, YourTurnBannerWaitsThirtyFramesAndStaysHigh) {
   EXPECT_TRUE(t->lit());
   drv->touchDownGui(t->x, t->y);
   drv->step();
-  EXPECT_EQ(t->pressed, 1);
+  EXPECT_TRUE(t->pressed);
 }
 
 TEST_F(Effects, DecorationsDrawWhereTheyAre) {

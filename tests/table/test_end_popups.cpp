@@ -86,9 +86,9 @@ TEST_F(EndPopups, RoundEndPointsRoundToTheNearestFive) {
     EXPECT_EQ(r->map_players["CPU_1"].points, expected);
     // The third timer closes it; once it has slid out the next round is dealt.
     drv->step(29);
-    EXPECT_EQ(r->exit_, 0);
+    EXPECT_FALSE(r->exit_);
     drv->step();
-    EXPECT_EQ(r->exit_, 1);
+    EXPECT_TRUE(r->exit_);
     ASSERT_TRUE(stepUntil([&] { return !r; }, 60));
     EXPECT_TRUE(ctl().match.empty());
     EXPECT_EQ(ctl().playerTurn, "CPU_1") << "the round's winner opens the next";
@@ -141,7 +141,7 @@ TEST_F(EndPopups, BlockedUnderDrawRulesTheFirstOfTheLowestTotalsWinsTheMatch) {
   ASSERT_EQ(badges.size(), 3u);
   std::vector<engine::Ref<Game_block>> rs(badges.begin(), badges.end());
   for (auto* b : badges) {
-    EXPECT_EQ(b->held, 1);
+    EXPECT_TRUE(b->held);
     EXPECT_EQ(b->alarm[0], -1);
   }
   drv->step(10);
@@ -149,14 +149,14 @@ TEST_F(EndPopups, BlockedUnderDrawRulesTheFirstOfTheLowestTotalsWinsTheMatch) {
     ASSERT_TRUE(rs[i]);
     EXPECT_DOUBLE_EQ(rs[i]->x, rs[i]->startX);
     EXPECT_DOUBLE_EQ(rs[i]->scaleX, 0.4);
-    EXPECT_EQ(rs[i]->alpha_out, 0);
+    EXPECT_FALSE(rs[i]->alpha_out);
   }
   EXPECT_EQ(rb->image, "Game_blockedGame");
   shot("table-blocked-banner.png");
   drv->step(19);
-  for (auto& r : rs) EXPECT_EQ(r->alpha_out, 0);
+  for (auto& r : rs) EXPECT_FALSE(r->alpha_out);
   drv->step();
-  for (auto& r : rs) EXPECT_EQ(r->alpha_out, 1);
+  for (auto& r : rs) EXPECT_TRUE(r->alpha_out);
   // The badges fade for 20 frames (this one included); the count opens as the banner goes.
   int badgesGone = -1;
   Popup_Dominoes_blockedGame_points* p = nullptr;
@@ -174,21 +174,21 @@ TEST_F(EndPopups, BlockedUnderDrawRulesTheFirstOfTheLowestTotalsWinsTheMatch) {
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(dynamic_cast<Popup_ok*>(p), nullptr);
   const engine::Ref<Popup_Dominoes_blockedGame_points> rp = p;
-  EXPECT_EQ(p->draw_dominoes, 1);
-  EXPECT_EQ(p->draw_results, 0);
+  EXPECT_TRUE(p->draw_dominoes);
+  EXPECT_FALSE(p->draw_results);
   drv->step();
   EXPECT_EQ(rp->list_results, (std::vector<int>{9, 9, 12}));
   EXPECT_EQ(rp->roundWinner, kMe);
   EXPECT_EQ(rp->rules, rules::Variant::Draw);
   drv->step(59);
-  EXPECT_EQ(rp->draw_results, 0);
+  EXPECT_FALSE(rp->draw_results);
   drv->step();
-  EXPECT_EQ(rp->draw_results, 1);
-  EXPECT_EQ(rp->draw_dominoes, 0);
+  EXPECT_TRUE(rp->draw_results);
+  EXPECT_FALSE(rp->draw_dominoes);
   drv->step(5);
   shot("table-blocked-count.png");
   // Rules 0: 60 frames of totals, then it closes and the winner popup opens.
-  ASSERT_TRUE(stepUntil([&] { return rp->exit_ == 1; }, 60));
+  ASSERT_TRUE(stepUntil([&] { return rp->exit_; }, 60));
   ASSERT_TRUE(stepUntil([&] { return !rp; }, 60));
   Popup_Dominoes_winner* w = game->first<Popup_Dominoes_winner>();
   ASSERT_NE(w, nullptr);
@@ -219,9 +219,9 @@ TEST_F(EndPopups, BlockedFivesRoundGoesToTheLowestAndDealsAgain) {
   const engine::Ref<Game_blockedGame> rb = banner;
   drv->step(5);
   EXPECT_TRUE(rb->image.empty());
-  EXPECT_EQ(rb->paused, 1);
+  EXPECT_TRUE(rb->paused);
   ASSERT_TRUE(stepUntil([&] { return !rb->image.empty(); }, 60));
-  for (const Game_start* s : game->all<Game_start>()) EXPECT_EQ(s->exit_, 1);
+  for (const Game_start* s : game->all<Game_start>()) EXPECT_TRUE(s->exit_);
   auto* p = untilCentred<Popup_Dominoes_blockedGame_points>(200);
   ASSERT_NE(p, nullptr);
   const engine::Ref<Popup_Dominoes_blockedGame_points> rp = p;
@@ -254,18 +254,18 @@ TEST_F(EndPopups, BlockedFivesCountAddsTheOthersTotalsRounded) {
   EXPECT_EQ(r->rules, rules::Variant::Fives);
   EXPECT_DOUBLE_EQ(r->goToWinner_y, game->guiHeight() / 2 - 210 + 300);
   drv->step(60);
-  EXPECT_EQ(r->draw_results, 1);
+  EXPECT_TRUE(r->draw_results);
   EXPECT_GT(r->alarm[5], 0) << "the fourth timer: totals on show";
   drv->step(30);
-  EXPECT_EQ(r->fives_goingToAdd, 1);
+  EXPECT_TRUE(r->fives_goingToAdd);
   EXPECT_EQ(seat(kMe).points, 0);
   drv->step(15);
-  EXPECT_EQ(r->draw_results, 0);
+  EXPECT_FALSE(r->draw_results);
   EXPECT_EQ(r->added, 25);
   EXPECT_EQ(seat(kMe).points, 25);
   EXPECT_EQ(r->map_players[kMe].points, 25);
   drv->step(30);
-  EXPECT_EQ(r->exit_, 1);
+  EXPECT_TRUE(r->exit_);
   ASSERT_TRUE(stepUntil([&] { return !r; }, 60));
   EXPECT_TRUE(ctl().match.empty());
   EXPECT_EQ(ctl().playerTurn, kMe);
@@ -321,7 +321,7 @@ TEST_F(EndPopups, OnlineWinnerLeavesTheFollowUpToTheTurnHolder) {
     Dominoes_openWinner(*game, "CPU_1");
     auto* w = untilCentred<Popup_Dominoes_winner>();
     ASSERT_NE(w, nullptr);
-    EXPECT_EQ(w->imOnline, 1);
+    EXPECT_TRUE(w->imOnline);
     const engine::Ref<Popup_Dominoes_winner> rw = w;
     testing::internal::CaptureStderr();
     confirm(*w);

@@ -63,7 +63,7 @@ json drawTurns() {
 TEST_F(StrongCpu, DecisionRunsOffTheFrameAndIsPlayedWhenReady) {
   holdDecisions();
   open(blockTurn());
-  ASSERT_EQ(ctl().strong, 1);
+  ASSERT_TRUE(ctl().strong);
   const long long docs = Dominoes_appliedCount();
   // The think time is the usual one; then the decision starts and is held.
   ASSERT_TRUE(stepUntil([&] { return cpu("CPU_1").thinking(); }, kFirstMoveFrames + 5));
@@ -163,8 +163,8 @@ TEST_F(StrongCpu, DrawsAsTheUsualComputerThenDecides) {
 TEST_F(StrongCpu, OnlyTheVersusComputerTableHasTheStrongOpponent) {
   // An online table never makes its computers strong, whatever the ladder says.
   open(blockTurn(), "Online_table");
-  EXPECT_EQ(ctl().strong, 0);
+  EXPECT_FALSE(ctl().strong);
   vsCPU_strong = false;
   open(blockTurn());
-  EXPECT_EQ(ctl().strong, 0);
+  EXPECT_FALSE(ctl().strong);
 }

@@ -129,7 +129,7 @@ TEST_F(Table, DropRules) {
   Dominoe_hand* t00 = handTile("00");
   drv->touchDownGui(t00->x, t00->y);
   drv->step();
-  EXPECT_EQ(t00->pressed, 0);
+  EXPECT_FALSE(t00->pressed);
   drv->touchUpGui(t00->x, t00->y);
   drv->step();
   // Pulled down by more than 30 px: back into the hand.
@@ -139,8 +139,8 @@ TEST_F(Table, DropRules) {
   // While held, the tiles that can take it pulse.
   drv->touchDownGui(t56->x, t56->y);
   drv->step();
-  EXPECT_EQ(t56->pressed, 1);
-  EXPECT_EQ(laid("25")->animation_imHere, 1);
+  EXPECT_TRUE(t56->pressed);
+  EXPECT_TRUE(laid("25")->animation_imHere);
   // A tap is a drop 100 units above the finger; one place to go: it is played, on "R".
   drv->touchUpGui(t56->x, t56->y);
   drv->step();
@@ -199,7 +199,7 @@ TEST_F(Table, FirstDoubleOnRReRootsAtTheCentre) {
   EXPECT_EQ(ctl().match.line(rules::LineKey::R).text(), "6");
   Dominoe_game* s = laid("66");
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->spinner, 1);
+  EXPECT_TRUE(s->spinner);
   EXPECT_DOUBLE_EQ(s->x, 540);
   EXPECT_DOUBLE_EQ(s->y, 960);
 }

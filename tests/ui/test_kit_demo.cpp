@@ -126,11 +126,11 @@ TEST_F(KitDemoTest, ListDragsRowsLightAndTheTileRowGrowsAndShrinks) {
   EXPECT_EQ(h->list.size(), 12u);
   EXPECT_LT(h->list_scale[0], small);
   shot("kit-hand-growing.png");
-  ASSERT_TRUE(stepUntil([&] { return h->refresh_on == 0; }));
+  ASSERT_TRUE(stepUntil([&] { return !h->refresh_on; }));
   shot("kit-hand-12.png");
   for (int i = 0; i < 9; ++i) press("Убрать");
   EXPECT_EQ(h->list.size(), 3u);
-  ASSERT_TRUE(stepUntil([&] { return h->refresh_on == 0; }));
+  ASSERT_TRUE(stepUntil([&] { return !h->refresh_on; }));
   EXPECT_DOUBLE_EQ(h->list_scale[0], 0.5);
 }
 

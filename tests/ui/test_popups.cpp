@@ -41,10 +41,10 @@ TEST_F(PopupTest, PopupsMadeInOneFrameShowOneAtATimeInOrder) {
     ps.push_back(&p);
   }
   const double cx = game->guiWidth() / 2, cy = game->guiHeight() / 2;
-  EXPECT_EQ(ps[0]->paused, 0);
-  EXPECT_EQ(ps[1]->paused, 1);
-  EXPECT_EQ(ps[2]->paused, 1);
-  for (int shown = 0; shown < 3; ++shown) {
+  EXPECT_FALSE(ps[0]->paused);
+  EXPECT_TRUE(ps[1]->paused);
+  EXPECT_TRUE(ps[2]->paused);
+  for (int shown = false; shown < 3; ++shown) {
     Popup_ok* p = ps[shown];
     // Never more than one panel on the move, and the waiting ones stay off-screen.
     ASSERT_TRUE(stepUntil([&] {
@@ -78,8 +78,8 @@ TEST_F(PopupTest, QueueKeepsItsOrderWhateverFrameTheShownOneGoes) {
     drv->step(k);
     a.destroy();
     ASSERT_TRUE(stepUntil([&] { return !rb->paused || !rc->paused; }, 30)) << k;
-    EXPECT_EQ(rb->paused, 0) << "removed after " << k << " frames";
-    EXPECT_EQ(rc->paused, 1) << "removed after " << k << " frames";
+    EXPECT_FALSE(rb->paused) << "removed after " << k << " frames";
+    EXPECT_TRUE(rc->paused) << "removed after " << k << " frames";
     rb->destroy();
     rc->destroy();
     drv->step();
@@ -102,7 +102,7 @@ TEST_F(PopupTest, ScreenButtonsIgnorePressesWhileAnyPopupExists) {
     drv->tapGui(540, 1700);
     EXPECT_EQ(b.presses, 1) << ph.name;
   }
-  for (auto* p : game->all<Popup_system>()) p->exit_ = 1;
+  for (auto* p : game->all<Popup_system>()) p->exit_ = true;
   drv->step();
   drv->tapGui(540, 1700);
   EXPECT_EQ(b.presses, 1) << "leaving";
@@ -130,7 +130,7 @@ TEST_F(PopupTest, YesNoAnswerArrivesOnlyAfterThePanelHasLeft) {
     const double cx = game->guiWidth() / 2;
     ASSERT_TRUE(stepUntil([&] { return std::fabs(p.x - cx) < 1; }));
     drv->tapGui(cx + c.dx, game->guiHeight() / 2 + p.button_y);
-    EXPECT_EQ(p.exit_, 1) << c.name;
+    EXPECT_TRUE(p.exit_) << c.name;
     // The other button pressed during the exit changes nothing.
     drv->tapGui(cx - c.dx, game->guiHeight() / 2 + p.button_y);
     EXPECT_EQ(calls, 0) << c.name << ": answered before leaving";
@@ -148,13 +148,13 @@ TEST_F(PopupTest, PressesOutsideTheButtonsDoNotAnswer) {
   ASSERT_TRUE(stepUntil([&] { return std::fabs(p.x - cx) < 1; }));
   for (double dx : {0.0, 90 + 75.0, -90 - 55.0}) drv->tapGui(cx + dx, cy + p.button_y);
   drv->tapGui(cx, cy);  // the text
-  EXPECT_EQ(p.exit_, 0);
+  EXPECT_FALSE(p.exit_);
   Popup_ok& ok = game->create<Popup_ok>();
-  ok.button_blocked = 1;
-  p.exit_ = 1;
+  ok.button_blocked = true;
+  p.exit_ = true;
   ASSERT_TRUE(stepUntil([&] { return std::fabs(ok.x - cx) < 1; }));
   drv->tapGui(cx, cy + ok.button_y);
-  EXPECT_EQ(ok.exit_, 0) << "a blocked OK button does nothing";
+  EXPECT_FALSE(ok.exit_) << "a blocked OK button does nothing";
 }
 
 TEST_F(PopupTest, QueuedPopupClosedByItsOwnerGoesAtOnce) {
@@ -163,8 +163,8 @@ TEST_F(PopupTest, QueuedPopupClosedByItsOwnerGoesAtOnce) {
   int answered = 0;
   b.onAnswer = [&](int) { ++answered; };
   drv->step(5);
-  ASSERT_EQ(b.paused, 1);
-  b.exit_ = 1;
+  ASSERT_TRUE(b.paused);
+  b.exit_ = true;
   drv->step(2);
   EXPECT_EQ(answered, 1);
   EXPECT_EQ(Popup_isOn(*game), 1);
@@ -229,7 +229,7 @@ TEST_F(PopupTest, CodeEntryTypesUpperCaseDeletesAndFinishesOnce) {
   EXPECT_FALSE(game->input().backPressed());
   drv->key(SDL_SCANCODE_RETURN);
   drv->step();
-  EXPECT_EQ(p.exit_, 1);
+  EXPECT_TRUE(p.exit_);
   const int popupId = p.id();
   ASSERT_TRUE(stepUntil([&] { return game->find(popupId) == nullptr; }));
   drv->step(3);
@@ -264,7 +264,7 @@ TEST_F(PopupTest, PasteKeepsTheLastFiveCharactersUpperCased) {
     drv->key(SDL_SCANCODE_BACKSPACE);
     drv->step();
     EXPECT_EQ(p.text, c.want) << c.clip;
-    p.exit_ = 1;
+    p.exit_ = true;
     const int id = p.id();
     ASSERT_TRUE(stepUntil([&] { return game->find(id) == nullptr; }));
   }

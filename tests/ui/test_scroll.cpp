@@ -82,7 +82,7 @@ TEST_F(ScrollTest, DragMovesRowsWithTheFingerAndEasesThere) {
     }
     drv->touchUpGui(200, c.to);
     drv->step();
-    EXPECT_EQ(s.pressed, 0) << c.name;
+    EXPECT_FALSE(s.pressed) << c.name;
     EXPECT_NEAR(Scroll_getPos(s), c.want, 1e-9) << c.name;
     settle();
     EXPECT_NEAR(s.pixels_transfer, c.want, 0.2) << c.name;
@@ -248,7 +248,7 @@ TEST_F(ListScalerTest, NewItemShowsUpInPlaceAndGrowsWhileTheOthersSlideAside) {
   EXPECT_LT(fresh.scaleX, s.list_scale[1]);
   drv->step();
   EXPECT_NE(s.list[0]->x, s.list_x[0]) << "the others slide, not jump";
-  ASSERT_TRUE(stepUntil([&] { return s.refresh_on == 0; }, 200));
+  ASSERT_TRUE(stepUntil([&] { return !s.refresh_on; }, 200));
   for (size_t i = 0; i < s.list.size(); ++i) {
     EXPECT_EQ(s.list[i]->x, s.list_x[i]);
     EXPECT_EQ(s.list[i]->scaleX, s.list_scale[i]);
@@ -259,7 +259,7 @@ TEST_F(ListScalerTest, NewItemShowsUpInPlaceAndGrowsWhileTheOthersSlideAside) {
   s.list[1]->destroy();
   s.list.erase(s.list.begin() + 1);
   ListScaler_refresh(s);
-  ASSERT_TRUE(stepUntil([&] { return s.refresh_on == 0; }, 200));
+  ASSERT_TRUE(stepUntil([&] { return !s.refresh_on; }, 200));
   for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(s.list[i]->x, before[i], 1e-6) << i;
 }
 
@@ -269,7 +269,7 @@ TEST_F(ListScalerTest, EmptyRowIsLeftUntouched) {
   ListScaler_refresh(s);
   ListScaler_set(s);
   drv->step();
-  EXPECT_EQ(s.refresh_on, 0);
+  EXPECT_FALSE(s.refresh_on);
   EXPECT_TRUE(s.list.empty());
 }
 

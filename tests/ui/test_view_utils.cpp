@@ -147,7 +147,7 @@ TEST_F(ViewScalerTest, TouchPositionInScreenSpaceAndHostWindowSize) {
 using UtilityTest = KitTest;
 
 TEST_F(UtilityTest, SoundSwitchIsPersistedAndSilencesPlayingSounds) {
-  EXPECT_EQ(Sound_Adapter_get(), 1);
+  EXPECT_TRUE(Sound_Adapter_get());
   const int loop = Sound_Adapter_play(*game, 3, 100, true);
   const bool device = game->sound().isOpen();
   if (device) {
@@ -159,7 +159,7 @@ TEST_F(UtilityTest, SoundSwitchIsPersistedAndSilencesPlayingSounds) {
   std::ifstream f(dir / "sound.txt");
   std::string content((std::istreambuf_iterator<char>(f)), {});
   EXPECT_EQ(content, "1");
-  EXPECT_EQ(Sound_Adapter_get(), 0);
+  EXPECT_FALSE(Sound_Adapter_get());
   if (device) {
     EXPECT_FALSE(game->sound().playing(loop)) << "the loop stops at once";
   }
@@ -169,17 +169,17 @@ TEST_F(UtilityTest, SoundSwitchIsPersistedAndSilencesPlayingSounds) {
   game.reset();
   game = std::make_unique<engine::Game>(engine::headlessOptions(kW, kH));
   drv = std::make_unique<engine::TestDriver>(*game);
-  EXPECT_EQ(Sound_Adapter_get(), 0);
+  EXPECT_FALSE(Sound_Adapter_get());
   EXPECT_EQ(Sound_Adapter_play(*game, 0, 100, false), -4);
   Sound_Adapter_set(*game, true);
   EXPECT_FALSE(std::filesystem::exists(dir / "sound.txt"));
-  EXPECT_EQ(Sound_Adapter_get(), 1);
+  EXPECT_TRUE(Sound_Adapter_get());
   if (game->sound().isOpen()) {
     EXPECT_GE(Sound_Adapter_play(*game, 7, 100, false), 0);
   }
   EXPECT_EQ(Sound_Adapter_play(*game, 14, 100, false), -4) << "no such cue";
   Sound_Adapter_set(*game, true);  // on twice: nothing to delete
-  EXPECT_EQ(Sound_Adapter_get(), 1);
+  EXPECT_TRUE(Sound_Adapter_get());
 }
 
 TEST_F(UtilityTest, ScreenshotKeyWritesNumberedPngs) {
@@ -238,33 +238,33 @@ TEST_F(UtilityTest, PressedInsideTheElementsScreenBox) {
   Box& b = game->create<Box>();
   struct Case {
     double x, y;
-    int want;
+    bool want;
   };
-  for (Case c : {Case{500, 500, 1}, Case{462, 462, 1}, Case{539, 539, 1}, Case{455, 500, 0},
-                 Case{500, 545, 0}}) {
+  for (Case c : {Case{500, 500, true}, Case{462, 462, true}, Case{539, 539, true},
+                 Case{455, 500, false}, Case{500, 545, false}}) {
     drv->touchDownGui(c.x, c.y);
     drv->step();
     EXPECT_EQ(isPressed_gui(b), c.want) << c.x << "," << c.y;
     drv->step();
-    EXPECT_EQ(isPressed_gui(b), 0) << "only in the frame the touch went down";
+    EXPECT_FALSE(isPressed_gui(b)) << "only in the frame the touch went down";
     drv->touchUpGui(c.x, c.y);
     drv->step();
   }
 }
 
 TEST_F(UtilityTest, NativePicturesAndMasking) {
-  EXPECT_EQ(isSpriteNative(*game, "popup_panel"), 1);
-  EXPECT_EQ(isSpriteNative(*game, "no_such_picture"), 0);
+  EXPECT_TRUE(isSpriteNative(*game, "popup_panel"));
+  EXPECT_FALSE(isSpriteNative(*game, "no_such_picture"));
   SDL_Surface* red = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGBA32);
   SDL_FillRect(red, nullptr, SDL_MapRGBA(red->format, 230, 20, 20, 255));
   ASSERT_TRUE(game->sprites().addSurface("photo", red));
   SDL_FreeSurface(red);
-  EXPECT_EQ(isSpriteNative(*game, "photo"), 0);
+  EXPECT_FALSE(isSpriteNative(*game, "photo"));
 
   const std::string m = sprite_mask_spr(*game, "photo", 120, 120, 60, 60, "kit_badge");
   ASSERT_FALSE(m.empty());
   EXPECT_FALSE(game->sprites().has("photo")) << "a loaded source picture is freed";
-  EXPECT_EQ(isSpriteNative(*game, m), 0);
+  EXPECT_FALSE(isSpriteNative(*game, m));
   const engine::SpriteInfo* i = game->sprites().info(m);
   ASSERT_NE(i, nullptr);
   EXPECT_EQ(i->width, 120);

@@ -220,7 +220,7 @@ TEST_F(LadderTest, OpenStagesSettingOpensAllAndKeepsRecords) {
   writeRecord(rules::Variant::Draw, 2);
   go("vsCPU_select");
   EXPECT_EQ(openStages(*this, game->all<Dominoes_vsCPU_stage>()), range(1, 24));
-  EXPECT_EQ(stage(3)->current, 1);  // still the real next stage
+  EXPECT_TRUE(stage(3)->current);  // still the real next stage
   tapWorld(*stage(20));
   EXPECT_EQ(level, 20);
   EXPECT_EQ(vsCPU_successOf(rules::Variant::Draw), 2);
@@ -271,8 +271,8 @@ TEST_F(LadderTest, WinsOpenTheNextStage) {
   vsCPU_success();
   go("vsCPU_select");
   EXPECT_EQ(openStages(*this, game->all<Dominoes_vsCPU_stage>()), range(1, 2));
-  EXPECT_EQ(stage(2)->current, 1);
-  EXPECT_EQ(stage(1)->won, 1);
+  EXPECT_TRUE(stage(2)->current);
+  EXPECT_TRUE(stage(1)->won);
   // Another variant's ladder is untouched.
   vsCPU_rules = rules::Variant::Fives;
   go("vsCPU_select");

@@ -190,7 +190,7 @@ TEST_F(MenuTest, SoundSwitchTogglesTheMarker) {
   EXPECT_EQ(s->frame, 1);
   tapGui(*s);
   EXPECT_TRUE(engine::fileExists("sound.txt"));
-  EXPECT_EQ(Sound_Adapter_get(), 0);
+  EXPECT_FALSE(Sound_Adapter_get());
   EXPECT_EQ(s->frame, 0);
   tapGui(*s);
   EXPECT_FALSE(engine::fileExists("sound.txt"));
@@ -198,7 +198,7 @@ TEST_F(MenuTest, SoundSwitchTogglesTheMarker) {
   // A sound switch is no screen button: it works under a popup too.
   game->create<Popup_ok>();
   tapGui(*s);
-  EXPECT_EQ(Sound_Adapter_get(), 0);
+  EXPECT_FALSE(Sound_Adapter_get());
 }
 
 TEST_F(MenuTest, StartScreenBringsUpTheServicesThenTheMenu) {

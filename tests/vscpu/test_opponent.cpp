@@ -39,10 +39,10 @@ class OpponentTest : public LadderTest {
 TEST_F(OpponentTest, SwitchIsKeptInTheProfileAndShownOnTheLadder) {
   go("vsCPU_chooseRules");
   ASSERT_NE(sw(), nullptr);
-  EXPECT_EQ(sw()->strong, 0);  // the usual opponent by default
+  EXPECT_FALSE(sw()->strong);  // the usual opponent by default
   EXPECT_FALSE(Profile_strong());
   tapHalf(true);
-  EXPECT_EQ(sw()->strong, 1);
+  EXPECT_TRUE(sw()->strong);
   EXPECT_TRUE(vsCPU_strong);
   EXPECT_TRUE(Profile_strong());
   // The knob glides over, then rests.
@@ -55,7 +55,7 @@ TEST_F(OpponentTest, SwitchIsKeptInTheProfileAndShownOnTheLadder) {
   // The choice stays when the screen comes again, and after a restart of the run.
   vsCPU_strong = false;
   go("vsCPU_chooseRules");
-  EXPECT_EQ(sw()->strong, 1);
+  EXPECT_TRUE(sw()->strong);
   EXPECT_EQ(sw()->knob, 1);
   EXPECT_TRUE(vsCPU_strong);
 
@@ -67,7 +67,7 @@ TEST_F(OpponentTest, SwitchIsKeptInTheProfileAndShownOnTheLadder) {
 
   go("vsCPU_chooseRules");
   tapHalf(false);
-  EXPECT_EQ(sw()->strong, 0);
+  EXPECT_FALSE(sw()->strong);
   EXPECT_FALSE(Profile_strong());
   EXPECT_EQ(Profile_load().value_or(json())["strong"], 0);
   tapGui(*game->all<Dominoes_vsCPU_rules>()[0]);
@@ -81,7 +81,7 @@ TEST_F(OpponentTest, SwitchIgnoresTouchesUnderAPopup) {
   game->create<Popup_ok>();
   drv->step();
   tapHalf(true);
-  EXPECT_EQ(sw()->strong, 0);
+  EXPECT_FALSE(sw()->strong);
   EXPECT_FALSE(Profile_strong());
   EXPECT_FALSE(Profile_load().value_or(json()).contains("strong"));
 }
@@ -147,7 +147,7 @@ TEST_F(OpponentTest, ResumedMatchKeepsItsOpponent) {
     EXPECT_EQ(vsCPU_strong, c.expect);
     Dominoes_controller* ctl = Dominoes_ctrl(*game);
     ASSERT_NE(ctl, nullptr);
-    EXPECT_EQ(ctl->strong, c.expect ? 1 : 0);
+    EXPECT_EQ(ctl->strong, c.expect);
     // The next move writes the file again with the same opponent.
     ASSERT_TRUE(stepUntil([&] { return ctl->history.size() > 1; }, 600));
     auto saved = Dominoes_stage_read();

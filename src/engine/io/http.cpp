@@ -105,7 +105,7 @@ struct HttpClient::Impl {
     AsyncEvent e;
     e.kind = AsyncEvent::Kind::Http;
     e.id = id;
-    e.status = -1;
+    e.status = AsyncStatus::Failed;
     e.body = std::move(reason);
     refused.push_back(std::move(e));
   }
@@ -238,7 +238,7 @@ void HttpClient::poll(AsyncQueue& queue) {
     AsyncEvent e;
     e.kind = AsyncEvent::Kind::Http;
     e.id = t.id;
-    e.status = 1;
+    e.status = AsyncStatus::Progress;
     e.httpStatus = static_cast<int>(t.httpStatus);
     e.headers = t.headers;
     e.body.swap(t.received);
@@ -268,10 +268,10 @@ void HttpClient::poll(AsyncQueue& queue) {
     e.httpStatus = static_cast<int>(status ? status : t.httpStatus);
     e.headers = std::move(t.headers);
     if (code == CURLE_OK) {
-      e.status = 0;
+      e.status = AsyncStatus::Complete;
       e.body = std::move(t.received);
     } else {
-      e.status = -static_cast<int>(code);
+      e.status = AsyncStatus::Failed;
       e.body = t.tooLarge   ? std::string("answer too large")
                : t.error[0] ? std::string(t.error)
                             : std::string(curl_easy_strerror(code));

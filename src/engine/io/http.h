@@ -30,7 +30,7 @@ struct HttpRequest {
   // A body (or, for a stream, the part not yet delivered) beyond this many
   // bytes fails the transfer; 0 = no limit.
   std::size_t maxBytes = 64u << 20;
-  // Deliver the body piece by piece as progress events (status 1) as it
+  // Deliver the body piece by piece as progress events (status Progress) as it
   // arrives; the completion then carries an empty body.
   bool stream = false;
   // Follow redirects (up to 10). Off for fetches whose address was checked
@@ -39,10 +39,10 @@ struct HttpRequest {
 };
 
 // What a completed request looks like in its AsyncEvent:
-//   status 0: complete; httpStatus, headers (lower-case names) and body set.
-//   status 1: a streamed piece in body (headers and httpStatus as known so far).
-//   status < 0: failed (no connection, timeout, ...); httpStatus 0 unless a
-//   status line had arrived; body holds a short reason.
+//   Complete: httpStatus, headers (lower-case names) and body set.
+//   Progress: a streamed piece in body (headers and httpStatus as known so far).
+//   Failed: no connection, timeout, ...; httpStatus 0 unless a status line
+//   had arrived; body holds a short reason.
 class HttpClient : public FramePoller {
  public:
   HttpClient();
