@@ -3,6 +3,7 @@
 // server at once with exit code 2 and a line that says what and where.
 #include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,44 @@ TEST(ServerConfigFile, BadFilesNameTheirLine) {
     EXPECT_EQ(r.exitCode, 2) << file << ": " << r.output;
     EXPECT_EQ(r.output.rfind(file + ": ", 0), 0u) << r.output;
   }
+}
+
+// The configuration file the server package ships names every option a file
+// may hold, and every example in it, taken as it stands, is a value the
+// server accepts.
+TEST(ServerOptions, ThePackagedConfigurationNamesEveryOptionWithGoodExamples) {
+  std::ifstream in(std::string(DOMINOES_SOURCE_DIR) + "/packaging/server/server.conf");
+  ASSERT_TRUE(in) << "packaging/server/server.conf";
+  const std::regex setting(R"(^#?([a-z][a-z-]*) = (.*)$)");
+  std::set<std::string> named;
+  std::string file, line;
+  TempDir dir;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, setting)) continue;
+    named.insert(m[1]);
+    // What this machine cannot offer: a live shared store, a country file.
+    if (m[1] == "store" || m[1] == "geoip") continue;
+    if (m[1] == "data") continue;  // the test's own folder, below
+    file += std::string(m[1]) + " = " + std::string(m[2]) + "\n";
+  }
+  auto help = runServerCommand({"--help"});
+  // One-off actions, and the test suites' own switches, never in service.
+  const std::set<std::string> actions = {
+      "help",   "version", "config", "set-blocked", "import",
+      "backup", "migrate", "from",   "score-now",   "unchecked-user-nodes"};
+  const std::regex option(R"(\n  --([a-z][a-z-]*))");
+  for (auto it = std::sregex_iterator(help.output.begin(), help.output.end(), option);
+       it != std::sregex_iterator(); ++it) {
+    const std::string name = (*it)[1];
+    if (!actions.count(name)) {
+      EXPECT_TRUE(named.count(name)) << name << " is not in server.conf";
+    }
+  }
+  // Every example at once: parsed and checked, then the flag set, and out.
+  auto r = runServerCommand({"--config", writeFile(dir, "all.conf", file), "--data",
+                             (dir.path() / "data").string(), "--set-blocked", "false"});
+  EXPECT_EQ(r.exitCode, 0) << file << r.output;
 }
 
 // The harness puts --listen and --data on the command line, after which the
