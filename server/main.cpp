@@ -98,6 +98,7 @@ const char* kUsage =
     "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
     "  --backup FOLDER         copy every store of --data into the new FOLDER (a data folder\n"
     "                          of its own) while a server may run on it, and exit\n"
+    "                          (SQLite only: a PostgreSQL store is backed up with pg_dump)\n"
     "  --version               the version, and exit\n"
     "  --migrate --from DIR    copy the data folder DIR into the --store and exit\n"
     "  --help                  this text\n";
