@@ -404,6 +404,43 @@ TEST_F(MultiProcessStorageTest, RacingUploadsAtTheQuotaEdgeAcceptOnlyWhatFits) {
   }
 }
 
+// Sessions idle for DOMINOES_UPLOAD_IDLE_SECONDS (3 here) end on every
+// process at once; a piece sent to any process keeps a session alive.
+class MultiProcessUploadIdleTest : public MultiProcessStorageTest {
+ protected:
+  void SetUp() override {
+    // The servers take their environment from ours at start.
+    ::setenv("DOMINOES_UPLOAD_IDLE_SECONDS", "3", 1);
+    MultiProcessStorageTest::SetUp();
+    ::unsetenv("DOMINOES_UPLOAD_IDLE_SECONDS");
+  }
+};
+
+TEST_F(MultiProcessUploadIdleTest, PiecesOnAnyProcessKeepASessionThatThenEndsEverywhere) {
+  Account a = signUp(servers[0]->base()), other = signUp(servers[0]->base());
+  const std::string name = a.uid + "/slow.png";
+  std::string id = startUpload(0, a, name, 100);
+  ASSERT_FALSE(id.empty());
+  // Twice the idle time, a byte every half second on the other processes.
+  const std::string picture = png(100, 's');
+  std::size_t sent = 0;
+  for (; sent < 12; ++sent) {
+    auto r = sendPiece(1 + sent % 2, a, name, id, "upload", sent, picture.substr(sent, 1));
+    ASSERT_EQ(r.status, 200) << "piece " << sent << ": " << r.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // Left alone, it ends for all: another player's asking does not touch it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (int i = 0; i < 3; ++i)
+          if (sendPiece(i, other, name, id, "query", 0, "").status != 404) return false;
+        return true;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(sendPiece(2, a, name, id, "upload, finalize", sent, picture.substr(sent)).status, 404);
+  EXPECT_EQ(get(object(1, name), auth(a)).status, 404);
+}
+
 class BalancedTest : public MultiProcessTest {
  protected:
   void SetUp() override {
