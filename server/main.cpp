@@ -99,6 +99,7 @@ const char* kUsage =
     "  --import PATH FILE      write the JSON of FILE (- for stdin) at database PATH and exit\n"
     "  --backup FOLDER         copy every store of --data into the new FOLDER (a data folder\n"
     "                          of its own) while a server may run on it, and exit\n"
+    "                          (SQLite only: a PostgreSQL store is backed up with pg_dump)\n"
     "  --version               the version, and exit\n"
     "  --migrate --from DIR    copy the data folder DIR into the --store and exit\n"
     "  --help                  this text\n";
@@ -486,14 +487,13 @@ int run(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
-  if (o.backup && o.store) {
-    std::fprintf(stderr,
-                 "dominoes-server: --backup copies the SQLite stores of a data folder; a "
-                 "PostgreSQL store is backed up with PostgreSQL's own tools (pg_dump, "
-                 "pg_basebackup)\n");
-    return 2;
-  }
   if (o.backup) {
+    if (o.store) {
+      std::fprintf(stderr,
+                   "dominoes-server: --backup copies an SQLite data folder; what a PostgreSQL "
+                   "store keeps is backed up with pg_dump\n");
+      return 2;
+    }
     std::string error;
     if (!server::backupDataFolder(*o.data, *o.backup, stdout, &error)) {
       std::fprintf(stderr, "dominoes-server: backup failed: %s\n", error.c_str());
@@ -617,8 +617,16 @@ int run(const Options& o) {
   scoreOptions.synchronous = o.sync;
   server::score::ScoreService score(services, scoreOptions);
   score.start();
-  server::storage::StorageService storage(*o.data / "storage",
-                                          server::storage::verifierFor(tokens));
+  // On a shared store the pictures and the uploads in progress are in the
+  // store too, so that any process answers any storage request.
+  auto storageService = o.store
+                            ? std::make_unique<server::storage::StorageService>(
+                                  server::storage::PictureStore::OnStore{
+                                      *o.store, [&database] { return database->leadsTimedWork(); }},
+                                  server::storage::verifierFor(tokens))
+                            : std::make_unique<server::storage::StorageService>(
+                                  *o.data / "storage", server::storage::verifierFor(tokens));
+  server::storage::StorageService& storage = *storageService;
   storage.setQuota(static_cast<std::uint64_t>(o.storageQuota));
   storage.limitWrites([&services](const std::string& uid) {
     return server::writeAllowed(services, uid, server::http::Service::storage);
@@ -693,9 +701,10 @@ int run(const Options& o) {
     admin->stop();
     admin->wait();
   }
-  rooms.stop();      // its timer writes to the database
-  score.stop();      // it follows the rooms in the database
-  database.reset();  // commits what is queued
+  rooms.stop();            // its timer writes to the database
+  score.stop();            // it follows the rooms in the database
+  storageService.reset();  // its sweeper asks the database who leads
+  database.reset();        // commits what is queued
   if (http.failed() || (admin && admin->failed())) {
     std::fprintf(stderr, "dominoes-server: stopped after an unexpected error\n");
     return 1;

@@ -430,8 +430,17 @@ void RoomService::onEvent(const std::string& name, const std::string& data) {
   // Where a change touches a room: its whole record, or its game document.
   auto touched = [&](const std::string& id, const std::vector<std::string>& rest, const json& v) {
     if (rest.empty()) {
-      index(id, v);
-      if (v.is_object()) evaluate(id);
+      // The room as it is now, not as this event saw it: a change answered
+      // since has already put its newer state in the index, and an older
+      // event arriving after it must not take that back.
+      json now = v;
+      try {
+        now = services_.database.read(roomPath(id), db::Caller::server()).value;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "rooms: reading room %s for the index: %s\n", id.c_str(), e.what());
+      }
+      index(id, now);
+      if (now.is_object()) evaluate(id);
     } else if (rest[0] == "data") {
       evaluate(id);
     }

@@ -11,6 +11,8 @@
 
 #include "codec/codec.h"
 #include "server/clock.h"
+#include "server/store/pg.h"
+#include "server/store/pg_storage.h"
 
 namespace server::storage {
 
@@ -171,12 +173,12 @@ std::optional<Answer> uploadRefusal(const std::string& name, const std::string& 
 
 PictureStore::PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir,
                            UploadLimits uploads)
-    : db_(database, "FULL"), objectDir_(std::move(objectDir)), uploads_(uploads) {
+    : db_(std::in_place, database, "FULL"), objectDir_(std::move(objectDir)), uploads_(uploads) {
   std::error_code ec;
   std::filesystem::create_directories(objectDir_, ec);
   if (ec)
     throw std::runtime_error("Storage: cannot create " + objectDir_.string() + ": " + ec.message());
-  db_.exec(
+  db_->exec(
       "CREATE TABLE IF NOT EXISTS storage_objects("
       " bucket TEXT NOT NULL, name TEXT NOT NULL, file TEXT NOT NULL,"
       " generation TEXT NOT NULL, metageneration TEXT NOT NULL, content_type TEXT NOT NULL,"
@@ -184,14 +186,107 @@ PictureStore::PictureStore(const std::filesystem::path& database, std::filesyste
       " tokens TEXT NOT NULL, owner TEXT NOT NULL, extra TEXT NOT NULL,"
       " PRIMARY KEY(bucket, name))");
   // What a player already keeps is summed at every upload.
-  db_.exec("CREATE INDEX IF NOT EXISTS storage_objects_owner ON storage_objects(owner)");
+  db_->exec("CREATE INDEX IF NOT EXISTS storage_objects_owner ON storage_objects(owner)");
+}
+
+PictureStore::PictureStore(const OnStore& store, UploadLimits uploads)
+    : pg_(std::make_unique<store::PgConnection>(store.url)), uploads_(uploads) {
+  store::ensureStorageTables(*pg_);
+  uploads_.useStore(store.url, store.leadsTimedWork);
 }
 
 PictureStore::~PictureStore() = default;
 
+namespace {
+
+constexpr const char* kPgObjectColumns =
+    "generation, metageneration, content_type, size, md5, created, updated, tokens, owner, extra";
+
+}  // namespace
+
+std::optional<PictureStore::Object> PictureStore::pgFind(const std::string& bucket,
+                                                         const std::string& name,
+                                                         std::string* bytes, bool forUpdate) {
+  if (!store::storableText(bucket) || !store::storableText(name)) return std::nullopt;
+  pg_->ensure();
+  auto r = pg_->query(std::string("SELECT ") + kPgObjectColumns + (bytes ? ", bytes" : ", NULL") +
+                          " FROM storage_objects WHERE bucket = $1 AND name = $2" +
+                          (forUpdate ? " FOR UPDATE" : ""),
+                      {bucket, name});
+  if (r.rows() == 0) return std::nullopt;
+  Object o;
+  o.bucket = bucket;
+  o.name = name;
+  o.generation = r.text(0, 0);
+  o.metageneration = r.text(0, 1);
+  o.contentType = r.text(0, 2);
+  o.size = r.integer(0, 3);
+  o.md5 = r.text(0, 4);
+  o.created = r.text(0, 5);
+  o.updated = r.text(0, 6);
+  o.tokens = r.text(0, 7);
+  o.owner = r.text(0, 8);
+  o.extra = json::parse(r.text(0, 9), nullptr, false);
+  if (!o.extra.is_object()) o.extra = json::object();
+  if (bytes) {
+    auto b = store::byteaValue(r.text(0, 10));
+    if (!b) throw store::PgError("an object's bytes came back unreadable", false);
+    *bytes = std::move(*b);
+  }
+  return o;
+}
+
+bool PictureStore::storableBucket(const std::string& bucket) const {
+  return !pg_ || store::storableText(bucket);
+}
+
+std::uint64_t PictureStore::pgUsed(const std::string& uid) {
+  pg_->ensure();
+  auto r = pg_->query("SELECT coalesce(sum(size), 0) FROM storage_objects WHERE owner = $1", {uid});
+  return static_cast<std::uint64_t>(r.integer(0, 0));
+}
+
+// One transaction from the quota check to the write, holding the player's
+// lock: two processes storing pictures of one player take turns, so the
+// second sees what the first added and together they never pass the quota.
+Answer PictureStore::pgStore(Object o, std::string_view bytes) {
+  if (!store::storableText(o.bucket)) return storageError(400, "Invalid bucket name.");
+  std::lock_guard lock(mutex_);
+  try {
+    pg_->ensure();
+    store::PgTransaction t(*pg_);
+    pg_->query("SELECT pg_advisory_xact_lock($1, $2)",
+               {std::to_string(store::kPictureOwnerLockClass),
+                std::to_string(store::pictureOwnerLockKey(o.owner))});
+    if (auto over = quotaRefusalLocked(o.bucket, o.name, o.owner, bytes.size())) return *over;
+    auto old = pgFind(o.bucket, o.name, nullptr, true);
+    // Links already handed out keep working when a picture is replaced.
+    o.tokens = old ? old->tokens : codec::randomUuid();
+    pg_->query(
+        "INSERT INTO storage_objects(bucket, name, generation, metageneration, content_type, size,"
+        " md5, created, updated, tokens, owner, extra, bytes)"
+        " VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13::bytea)"
+        " ON CONFLICT (bucket, name) DO UPDATE SET generation = excluded.generation,"
+        " metageneration = excluded.metageneration, content_type = excluded.content_type,"
+        " size = excluded.size, md5 = excluded.md5, created = excluded.created,"
+        " updated = excluded.updated, owner = excluded.owner, extra = excluded.extra,"
+        " bytes = excluded.bytes",
+        {o.bucket, o.name, o.generation, o.metageneration, o.contentType, std::to_string(o.size),
+         o.md5, o.created, o.updated, o.tokens, o.owner, o.extra.dump(), store::byteaParam(bytes)});
+    t.commit();
+  } catch (const store::PgError& e) {
+    // Nothing was stored; a resumable upload keeps its bytes for another try.
+    std::cerr << "Storage: " << e.what() << "\n";
+    return storageError(503, "Storage is busy; try again.");
+  }
+  Answer r;
+  r.body = metadataJson(o).dump();
+  return r;
+}
+
 std::optional<PictureStore::Object> PictureStore::find(const std::string& bucket,
                                                        const std::string& name) {
-  db::StatementUse st(db_.cached(
+  db::StatementUse st(db_->cached(
       "SELECT file, generation, metageneration, content_type, size, md5, created, updated, tokens,"
       " owner, extra FROM storage_objects WHERE bucket = ?1 AND name = ?2"));
   st->bind(1, bucket).bind(2, name);
@@ -225,11 +320,17 @@ std::optional<Answer> PictureStore::quotaRefusalLocked(const std::string& bucket
                                                        const std::string& name,
                                                        const std::string& uid, std::size_t size) {
   if (!quota_) return std::nullopt;
-  db::StatementUse st(
-      db_.cached("SELECT COALESCE(SUM(size), 0) FROM storage_objects WHERE owner = ?1"));
-  st->bind(1, uid);
-  std::int64_t used = st->step() ? st->integer(0) : 0;
-  if (auto old = find(bucket, name); old && old->owner == uid) used -= old->size;
+  std::int64_t used = 0;
+  if (pg_) {
+    used = static_cast<std::int64_t>(pgUsed(uid));
+    if (auto old = pgFind(bucket, name); old && old->owner == uid) used -= old->size;
+  } else {
+    db::StatementUse st(
+        db_->cached("SELECT COALESCE(SUM(size), 0) FROM storage_objects WHERE owner = ?1"));
+    st->bind(1, uid);
+    used = st->step() ? st->integer(0) : 0;
+    if (auto old = find(bucket, name); old && old->owner == uid) used -= old->size;
+  }
   if (used < 0) used = 0;
   if (static_cast<std::uint64_t>(used) + size <= quota_) return std::nullopt;
   return storageError(402, "Storage quota exceeded: a player keeps at most " +
@@ -272,6 +373,7 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
   o.updated = stamp;
   o.owner = uid;
   o.extra = extra;
+  if (pg_) return pgStore(std::move(o), bytes);
 
   // Bytes first, durably, under a name nobody chose; then the row that makes
   // them visible. A crash in between leaves only an orphan file.
@@ -296,7 +398,7 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
     // Links already handed out keep working when a picture is replaced.
     o.tokens = old ? old->tokens : codec::randomUuid();
     if (old) oldFile = old->file;
-    db::StatementUse st(db_.cached(
+    db::StatementUse st(db_->cached(
         "INSERT INTO storage_objects(bucket, name, file, generation, metageneration, content_type,"
         " size, md5, created, updated, tokens, owner, extra)"
         " VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13)"
@@ -330,7 +432,7 @@ Answer PictureStore::metadata(const std::string& bucket, const std::string& name
   std::optional<Object> o;
   {
     std::lock_guard lock(mutex_);
-    o = find(bucket, name);
+    o = pg_ ? pgFind(bucket, name) : find(bucket, name);
   }
   if (!o) return storageError(404, "Not Found.");
   Answer r;
@@ -342,9 +444,10 @@ Answer PictureStore::metadata(const std::string& bucket, const std::string& name
 Answer PictureStore::download(const std::string& bucket, const std::string& name,
                               const std::string& token, const Uid& uid, bool withBody) {
   std::optional<Object> o;
+  std::string stored;  // the bytes, on a PostgreSQL store
   {
     std::lock_guard lock(mutex_);
-    o = find(bucket, name);
+    o = pg_ ? pgFind(bucket, name, &stored) : find(bucket, name);
   }
   bool tokenOk = false;
   if (o && !token.empty()) {
@@ -362,8 +465,13 @@ Answer PictureStore::download(const std::string& bucket, const std::string& name
     if (!o) return storageError(404, "Not Found.");
   }
   if (!o) return storageError(404, "Not Found.");
-  if (!ownFileName(o->file)) return storageError(500, "Internal error.");
-  auto bytes = readFile(objectDir_ / o->file);
+  std::optional<std::string> bytes;
+  if (pg_) {
+    bytes = std::move(stored);
+  } else {
+    if (!ownFileName(o->file)) return storageError(500, "Internal error.");
+    bytes = readFile(objectDir_ / o->file);
+  }
   if (!bytes) {
     std::cerr << "Storage: object file missing for " << o->bucket << "\n";
     return storageError(500, "Internal error.");
@@ -402,14 +510,42 @@ Answer PictureStore::list(const std::string& bucket, const Uid& uid, const ListQ
   std::string last, next;
   bool lastIsFolder = false;
   std::size_t count = 0;
-  {
+  // One name at a time, in order: from SQLite as it steps, from PostgreSQL
+  // a page (and one more row) at a time.
+  std::vector<std::string> pgNames;
+  std::size_t pgAt = 0;
+  if (pg_) {
+    // A token after a folder ends in 0xFF, which no text holds: it asks for
+    // the names after the folder that do not start with it.
+    bool afterFolder = !after.empty() && after.back() == '\xff';
+    std::string from = afterFolder ? after.substr(0, after.size() - 1) : after;
+    if (!store::storableText(from)) return storageError(400, "Invalid page token.");
+    if (!store::storableText(bucket) || !store::storableText(prefix))
+      return storageError(400, "Invalid prefix or delimiter.");
     std::lock_guard lock(mutex_);
-    db::StatementUse st(
-        db_.cached("SELECT name FROM storage_objects WHERE bucket = ?1 AND name > ?2 AND name >= ?3"
-                   " ORDER BY name"));
-    st->bind(1, bucket).bind(2, after).bind(3, prefix);
-    while (st->step()) {
-      std::string name = st->text(0);
+    pg_->ensure();
+    // Folders fold many names into one entry, so the page is read until it
+    // is full rather than with a LIMIT.
+    auto r = pg_->query(
+        "SELECT name FROM storage_objects WHERE bucket = $1 AND name > $2 AND name >= $3 "
+        "AND starts_with(name, $3) AND NOT ($4 AND starts_with(name, $2)) ORDER BY name "
+        "LIMIT $5",
+        {bucket, from, prefix, afterFolder ? "t" : "f",
+         delimiter.empty() ? store::PgParam(std::to_string(maxResults + 1)) : std::nullopt});
+    for (int i = 0; i < r.rows(); ++i) pgNames.emplace_back(r.text(i, 0));
+  }
+  {
+    std::unique_lock lock(mutex_, std::defer_lock);
+    std::optional<db::StatementUse> st;
+    if (!pg_) {
+      lock.lock();
+      st.emplace(db_->cached(
+          "SELECT name FROM storage_objects WHERE bucket = ?1 AND name > ?2 AND name >= ?3"
+          " ORDER BY name"));
+      (*st)->bind(1, bucket).bind(2, after).bind(3, prefix);
+    }
+    while (pg_ ? pgAt < pgNames.size() : (*st)->step()) {
+      std::string name = pg_ ? std::move(pgNames[pgAt++]) : (*st)->text(0);
       if (name.compare(0, prefix.size(), prefix) != 0) break;
       std::string folder;
       if (!delimiter.empty()) {
@@ -449,8 +585,16 @@ Answer PictureStore::updateMetadata(const std::string& bucket, const std::string
     return storageError(403, "Permission denied. A player changes only their own objects.");
   json given = json::parse(body.empty() ? std::string_view("{}") : body, nullptr, false);
   if (!given.is_object()) return storageError(400, "Malformed metadata JSON.");
+  if (pg_ && !store::storableText(bucket)) return storageError(404, "Not Found.");
   std::lock_guard lock(mutex_);
-  auto o = find(bucket, name);
+  // On a shared store the row stays locked from its read to the update, so
+  // that changes on two processes each count.
+  std::optional<store::PgTransaction> pgt;
+  if (pg_) {
+    pg_->ensure();
+    pgt.emplace(*pg_);
+  }
+  auto o = pg_ ? pgFind(bucket, name, nullptr, true) : find(bucket, name);
   if (!o) return storageError(404, "Not Found.");
   if (auto t = given.find("contentType");
       t != given.end() && !t->is_null() && (!t->is_string() || *t != o->contentType))
@@ -491,9 +635,19 @@ Answer PictureStore::updateMetadata(const std::string& bucket, const std::string
   }
   o->metageneration = std::to_string(std::stoll(o->metageneration) + 1);
   o->updated = rfc3339(std::chrono::system_clock::now());
+  if (pg_) {
+    pg_->query(
+        "UPDATE storage_objects SET metageneration = $3, updated = $4, extra = $5"
+        " WHERE bucket = $1 AND name = $2",
+        {bucket, name, o->metageneration, o->updated, o->extra.dump()});
+    pgt->commit();
+    Answer r;
+    r.body = metadataJson(*o).dump();
+    return r;
+  }
   db::StatementUse st(
-      db_.cached("UPDATE storage_objects SET metageneration = ?3, updated = ?4, extra = ?5"
-                 " WHERE bucket = ?1 AND name = ?2"));
+      db_->cached("UPDATE storage_objects SET metageneration = ?3, updated = ?4, extra = ?5"
+                  " WHERE bucket = ?1 AND name = ?2"));
   st->bind(1, bucket).bind(2, name).bind(3, o->metageneration).bind(4, o->updated);
   st->bind(5, o->extra.dump());
   if (!ran(*st)) return storageError(503, "Storage is busy; try again.");
@@ -507,11 +661,23 @@ Answer PictureStore::remove(const std::string& bucket, const std::string& name, 
   if (!ownedBy(name, *uid))
     return storageError(403, "Permission denied. A player deletes only under their own folder.");
   std::string file;
+  if (pg_) {
+    if (!store::storableText(bucket)) return storageError(404, "Not Found.");
+    std::lock_guard lock(mutex_);
+    pg_->ensure();
+    if (pg_->query("DELETE FROM storage_objects WHERE bucket = $1 AND name = $2", {bucket, name})
+            .affected() == 0)
+      return storageError(404, "Not Found.");
+    Answer r;
+    r.status = 204;
+    r.contentType.clear();
+    return r;
+  }
   {
     std::lock_guard lock(mutex_);
     auto o = find(bucket, name);
     if (!o) return storageError(404, "Not Found.");
-    db::StatementUse st(db_.cached("DELETE FROM storage_objects WHERE bucket = ?1 AND name = ?2"));
+    db::StatementUse st(db_->cached("DELETE FROM storage_objects WHERE bucket = ?1 AND name = ?2"));
     st->bind(1, bucket).bind(2, name);
     if (!ran(*st)) return storageError(503, "Storage is busy; try again.");
     file = o->file;
@@ -527,13 +693,14 @@ Answer PictureStore::remove(const std::string& bucket, const std::string& name, 
 }
 
 std::size_t PictureStore::sweepOrphans() {
+  if (pg_) return 0;
   std::lock_guard lock(mutex_);
   std::size_t removed = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(objectDir_, ec)) {
     std::string fname = entry.path().filename().string();
     if (!ownFileName(fname)) continue;
-    db::StatementUse st(db_.cached("SELECT 1 FROM storage_objects WHERE file = ?1"));
+    db::StatementUse st(db_->cached("SELECT 1 FROM storage_objects WHERE file = ?1"));
     st->bind(1, fname);
     if (st->step()) continue;
     std::error_code rec;

@@ -1,13 +1,16 @@
 #pragma once
-// Picture storage: the objects behind /v0/b/<bucket>/o. Object bytes live in
-// files with random names under one folder (an object name never becomes a
-// filesystem path); metadata and download tokens live in an SQLite table.
+// Picture storage: the objects behind /v0/b/<bucket>/o. On a store of its
+// own, object bytes live in files with random names under one folder (an
+// object name never becomes a filesystem path); metadata and download tokens
+// live in an SQLite table. On a PostgreSQL store, bytes, metadata and upload
+// sessions live in its tables, shared by every server process on it.
 // Every bucket is its own space of names. The store knows players by uid and
 // answers in statuses and JSON; HTTP is server/storage/routes.h's business.
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,6 +21,10 @@
 
 #include "server/db/sqlite.h"
 #include "server/storage/upload_sessions.h"
+
+namespace server::store {
+class PgConnection;
+}
 
 namespace server::storage {
 
@@ -46,6 +53,14 @@ class PictureStore {
   // when either cannot be opened.
   PictureStore(const std::filesystem::path& database, std::filesystem::path objectDir,
                UploadLimits uploads = {});
+  // On the PostgreSQL store `url` (tables created when missing). Expired
+  // upload sessions are removed only while `leadsTimedWork` says this
+  // process does the store's timed work. Throws store::PgError.
+  struct OnStore {
+    std::string url;
+    std::function<bool()> leadsTimedWork;
+  };
+  PictureStore(const OnStore& store, UploadLimits uploads = {});
   ~PictureStore();
   PictureStore(const PictureStore&) = delete;
   PictureStore& operator=(const PictureStore&) = delete;
@@ -72,7 +87,8 @@ class PictureStore {
   Answer remove(const std::string& bucket, const std::string& name, const Uid& uid);
 
   // Removes object files that no metadata row names (left by a crash between
-  // writing the bytes and committing the row). Returns how many went.
+  // writing the bytes and committing the row). Returns how many went; none
+  // on a PostgreSQL store, where the bytes are in the row.
   std::size_t sweepOrphans();
 
   // The most bytes of pictures one player keeps, over every bucket; 0: no
@@ -84,6 +100,10 @@ class PictureStore {
   std::optional<Answer> quotaRefusal(const std::string& bucket, const std::string& name,
                                      const std::string& uid, std::size_t size);
 
+  // False for a bucket name the store cannot hold (a NUL byte, on a
+  // PostgreSQL store); such a bucket holds nothing.
+  bool storableBucket(const std::string& bucket) const;
+
   // Resumable uploads in progress: their bytes wait here until finalized.
   UploadSessions& uploads() { return uploads_; }
 
@@ -92,11 +112,17 @@ class PictureStore {
 
  private:
   std::optional<Object> find(const std::string& bucket, const std::string& name);
+  // The same on a PostgreSQL store (with the bytes when `bytes` is given).
+  std::optional<Object> pgFind(const std::string& bucket, const std::string& name,
+                               std::string* bytes = nullptr, bool forUpdate = false);
+  std::uint64_t pgUsed(const std::string& uid);
+  Answer pgStore(Object o, std::string_view bytes);
   // quotaRefusal() with the lock held.
   std::optional<Answer> quotaRefusalLocked(const std::string& bucket, const std::string& name,
                                            const std::string& uid, std::size_t size);
 
-  db::Connection db_;
+  std::optional<db::Connection> db_;         // a store of its own
+  std::unique_ptr<store::PgConnection> pg_;  // a shared store
   std::filesystem::path objectDir_;
   std::mutex mutex_;  // one user of the connection at a time
   std::uint64_t quota_ = 0;

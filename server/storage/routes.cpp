@@ -13,6 +13,7 @@
 #include "server/http/media_type.h"
 #include "server/services.h"
 #include "server/storage/multipart.h"
+#include "server/store/pg.h"
 
 namespace server::storage {
 
@@ -106,7 +107,7 @@ Answer StorageRoutes::answer(const http::Exchange& ex) {
     if (slash == std::string_view::npos) return storageError(404, "Not Found.");
     auto bucket = codec::percentDecode(path.substr(0, slash), false);
     if (!bucket || bucket->empty() || bucket->size() > 222 || !codec::validUtf8(*bucket) ||
-        bucket->find('/') != std::string::npos)
+        bucket->find('/') != std::string::npos || !store_.storableBucket(*bucket))
       return storageError(400, "Invalid bucket name.");
     std::string_view rest = path.substr(slash + 1);
 
@@ -154,6 +155,10 @@ Answer StorageRoutes::answer(const http::Exchange& ex) {
     if (call.method == "PATCH" || call.method == "PUT")
       return store_.updateMetadata(*bucket, *name, call.uid, call.body);
     return storageError(405, "Method not allowed.");
+  } catch (const store::PgError& e) {
+    // The shared store failed or is out of reach: nothing was half done.
+    std::cerr << "Storage: " << e.what() << "\n";
+    return storageError(503, "Storage is unavailable; try again.");
   } catch (const std::exception& e) {
     std::cerr << "Storage: " << e.what() << "\n";
     return storageError(500, "Internal error.");
@@ -198,7 +203,31 @@ StorageService::StorageService(const std::filesystem::path& folder, TokenVerifie
     std::cerr << "Storage: removed " << n << " unreferenced object files\n";
 }
 
+StorageService::StorageService(const PictureStore::OnStore& store, TokenVerifier verify)
+    : store_(store, uploadLimits()), routes_(store_, std::move(verify)) {
+  sweeper_ = std::thread([this] {
+    std::unique_lock lock(sweepMutex_);
+    while (!sweepWake_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; })) {
+      lock.unlock();
+      try {
+        store_.uploads().expire();
+      } catch (const std::exception& e) {
+        std::cerr << "Storage: " << e.what() << "\n";
+      }
+      lock.lock();
+    }
+  });
+}
+
 StorageService::~StorageService() {
+  if (sweeper_.joinable()) {
+    {
+      std::lock_guard lock(sweepMutex_);
+      stopping_ = true;
+    }
+    sweepWake_.notify_all();
+    sweeper_.join();
+  }
   threads_.join();
 }
 

@@ -3,11 +3,13 @@
 // /v0/b/<bucket>/o... (media, multipart and resumable uploads, metadata,
 // downloads, listing, deletion).
 #include <boost/asio/thread_pool.hpp>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "server/auth/tokens.h"
 #include "server/http/router.h"
@@ -60,6 +62,10 @@ class StorageService {
  public:
   // The store in `folder` (its own SQLite file beside the object files).
   StorageService(const std::filesystem::path& folder, TokenVerifier verify);
+  // The store on PostgreSQL, shared with every process on it: see
+  // PictureStore::OnStore. A thread of its own removes expired upload
+  // sessions while this process leads the timed work.
+  StorageService(const PictureStore::OnStore& store, TokenVerifier verify);
   // Waits for requests in progress.
   ~StorageService();
   StorageService(const StorageService&) = delete;
@@ -76,6 +82,10 @@ class StorageService {
   PictureStore store_;
   StorageRoutes routes_;
   boost::asio::thread_pool threads_{2};
+  std::mutex sweepMutex_;
+  std::condition_variable sweepWake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
 };
 
 }  // namespace server::storage

@@ -1,14 +1,20 @@
 #pragma once
 // Resumable upload sessions: the bytes of pictures being uploaded in pieces,
-// held in memory until the upload is finalized. A session is known only by an
-// unguessable id and belongs to the player who started it.
+// held until the upload is finalized (in memory; on a PostgreSQL store in its
+// table, so that any process continues any session). A session is known only
+// by an unguessable id and belongs to the player who started it.
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+namespace server::store {
+class PgConnection;
+}
 
 namespace server::storage {
 
@@ -39,6 +45,16 @@ class UploadSessions {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
   explicit UploadSessions(UploadLimits limits = {}, Clock now = {});
+  ~UploadSessions();
+
+  // Keeps the sessions in the PostgreSQL store `url` from now on (the
+  // store's clock then counts, not `now`). Sessions idle too long are gone
+  // for every process at once; their rows are removed only while
+  // `leadsTimedWork` says this process does the store's timed work.
+  void useStore(const std::string& url, std::function<bool()> leadsTimedWork);
+  // Removes expired sessions (on a store: when this process leads the timed
+  // work); every call of the others does it too. Returns how many went.
+  std::size_t expire();
 
   // Opens a session and returns its new id, or nothing when the table is full
   // of unfinished sessions. Drops expired sessions and, beyond the per-player
@@ -59,12 +75,19 @@ class UploadSessions {
  private:
   void expireLocked(std::chrono::steady_clock::time_point now);
   void eraseLocked(std::map<std::string, UploadSession>::iterator it);
+  std::optional<std::string> pgStart(UploadSession session);
+  bool pgWith(const std::string& id,
+              const std::function<bool(UploadSession&, std::size_t room)>& fn);
+  bool pgCancel(const std::string& id);
+  std::size_t pgExpireLocked();
 
   UploadLimits limits_;
   Clock now_;
   std::mutex mutex_;
   std::map<std::string, UploadSession> sessions_;
   std::size_t held_ = 0;
+  std::unique_ptr<store::PgConnection> pg_;
+  std::function<bool()> leads_;
 };
 
 }  // namespace server::storage

@@ -5,10 +5,12 @@
 #include <sstream>
 #include <vector>
 
+#include "codec/codec.h"
 #include "server/db/sqlite.h"
 #include "server/store/pg.h"
 #include "server/store/pg_accounts.h"
 #include "server/store/pg_schema.h"
+#include "server/store/pg_storage.h"
 
 namespace server::store {
 
@@ -98,6 +100,93 @@ std::size_t copyAccounts(db::Connection& from, PgConnection& to) {
   return n;
 }
 
+// One picture of the folder: its row and the bytes of its file.
+struct Picture {
+  std::string bucket, name, generation, metageneration, contentType, md5, created, updated, tokens,
+      owner, extra, bytes;
+  std::int64_t size = 0;
+};
+
+// Every picture of the folder, each file read and checked against its row
+// (size and MD5) before anything goes to the store; false with the reason
+// when one is missing or damaged.
+bool readPictures(const std::filesystem::path& storage, std::vector<Picture>* out) {
+  db::Connection from(storage / "objects.sqlite", "FULL", true);
+  db::StatementUse s(from.cached(
+      "SELECT bucket, name, file, generation, metageneration, content_type, size, md5, created,"
+      " updated, tokens, owner, extra FROM storage_objects ORDER BY bucket, name"));
+  while (s->step()) {
+    Picture p;
+    p.bucket = s->text(0);
+    p.name = s->text(1);
+    std::string file = s->text(2);
+    p.generation = s->text(3);
+    p.metageneration = s->text(4);
+    p.contentType = s->text(5);
+    p.size = s->integer(6);
+    p.md5 = s->text(7);
+    p.created = s->text(8);
+    p.updated = s->text(9);
+    p.tokens = s->text(10);
+    p.owner = s->text(11);
+    p.extra = s->text(12);
+    std::ifstream in(storage / "objects" / file, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    p.bytes = bytes.str();
+    if (file.find('/') != std::string::npos || !in ||
+        static_cast<std::int64_t>(p.bytes.size()) != p.size ||
+        codec::base64(codec::md5(p.bytes)) != p.md5) {
+      std::fprintf(stderr,
+                   "dominoes-server: the picture %s in bucket %s has a missing or damaged file "
+                   "(storage/objects/%s); nothing was copied\n",
+                   p.name.c_str(), p.bucket.c_str(), file.c_str());
+      return false;
+    }
+    if (!storableText(p.bucket)) {
+      std::fprintf(stderr, "dominoes-server: a bucket name holds a NUL byte; nothing was copied\n");
+      return false;
+    }
+    out->push_back(std::move(p));
+  }
+  return true;
+}
+
+void copyPictures(const std::vector<Picture>& pictures, PgConnection& to) {
+  PgTransaction t(to);
+  for (const auto& p : pictures)
+    to.query(
+        "INSERT INTO storage_objects(bucket, name, generation, metageneration, content_type, size,"
+        " md5, created, updated, tokens, owner, extra, bytes)"
+        " VALUES($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13::bytea)",
+        {p.bucket, p.name, p.generation, p.metageneration, p.contentType, std::to_string(p.size),
+         p.md5, p.created, p.updated, p.tokens, p.owner, p.extra, byteaParam(p.bytes)});
+  t.commit();
+}
+
+// Reads every picture back from the store, bytes and metadata.
+std::size_t checkPictures(const std::vector<Picture>& pictures, PgConnection& to) {
+  std::size_t wrong = 0;
+  for (const auto& p : pictures) {
+    auto r = to.query(
+        "SELECT generation, metageneration, content_type, size, md5, created, updated, tokens,"
+        " owner, extra, bytes FROM storage_objects WHERE bucket = $1 AND name = $2",
+        {p.bucket, p.name});
+    bool same = r.rows() == 1 && r.text(0, 0) == p.generation && r.text(0, 1) == p.metageneration &&
+                r.text(0, 2) == p.contentType && r.integer(0, 3) == p.size &&
+                r.text(0, 4) == p.md5 && r.text(0, 5) == p.created && r.text(0, 6) == p.updated &&
+                r.text(0, 7) == p.tokens && r.text(0, 8) == p.owner && r.text(0, 9) == p.extra &&
+                byteaValue(r.text(0, 10)) == p.bytes;
+    if (!same) {
+      if (wrong < 10)
+        std::fprintf(stderr, "dominoes-server: the picture %s differs in the store\n",
+                     p.name.c_str());
+      ++wrong;
+    }
+  }
+  return wrong;
+}
+
 }  // namespace
 
 int migrateFolder(const std::filesystem::path& folder, const std::string& storeUrl) {
@@ -110,6 +199,21 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     PgConnection to(storeUrl);
     ensureSchema(to);
     ensureAccountTables(to);
+    ensureStorageTables(to);
+
+    // The pictures are read and checked first: a damaged folder stops the
+    // move before anything of it is in the store.
+    std::vector<Picture> pictures;
+    if (auto storage = folder / "storage"; std::filesystem::exists(storage / "objects.sqlite")) {
+      if (!readPictures(storage, &pictures)) return 1;
+      if (!pictures.empty() && to.query("SELECT 1 FROM storage_objects LIMIT 1").rows() > 0) {
+        std::fprintf(
+            stderr,
+            "dominoes-server: the store's picture storage is not empty; migrate into a new "
+            "store\n");
+        return 1;
+      }
+    }
 
     db::Connection nodes(tree, "FULL", true);
     std::size_t copied = 0;
@@ -140,8 +244,17 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
         std::printf("dominoes-server: copied the token signing secret\n");
       }
     }
-    std::printf(
-        "dominoes-server: pictures (storage/) and scores (score.sqlite) stay in the folder\n");
+    if (!pictures.empty()) {
+      copyPictures(pictures, to);
+      if (std::size_t wrong = checkPictures(pictures, to)) {
+        std::fprintf(stderr, "dominoes-server: %zu of %zu pictures read back wrong\n", wrong,
+                     pictures.size());
+        return 1;
+      }
+    }
+    std::printf("dominoes-server: copied %zu pictures with their metadata, every one read back\n",
+                pictures.size());
+    std::printf("dominoes-server: scores (score.sqlite) stay in the folder\n");
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dominoes-server: migration failed: %s\n", e.what());

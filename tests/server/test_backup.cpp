@@ -21,16 +21,8 @@ std::string png(std::size_t size, char fill) {
 class BackupTest : public ServerTest {
  protected:
   void SetUp() override {
-    if (testsupport::testsUsePostgres()) {
-      // A store in PostgreSQL is backed up with PostgreSQL's tools: said at once.
-      TempDir out;
-      RunResult r = runServerCommand(
-          {"--backup", (out.path() / "copy").string(), "--data", out.path().string()});
-      EXPECT_EQ(r.exitCode, 2) << r.output;
-      EXPECT_NE(r.output.find("pg_dump"), std::string::npos) << r.output;
-      EXPECT_FALSE(std::filesystem::exists(out.path() / "copy"));
-      GTEST_SKIP() << "--backup copies SQLite data folders";
-    }
+    if (testsupport::testsUsePostgres())
+      GTEST_SKIP() << "--backup copies an SQLite data folder; see BackupOnStoreTest";
     ServerTest::SetUp();
   }
   // The load writes numbered scratch nodes under the players' own nodes.
@@ -130,6 +122,25 @@ TEST_F(BackupTest, RefusesWhatItCannotDoAndLeavesNothing) {
   // Nothing half-made is left beside the targets.
   EXPECT_TRUE(std::filesystem::is_empty(out.path()));
   EXPECT_FALSE(std::filesystem::exists(out.path() / "none"));
+}
+
+// On a PostgreSQL store the data folder holds nothing worth copying: the
+// backup is refused, pointing at the store's own tool, and nothing is made.
+class BackupOnStoreTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::testsUsePostgres()) GTEST_SKIP() << "only on a PostgreSQL store";
+    ServerTest::SetUp();
+  }
+};
+
+TEST_F(BackupOnStoreTest, IsRefusedInFavourOfPgDump) {
+  TempDir out;
+  RunResult r = runServerCommand(
+      {"--backup", (out.path() / "copy").string(), "--data", data.path().string()});
+  EXPECT_EQ(r.exitCode, 2) << r.output;
+  EXPECT_NE(r.output.find("pg_dump"), std::string::npos) << r.output;
+  EXPECT_TRUE(std::filesystem::is_empty(out.path()));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // dominoes-server --migrate: an SQLite data folder copied into a PostgreSQL
-// store serves the same tree, accounts and tokens; a store in use is never
-// mixed with another folder. Only in the pg: entries.
+// store serves the same tree, accounts, tokens and pictures; a store in use
+// is never mixed with another folder, and a damaged folder is not moved.
+// Only in the pg: entries.
 #include <fstream>
+#include <tuple>
 
 #include "fixture.h"
 
@@ -18,6 +20,25 @@ class MigrateTest : public ::testing::Test {
   }
   RunResult migrate(const std::filesystem::path& from, const std::string& store) {
     return runServerCommand({"--migrate", "--from", from.string(), "--store", store});
+  }
+  static std::string png(std::size_t size, char fill) {
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    s.resize(size, fill);
+    return s;
+  }
+  static std::string objects(const std::string& base) {
+    return base + "/v0/b/dominoes-local.appspot.com/o";
+  }
+  // Stores `bytes` as `name` of `a` with a custom field; the metadata answer.
+  static json upload(const std::string& base, const Account& a, const std::string& name,
+                     const std::string& bytes) {
+    auto r = post(objects(base) + "?name=" + urlEncode(name), bytes,
+                  {"Authorization: Firebase " + a.idToken, "Content-Type: image/png"});
+    EXPECT_EQ(r.status, 200) << r.body;
+    auto m = patch(objects(base) + "/" + urlEncode(name), R"({"metadata": {"kept": "yes"}})",
+                   {"Authorization: Firebase " + a.idToken, "Content-Type: application/json"});
+    EXPECT_EQ(m.status, 200) << m.body;
+    return m.parsed();
   }
 };
 
@@ -38,6 +59,9 @@ TEST_F(MigrateTest, AMigratedFolderServesTheSameDataAndTokens) {
                 {"ñandú", 1.5}};
   ASSERT_EQ(put(old->base() + "/db/" + mine + ".json?auth=" + a.idToken, value.dump()).status, 200);
   json before = get(old->base() + "/db/" + mine + ".json?auth=" + a.idToken).parsed();
+  const std::string picture = a.uid + "/profile.png", big = a.uid + "/folder/big.png";
+  json pictureMeta = upload(old->base(), a, picture, png(3000, 'p'));
+  json bigMeta = upload(old->base(), a, big, png(1024 * 1024, 'b'));
   old->stop();
 
   std::string store = testsupport::freshTestStore();
@@ -58,12 +82,58 @@ TEST_F(MigrateTest, AMigratedFolderServesTheSameDataAndTokens) {
            {"Content-Type: application/json"});
   EXPECT_EQ(refreshed.status, 200) << refreshed.body;
   EXPECT_EQ(refreshed.parsed()["user_id"], a.uid);
+  // The pictures: the same metadata, the same bytes for the same download tokens.
+  EXPECT_NE(r.output.find("copied 2 pictures"), std::string::npos) << r.output;
+  for (const auto& [name, meta, bytes] : {std::tuple{picture, pictureMeta, png(3000, 'p')},
+                                          std::tuple{big, bigMeta, png(1024 * 1024, 'b')}}) {
+    auto m = get(objects(fresh.base()) + "/" + urlEncode(name),
+                 {"Authorization: Firebase " + a.idToken});
+    ASSERT_EQ(m.status, 200) << name << ": " << m.body;
+    EXPECT_EQ(m.parsed(), meta) << name;
+    auto d = get(objects(fresh.base()) + "/" + urlEncode(name) +
+                 "?alt=media&token=" + meta["downloadTokens"].get<std::string>());
+    EXPECT_EQ(d.status, 200) << name;
+    EXPECT_TRUE(d.body == bytes) << name << ": " << d.body.size() << " bytes";
+  }
 
   // A second run would mix two folders into one tree: refused, nothing changed.
   auto again = migrate(folder.path(), store);
   EXPECT_EQ(again.exitCode, 1);
   EXPECT_NE(again.output.find("not empty"), std::string::npos) << again.output;
   EXPECT_EQ(get(fresh.base() + "/db/" + mine + ".json?auth=" + a.idToken).parsed(), before);
+}
+
+TEST_F(MigrateTest, AFolderWithADamagedPictureIsNotMoved) {
+  TempDir folder;
+  ServerProcess::Options o;
+  o.dataDir = folder.path();
+  o.args = {"--quiet", "--unchecked-user-nodes"};
+  o.sqliteOnly = true;
+  auto old = std::make_unique<ServerProcess>(o);
+  Account a = signUp(old->base());
+  ASSERT_EQ(put(old->base() + "/db/Users/" + a.uid + "/n.json?auth=" + a.idToken, "1").status, 200);
+  upload(old->base(), a, a.uid + "/p.png", png(5000, 'x'));
+  old->stop();
+  // The picture's file loses its end, as after a disk fault.
+  std::filesystem::path file;
+  for (const auto& e : std::filesystem::directory_iterator(folder.path() / "storage" / "objects"))
+    file = e.path();
+  ASSERT_FALSE(file.empty());
+  std::filesystem::resize_file(file, 100);
+
+  std::string store = testsupport::freshTestStore();
+  auto r = migrate(folder.path(), store);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("missing or damaged"), std::string::npos) << r.output;
+  // Nothing of the folder went in: with the file put right, the move is made.
+  std::filesystem::resize_file(file, 5000);
+  {
+    std::string s = png(5000, 'x');
+    std::ofstream(file, std::ios::binary | std::ios::trunc).write(s.data(), s.size());
+  }
+  auto again = migrate(folder.path(), store);
+  EXPECT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_NE(again.output.find("copied 1 pictures"), std::string::npos) << again.output;
 }
 
 TEST_F(MigrateTest, BadArgumentsAndFoldersAreClearErrors) {

@@ -243,6 +243,204 @@ TEST_F(MultiProcessTest, TimedWorkMovesOnWhenItsProcessDies) {
   })) << "nobody took the timed work over";
 }
 
+// Pictures are in the store: an upload started on one process goes on and
+// is finished on another, and every process answers for the object.
+class MultiProcessStorageTest : public MultiProcessTest {
+ protected:
+  const std::string bucket = "dominoes-local.appspot.com";
+  std::string objects(int server) const {
+    return servers[server]->base() + "/v0/b/" + bucket + "/o";
+  }
+  std::string object(int server, const std::string& name) const {
+    return objects(server) + "/" + urlEncode(name);
+  }
+  static std::string png(std::size_t size, char fill) {
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    s.resize(size, fill);
+    return s;
+  }
+  static std::vector<std::string> auth(const Account& a) {
+    return {"Authorization: Firebase " + a.idToken};
+  }
+  // A resumable upload of `size` bytes begun on `server`; its upload id.
+  std::string startUpload(int server, const Account& a, const std::string& name, std::size_t size) {
+    auto headers = auth(a);
+    headers.insert(headers.end(),
+                   {"X-Goog-Upload-Protocol: resumable", "X-Goog-Upload-Command: start",
+                    "X-Goog-Upload-Header-Content-Length: " + std::to_string(size),
+                    "Content-Type: application/json"});
+    auto r = post(objects(server) + "?name=" + urlEncode(name) + "&uploadType=resumable",
+                  json{{"name", name}, {"metadata", {{"by", "three processes"}}}}.dump(), headers);
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::string url = r.header("x-goog-upload-url");
+    auto at = url.find("upload_id=");
+    EXPECT_NE(at, std::string::npos) << url;
+    return at == std::string::npos ? "" : url.substr(at + 10, 48);
+  }
+  Response sendPiece(int server, const Account& a, const std::string& name, const std::string& id,
+                     const std::string& command, std::size_t offset, const std::string& bytes) {
+    auto headers = auth(a);
+    headers.insert(headers.end(), {"X-Goog-Upload-Command: " + command,
+                                   "X-Goog-Upload-Offset: " + std::to_string(offset),
+                                   "Content-Type: application/octet-stream"});
+    return post(objects(server) + "?name=" + urlEncode(name) +
+                    "&uploadType=resumable&upload_protocol=resumable&upload_id=" + id,
+                bytes, headers);
+  }
+};
+
+TEST_F(MultiProcessStorageTest, AnUploadBegunOnOneProcessFinishesOnAnotherAndReadsOnAThird) {
+  Account a = signUp(servers[0]->base());
+  const std::string name = a.uid + "/profile.png";
+  const std::string picture = png(600 * 1024 + 17, 'q');
+  std::string id = startUpload(0, a, name, picture.size());
+  ASSERT_FALSE(id.empty());
+  // The first piece on the second process, the rest with the finalize on
+  // the first again: each sees where the other left the session.
+  const std::size_t piece = 256 * 1024;
+  auto first = sendPiece(1, a, name, id, "upload", 0, picture.substr(0, piece));
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(first.header("x-goog-upload-size-received"), std::to_string(piece));
+  auto query = sendPiece(2, a, name, id, "query", 0, "");
+  EXPECT_EQ(query.header("x-goog-upload-status"), "active");
+  EXPECT_EQ(query.header("x-goog-upload-size-received"), std::to_string(piece));
+  // A piece at the wrong offset is refused wherever it arrives.
+  EXPECT_EQ(sendPiece(2, a, name, id, "upload", 0, picture.substr(0, piece)).status, 400);
+  auto done = sendPiece(1, a, name, id, "upload, finalize", piece, picture.substr(piece));
+  ASSERT_EQ(done.status, 200) << done.body;
+  EXPECT_EQ(done.header("x-goog-upload-status"), "final");
+  json meta = done.parsed();
+  EXPECT_EQ(meta["size"], std::to_string(picture.size()));
+  EXPECT_EQ(meta["metadata"]["by"], "three processes");
+  // A repeated finalize (its answer lost) gets the same answer elsewhere.
+  auto again = sendPiece(0, a, name, id, "finalize", picture.size(), "");
+  EXPECT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(again.parsed()["generation"], meta["generation"]);
+
+  // The third process has the bytes, for the token and for the player.
+  std::string token = meta["downloadTokens"];
+  auto download = get(object(2, name) + "?alt=media&token=" + token);
+  ASSERT_EQ(download.status, 200) << download.body.substr(0, 200);
+  EXPECT_EQ(download.body, picture);
+  EXPECT_EQ(download.header("content-type"), "image/png");
+  EXPECT_EQ(get(object(2, name) + "?alt=media", auth(a)).body, picture);
+  EXPECT_EQ(get(object(2, name) + "?alt=media&token=wrong").status, 403);
+  auto listed = get(objects(2) + "?prefix=" + urlEncode(a.uid + "/"), auth(a)).parsed();
+  ASSERT_EQ(listed["items"].size(), 1u) << listed.dump();
+  EXPECT_EQ(listed["items"][0]["name"], name);
+
+  // A change of its metadata on one process is seen on the others, and
+  // two changes on two processes both count.
+  auto changed = patch(object(0, name), R"({"metadata": {"mood": "glad"}})",
+                       {"Authorization: Firebase " + a.idToken, "Content-Type: application/json"});
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  ASSERT_EQ(patch(object(1, name), R"({"cacheControl": "no-cache"})",
+                  {"Authorization: Firebase " + a.idToken, "Content-Type: application/json"})
+                .status,
+            200);
+  json seen = get(object(2, name), auth(a)).parsed();
+  EXPECT_EQ(seen["metadata"]["mood"], "glad") << seen.dump();
+  EXPECT_EQ(seen["cacheControl"], "no-cache") << seen.dump();
+  EXPECT_EQ(seen["metageneration"], "3") << seen.dump();
+
+  // Deleted on one, gone on all.
+  EXPECT_EQ(del(object(1, name), auth(a)).status, 204);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(get(object(i, name), auth(a)).status, 404) << i;
+    EXPECT_EQ(get(object(i, name) + "?alt=media&token=" + token).status, 403) << i;
+  }
+  // A cancelled session is cancelled for every process.
+  std::string other = startUpload(2, a, name, 100);
+  EXPECT_EQ(sendPiece(0, a, name, other, "cancel", 0, "").status, 200);
+  EXPECT_EQ(sendPiece(1, a, name, other, "query", 0, "").status, 404);
+}
+
+// The default quota is 8 MiB: with 6 MiB stored, racing uploads of 1 MiB on
+// all three processes (plain and resumable) accept two, whatever the order.
+TEST_F(MultiProcessStorageTest, RacingUploadsAtTheQuotaEdgeAcceptOnlyWhatFits) {
+  constexpr std::size_t kMiB = 1024 * 1024;
+  for (int round = 0; round < 3; ++round) {
+    Account a = signUp(servers[round]->base());
+    for (int i = 0; i < 6; ++i)
+      ASSERT_EQ(
+          post(objects(i % 3) + "?name=" + urlEncode(a.uid + "/kept" + std::to_string(i)),
+               png(kMiB, 'k'), {"Authorization: Firebase " + a.idToken, "Content-Type: image/png"})
+              .status,
+          200)
+          << i;
+    // The resumable ones are started and sent first; only their finalizes race.
+    constexpr int kRacers = 6;
+    std::vector<std::string> ids(kRacers);
+    for (int p = 1; p < kRacers; p += 2) {
+      std::string name = a.uid + "/race" + std::to_string(p);
+      ids[p] = startUpload(p % 3, a, name, kMiB);
+      ASSERT_EQ(sendPiece((p + 1) % 3, a, name, ids[p], "upload", 0, png(kMiB, 'r')).status, 200);
+    }
+    std::atomic<int> ok{0}, over{0}, other{0};
+    std::vector<std::thread> racers;
+    for (int p = 0; p < kRacers; ++p)
+      racers.emplace_back([&, p] {
+        std::string name = a.uid + "/race" + std::to_string(p);
+        Response r = p % 2 == 0
+                         ? post(objects(p % 3) + "?name=" + urlEncode(name), png(kMiB, 'r'),
+                                {"Authorization: Firebase " + a.idToken, "Content-Type: image/png"})
+                         : sendPiece((p + 2) % 3, a, name, ids[p], "finalize", kMiB, "");
+        if (r.status == 200)
+          ++ok;
+        else if (r.status == 402)
+          ++over;
+        else
+          ++other;
+      });
+    for (auto& t : racers) t.join();
+    EXPECT_EQ(ok, 2) << "round " << round;
+    EXPECT_EQ(over, kRacers - 2) << "round " << round;
+    EXPECT_EQ(other, 0) << "round " << round;
+    // What is stored is what was accepted, on every process.
+    for (int i = 0; i < 3; ++i) {
+      auto listed = get(objects(i) + "?prefix=" + urlEncode(a.uid + "/"), auth(a)).parsed();
+      EXPECT_EQ(listed["items"].size(), 8u) << "round " << round << ", process " << i;
+    }
+  }
+}
+
+// Sessions idle for DOMINOES_UPLOAD_IDLE_SECONDS (3 here) end on every
+// process at once; a piece sent to any process keeps a session alive.
+class MultiProcessUploadIdleTest : public MultiProcessStorageTest {
+ protected:
+  void SetUp() override {
+    // The servers take their environment from ours at start.
+    ::setenv("DOMINOES_UPLOAD_IDLE_SECONDS", "3", 1);
+    MultiProcessStorageTest::SetUp();
+    ::unsetenv("DOMINOES_UPLOAD_IDLE_SECONDS");
+  }
+};
+
+TEST_F(MultiProcessUploadIdleTest, PiecesOnAnyProcessKeepASessionThatThenEndsEverywhere) {
+  Account a = signUp(servers[0]->base()), other = signUp(servers[0]->base());
+  const std::string name = a.uid + "/slow.png";
+  std::string id = startUpload(0, a, name, 100);
+  ASSERT_FALSE(id.empty());
+  // Twice the idle time, a byte every half second on the other processes.
+  const std::string picture = png(100, 's');
+  std::size_t sent = 0;
+  for (; sent < 12; ++sent) {
+    auto r = sendPiece(1 + sent % 2, a, name, id, "upload", sent, picture.substr(sent, 1));
+    ASSERT_EQ(r.status, 200) << "piece " << sent << ": " << r.body;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  // Left alone, it ends for all: another player's asking does not touch it.
+  EXPECT_TRUE(eventually(
+      [&] {
+        for (int i = 0; i < 3; ++i)
+          if (sendPiece(i, other, name, id, "query", 0, "").status != 404) return false;
+        return true;
+      },
+      std::chrono::seconds(30)));
+  EXPECT_EQ(sendPiece(2, a, name, id, "upload, finalize", sent, picture.substr(sent)).status, 404);
+  EXPECT_EQ(get(object(1, name), auth(a)).status, 404);
+}
+
 class BalancedTest : public MultiProcessTest {
  protected:
   void SetUp() override {

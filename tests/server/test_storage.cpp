@@ -237,7 +237,10 @@ TEST_F(StorageTest, QuotaRefusesWhatWouldPassItAndStoresNothing) {
   EXPECT_EQ(get(object(extra), auth(me)).status, 404);
   EXPECT_EQ(
       get(objects() + "?prefix=" + urlEncode(me.uid + "/"), auth(me)).parsed()["items"].size(), 8u);
-  EXPECT_EQ(objectFiles(), 8u);
+  // On a shared store the bytes are in the object rows the listing shows.
+  if (!testsupport::testsUsePostgres()) {
+    EXPECT_EQ(objectFiles(), 8u);
+  }
 
   // Replacing a picture counts what it adds: the same size fits, and a
   // smaller one frees room for another.
