@@ -574,6 +574,7 @@ int run(const Options& o) {
   scoreOptions.startNowMs = o.scoreNow;
   scoreOptions.devAwards = o.scoreDevAwards;
   scoreOptions.synchronous = o.sync;
+  if (o.store) scoreOptions.storeUrl = *o.store;
   server::score::ScoreService score(services, scoreOptions);
   score.start();
   server::storage::StorageService storage(*o.data / "storage",
