@@ -1,8 +1,10 @@
 #include "server/store/pg_score.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "server/db/sqlite.h"
 #include "server/store/pg.h"
 #include "server/store/pg_schema.h"
 
@@ -49,7 +51,146 @@ std::vector<std::string> uidList(std::string_view text) {
   return out;
 }
 
+// A table of score.sqlite and its counterpart in the store, read in the
+// same order on both sides (text keys byte by byte).
+struct ScoreTable {
+  const char* name;
+  const char* from;  // SELECT in score.sqlite
+  const char* into;  // the store's table and columns
+  int columns;
+  const char* readBack;  // SELECT in the store
+};
+
+const ScoreTable kScoreTables[] = {
+    {"players",
+     "SELECT id, uid, name, city, created, allowance, allowance_at, offline_at, streak_day, "
+     "streak_count FROM players ORDER BY id",
+     "score_players(id, uid, name, city, created, allowance, allowance_at, offline_at, "
+     "streak_day, streak_count)",
+     10,
+     "SELECT id, uid, name, city, created, allowance, allowance_at, offline_at, streak_day, "
+     "streak_count FROM score_players ORDER BY id"},
+    // The store keeps each player's country with their points.
+    {"points",
+     "SELECT s.period, s.period_key, s.player, coalesce(p.city, ''), s.points, s.seq "
+     "FROM points s LEFT JOIN players p ON p.id = s.player "
+     "ORDER BY s.period, s.period_key, s.player",
+     "score_points(period, period_key, player, city, points, seq)", 6,
+     "SELECT period, period_key, player, city, points, seq FROM score_points "
+     "ORDER BY period, period_key, player"},
+    {"awards", "SELECT seq, player, points, kind, room, at FROM awards ORDER BY seq",
+     "score_awards(seq, player, points, kind, room, at)", 6,
+     "SELECT seq, player, points, kind, room, at FROM score_awards ORDER BY seq"},
+    {"uuids", "SELECT uuid, player, at FROM uuids ORDER BY uuid", "score_uuids(uuid, player, at)",
+     3, "SELECT uuid, player, at FROM score_uuids ORDER BY uuid COLLATE \"C\""},
+    {"finished",
+     "SELECT room, ended, rules, seats, finishers, winner FROM finished ORDER BY room, ended",
+     "score_finished(room, ended, rules, seats, finishers, winner)", 6,
+     "SELECT room, ended, rules, seats, finishers, winner FROM score_finished "
+     "ORDER BY room COLLATE \"C\", ended"},
+    {"claims", "SELECT room, ended, player FROM claims ORDER BY room, ended, player",
+     "score_claims(room, ended, player)", 3,
+     "SELECT room, ended, player FROM score_claims ORDER BY room COLLATE \"C\", ended, player"},
+};
+
+constexpr std::size_t kCopyChunk = 500;  // rows per INSERT
+
+std::size_t copyTable(db::Connection& from, PgConnection& to, const ScoreTable& t) {
+  std::size_t n = 0;
+  std::vector<PgParam> params;
+  auto flush = [&] {
+    if (params.empty()) return;
+    std::string sql = std::string("INSERT INTO ") + t.into + " VALUES ";
+    for (std::size_t row = 0; row < params.size() / std::size_t(t.columns); ++row) {
+      sql += row ? ", (" : "(";
+      for (int col = 0; col < t.columns; ++col)
+        sql += (col ? ", $" : "$") +
+               std::to_string(row * std::size_t(t.columns) + std::size_t(col) + 1);
+      sql += ")";
+    }
+    to.query(sql, params);
+    params.clear();
+  };
+  db::StatementUse s(from.cached(t.from));
+  while (s->step()) {
+    for (int col = 0; col < t.columns; ++col) params.emplace_back(s->text(col));
+    ++n;
+    if (params.size() >= kCopyChunk * std::size_t(t.columns)) flush();
+  }
+  flush();
+  return n;
+}
+
+// Reads the store's table back through a cursor, side by side with the file's.
+std::size_t checkTable(db::Connection& from, PgConnection& to, const ScoreTable& t) {
+  std::size_t wrong = 0;
+  auto say = [&](const std::string& what) {
+    if (wrong++ < 10) std::fprintf(stderr, "dominoes-server: score %s: %s\n", t.name, what.c_str());
+  };
+  to.exec(std::string("DECLARE score_check NO SCROLL CURSOR FOR ") + t.readBack);
+  db::StatementUse s(from.cached(t.from));
+  bool fileDone = !s->step();
+  for (;;) {
+    PGresult* fetched = PQexec(to.handle(), "FETCH 2000 FROM score_check");
+    if (PQresultStatus(fetched) != PGRES_TUPLES_OK) {
+      std::string msg = fetched ? PQresultErrorMessage(fetched) : PQerrorMessage(to.handle());
+      PQclear(fetched);
+      throw PgError("store: " + msg, !to.ok());
+    }
+    PgResult page(fetched);
+    if (page.rows() == 0) break;
+    for (int row = 0; row < page.rows(); ++row) {
+      if (fileDone) {
+        say("a row the file does not have: " + std::string(page.text(row, 0)));
+        continue;
+      }
+      for (int col = 0; col < t.columns; ++col)
+        if (page.text(row, col) != s->textView(col)) {
+          say("the row of " + s->text(0) + " reads back differently");
+          break;
+        }
+      fileDone = !s->step();
+    }
+  }
+  for (; !fileDone; fileDone = !s->step()) say("the row of " + s->text(0) + " is missing");
+  to.exec("CLOSE score_check");
+  return wrong;
+}
+
 }  // namespace
+
+ScoreCopy pgCopyScores(db::Connection& from, PgConnection& to) {
+  ScoreCopy out;
+  ensureScoreTables(to);
+  {
+    PgTransaction t(to);
+    // One copy at a time, and none into a store that holds scores.
+    to.query("LOCK TABLE score_players, score_points, score_awards IN EXCLUSIVE MODE");
+    if (to.query("SELECT 1 FROM score_players UNION ALL SELECT 1 FROM score_awards LIMIT 1")
+            .rows() > 0) {
+      std::fprintf(stderr,
+                   "dominoes-server: the store holds scores already; migrate into a new store\n");
+      out.refused = true;
+      return out;
+    }
+    for (const auto& table : kScoreTables) {
+      const std::size_t n = copyTable(from, to, table);
+      out.rows += n;
+      if (std::string_view(table.name) == "players") out.players = n;
+      if (std::string_view(table.name) == "awards") out.awards = n;
+    }
+    // New players and awards number on from the copied ones.
+    to.query(
+        "SELECT setval('score_player_ids', coalesce((SELECT max(id) FROM score_players), 0) + 1, "
+        "false), setval('score_award_seq', coalesce((SELECT max(seq) FROM score_awards), 0) + 1, "
+        "false)");
+    t.commit();
+  }
+  PgTransaction t(to, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  for (const auto& table : kScoreTables) out.wrong += checkTable(from, to, table);
+  t.commit();
+  return out;
+}
 
 void ensureScoreTables(PgConnection& c) {
   ensureSchema(c);

@@ -16,6 +16,10 @@
 
 #include "server/score/score_store.h"
 
+namespace server::db {
+class Connection;
+}
+
 namespace server::store {
 
 class PgConnection;
@@ -47,6 +51,17 @@ std::vector<score::FinishedRow> pgFinished(PgConnection& c, const std::string& r
 void pgAddFinished(PgConnection& c, const score::FinishedRow& f);
 void pgAddClaim(PgConnection& c, const std::string& room, std::int64_t ended, std::int64_t player);
 void pgPruneScores(PgConnection& c, std::int64_t uuidsBefore, std::int64_t matchesBefore);
+
+// --migrate: copies the tables of a score.sqlite into the store's score
+// tables (which must be empty: a store in use is never mixed with another
+// folder's scores), then reads every row back and compares it.
+struct ScoreCopy {
+  bool refused = false;   // the store holds scores already (said on stderr)
+  std::size_t rows = 0;   // rows copied
+  std::size_t wrong = 0;  // rows that read back differently (the first few said on stderr)
+  std::size_t players = 0, awards = 0;
+};
+ScoreCopy pgCopyScores(db::Connection& from, PgConnection& to);
 
 // One row of a ranked list.
 struct PgRanked {
