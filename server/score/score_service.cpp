@@ -278,7 +278,6 @@ ScoreService::ScoreService(Services& services, ScoreOptions options)
 
 ScoreService::~ScoreService() {
   stop();
-  if (pgWork_) pgWork_->join();
   store_.reset();
 }
 
@@ -297,6 +296,8 @@ void ScoreService::stop() {
   stopped_ = true;
   if (feed_) feed_->end();
   feedPool_.join();
+  // Requests in flight on the store finish first: they may read the rooms.
+  if (pgWork_) pgWork_->join();
 }
 
 std::int64_t ScoreService::now() const {

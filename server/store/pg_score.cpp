@@ -256,15 +256,14 @@ score::PlayerRow pgLockOrAddPlayer(PgConnection& c, const std::string& uid, std:
 
 void pgPutPlayer(PgConnection& c, const score::PlayerRow& p) {
   auto r = c.query(
+      "WITH old AS (SELECT city FROM score_players WHERE id = $1) "
       "UPDATE score_players SET name = $2, city = $3, created = $4, allowance = $5, "
       "allowance_at = $6, offline_at = $7, streak_day = $8, streak_count = $9 WHERE id = $1 "
-      "AND (name, city, created, allowance, allowance_at, offline_at, streak_day, streak_count) "
-      "IS DISTINCT FROM ($2, $3, $4, $5, $6, $7, $8, $9) RETURNING id",
+      "RETURNING (SELECT city FROM old)",
       {num(p.id), p.name, p.city, num(p.created), num(p.allowance), num(p.allowanceAt),
        num(p.offlineAt), num(p.streakDay), num(p.streakCount)});
-  if (r.rows() > 0)
-    c.query("UPDATE score_points SET city = $2 WHERE player = $1 AND city <> $2",
-            {num(p.id), p.city});
+  if (r.rows() > 0 && r.text(0, 0) != p.city)
+    c.query("UPDATE score_points SET city = $2 WHERE player = $1", {num(p.id), p.city});
 }
 
 std::optional<std::int64_t> pgUuidOwner(PgConnection& c, const std::string& uuid) {
