@@ -37,7 +37,7 @@ constexpr std::size_t kRangeCenter = 5;
 constexpr std::int64_t kFinishedMemoryMs = 24 * 3600 * 1000;
 constexpr std::uint64_t kPruneEvery = 4096;
 // Requests on a PostgreSQL store at once, each on a connection of its own.
-constexpr std::size_t kPgWorkers = 4;
+constexpr std::size_t kPgWorkers = 8;
 
 // Status codes of the wire form.
 constexpr int kAccepted = 1, kRefused = 2, kLater = 100;

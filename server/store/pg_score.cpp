@@ -186,6 +186,8 @@ ScoreCopy pgCopyScores(db::Connection& from, PgConnection& to) {
         "false)");
     t.commit();
   }
+  // Fresh statistics and visibility for the lists' first queries.
+  to.exec("VACUUM ANALYZE score_players, score_points");
   PgTransaction t(to, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
   for (const auto& table : kScoreTables) out.wrong += checkTable(from, to, table);
   t.commit();
@@ -386,9 +388,12 @@ std::vector<PgRanked> pgRanked(PgConnection& c, int period, std::int64_t key,
   at.insert(at.end(), {points, seq, num(player)});
   const std::string P = "$" + n, S = "$" + std::to_string(params.size() + 2),
                     I = "$" + std::to_string(params.size() + 3);
-  // Counted as two ranges: more points, then equal points reached earlier.
-  auto count = c.query("SELECT (SELECT count(*)" + from + " AND s.points > " + P +
-                           ") + (SELECT count(*)" + from + " AND s.points = " + P +
+  // Counted on the index alone, as two ranges: more points, then equal
+  // points reached earlier.
+  const std::string counted =
+      " FROM score_points s WHERE s.period = $1 AND s.period_key = $2" + scope;
+  auto count = c.query("SELECT (SELECT count(*)" + counted + " AND s.points > " + P +
+                           ") + (SELECT count(*)" + counted + " AND s.points = " + P +
                            " AND (s.seq, s.player) < (" + S + ", " + I + "))",
                        at);
   const std::uint64_t place = std::uint64_t(count.integer(0, 0)) + 1;
