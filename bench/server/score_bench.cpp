@@ -3,7 +3,9 @@
 // every award, spread over a year of weeks and months and over countries),
 // then a real dominoes-server starts on it and the requests are measured
 // over HTTP on loopback: "getTopScore" for random players, periods and
-// scopes, and "addScore" from many connections at once.
+// scopes, and "addScore" from many connections at once. With --store URL
+// (or --postgres: a throw-away cluster) the loaded file is migrated into
+// that PostgreSQL store and the server runs on it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,6 +26,8 @@
 #include "server/db/sqlite.h"
 #include "server/score/periods.h"
 #include "server/score/score_store.h"
+#include "server/store/migrate.h"
+#include "server/store/node_store.h"
 #include "server_process.h"
 
 namespace {
@@ -47,6 +51,7 @@ struct Options {
   int awardRequests = 50'000;
   int connections = 16;
   int threads = 4;
+  std::string store;  // postgresql://...; "pg": a throw-away cluster
 };
 
 double seconds(Clock::duration d) {
@@ -154,10 +159,15 @@ int main(int argc, char** argv) {
       o.connections = int(next());
     else if (a == "--threads")
       o.threads = int(next());
+    else if (a == "--store" && i + 1 < argc)
+      o.store = argv[++i];
+    else if (a == "--postgres")
+      o.store = "pg";
     else {
       std::printf(
           "usage: dominoes-score-bench [--players N] [--awards N] [--lookups N]\n"
           "       [--award-requests N] [--connections C] [--threads T]\n"
+          "       [--store postgresql://... | --postgres]\n"
           "Defaults: 1000000 players, 10000000 awards, 20000 lookups, 50000 award requests,\n"
           "16 connections, 4 server I/O threads.\n");
       return a == "--help" ? 0 : 2;
@@ -177,6 +187,16 @@ int main(int argc, char** argv) {
   testsupport::ServerProcess::Options so;
   so.dataDir = dir.path();
   so.args = {"--quiet", "--score-passphrase", kPassphrase, "--threads", std::to_string(o.threads)};
+  so.sqliteOnly = true;
+  if (!o.store.empty()) {
+    if (o.store == "pg") o.store = testsupport::freshTestStore();
+    // An empty tree beside the scores, as a data folder has.
+    server::store::openSqliteNodeStore((dir.path() / "database.sqlite").string(), "NORMAL");
+    auto t0 = Clock::now();
+    if (server::store::migrateFolder(dir.path(), o.store) != 0) return 1;
+    std::printf("migrated into the PostgreSQL store in %.1f s\n", seconds(Clock::now() - t0));
+    so.args.insert(so.args.end(), {"--store", o.store});
+  }
   so.keepStderr = false;
   so.startDeadline = std::chrono::minutes(10);
   auto started = Clock::now();

@@ -19,6 +19,8 @@
 #include "server/rooms/room_code.h"
 #include "server/score/award_rules.h"
 #include "server/services.h"
+#include "server/store/pg.h"
+#include "server/store/pg_score.h"
 
 namespace server::score {
 
@@ -34,6 +36,8 @@ constexpr std::size_t kRangeCenter = 5;
 // Finished online matches are kept for their awards this long.
 constexpr std::int64_t kFinishedMemoryMs = 24 * 3600 * 1000;
 constexpr std::uint64_t kPruneEvery = 4096;
+// Requests on a PostgreSQL store at once, each on a connection of its own.
+constexpr std::size_t kPgWorkers = 8;
 
 // Status codes of the wire form.
 constexpr int kAccepted = 1, kRefused = 2, kLater = 100;
@@ -127,6 +131,97 @@ std::vector<std::string> splitPath(const std::string& path) {
   return out;
 }
 
+// The finished match in a room's record, if its match has ended.
+std::optional<FinishedRow> finishedOf(const std::string& id, const json& room) {
+  if (!room.is_object()) return std::nullopt;
+  auto data = room.find("data");
+  if (data == room.end() || !db::roomMatchFinished(*data)) return std::nullopt;
+  auto doc = rules::parseGameDoc(*data);
+  if (!doc || !doc->timestamp.is_number_integer()) return std::nullopt;
+  FinishedRow f;
+  f.room = id;
+  f.ended = doc->timestamp.get<std::int64_t>();
+  rules::Table t = rules::Dominoes_read(*doc);
+  rules::EndCheck e = rules::Dominoes_endCheck(t);
+  f.rules = t.rules;
+  for (const auto& seat : t.seats) f.seats.push_back(seat.uid);
+  f.winner = t.seats[std::size_t(e.seat)].uid;
+  auto players = room.find("players");
+  for (const auto& uid : f.seats)
+    if (players != room.end() && players->is_object() && players->contains(uid))
+      f.finishers.push_back(uid);
+  return f;
+}
+
+// What an award of a signed-in player is worth, by its kind: refused (a
+// code and why) or accepted (the player's next row, the points and, for an
+// online award, the match it claims).
+struct Decision {
+  int code = kAccepted;
+  std::string message;
+  PlayerRow next;
+  std::int64_t credit = 0;
+  std::string kind, roomId;
+  const FinishedRow* match = nullptr;
+};
+
+Decision decide(const PlayerRow& p, const json& kindField, const json& roomField,
+                std::int64_t points, std::int64_t t, const std::vector<FinishedRow>& finished,
+                bool devAwards) {
+  Decision d;
+  auto refuse = [&](int code, std::string_view why) {
+    d.code = code;
+    d.message = why;
+    return d;
+  };
+  // The award's own part, as this service reckons it; whatever the request
+  // carries beyond it is points the device saved from earlier awards.
+  std::int64_t base = 0;
+  d.next = p;
+  if (kindField == "daily") {
+    d.kind = "daily";
+    const std::int64_t today = dayOf(t);
+    if (p.streakDay == today) return refuse(kRefused, "The daily reward was taken today");
+    d.next.streakCount = p.streakDay == today - 1 ? p.streakCount + 1 : 0;
+    d.next.streakDay = today;
+    base = dailyAmount(d.next.streakCount);
+  } else if (kindField == "match" && roomField.is_string()) {
+    d.kind = "online";
+    d.roomId = *rooms::roomCodeOf(roomField.get<std::string>());
+    bool seated = false;
+    for (const auto& f : finished) {
+      if (std::find(f.finishers.begin(), f.finishers.end(), p.uid) == f.finishers.end()) continue;
+      seated = true;
+      if (std::find(f.claimedBy.begin(), f.claimedBy.end(), p.id) != f.claimedBy.end()) continue;
+      if (!d.match || f.ended > d.match->ended) d.match = &f;
+    }
+    if (!d.match)
+      return refuse(kRefused, seated ? "This room's award was counted already"
+                                     : "Not a room this player finished");
+    base = matchPoints(int(d.match->seats.size()), d.match->winner == p.uid, true, d.match->rules);
+  } else if (kindField == "match") {
+    d.kind = "offline";
+    if (p.offlineAt && t - p.offlineAt < kOfflineAwardGapMs)
+      return refuse(kLater, "One offline award every 30 seconds");
+    base = std::min(points, kOfflineAwardMax);
+    d.next.offlineAt = t;
+  } else {
+    d.kind = "dev";
+    if (!devAwards) return refuse(kRefused, "Awards need a \"kind\"");
+    base = 1;
+  }
+  const std::int64_t extra = std::max<std::int64_t>(0, points - base);
+  if (extra > kPendingMax)
+    return refuse(kRefused, "More than one award and the points a device may save");
+  const std::int64_t allowance = allowanceAt(p.allowance, p.allowanceAt, t);
+  if (extra > allowance)
+    return refuse(kLater, "Over the player's allowance of saved points right now");
+  d.next.allowance = allowance - extra;
+  d.next.allowanceAt = t;
+  d.credit = base + extra;
+  return d;
+}
+
 }  // namespace
 
 // The common part of every request, checked: a JSON object for this game,
@@ -143,14 +238,26 @@ struct ScoreService::Signed {
 
 ScoreService::ScoreService(Services& services, ScoreOptions options)
     : services_(services), options_(std::move(options)) {
-  store_ = std::make_unique<ScoreStore>(options_.file, options_.synchronous);
-  {
-    std::lock_guard lock(mutex_);
-    loadLocked();
-  }
   const std::int64_t t = now();
-  store_->submit([t](ScoreStore& s) { s.prune(t - kUuidMemoryMs, t - kFinishedMemoryMs); },
-                 nullptr);
+  if (!options_.storeUrl.empty()) {
+    pg_ = std::make_unique<store::PgPool>(options_.storeUrl);
+    {
+      auto c = pg_->take();
+      store::ensureScoreTables(*c);
+    }
+    pgPrune(t);
+    pgWork_ = std::make_unique<boost::asio::thread_pool>(kPgWorkers);
+    std::lock_guard lock(mutex_);
+    ready_ = true;
+  } else {
+    store_ = std::make_unique<ScoreStore>(options_.file, options_.synchronous);
+    {
+      std::lock_guard lock(mutex_);
+      loadLocked();
+    }
+    store_->submit([t](ScoreStore& s) { s.prune(t - kUuidMemoryMs, t - kFinishedMemoryMs); },
+                   nullptr);
+  }
   if (options_.startNowMs)
     std::fprintf(stderr, "Score: the clock starts at %s (a test clock)\n",
                  rfc3339(std::chrono::system_clock::time_point(
@@ -189,6 +296,8 @@ void ScoreService::stop() {
   stopped_ = true;
   if (feed_) feed_->end();
   feedPool_.join();
+  // Requests in flight on the store finish first: they may read the rooms.
+  if (pgWork_) pgWork_->join();
 }
 
 std::int64_t ScoreService::now() const {
@@ -331,34 +440,34 @@ void ScoreService::storeFailed() {
 // ---- finished online matches ----
 
 void ScoreService::noteRoomLocked(const std::string& id, const json& room) {
-  if (!room.is_object()) return;
-  auto data = room.find("data");
-  if (data == room.end() || !db::roomMatchFinished(*data)) return;
-  auto doc = rules::parseGameDoc(*data);
-  if (!doc || !doc->timestamp.is_number_integer()) return;
-  FinishedRow f;
-  f.room = id;
-  f.ended = doc->timestamp.get<std::int64_t>();
+  auto f = finishedOf(id, room);
+  if (!f) return;
   auto& list = finished_[id];
   for (const auto& known : list)
-    if (known.ended == f.ended) return;
-  rules::Table t = rules::Dominoes_read(*doc);
-  rules::EndCheck e = rules::Dominoes_endCheck(t);
-  f.rules = t.rules;
-  for (const auto& seat : t.seats) f.seats.push_back(seat.uid);
-  f.winner = t.seats[std::size_t(e.seat)].uid;
-  auto players = room.find("players");
-  for (const auto& uid : f.seats)
-    if (players != room.end() && players->is_object() && players->contains(uid))
-      f.finishers.push_back(uid);
-  list.push_back(f);
-  store_->submit([f](ScoreStore& s) { s.addFinished(f); }, nullptr);
+    if (known.ended == f->ended) return;
+  list.push_back(*f);
+  store_->submit([f = *f](ScoreStore& s) { s.addFinished(f); }, nullptr);
+}
+
+void ScoreService::noteFinished(const std::string& id, const json& room) {
+  if (!pg_) {
+    std::lock_guard lock(mutex_);
+    return noteRoomLocked(id, room);
+  }
+  auto f = finishedOf(id, room);
+  if (!f) return;
+  // Every process follows the rooms: the first to store the match wins.
+  try {
+    auto c = pg_->take();
+    store::pgAddFinished(*c, *f);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Score: cannot store the finished match of %s: %s\n", id.c_str(),
+                 e.what());
+  }
 }
 
 void ScoreService::noteRoom(const std::string& id) {
-  json room = services_.database.read(roomPath(id), db::Caller::server()).value;
-  std::lock_guard lock(mutex_);
-  noteRoomLocked(id, room);
+  noteFinished(id, services_.database.read(roomPath(id), db::Caller::server()).value);
 }
 
 void ScoreService::onRoomEvent(const std::string& name, const std::string& data) {
@@ -371,10 +480,7 @@ void ScoreService::onRoomEvent(const std::string& name, const std::string& data)
   auto consider = [&](const std::vector<std::string>& full, const json& v) {
     if (full.empty()) {
       if (v.is_object())
-        for (const auto& [id, room] : v.items()) {
-          std::lock_guard lock(mutex_);
-          noteRoomLocked(id, room);
-        }
+        for (const auto& [id, room] : v.items()) noteFinished(id, room);
       return;
     }
     // Only a change of the game document can end a match; one that is not
@@ -457,6 +563,9 @@ void ScoreService::handleLogin(const http::ExchangePtr& ex) {
   if (!nameField.is_null() && !validName(nameField))
     return ex->respond(loginRefusal(400, "\"userName\" must be text of at most 64 characters"));
   std::string name = nameField.is_string() ? nameField.get<std::string>() : "";
+  if (pg_)
+    return boost::asio::post(
+        *pgWork_, [this, ex, uid = s.uid, name, city, t] { pgLogin(ex, uid, name, city, t); });
 
   std::lock_guard lock(mutex_);
   if (!ready_) return ex->respond(loginRefusal(503, "The score service is not ready"));
@@ -509,6 +618,9 @@ void ScoreService::handleTop(const http::ExchangePtr& ex) {
     return ex->respond(answer(kRefused, "\"userCity\" must be two upper-case letters or empty"));
   auto userId = wholeNumber(field(s.body, "userId"));
   if (!userId) return ex->respond(answer(kRefused, "\"userId\" must be a number"));
+  if (pg_)
+    return boost::asio::post(*pgWork_, [this, ex, uid = s.uid, id = *userId, p = int(*period), city,
+                                        t] { pgTop(ex, uid, id, p, city, t); });
 
   json rows = json::array();
   {
@@ -565,6 +677,12 @@ void ScoreService::handleAdd(const http::ExchangePtr& ex) {
     if (kind != "match" || !room.is_string() || !rooms::roomCodeOf(room.get<std::string>()))
       return ex->respond(answer(kRefused, "\"roomID\" must name a room of a match award"));
     const std::string id = *rooms::roomCodeOf(room.get<std::string>());
+    if (pg_)
+      // The room itself first, so a match that just ended is not missed.
+      return boost::asio::post(*pgWork_, [this, ex, s, id] {
+        noteRoom(id);
+        pgAward(ex, s);
+      });
     bool known;
     {
       std::lock_guard lock(mutex_);
@@ -580,6 +698,7 @@ void ScoreService::handleAdd(const http::ExchangePtr& ex) {
       return;
     }
   }
+  if (pg_) return boost::asio::post(*pgWork_, [this, ex, s] { pgAward(ex, s); });
   decideAward(ex, s, s.body);
 }
 
@@ -615,60 +734,18 @@ void ScoreService::decideAward(const http::ExchangePtr& ex, const Signed& s, con
     return ex->respond(answer(kRefused, "\"points\" must be a positive whole number"));
 
   rollLocked(t);
-  // The award's own part, as this service reckons it; whatever the request
-  // carries beyond it is points the device saved from earlier awards.
-  std::int64_t base = 0;
-  std::string kind;
-  std::string roomId;
-  const FinishedRow* match = nullptr;
-  PlayerRow next = p.row;
-  if (kindField == "daily") {
-    kind = "daily";
-    const std::int64_t today = dayOf(t);
-    if (p.row.streakDay == today)
-      return ex->respond(answer(kRefused, "The daily reward was taken today"));
-    next.streakCount = p.row.streakDay == today - 1 ? p.row.streakCount + 1 : 0;
-    next.streakDay = today;
-    base = dailyAmount(next.streakCount);
-  } else if (kindField == "match" && roomField.is_string()) {
-    kind = "online";
-    roomId = *rooms::roomCodeOf(roomField.get<std::string>());
-    bool seated = false;
-    static const std::vector<FinishedRow> kNone;
-    auto known = finished_.find(roomId);
-    for (const auto& f : known == finished_.end() ? kNone : known->second) {
-      if (std::find(f.finishers.begin(), f.finishers.end(), p.row.uid) == f.finishers.end())
-        continue;
-      seated = true;
-      if (std::find(f.claimedBy.begin(), f.claimedBy.end(), playerId) != f.claimedBy.end())
-        continue;
-      if (!match || f.ended > match->ended) match = &f;
-    }
-    if (!match)
-      return ex->respond(answer(kRefused, seated ? "This room's award was counted already"
-                                                 : "Not a room this player finished"));
-    base = matchPoints(int(match->seats.size()), match->winner == p.row.uid, true, match->rules);
-  } else if (kindField == "match") {
-    kind = "offline";
-    if (p.row.offlineAt && t - p.row.offlineAt < kOfflineAwardGapMs)
-      return ex->respond(answer(kLater, "One offline award every 30 seconds"));
-    base = std::min(*points, kOfflineAwardMax);
-    next.offlineAt = t;
-  } else {
-    kind = "dev";
-    if (!options_.devAwards) return ex->respond(answer(kRefused, "Awards need a \"kind\""));
-    base = 1;
-  }
-  const std::int64_t extra = std::max<std::int64_t>(0, *points - base);
-  if (extra > kPendingMax)
-    return ex->respond(answer(kRefused, "More than one award and the points a device may save"));
-  const std::int64_t allowance = allowanceAt(p.row.allowance, p.row.allowanceAt, t);
-  if (extra > allowance)
-    return ex->respond(answer(kLater, "Over the player's allowance of saved points right now"));
-  next.allowance = allowance - extra;
-  next.allowanceAt = t;
-
-  const std::int64_t credit = base + extra;
+  static const std::vector<FinishedRow> kNone;
+  auto code =
+      roomField.is_string() ? rooms::roomCodeOf(roomField.get<std::string>()) : std::nullopt;
+  auto known = code ? finished_.find(*code) : finished_.end();
+  Decision d = decide(p.row, kindField, roomField, *points, t,
+                      known == finished_.end() ? kNone : known->second, options_.devAwards);
+  if (d.code != kAccepted) return ex->respond(answer(d.code, d.message));
+  PlayerRow next = d.next;
+  const std::int64_t credit = d.credit;
+  const std::string& kind = d.kind;
+  const std::string& roomId = d.roomId;
+  const FinishedRow* match = d.match;
   const std::uint64_t seq = ++seq_;
   std::vector<PointsRow> rows;
   creditLocked(p, credit, seq, &rows);
@@ -700,6 +777,130 @@ void ScoreService::decideAward(const http::ExchangePtr& ex, const Signed& s, con
         }
         ex->respond(answer(kAccepted, "OK", {{"points", credit}}));
       });
+}
+
+// ---- on a PostgreSQL store ----
+
+void ScoreService::pgPrune(std::int64_t t) {
+  try {
+    auto c = pg_->take();
+    store::pgPruneScores(*c, t - kUuidMemoryMs, t - kFinishedMemoryMs);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Score: cannot prune the store: %s\n", e.what());
+  }
+}
+
+void ScoreService::pgLogin(const http::ExchangePtr& ex, const std::string& uid,
+                           const std::string& name, const std::string& city, std::int64_t t) {
+  PlayerRow row;
+  try {
+    auto c = pg_->take();
+    store::PgTransaction tx(*c);
+    row = store::pgLockOrAddPlayer(*c, uid, t);
+    row.name = name;
+    // A sign-in before the country is known keeps the one known before.
+    if (!city.empty()) row.city = city;
+    store::pgPutPlayer(*c, row);
+    tx.commit();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Score: sign-in not stored: %s\n", e.what());
+    return ex->respond(loginRefusal(503, "The score service is not ready"));
+  }
+  ex->respond(answer(kAccepted, "OK",
+                     {{"userId", row.id},
+                      {"googleId", row.uid},
+                      {"userName", row.name},
+                      {"userCity", row.city},
+                      {"userPhotoUrl", ""}}));
+}
+
+void ScoreService::pgTop(const http::ExchangePtr& ex, const std::string& uid, std::int64_t userId,
+                         int period, const std::string& city, std::int64_t t) {
+  json rows = json::array();
+  try {
+    auto c = pg_->take();
+    // One snapshot: the places and the rows around them agree.
+    store::PgTransaction tx(*c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+    auto me = store::pgFindPlayer(*c, uid);
+    if (!me || userId == -4)
+      return ex->respond(answer(kLater, "Not signed in to the score service"));
+    if (userId != me->id)
+      return ex->respond(answer(kRefused, "\"userId\" is not the signed-in player's"));
+    for (const auto& r : store::pgRanked(*c, period, periodKey(Period(period), t), city, me->id,
+                                         kRangeTop, kRangeCenter))
+      rows.push_back({{"userId", r.id},
+                      {"googleId", r.uid},
+                      {"userName", r.name},
+                      {"userCity", r.city},
+                      {"userRating", r.points},
+                      {"userPlace", r.place}});
+    tx.commit();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Score: cannot read the lists: %s\n", e.what());
+    return ex->respond(answer(kLater, "The score service is not ready"));
+  }
+  ex->respond(answer(kAccepted, "OK", {{"ratingDatas", std::move(rows)}}));
+}
+
+void ScoreService::pgAward(const http::ExchangePtr& ex, const Signed& s) {
+  const std::int64_t t = now();
+  const json& body = s.body;
+  const json& kindField = field(body, "kind");
+  const json& roomField = field(body, "roomID");
+  http::Response reply;
+  bool accepted = false;
+  try {
+    auto c = pg_->take();
+    // The player's row stays locked to the commit: every check below that
+    // reads (the uuid, the day, the room's claims, the allowance) and the
+    // writes that follow are one step for all processes on the store.
+    store::PgTransaction tx(*c);
+    auto p = store::pgLockPlayer(*c, s.uid);
+    reply = [&]() -> http::Response {
+      if (!p) return answer(kLater, "Not signed in to the score service");
+      // A resend of an accepted request: counted once already.
+      if (auto owner = store::pgUuidOwner(*c, s.uuid)) {
+        if (*owner != p->id) return answer(kRefused, "Replayed request");
+        return answer(kAccepted, "Already counted", {{"points", 0}});
+      }
+      if (std::llabs(s.uuidTime - t) > kUuidWindowMs)
+        return answer(kLater, "The uuid's time is more than 10 minutes off");
+      auto userId = wholeNumber(field(body, "userId"));
+      if (!userId) return answer(kRefused, "\"userId\" must be a number");
+      if (*userId != p->id) {
+        const bool someone = *userId > 0 && store::pgPlayerExists(*c, *userId);
+        if (*userId == -4 || !someone) return answer(kLater, "Unknown \"userId\"");
+        return answer(kRefused, "\"userId\" is not the signed-in player's");
+      }
+      auto points = wholeNumber(field(body, "points"));
+      if (!points || *points <= 0)
+        return answer(kRefused, "\"points\" must be a positive whole number");
+      auto code =
+          roomField.is_string() ? rooms::roomCodeOf(roomField.get<std::string>()) : std::nullopt;
+      const std::vector<FinishedRow> finished =
+          code ? store::pgFinished(*c, *code) : std::vector<FinishedRow>{};
+      Decision d = decide(*p, kindField, roomField, *points, t, finished, options_.devAwards);
+      if (d.code != kAccepted) return answer(d.code, d.message);
+      // Another player's request with this uuid, in flight on another process.
+      if (!store::pgAddUuid(*c, s.uuid, p->id, s.uuidTime))
+        return answer(kRefused, "Replayed request");
+      const std::int64_t seq = store::pgNextSeq(*c);
+      for (int period = 0; period < kPeriods; ++period)
+        store::pgAddPoints(
+            *c, PointsRow{p->id, period, periodKey(Period(period), t), d.credit, seq}, p->city);
+      store::pgPutPlayer(*c, d.next);
+      store::pgAddAward(*c, seq, p->id, d.credit, d.kind, d.roomId, t);
+      if (d.match) store::pgAddClaim(*c, d.roomId, d.match->ended, p->id);
+      tx.commit();
+      accepted = true;
+      return answer(kAccepted, "OK", {{"points", d.credit}});
+    }();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Score: award not stored: %s\n", e.what());
+    return ex->respond(answer(kLater, "The score service is not ready"));
+  }
+  ex->respond(std::move(reply));
+  if (accepted && ++pgAccepted_ % kPruneEvery == 0) pgPrune(t);
 }
 
 }  // namespace server::score

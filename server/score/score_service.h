@@ -7,10 +7,15 @@
 // finished online matches (followed in the rooms' records), the daily streak
 // and the pace of offline play.
 //
-// The ranked lists live in memory (order-statistic trees per period, for the
-// world and each country), rebuilt from the store at start; every accepted
-// change is durable in the store before it is answered.
+// On the SQLite file the ranked lists live in memory (order-statistic trees
+// per period, for the world and each country), rebuilt from the store at
+// start; every accepted change is durable in the store before it is
+// answered. On a PostgreSQL store every process reads and writes the shared
+// tables instead (server/store/pg_score.h): each award is decided in one
+// transaction with the player's row locked, and the lists are read from
+// their index, so any process answers any request.
 #include <array>
+#include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <cstdint>
@@ -33,6 +38,9 @@
 namespace server {
 struct Services;
 }
+namespace server::store {
+class PgPool;
+}
 
 namespace server::score {
 
@@ -45,6 +53,9 @@ struct ScoreOptions {
   // Development builds: the leaderboard screen's "Add +1" (an award without "kind").
   bool devAwards = false;
   std::string synchronous = "FULL";
+  // A PostgreSQL store (postgresql://...): the service keeps everything
+  // there, shared with every process on it, and `file` is not used.
+  std::string storeUrl;
 };
 
 class ScoreService {
@@ -97,6 +108,16 @@ class ScoreService {
   void rememberUuidLocked(const std::string& uuid, std::int64_t player, std::int64_t at);
   void noteRoomLocked(const std::string& id, const nlohmann::json& room);
 
+  // On a PostgreSQL store, on the store's worker threads:
+  void pgLogin(const http::ExchangePtr& ex, const std::string& uid, const std::string& name,
+               const std::string& city, std::int64_t t);
+  void pgTop(const http::ExchangePtr& ex, const std::string& uid, std::int64_t userId, int period,
+             const std::string& city, std::int64_t t);
+  void pgAward(const http::ExchangePtr& ex, const Signed& s);
+  void pgPrune(std::int64_t t);
+
+  // Remembers a room's finished match, in whichever store is in use.
+  void noteFinished(const std::string& id, const nlohmann::json& room);
   void onRoomEvent(const std::string& name, const std::string& data);
   void noteRoom(const std::string& id);
   void storeFailed();
@@ -116,6 +137,10 @@ class ScoreService {
   std::deque<std::pair<std::int64_t, std::string>> uuidOrder_;
   std::unordered_map<std::string, std::vector<FinishedRow>> finished_;
   std::uint64_t acceptedSincePrune_ = 0;
+
+  std::unique_ptr<store::PgPool> pg_;
+  std::unique_ptr<boost::asio::thread_pool> pgWork_;
+  std::atomic<std::uint64_t> pgAccepted_{0};
 
   boost::asio::thread_pool feedPool_{1};  // one thread: room events and lookups in order
   std::shared_ptr<http::LocalStream> feed_;

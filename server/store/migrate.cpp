@@ -10,6 +10,7 @@
 #include "server/store/pg.h"
 #include "server/store/pg_accounts.h"
 #include "server/store/pg_schema.h"
+#include "server/store/pg_score.h"
 #include "server/store/pg_storage.h"
 
 namespace server::store {
@@ -254,7 +255,20 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     }
     std::printf("dominoes-server: copied %zu pictures with their metadata, every one read back\n",
                 pictures.size());
-    std::printf("dominoes-server: scores (score.sqlite) stay in the folder\n");
+    if (auto file = folder / "score.sqlite"; std::filesystem::exists(file)) {
+      db::Connection scores(file, "FULL", true);
+      ScoreCopy copied = pgCopyScores(scores, to);
+      if (copied.refused) return 1;
+      if (copied.wrong) {
+        std::fprintf(stderr, "dominoes-server: %zu of %zu score rows read back wrong\n",
+                     copied.wrong, copied.rows);
+        return 1;
+      }
+      std::printf(
+          "dominoes-server: copied %zu score players and %zu awards (%zu rows), every row read "
+          "back\n",
+          copied.players, copied.awards, copied.rows);
+    }
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dominoes-server: migration failed: %s\n", e.what());

@@ -1,11 +1,11 @@
 // dominoes-server --migrate: an SQLite data folder copied into a PostgreSQL
-// store serves the same tree, accounts, tokens and pictures; a store in use
-// is never mixed with another folder, and a damaged folder is not moved.
-// Only in the pg: entries.
+// store serves the same tree, accounts, tokens, pictures and scores; a store
+// in use is never mixed with another folder, and a damaged folder is not
+// moved. Only in the pg: entries.
 #include <fstream>
 #include <tuple>
 
-#include "fixture.h"
+#include "score_fixture.h"
 
 namespace servertest {
 namespace {
@@ -134,6 +134,94 @@ TEST_F(MigrateTest, AFolderWithADamagedPictureIsNotMoved) {
   auto again = migrate(folder.path(), store);
   EXPECT_EQ(again.exitCode, 0) << again.output;
   EXPECT_NE(again.output.find("copied 1 pictures"), std::string::npos) << again.output;
+}
+
+TEST_F(MigrateTest, MigratedScoresKeepTheListsAndWhatWasCounted) {
+  TempDir folder;
+  ServerProcess::Options o;
+  o.dataDir = folder.path();
+  o.args = {"--quiet", "--score-passphrase", kScorePassphrase};
+  o.sqliteOnly = true;
+  auto old = std::make_unique<ServerProcess>(o);
+  std::string base = old->base();
+  auto call = [&](const std::string& op, const json& body) {
+    return post(base + "/scoreapi2/service/scoreapi/" + op, body.dump(),
+                {"Content-Type: application/json"});
+  };
+  auto sign = [](json body, const Account& a) {
+    body["appId"] = kAppId;
+    body["uuid"] = signingTime(wallMs()) + "-" + codec::randomText(32);
+    body["hash"] = codec::md5Hex(body["uuid"].get<std::string>() + kScorePassphrase);
+    body["token"] = a.idToken;
+    return body;
+  };
+  auto codeOf = [](const Response& r) { return r.parsed()["status"].value("code", -1); };
+  struct Player {
+    Account a;
+    std::int64_t id;
+  };
+  auto player = [&](const std::string& city) {
+    Account a = signUp(base);
+    auto r = call(
+        "userLogin",
+        sign(
+            {{"deviceId", a.uid}, {"googleId", a.uid}, {"userCity", city}, {"userName", "Игрок ñ"}},
+            a));
+    return Player{a, r.parsed().value("userId", std::int64_t(-4))};
+  };
+  auto lists = [&](const Player& p) {
+    json all = json::object();
+    for (const char* type : {"WEEK", "MONTH", "TOTAL"})
+      for (const char* city : {"", "DE", "FR"}) {
+        json b = {{"userId", p.id}, {"type", type}, {"categoryId", 1}, {"subCategoryId", 1}};
+        if (*city) b["userCity"] = city;
+        all[std::string(type) + city] = call("getTopScore", sign(b, p.a)).parsed()["ratingDatas"];
+      }
+    return all;
+  };
+  std::vector<Player> ps;
+  for (int i = 0; i < 6; ++i) ps.push_back(player(i % 2 ? "DE" : "FR"));
+  // Equal points for some, a daily reward for the first.
+  for (std::size_t i = 0; i < ps.size(); ++i)
+    ASSERT_EQ(
+        codeOf(call("addScore",
+                    sign({{"userId", ps[i].id}, {"points", 10 + 5 * (i / 2)}, {"kind", "match"}},
+                         ps[i].a))),
+        1);
+  json sent = sign({{"userId", ps[0].id}, {"points", 5}, {"kind", "daily"}}, ps[0].a);
+  ASSERT_EQ(codeOf(call("addScore", sent)), 1);
+  json before = lists(ps[0]);
+  old->stop();
+
+  std::string store = testsupport::freshTestStore();
+  auto r = migrate(folder.path(), store);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("copied 6 score players and 7 awards"), std::string::npos) << r.output;
+
+  ServerProcess::Options n;
+  n.args = {"--quiet", "--score-passphrase", kScorePassphrase, "--store", store};
+  ServerProcess fresh(n);
+  base = fresh.base();
+  EXPECT_EQ(lists(ps[0]), before);
+  // What was counted stays counted: the resend, the day's reward.
+  auto again = call("addScore", sent);
+  EXPECT_EQ(codeOf(again), 1) << again.body;
+  EXPECT_EQ(again.parsed()["points"], 0);
+  EXPECT_EQ(codeOf(call("addScore",
+                        sign({{"userId", ps[0].id}, {"points", 5}, {"kind", "daily"}}, ps[0].a))),
+            2);
+  // A new player numbers on from the copied ones and ranks among them.
+  Player late = player("DE");
+  EXPECT_GT(late.id, ps.back().id);
+  ASSERT_EQ(codeOf(call("addScore",
+                        sign({{"userId", late.id}, {"points", 30}, {"kind", "match"}}, late.a))),
+            1);
+  json total = lists(late)["TOTAL"];
+  ASSERT_EQ(total.size(), 7u);
+  EXPECT_EQ(total[0]["userId"], late.id) << total.dump();
+  EXPECT_EQ(total[1]["userId"], ps[4].id) << "equal points: the earlier first";
+  EXPECT_EQ(total[2]["userId"], ps[5].id);
+  EXPECT_EQ(total[1]["userName"], "Игрок ñ");
 }
 
 TEST_F(MigrateTest, BadArgumentsAndFoldersAreClearErrors) {

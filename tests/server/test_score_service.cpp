@@ -165,8 +165,10 @@ TEST_F(ScoreService, PointsPlacesAndUuidsSurviveARestart) {
   auto again = call("addScore", sent);
   EXPECT_EQ(code(again), 1) << again.body;
   EXPECT_EQ(pointsOf(b), 25);
-  // The new server is a new process: the store is all it has.
-  EXPECT_TRUE(std::filesystem::exists(data.path() / "score.sqlite"));
+  // The new server is a new process: the store is all it has (its own file,
+  // or on PostgreSQL the shared tables and no file at all).
+  EXPECT_EQ(std::filesystem::exists(data.path() / "score.sqlite"),
+            !testsupport::testsUsePostgres());
 }
 
 TEST_F(ScoreService, WrongPathsAndMethodsAreAnswered) {

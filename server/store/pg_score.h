@@ -1,0 +1,108 @@
+#pragma once
+// The score service's tables in a PostgreSQL store, shared by every server
+// process on it: players, points per period key (with the player's country,
+// so a country's list is one index range), the log of awards, accepted
+// uuids, finished online matches and their claims.
+//
+// Every check that reads and then writes runs in one transaction that first
+// locks the player's row (pgLockPlayer), so two processes deciding awards of
+// one player take turns. The ranked lists are answered from the index on
+// (period, key, points falling, award sequence, player).
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/score/score_store.h"
+
+namespace server::db {
+class Connection;
+}
+
+namespace server::store {
+
+class PgConnection;
+
+void ensureScoreTables(PgConnection& c);
+
+// ---- inside a transaction ----
+// The player of `uid`, its row locked to the end of the transaction.
+std::optional<score::PlayerRow> pgLockPlayer(PgConnection& c, const std::string& uid);
+// The player of `uid`, unlocked.
+std::optional<score::PlayerRow> pgFindPlayer(PgConnection& c, const std::string& uid);
+bool pgPlayerExists(PgConnection& c, std::int64_t id);
+// Adds a player of `uid` unless there is one; the row then locked.
+score::PlayerRow pgLockOrAddPlayer(PgConnection& c, const std::string& uid, std::int64_t now);
+// Writes every field of the player; a changed country moves its points along.
+void pgPutPlayer(PgConnection& c, const score::PlayerRow& p);
+// The player who sent `uuid`, when it was accepted.
+std::optional<std::int64_t> pgUuidOwner(PgConnection& c, const std::string& uuid);
+// Remembers an accepted uuid; false when it is already there.
+bool pgAddUuid(PgConnection& c, const std::string& uuid, std::int64_t player, std::int64_t at);
+// The next award's number (earlier awards rank first among equal points).
+std::int64_t pgNextSeq(PgConnection& c);
+// Adds r.points to the player's points of that period key; r.seq becomes theirs.
+void pgAddPoints(PgConnection& c, const score::PointsRow& r, const std::string& city);
+void pgAddAward(PgConnection& c, std::int64_t seq, std::int64_t player, std::int64_t points,
+                const std::string& kind, const std::string& room, std::int64_t at);
+// The finished matches of `room` with their claims.
+std::vector<score::FinishedRow> pgFinished(PgConnection& c, const std::string& room);
+void pgAddFinished(PgConnection& c, const score::FinishedRow& f);
+void pgAddClaim(PgConnection& c, const std::string& room, std::int64_t ended, std::int64_t player);
+void pgPruneScores(PgConnection& c, std::int64_t uuidsBefore, std::int64_t matchesBefore);
+
+// --migrate: copies the tables of a score.sqlite into the store's score
+// tables (which must be empty: a store in use is never mixed with another
+// folder's scores), then reads every row back and compares it.
+struct ScoreCopy {
+  bool refused = false;   // the store holds scores already (said on stderr)
+  std::size_t rows = 0;   // rows copied
+  std::size_t wrong = 0;  // rows that read back differently (the first few said on stderr)
+  std::size_t players = 0, awards = 0;
+};
+ScoreCopy pgCopyScores(db::Connection& from, PgConnection& to);
+
+// One row of a ranked list.
+struct PgRanked {
+  std::int64_t id = 0, points = 0;
+  std::uint64_t place = 0;
+  std::string uid, name, city;
+};
+// Places 1..top of the period key's list (the world when `city` is ""),
+// then places from..to around `player` when it is in that list.
+std::vector<PgRanked> pgRanked(PgConnection& c, int period, std::int64_t key,
+                               const std::string& city, std::int64_t player, std::uint64_t top,
+                               std::uint64_t around);
+
+// A few connections to the store, one per request at a time.
+class PgPool {
+ public:
+  explicit PgPool(std::string url);
+  ~PgPool();
+  PgPool(const PgPool&) = delete;
+  PgPool& operator=(const PgPool&) = delete;
+  // A connection of the pool, reconnected when it was lost; back in the
+  // pool when the holder goes.
+  class Lease {
+   public:
+    Lease(PgPool& pool, std::unique_ptr<PgConnection> c);
+    ~Lease();
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    PgConnection& operator*() { return *c_; }
+    PgConnection* operator->() { return c_.get(); }
+
+   private:
+    PgPool& pool_;
+    std::unique_ptr<PgConnection> c_;
+  };
+  Lease take();
+
+ private:
+  std::string url_;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<PgConnection>> idle_;
+};
+
+}  // namespace server::store
