@@ -5,6 +5,7 @@
 // process and a restarted store without losing an acknowledged write.
 // Only in the pg: entries (DOMINOES_TEST_STORE=postgresql).
 #include <atomic>
+#include <cstdio>
 #include <fstream>
 #include <set>
 
@@ -467,6 +468,11 @@ class BalancedTest : public MultiProcessTest {
     std::set<int> acknowledged;
     std::atomic<int> errors{0};
     std::thread t;
+    // A test that ends early still ends its writer, and says why it ended.
+    ~Writer() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
   };
   void startWriter(Writer& w, const std::string& url) {
     w.t = std::thread([&w, url] {
@@ -548,9 +554,19 @@ TEST_F(BalancedTest, AStoreRestartAnswersErrorsAndLosesNoAcknowledgedWrite) {
   startWriter(w, viaProxy(node, a));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   std::string cluster = testsupport::testClusterDir().string();
-  testsupport::pgCluster({"kill", cluster});
+  ASSERT_NO_THROW(testsupport::pgCluster({"kill", cluster}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  testsupport::pgCluster({"up", cluster});
+  // On a loaded machine the store may take more than one try to come back.
+  bool up = false;
+  for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+    try {
+      testsupport::pgCluster({"up", cluster});
+      up = true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "the store did not come back (try %d): %s\n", attempt + 1, e.what());
+    }
+  }
+  ASSERT_TRUE(up) << "the test's own PostgreSQL did not start again";
   // The processes find the store again on their own.
   EXPECT_TRUE(eventually([&] {
     std::lock_guard lock(w.m);
