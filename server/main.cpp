@@ -184,14 +184,14 @@ bool truth(const std::string& v) {
 
 // Every option, once: the command line and the configuration file both read
 // through this table, so an option added here works in both.
-struct OptionSpec {
+struct OptionRow {
   std::string_view name;  // without "--"
   int values;             // 0: a switch (given: true; in a file: true or false)
   bool setting;           // may stand in a configuration file (not a one-off action)
   void (*apply)(Options&, const Values&);
 };
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {"help", 0, false, nullptr},
     {"version", 0, false, nullptr},
     {"config", 1, false, nullptr},
@@ -281,15 +281,15 @@ const OptionSpec kOptions[] = {
      [](Options& o, const Values& v) { o.backup = nonEmpty(v[0], "a folder"); }},
 };
 
-const OptionSpec* findOption(std::string_view name) {
-  for (const auto& spec : kOptions)
-    if (spec.name == name) return &spec;
+const OptionRow* findOption(std::string_view name) {
+  for (const auto& row : kOptions)
+    if (row.name == name) return &row;
   return nullptr;
 }
 
 // One option as given, with where it came from for the error message.
 struct Given {
-  const OptionSpec* spec;
+  const OptionRow* row;
   Values values;
   std::string where;  // "" on the command line, "FILE:LINE" in a file
 };
@@ -310,22 +310,22 @@ std::vector<Given> commandLine(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    const OptionSpec* spec = a == "-h" ? findOption("help")
-                             : a.size() > 2 && a.compare(0, 2, "--") == 0
-                                 ? findOption(std::string_view(a).substr(2))
-                                 : nullptr;
-    if (!spec) usageError("unknown argument " + a);
-    if (spec->name == "help") {
+    const OptionRow* row = a == "-h" ? findOption("help")
+                           : a.size() > 2 && a.compare(0, 2, "--") == 0
+                               ? findOption(std::string_view(a).substr(2))
+                               : nullptr;
+    if (!row) usageError("unknown argument " + a);
+    if (row->name == "help") {
       std::fputs(kUsage, stdout);
       std::exit(0);
     }
-    if (spec->name == "version") {
+    if (row->name == "version") {
       std::printf("dominoes-server %s\n", DOMINOES_VERSION);
       std::exit(0);
     }
-    Given g{spec, {}, ""};
-    if (spec->values == 0) g.values.push_back("true");
-    for (int k = 0; k < spec->values; ++k) {
+    Given g{row, {}, ""};
+    if (row->values == 0) g.values.push_back("true");
+    for (int k = 0; k < row->values; ++k) {
       if (i + 1 >= args.size()) usageError(a + " needs a value");
       g.values.push_back(args[++i]);
     }
@@ -344,12 +344,12 @@ std::vector<Given> configFile(const std::string& file) {
   std::vector<Given> out;
   for (auto& e : entries) {
     std::string where = file + ":" + std::to_string(e.line);
-    const OptionSpec* spec = findOption(e.name);
-    if (!spec) fileError(where, "unknown setting '" + e.name + "'");
-    if (!spec->setting)
+    const OptionRow* row = findOption(e.name);
+    if (!row) fileError(where, "unknown setting '" + e.name + "'");
+    if (!row->setting)
       fileError(where, "'" + e.name + "' is given on the command line, not in a file");
     if (e.value.empty()) fileError(where, e.name + " needs a value");
-    out.push_back(Given{spec, {e.value}, where});
+    out.push_back(Given{row, {e.value}, where});
   }
   return out;
 }
@@ -358,17 +358,17 @@ Options parse(int argc, char** argv) {
   std::vector<Given> given = commandLine(argc, argv);
   std::vector<Given> all;
   for (const auto& g : given)
-    if (g.spec->name == "config") all = configFile(g.values[0]);  // the last one counts
+    if (g.row->name == "config") all = configFile(g.values[0]);  // the last one counts
   // The file first, so that the command line overrides it.
   all.insert(all.end(), given.begin(), given.end());
   Options o;
   for (const auto& g : all) {
-    if (!g.spec->apply) continue;
+    if (!g.row->apply) continue;
     try {
-      g.spec->apply(o, g.values);
+      g.row->apply(o, g.values);
     } catch (const BadValue& e) {
-      if (!g.where.empty()) fileError(g.where, std::string(g.spec->name) + " " + e.what());
-      usageError("--" + std::string(g.spec->name) + " " + e.what());
+      if (!g.where.empty()) fileError(g.where, std::string(g.row->name) + " " + e.what());
+      usageError("--" + std::string(g.row->name) + " " + e.what());
     }
   }
   if (o.migrate || o.migrateFrom) {
