@@ -52,13 +52,17 @@ Service serviceOf(std::string_view path) {
   return Service::other;
 }
 
-std::string escapeLabelValue(std::string_view value) {
+namespace {
+
+// The exposition format's escapes: backslash and line end everywhere, the
+// double quote inside label values only.
+std::string escaped(std::string_view text, bool quotes) {
   std::string out;
-  out.reserve(value.size());
-  for (char c : value) {
+  out.reserve(text.size());
+  for (char c : text) {
     if (c == '\\')
       out += "\\\\";
-    else if (c == '"')
+    else if (quotes && c == '"')
       out += "\\\"";
     else if (c == '\n')
       out += "\\n";
@@ -68,17 +72,14 @@ std::string escapeLabelValue(std::string_view value) {
   return out;
 }
 
+}  // namespace
+
+std::string escapeLabelValue(std::string_view value) {
+  return escaped(value, true);
+}
+
 std::string escapeHelp(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\\')
-      out += "\\\\";
-    else if (c == '\n')
-      out += "\\n";
-    else
-      out += c;
-  }
-  return out;
+  return escaped(text, false);
 }
 
 void DurationHistogram::observe(std::chrono::nanoseconds d) {

@@ -12,6 +12,15 @@ namespace {
 
 class MigrateTest : public ::testing::Test {
  protected:
+  // A server on the SQLite files of `folder`, the folder to move.
+  static std::unique_ptr<ServerProcess> serverOnFolder(const TempDir& folder,
+                                                       std::vector<std::string> args) {
+    ServerProcess::Options o;
+    o.dataDir = folder.path();
+    o.args = std::move(args);
+    o.sqliteOnly = true;
+    return std::make_unique<ServerProcess>(o);
+  }
   void SetUp() override {
     if (!testsupport::testsUsePostgres())
       GTEST_SKIP() << "migrating needs a PostgreSQL store: run the pg: entries";
@@ -44,11 +53,7 @@ class MigrateTest : public ::testing::Test {
 
 TEST_F(MigrateTest, AMigratedFolderServesTheSameDataAndTokens) {
   TempDir folder;
-  ServerProcess::Options o;
-  o.dataDir = folder.path();
-  o.args = {"--quiet", "--unchecked-user-nodes"};
-  o.sqliteOnly = true;
-  auto old = std::make_unique<ServerProcess>(o);
+  auto old = serverOnFolder(folder, {"--quiet", "--unchecked-user-nodes"});
   Account a = signUp(old->base());
   std::string mine = "Users/" + a.uid;
   // Nested objects, arrays, numbers, text with escapes and a key outside ASCII.
@@ -105,11 +110,7 @@ TEST_F(MigrateTest, AMigratedFolderServesTheSameDataAndTokens) {
 
 TEST_F(MigrateTest, AFolderWithADamagedPictureIsNotMoved) {
   TempDir folder;
-  ServerProcess::Options o;
-  o.dataDir = folder.path();
-  o.args = {"--quiet", "--unchecked-user-nodes"};
-  o.sqliteOnly = true;
-  auto old = std::make_unique<ServerProcess>(o);
+  auto old = serverOnFolder(folder, {"--quiet", "--unchecked-user-nodes"});
   Account a = signUp(old->base());
   ASSERT_EQ(put(old->base() + "/db/Users/" + a.uid + "/n.json?auth=" + a.idToken, "1").status, 200);
   upload(old->base(), a, a.uid + "/p.png", png(5000, 'x'));
@@ -138,11 +139,7 @@ TEST_F(MigrateTest, AFolderWithADamagedPictureIsNotMoved) {
 
 TEST_F(MigrateTest, MigratedScoresKeepTheListsAndWhatWasCounted) {
   TempDir folder;
-  ServerProcess::Options o;
-  o.dataDir = folder.path();
-  o.args = {"--quiet", "--score-passphrase", kScorePassphrase};
-  o.sqliteOnly = true;
-  auto old = std::make_unique<ServerProcess>(o);
+  auto old = serverOnFolder(folder, {"--quiet", "--score-passphrase", kScorePassphrase});
   std::string base = old->base();
   auto call = [&](const std::string& op, const json& body) {
     return post(base + "/scoreapi2/service/scoreapi/" + op, body.dump(),

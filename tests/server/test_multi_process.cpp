@@ -4,6 +4,7 @@
 // on when its process dies; behind HAProxy, clients ride out a killed
 // process and a restarted store without losing an acknowledged write.
 // Only in the pg: entries (DOMINOES_TEST_STORE=postgresql).
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -149,24 +150,36 @@ TEST_F(MultiProcessTest, IncrementsOnEveryProcessAddUp) {
 }
 
 // A block-rules match of a and b with a to move: the table shows 25, 56 and
-// only 23 fits; the same move sent to two processes at once is one move.
+// only 23 fits.
+json blockMatch(const Account& a, const Account& b, std::int64_t now) {
+  return {{"order", {a.uid, b.uid}},
+          {"data",
+           {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
+            {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
+            {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
+          {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
+          {"playerTurn", a.uid},
+          {"timestamp", now}};
+}
+
+// The room of that match while it is played, with each player's last heartbeat.
+json playingRoom(const Account& a, const Account& b, std::int64_t beatA, std::int64_t beatB,
+                 const json& doc) {
+  const std::int64_t now = std::max(beatA, beatB);
+  return {{"status", "playing"},
+          {"admin", {{"uid", a.uid}}},
+          {"viewers", {{a.uid, now}, {b.uid, now}}},
+          {"players", {{a.uid, beatA}, {b.uid, beatB}}},
+          {"data", doc}};
+}
+
+// The same move sent to two processes at once is one move.
 TEST_F(MultiProcessTest, RacingRoomMovesAcceptExactlyOne) {
   Account a = signUp(servers[0]->base()), b = signUp(servers[1]->base());
   std::int64_t now = wallMs();
-  json doc = {{"order", {a.uid, b.uid}},
-              {"data",
-               {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
-                {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
-                {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
-              {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
-              {"playerTurn", a.uid},
-              {"timestamp", now}};
+  json doc = blockMatch(a, b, now);
   std::string room = "Matchmaking/GameRooms/RACE22";
-  adminPut(room, {{"status", "playing"},
-                  {"admin", {{"uid", a.uid}}},
-                  {"viewers", {{a.uid, now}, {b.uid, now}}},
-                  {"players", {{a.uid, now}, {b.uid, now}}},
-                  {"data", doc}});
+  adminPut(room, playingRoom(a, b, now, now, doc));
   json move = doc;
   move["data"][a.uid]["hand"] = {"01", "45"};
   move["data"]["match"]["L"] = "23";
@@ -192,21 +205,10 @@ TEST_F(MultiProcessTest, RacingRoomMovesAcceptExactlyOne) {
 TEST_F(MultiProcessTest, RacingTurnJumpsAreHonouredOnce) {
   Account a = signUp(servers[0]->base()), b = signUp(servers[1]->base());
   std::int64_t now = wallMs();
-  json doc = {{"order", {a.uid, b.uid}},
-              {"data",
-               {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
-                {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
-                {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
-              {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
-              {"playerTurn", a.uid},
-              {"timestamp", now}};
+  json doc = blockMatch(a, b, now);
   std::string room = "Matchmaking/GameRooms/JUMP22";
   // a's heartbeat is old: b may take the turn, once.
-  adminPut(room, {{"status", "playing"},
-                  {"admin", {{"uid", a.uid}}},
-                  {"viewers", {{a.uid, now}, {b.uid, now}}},
-                  {"players", {{a.uid, now - 5000}, {b.uid, now}}},
-                  {"data", doc}});
+  adminPut(room, playingRoom(a, b, now - 5000, now, doc));
   std::atomic<int> ok{0}, refused{0};
   std::vector<std::thread> racers;
   for (int p = 0; p < 3; ++p)
