@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/game_doc.h"
 #include "engine/game.h"
 #include "engine/headless.h"
 #include "engine/io/http.h"
@@ -165,23 +166,6 @@ class OnlineGameTest : public ::testing::Test {
   Outside seen;
 };
 
-// A document: seats with hands, rules, turn, optional map and last move.
-inline json doc(int rules,
-                const std::vector<std::pair<std::string, std::vector<std::string>>>& seats,
-                const std::string& turn, const json& match = nullptr,
-                const json& lastMove = nullptr) {
-  json d;
-  d["order"] = json::array();
-  d["data"] = json::object();
-  for (const auto& [uid, hand] : seats) {
-    d["order"].push_back(uid);
-    d["data"][uid] = {{"hand", hand}, {"points", 0}};
-  }
-  d["matchInitData"] = {{"rules", rules}};
-  d["playerTurn"] = turn;
-  if (!match.is_null()) d["data"]["match"] = match;
-  if (!lastMove.is_null()) d["data"]["lastMove"] = lastMove;
-  return d;
-}
+using testsupport::doc;
 
 }  // namespace online_test

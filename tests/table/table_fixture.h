@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/game_doc.h"
 #include "engine/game.h"
 #include "engine/headless.h"
 #include "nlohmann/json.hpp"
@@ -101,23 +102,6 @@ class TableTest : public ::testing::Test {
   std::unique_ptr<engine::TestDriver> drv;
 };
 
-// A document: seats with hands, rules, turn, optional map and last move.
-inline nlohmann::json doc(
-    int rules, const std::vector<std::pair<std::string, std::vector<std::string>>>& seats,
-    const std::string& turn, const nlohmann::json& match = nullptr,
-    const nlohmann::json& lastMove = nullptr) {
-  nlohmann::json d;
-  d["order"] = nlohmann::json::array();
-  d["data"] = nlohmann::json::object();
-  for (const auto& [uid, hand] : seats) {
-    d["order"].push_back(uid);
-    d["data"][uid] = {{"hand", hand}, {"points", 0}};
-  }
-  d["matchInitData"] = {{"rules", rules}};
-  d["playerTurn"] = turn;
-  if (!match.is_null()) d["data"]["match"] = match;
-  if (!lastMove.is_null()) d["data"]["lastMove"] = lastMove;
-  return d;
-}
+using testsupport::doc;
 
 }  // namespace table_test
