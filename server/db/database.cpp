@@ -657,6 +657,10 @@ void Database::feedLoop() {
   }
 }
 
+bool Database::sharedStore() const {
+  return store_->shared();
+}
+
 bool Database::leadsTimedWork() {
   return store_->leadsTimedWork();
 }

@@ -111,6 +111,8 @@ class Database {
   // True while this process is the one of its store that does timed work
   // (always, unless the store is shared by several processes).
   bool leadsTimedWork();
+  // True when other processes write to the same store.
+  bool sharedStore() const;
 
  private:
   struct Listener;

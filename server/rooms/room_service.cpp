@@ -153,34 +153,64 @@ void RoomService::index(const std::string& id, const json& room) {
     rooms_.erase(id);
     return;
   }
-  Listing& l = rooms_[id];
+  rooms_[id] = listingOf(room);
+}
+
+RoomService::Listing RoomService::listingOf(const json& room) {
+  Listing l;
   l.summary = roomSummary(room);
   auto created = room.find("created");
   l.created = created != room.end() && created->is_number() ? created->get<std::int64_t>() : 0;
   l.listed = roomListed(room);
   l.isPrivate = room.contains("private_");
+  return l;
 }
 
-std::string RoomService::search(const std::string& text) const {
-  std::vector<std::pair<std::string, const Listing*>> found;
-  std::lock_guard lock(indexMutex_);
-  if (text.empty()) {
-    for (const auto& [id, l] : rooms_)
-      if (l.listed) found.emplace_back(id, &l);
-  } else {
-    auto code = roomCodeOf(text);
-    std::string name = lowerAscii(text);
-    for (const auto& [id, l] : rooms_) {
-      bool byCode = code && *code == id;
-      auto n = l.summary.find("name");
-      bool byName = l.listed && n != l.summary.end() && n->is_string() &&
-                    lowerAscii(n->get<std::string>()) == name;
-      if (byCode || byName) found.emplace_back(id, &l);
-    }
-  }
-  std::stable_sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
+std::string RoomService::search(const std::string& text) {
+  const auto code = text.empty() ? std::nullopt : roomCodeOf(text);
+  const std::string name = lowerAscii(text);
+  auto matches = [&](const std::string& id, const Listing& l) {
+    if (text.empty()) return l.listed;
+    auto n = l.summary.find("name");
+    bool byName = l.listed && n != l.summary.end() && n->is_string() &&
+                  lowerAscii(n->get<std::string>()) == name;
+    return byName || (code && *code == id);
+  };
+  auto newestFirst = [](const auto& a, const auto& b) {
     return a.second->created > b.second->created;
-  });
+  };
+  std::vector<std::pair<std::string, const Listing*>> found;
+  std::unique_lock lock(indexMutex_);
+  for (const auto& [id, l] : rooms_)
+    if (matches(id, l)) found.emplace_back(id, &l);
+  std::stable_sort(found.begin(), found.end(), newestFirst);
+  std::vector<std::pair<std::string, Listing>> fresh;
+  if (services_.database.sharedStore()) {
+    // Another process may have changed a room a moment ago, before the
+    // change reached this process's index: each room listed is read afresh
+    // (the index learns it too), so a room that filled up or closed there
+    // is not offered here.
+    std::vector<std::string> ids;
+    for (const auto& f : found) ids.push_back(f.first);
+    found.clear();
+    lock.unlock();
+    for (const auto& id : ids) {
+      if (fresh.size() == kMaxListed) break;
+      json now;
+      try {
+        now = services_.database.read(roomPath(id), db::Caller::server()).value;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "rooms: reading room %s for a search: %s\n", id.c_str(), e.what());
+        continue;
+      }
+      index(id, now);
+      if (!now.is_object()) continue;
+      Listing l = listingOf(now);
+      if (matches(id, l)) fresh.emplace_back(id, std::move(l));
+    }
+    for (const auto& [id, l] : fresh) found.emplace_back(id, &l);
+    std::stable_sort(found.begin(), found.end(), newestFirst);
+  }
   if (found.size() > kMaxListed) found.resize(kMaxListed);
   // Newest first: the order of the keys is the order of the list.
   nlohmann::ordered_json list = nlohmann::ordered_json::object();

@@ -59,7 +59,7 @@ class RoomService {
   void onEvent(const std::string& name, const std::string& data);
   void index(const std::string& id, const json& room);
   // The answer of onlineRoom_search as JSON text (its list newest first).
-  std::string search(const std::string& text) const;
+  std::string search(const std::string& text);
   Context context(const std::string& caller) const;
 
   Services& services_;
@@ -70,6 +70,8 @@ class RoomService {
   std::atomic<bool> stopping_{false};
   bool started_ = false;
 
+  struct Listing;
+  static Listing listingOf(const json& room);
   struct Listing {
     json summary;
     std::int64_t created = 0;

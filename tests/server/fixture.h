@@ -33,8 +33,8 @@ inline std::string quoted(std::size_t n, char c) {
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string why = testsupport::postgresUnavailable(); !why.empty())
-      GTEST_SKIP() << "no PostgreSQL for the tests on it: " << why;
+    if (std::string why = testsupport::testModeUnavailable(); !why.empty())
+      GTEST_SKIP() << "cannot run the servers this run asks for: " << why;
     std::vector<std::string> args = serverArgs();
     if (scratchInUserNodes()) args.push_back("--unchecked-user-nodes");
     server = std::make_unique<ServerProcess>(data.path(), args);

@@ -192,10 +192,13 @@ TEST_F(AccessTest, InterruptStopsCleanlyWithStreamsOpen) {
   EventStream s(db("Users/" + a.uid, a));
   ASSERT_TRUE(s.next());
   ASSERT_EQ(put(db("Users/" + a.uid + "/nickname", a), "\"K\"").status, 200);
-  kill(server->pid(), SIGINT);
+  // Every process behind the address (the stream is held by one of them).
+  for (auto* p : server->processes()) kill(p->pid(), SIGINT);
   EXPECT_TRUE(s.waitEnded(std::chrono::seconds(15)));
-  int status = server->waitExit(std::chrono::seconds(15));
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << server->output();
+  for (auto* p : server->processes()) {
+    int status = p->waitExit(std::chrono::seconds(15));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << p->output();
+  }
   server->start();
   EXPECT_EQ(get(db("Users/" + a.uid + "/nickname", a)).parsed(), "K");
 }

@@ -64,6 +64,14 @@ class AdminTest : public ServerTest {
     EXPECT_EQ(r.header("content-type"), "text/plain; version=0.0.4; charset=utf-8");
     return samples(r.body);
   }
+  // Every process's figures added up: behind a balancer each counts its own
+  // share of the requests.
+  std::map<std::string, double> scrapeAll() {
+    std::map<std::string, double> sum;
+    for (auto* p : server->processes())
+      for (const auto& [series, v] : scrape(p->base())) sum[series] += v;
+    return sum;
+  }
 };
 
 TEST_F(AdminTest, HealthzAnswersWhenTheStoreDoes) {
@@ -89,7 +97,7 @@ TEST_F(AdminTest, MetricsCountExactlyTheRequestsMade) {
   EXPECT_EQ(get(base() + "/nowhere").status, 404);                            // other 404
   EXPECT_EQ(post(base() + "/functions/server_timestamp", "{}").status, 200);  // functions 200
 
-  auto s = scrape(base());
+  auto s = scrapeAll();
   EXPECT_EQ(value(s, R"(dominoes_http_requests_total{service="auth",code="200"})"), 2);
   EXPECT_EQ(value(s, R"(dominoes_http_requests_total{service="auth",code="400"})"), 1);
   EXPECT_EQ(value(s, R"(dominoes_http_requests_total{service="database",code="200"})"), 5);
@@ -98,8 +106,15 @@ TEST_F(AdminTest, MetricsCountExactlyTheRequestsMade) {
   EXPECT_EQ(value(s, R"(dominoes_http_requests_total{service="functions",code="200"})"), 1);
   double total = 0;
   for (const auto& [k, v] : s)
-    if (k.rfind("dominoes_http_requests_total{", 0) == 0) total += v;
-  EXPECT_EQ(total, 11) << "the scrape itself is counted once it is answered";
+    if (k.rfind("dominoes_http_requests_total{", 0) == 0 &&
+        k.find(R"(service="admin")") == std::string::npos)
+      total += v;
+  EXPECT_EQ(total, 11);
+  // A balancer's health checks are admin requests too; else there are none.
+  if (server->processes().size() == 1) {
+    EXPECT_EQ(value(s, R"(dominoes_http_requests_total{service="admin",code="200"})"), 0)
+        << "the scrape itself is counted once it is answered";
+  }
   // The histograms hold the same requests, their buckets rising to the count.
   EXPECT_EQ(value(s, R"(dominoes_http_request_duration_seconds_count{service="database"})"), 6);
   EXPECT_EQ(
@@ -126,9 +141,8 @@ TEST_F(AdminTest, MetricsCountExactlyTheRequestsMade) {
 
   // The stream closing is seen; the first scrape is counted by the second.
   stream.reset();
-  EXPECT_TRUE(eventually([&] { return value(scrape(base()), "dominoes_http_open_streams") == 0; }));
-  EXPECT_GE(value(scrape(base()), R"(dominoes_http_requests_total{service="admin",code="200"})"),
-            2);
+  EXPECT_TRUE(eventually([&] { return value(scrapeAll(), "dominoes_http_open_streams") == 0; }));
+  EXPECT_GE(value(scrapeAll(), R"(dominoes_http_requests_total{service="admin",code="200"})"), 2);
 }
 
 class LimitedAdminTest : public AdminTest {
@@ -147,7 +161,7 @@ TEST_F(LimitedAdminTest, RefusalsByTheLimitsAreCounted) {
     refusedWrites += put(db("Users/" + a.uid + "/n", a), "1").status == 429;
   ASSERT_GT(refusedSignUps, 0);
   ASSERT_GT(refusedWrites, 0);
-  auto s = scrape(base());
+  auto s = scrapeAll();
   EXPECT_EQ(value(s, "dominoes_signups_refused_total"), refusedSignUps);
   EXPECT_EQ(value(s, R"(dominoes_writes_refused_total{service="database"})"), refusedWrites);
   EXPECT_EQ(value(s, R"(dominoes_http_requests_total{service="auth",code="429"})"), refusedSignUps);
@@ -158,7 +172,10 @@ TEST_F(LimitedAdminTest, RefusalsByTheLimitsAreCounted) {
 // With --admin-listen the two are served there alone, and the main port
 // knows nothing of them.
 TEST(AdminListen, HealthAndMetricsMoveToTheAdminAddress) {
-  ServerProcess server(ServerProcess::quiet({"--admin-listen", "127.0.0.1:0"}));
+  // One process: its own two listening addresses are what is looked at.
+  ServerProcess::Options o = ServerProcess::quiet({"--admin-listen", "127.0.0.1:0"});
+  o.single = true;
+  ServerProcess server(o);
   std::smatch m;
   std::string out = server.output();
   ASSERT_TRUE(std::regex_search(out, m, std::regex(R"(admin on 127\.0\.0\.1:(\d+)\n)"))) << out;

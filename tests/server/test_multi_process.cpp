@@ -27,6 +27,8 @@ class MultiProcessTest : public ::testing::Test {
   void SetUp() override {
     if (!testsupport::testsUsePostgres())
       GTEST_SKIP() << "several processes need a shared store: run the pg: entries";
+    if (testsupport::testProcessCount() > 1)
+      GTEST_SKIP() << "these start their processes themselves: the pg: entries run them";
     if (std::string why = testsupport::postgresUnavailable(); !why.empty())
       GTEST_SKIP() << "no PostgreSQL: " << why;
     store = testsupport::freshTestStore();

@@ -10,16 +10,23 @@ namespace {
 class RoomRecordTest : public ServerTest {
  protected:
   void SetUp() override {
-    // These rooms are written past the room service (--import). On a shared
-    // store the service takes them up like any other write and applies its
-    // timed rules to the stale fixture at once, so the checks of the
-    // database's own rules run on SQLite only.
-    if (testsupport::testsUsePostgres())
-      GTEST_SKIP() << "the room service would act on the imported fixture rooms";
     ServerTest::SetUp();
     a = newAccount();
     b = newAccount();
     viewer = newAccount();
+    beat = std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  }
+  // These rooms are written past the room service (--import). On a store
+  // shared by several processes the service takes them up like any other
+  // write, so they are rooms it leaves alone: everyone seen just now, and
+  // its own timed rules far off (a document a minute old is old enough for
+  // a player's time-out pass, but not for the service's).
+  std::vector<std::string> serverArgs() override {
+    return {"--room-periods",
+            "viewerGone=86400000,idleTurn=86400000,followUp=86400000,finishedRoom=86400000,"
+            "abandonedRoom=86400000,emptyRoom=86400000"};
   }
 
   // A block-rules match of a and b with a to move: the table shows 25, 56.
@@ -31,7 +38,7 @@ class RoomRecordTest : public ServerTest {
               {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
             {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
             {"playerTurn", a.uid},
-            {"timestamp", 1700000000000}};
+            {"timestamp", beat - 60000}};
   }
 
   // The document after a lays 23 on the left line.
@@ -48,17 +55,18 @@ class RoomRecordTest : public ServerTest {
   void makeRoom(const json& players) {
     importAt(room, {{"status", "playing"},
                     {"admin", {{"uid", a.uid}}},
-                    {"viewers", {{a.uid, 1}, {b.uid, 1}, {viewer.uid, 1}}},
+                    {"viewers", {{a.uid, beat}, {b.uid, beat}, {viewer.uid, beat}}},
                     {"players", players},
                     {"data", document()}});
   }
 
   std::string room = "Matchmaking/GameRooms/R1";
   Account a, b, viewer;
+  std::int64_t beat = 0;  // a heartbeat of now
 };
 
 TEST_F(RoomRecordTest, OnlyPlayersReadTheRoomWhileAMatchIsPlayed) {
-  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  makeRoom({{a.uid, beat}, {b.uid, beat}});
   EXPECT_EQ(get(db(room, a)).status, 200);
   EXPECT_EQ(get(db(room + "/data", b)).status, 200);
   // A viewer who is not a player sees the room but never the hands.
@@ -71,7 +79,7 @@ TEST_F(RoomRecordTest, OnlyPlayersReadTheRoomWhileAMatchIsPlayed) {
 }
 
 TEST_F(RoomRecordTest, HeartbeatsAreWrittenOnlyByThePlayerThemselves) {
-  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  makeRoom({{a.uid, beat}, {b.uid, beat}});
   auto mine = put(db(room + "/players/" + a.uid, a), R"({".sv": "timestamp"})");
   EXPECT_EQ(mine.status, 200) << mine.body;
   EXPECT_TRUE(mine.parsed().is_number_integer()) << mine.body;
@@ -82,7 +90,7 @@ TEST_F(RoomRecordTest, HeartbeatsAreWrittenOnlyByThePlayerThemselves) {
 }
 
 TEST_F(RoomRecordTest, TheDocumentTakesOnlyLegalSuccessorsFromTheTurnHolder) {
-  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  makeRoom({{a.uid, beat}, {b.uid, beat}});
   json good = afterMove();
   struct Case {
     const char* what;
@@ -126,7 +134,7 @@ TEST_F(RoomRecordTest, TheDocumentTakesOnlyLegalSuccessorsFromTheTurnHolder) {
 }
 
 TEST_F(RoomRecordTest, ATurnIsPassedOnTimeOutOnlyOnceTheDocumentIsOld) {
-  makeRoom({{a.uid, 1}, {b.uid, 1}});  // the stored document dates from 2023
+  makeRoom({{a.uid, beat}, {b.uid, beat}});  // the stored document is a minute old
   json pass = document();
   pass["playerTurn"] = b.uid;
   pass["timestamp"] = {{".sv", "timestamp"}};
@@ -140,7 +148,7 @@ TEST_F(RoomRecordTest, ATurnIsPassedOnTimeOutOnlyOnceTheDocumentIsOld) {
 }
 
 TEST_F(RoomRecordTest, HeartbeatsTakeOnlyTheServerTime) {
-  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  makeRoom({{a.uid, beat}, {b.uid, beat}});
   for (const char* forged : {"1", "9999999999999", "\"soon\"", "{\"t\": 1}"})
     EXPECT_EQ(put(db(room + "/players/" + a.uid, a), forged).status, 401) << forged;
   EXPECT_EQ(put(db(room + "/players/" + a.uid, a), R"({".sv": "timestamp"})").status, 200);
@@ -151,8 +159,8 @@ TEST_F(RoomRecordTest, TheTimeOutPassSkipsPlayersWhoLeft) {
   json doc = document();
   doc["data"][a.uid]["hand"] = {"00", "11"};
   importAt(room, {{"status", "playing"},
-                  {"viewers", {{a.uid, 1}}},
-                  {"players", {{a.uid, 1}, {viewer.uid, 1}}},
+                  {"viewers", {{a.uid, beat}}},
+                  {"players", {{a.uid, beat}, {viewer.uid, beat}}},
                   {"data", doc}});
   json toB = doc;
   toB["playerTurn"] = b.uid;
@@ -160,9 +168,9 @@ TEST_F(RoomRecordTest, TheTimeOutPassSkipsPlayersWhoLeft) {
 }
 
 TEST_F(RoomRecordTest, OnlyTheLastPlayerDeletesTheRoomAndListenersAreCancelled) {
-  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  makeRoom({{a.uid, beat}, {b.uid, beat}});
   EXPECT_EQ(del(db(room, a)).status, 401);
-  makeRoom({{a.uid, 1}});
+  makeRoom({{a.uid, beat}});
   EXPECT_EQ(put(db(room, a), "{\"status\": \"waiting\"}").status, 401);
   EXPECT_EQ(del(db(room, b)).status, 401);
   EventStream watching(db(room + "/viewers", viewer), {"Accept: text/event-stream"});
@@ -181,13 +189,14 @@ TEST_F(RoomRecordTest, TheFollowUpRoomIsAnnouncedOnlyAfterTheMatch) {
   json finished = document();
   finished["data"][a.uid]["hand"] = json::array();
   finished["data"][b.uid]["hand"] = {"66"};
-  importAt(room,
-           {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", finished}});
+  importAt(
+      room,
+      {{"status", "playing"}, {"players", {{a.uid, beat}, {b.uid, beat}}}, {"data", finished}});
   json pointer = {{"timestamp", {{".sv", "timestamp"}}}, {"newRoomID", "R2"}};
   EXPECT_EQ(put(db(room + "/data", b), pointer.dump()).status, 401);
   auto r = put(db(room + "/data", a), pointer.dump());
   EXPECT_EQ(r.status, 200) << r.body;
-  makeRoom({{a.uid, 1}, {b.uid, 1}});  // a match still running
+  makeRoom({{a.uid, beat}, {b.uid, beat}});  // a match still running
   EXPECT_EQ(put(db(room + "/data", a), pointer.dump()).status, 401);
 }
 
@@ -196,7 +205,7 @@ TEST_F(RoomRecordTest, DrawsFromTheBoneyardComeBeforeTheMove) {
   json doc = document();
   doc["matchInitData"]["rules"] = 0;
   doc["data"][a.uid]["hand"] = {"00", "11"};
-  makeRoom({{a.uid, 1}, {b.uid, 1}});
+  makeRoom({{a.uid, beat}, {b.uid, beat}});
   importAt(room + "/data", doc);
   // The boneyard's order as the service dealt it.
   importAt(room + "/boneyard", {"33", "26", "44", "03", "04"});
@@ -221,12 +230,17 @@ TEST_F(RoomRecordTest, DrawsFromTheBoneyardComeBeforeTheMove) {
 }
 
 TEST_F(RoomRecordTest, ANewFivesRoundIsNeverDealtByAPlayer) {
+  // The fixture is a round just ended: a service that sees it deals the next
+  // one at once, before the players' deals can be put to the rules.
+  if (testsupport::testsUsePostgres())
+    GTEST_SKIP() << "the room service sees the imported room and deals the round itself";
   json doc = document();
   doc["matchInitData"]["rules"] = 2;
   doc["data"][a.uid] = {{"points", 40}};  // a has just emptied the hand
   doc["data"][b.uid] = {{"hand", {"66"}}, {"points", 25}};
   doc["playerTurn"] = b.uid;
-  importAt(room, {{"status", "playing"}, {"players", {{a.uid, 1}, {b.uid, 1}}}, {"data", doc}});
+  importAt(room,
+           {{"status", "playing"}, {"players", {{a.uid, beat}, {b.uid, beat}}}, {"data", doc}});
   json deal = doc;
   deal["data"][a.uid]["hand"] = {"00", "01", "02", "03", "04", "05", "06"};
   deal["data"][b.uid]["hand"] = {"11", "12", "13", "14", "15", "16", "22"};

@@ -92,12 +92,13 @@ std::string haproxyUnavailable() {
                                  : std::string();
 }
 
-HaproxyProcess::HaproxyProcess(const std::vector<int>& serverPorts) {
+HaproxyProcess::HaproxyProcess(const std::vector<int>& serverPorts, int listenPort,
+                               const std::string& source) {
   std::string bin = haproxyBinary();
   if (bin.empty()) throw std::runtime_error(haproxyUnavailable());
   std::ifstream in(DOMINOES_HAPROXY_EXAMPLE);
   if (!in) throw std::runtime_error("cannot read " + std::string(DOMINOES_HAPROXY_EXAMPLE));
-  port_ = freeLoopbackPort();
+  port_ = listenPort > 0 ? listenPort : freeLoopbackPort();
   int statsPort = freeLoopbackPort();
   std::ostringstream cfg;
   bool serversWritten = false;
@@ -108,6 +109,7 @@ HaproxyProcess::HaproxyProcess(const std::vector<int>& serverPorts) {
     } else if (trimmed.rfind("server ", 0) == 0) {
       if (serversWritten) continue;
       serversWritten = true;
+      if (!source.empty()) cfg << "    source " << source << "\n";
       for (std::size_t i = 0; i < serverPorts.size(); ++i)
         cfg << "    server s" << i + 1 << " 127.0.0.1:" << serverPorts[i] << " check\n";
     } else if (trimmed.rfind("fd-hard-limit", 0) == 0) {

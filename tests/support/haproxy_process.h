@@ -15,10 +15,13 @@ std::string haproxyUnavailable();
 
 class HaproxyProcess {
  public:
-  // Listens on a free loopback port and balances over 127.0.0.1:<ports>.
-  // Returns once every server is seen up by its health check; throws
+  // Listens on `listenPort` (0: a free loopback port) and balances over
+  // 127.0.0.1:<ports>, connecting to them from `source` when given (an
+  // address of 127.0.0.0/8 the servers can trust as their proxy). Returns
+  // once every server is seen up by its health check; throws
   // std::runtime_error when that does not happen in time.
-  explicit HaproxyProcess(const std::vector<int>& serverPorts);
+  explicit HaproxyProcess(const std::vector<int>& serverPorts, int listenPort = 0,
+                          const std::string& source = "");
   ~HaproxyProcess();
   HaproxyProcess(const HaproxyProcess&) = delete;
   HaproxyProcess& operator=(const HaproxyProcess&) = delete;

@@ -1,5 +1,7 @@
 #include "server_process.h"
 
+#include "haproxy_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -71,7 +73,18 @@ TestCluster& cluster() {
 
 }  // namespace
 
+namespace {
+
+int processesAsked() {
+  const char* v = std::getenv("DOMINOES_TEST_PROCESSES");
+  return v && *v ? std::clamp(std::atoi(v), 1, 16) : 1;
+}
+
+}  // namespace
+
 bool testsUsePostgres() {
+  // Several processes share a store only on PostgreSQL.
+  if (processesAsked() > 1) return true;
   const char* v = std::getenv("DOMINOES_TEST_STORE");
   return v && std::string_view(v) == "postgresql";
 }
@@ -84,6 +97,16 @@ std::string postgresUnavailable() {
     return code == 0 ? std::string() : out;
   }();
   return why;
+}
+
+int testProcessCount() {
+  return processesAsked();
+}
+
+std::string testModeUnavailable() {
+  if (std::string why = postgresUnavailable(); !why.empty()) return why;
+  if (testProcessCount() > 1) return haproxyUnavailable();
+  return {};
 }
 
 std::filesystem::path testClusterDir() {
@@ -254,6 +277,14 @@ RunResult runServerCommand(const std::vector<std::string>& args,
   return r;
 }
 
+namespace {
+
+// HAProxy connects to the servers from this address, which they trust as
+// their proxy; the clients of the tests use 127.0.0.1 and 127.0.0.2.
+constexpr const char* kProxySource = "127.0.0.3";
+
+}  // namespace
+
 ServerProcess::ServerProcess(Options options) : options_(std::move(options)) {
   if (options_.dataDir.empty()) {
     ownData_ = std::make_unique<TempDir>("dominoes-server");
@@ -261,6 +292,22 @@ ServerProcess::ServerProcess(Options options) : options_(std::move(options)) {
   } else {
     dataDir_ = options_.dataDir;
   }
+  const int processes = testProcessCount();
+  if (options_.single || options_.sqliteOnly || processes < 2) {
+    start();
+    return;
+  }
+  // Several processes on the data folder's store (one database per folder,
+  // so each finds the same), the proxy's address trusted for the client's.
+  Options member = options_;
+  member.single = true;
+  member.dataDir = dataDir_;
+  auto trusted = std::find(member.args.begin(), member.args.end(), "--trusted-proxies");
+  if (trusted != member.args.end() && trusted + 1 != member.args.end())
+    *(trusted + 1) += std::string(",") + kProxySource;
+  else
+    member.args.insert(member.args.end(), {"--trusted-proxies", kProxySource});
+  for (int i = 0; i < processes; ++i) members_.push_back(std::make_unique<ServerProcess>(member));
   start();
 }
 
@@ -289,11 +336,39 @@ ServerProcess::~ServerProcess() {
   stop();
 }
 
+int ServerProcess::port() const {
+  return members_.empty() ? port_ : proxyPort_;
+}
+
 std::string ServerProcess::base() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return "http://127.0.0.1:" + std::to_string(port());
+}
+
+pid_t ServerProcess::pid() const {
+  return members_.empty() ? pid_ : members_.front()->pid();
+}
+
+std::vector<ServerProcess*> ServerProcess::processes() {
+  if (members_.empty()) return {this};
+  std::vector<ServerProcess*> out;
+  for (auto& m : members_) out.push_back(m.get());
+  return out;
 }
 
 void ServerProcess::start(bool samePort) {
+  if (!members_.empty()) {
+    // The balancer again (on its port when `samePort`), in front of every
+    // process, the stopped ones started first.
+    proxy_.reset();
+    std::vector<int> ports;
+    for (auto& m : members_) {
+      if (!m->running()) m->start(samePort);
+      ports.push_back(m->port());
+    }
+    proxy_ = std::make_unique<HaproxyProcess>(ports, samePort ? proxyPort_ : 0, kProxySource);
+    proxyPort_ = proxy_->port();
+    return;
+  }
   if (pid_ > 0) throw std::runtime_error("server already running");
   auto deadline = Clock::now() + options_.startDeadline;
   int port = samePort ? port_ : 0;
@@ -366,6 +441,7 @@ void ServerProcess::reap(int status) {
 }
 
 bool ServerProcess::running() {
+  if (!members_.empty()) return members_.front()->running();
   if (pid_ <= 0) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -376,6 +452,15 @@ bool ServerProcess::running() {
 }
 
 int ServerProcess::stop(std::chrono::milliseconds deadline) {
+  if (!members_.empty()) {
+    proxy_.reset();
+    int first = 0;
+    for (std::size_t i = members_.size(); i-- > 0;) {
+      int status = members_[i]->stop(deadline);
+      if (i == 0) first = status;
+    }
+    return first;
+  }
   if (pid_ <= 0) return waitStatus_;
   kill(pid_, SIGTERM);
   auto until = Clock::now() + deadline;
@@ -395,6 +480,7 @@ int ServerProcess::stop(std::chrono::milliseconds deadline) {
 }
 
 int ServerProcess::waitExit(std::chrono::milliseconds deadline) {
+  if (!members_.empty()) return members_.front()->waitExit(deadline);
   if (pid_ <= 0) return waitStatus_;
   auto until = Clock::now() + deadline;
   int status = 0;
@@ -409,6 +495,11 @@ int ServerProcess::waitExit(std::chrono::milliseconds deadline) {
 }
 
 void ServerProcess::kill9() {
+  if (!members_.empty()) {
+    proxy_.reset();
+    for (auto& m : members_) m->kill9();
+    return;
+  }
   if (pid_ <= 0) return;
   kill(pid_, SIGKILL);
   int status = 0;
@@ -417,11 +508,25 @@ void ServerProcess::kill9() {
 }
 
 std::string ServerProcess::output() const {
+  if (!members_.empty()) {
+    std::string all;
+    for (const auto& m : members_) all += m->output();
+    return all;
+  }
   std::lock_guard lock(mutex_);
   return output_;
 }
 
 bool ServerProcess::waitForOutput(const std::string& text, std::chrono::milliseconds deadline) {
+  if (!members_.empty()) {
+    auto until = Clock::now() + deadline;
+    for (;;) {
+      for (auto& m : members_)
+        if (m->output().find(text) != std::string::npos) return true;
+      if (Clock::now() >= until) return false;
+      members_.front()->waitForOutput(text, std::chrono::milliseconds(20));
+    }
+  }
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, deadline, [&] { return output_.find(text) != std::string::npos; });
 }

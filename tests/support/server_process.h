@@ -33,6 +33,14 @@ std::string postgresUnavailable();
 std::string testStoreUrl(const std::filesystem::path& dataDir);
 // A fresh database in the test cluster, not tied to a data folder.
 std::string freshTestStore();
+// How many server processes stand behind each test server: 1, or with
+// DOMINOES_TEST_PROCESSES=N (N > 1) N processes on one PostgreSQL
+// store behind HAProxy, which the tests then talk to (this implies
+// DOMINOES_TEST_STORE=postgresql).
+int testProcessCount();
+// Non-empty when the suites cannot run in the mode the environment asks
+// for (no PostgreSQL, no HAProxy): why.
+std::string testModeUnavailable();
 // The folder of the test cluster (started on first use).
 std::filesystem::path testClusterDir();
 // Runs tests/support/pg-cluster with `args`; its output, or throws.
@@ -60,6 +68,8 @@ struct RunResult {
 RunResult runServerCommand(const std::vector<std::string>& args,
                            std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
+class HaproxyProcess;
+
 class ServerProcess {
  public:
   struct Options {
@@ -78,6 +88,10 @@ class ServerProcess {
     // True: SQLite files in the data folder even when the tests run on
     // PostgreSQL (a folder to migrate from, say).
     bool sqliteOnly = false;
+    // True: one process even when the tests run several behind HAProxy (a
+    // test of one process's own sockets, signals or counters, or one that
+    // starts several processes itself).
+    bool single = false;
   };
 
   // Starts the server with --listen 127.0.0.1:0 --data <dir> and the extra
@@ -92,10 +106,15 @@ class ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  int port() const { return port_; }
+  // Where clients connect: the process, or the balancer in front of several.
+  int port() const;
   // "http://127.0.0.1:PORT"
   std::string base() const;
-  pid_t pid() const { return pid_; }
+  // The (first) process.
+  pid_t pid() const;
+  // The processes behind the balancer (just this one when there is none);
+  // each is single and can be stopped, killed and started by itself.
+  std::vector<ServerProcess*> processes();
   const std::filesystem::path& dataDir() const { return dataDir_; }
 
   // SIGTERM, then waits for the exit (SIGKILL after the deadline). Returns the
@@ -113,9 +132,11 @@ class ServerProcess {
   void start(bool samePort = false);
   bool running();
 
-  // Everything the process printed so far.
+  // Everything the process printed so far (of every process, one after the
+  // other).
   std::string output() const;
-  // Waits until the output contains `text`; false at the deadline.
+  // Waits until the output (of any process) contains `text`; false at the
+  // deadline.
   bool waitForOutput(const std::string& text, std::chrono::milliseconds deadline);
 
  private:
@@ -134,6 +155,10 @@ class ServerProcess {
   std::condition_variable changed_;
   std::string output_;
   std::thread reader_;
+  // Several processes behind HAProxy: they do the work, this one delegates.
+  std::vector<std::unique_ptr<ServerProcess>> members_;
+  std::unique_ptr<HaproxyProcess> proxy_;
+  int proxyPort_ = 0;
 };
 
 }  // namespace testsupport
