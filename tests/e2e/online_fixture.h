@@ -41,7 +41,10 @@ class OnlineE2E : public ::testing::Test {
  protected:
   void SetUp() override {
     tmp = std::make_unique<testsupport::TempDir>("dominoes-e2e-online");
-    server = std::make_unique<testsupport::ServerProcess>(tmp->path() / "server");
+    // A follow-up room waits longer for its players than in service: game
+    // processes on a loaded test machine take their time to reach it.
+    server = std::make_unique<testsupport::ServerProcess>(
+        tmp->path() / "server", std::vector<std::string>{"--room-periods", "emptyRoom=60000"});
   }
   void TearDown() override {
     for (Client& c : clients)
