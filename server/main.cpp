@@ -45,6 +45,8 @@
 #include "server/store/node_store.h"
 #include "server/store/pg.h"
 #include "server/store/pg_accounts.h"
+#include "server/store/pg_rate_limit.h"
+#include "server/store/pg_score.h"
 
 namespace {
 
@@ -590,17 +592,32 @@ int run(const Options& o) {
   server::auth::Accounts& accounts = *accountStore;
   server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
 
-  // Sign-ups by client address (a minute's rate), writes by player (a second's).
-  server::http::RateLimiter signUps(static_cast<double>(o.signUpRate) / 60.0,
-                                    static_cast<double>(o.signUpBurst));
-  server::http::RateLimiter writes(static_cast<double>(o.writeRate),
-                                   static_cast<double>(o.writeBurst));
+  // Sign-ups by client address (a minute's rate), writes by player (a
+  // second's). On a shared store the buckets are in the store, so that a
+  // client spreading its requests over the processes has the one limit.
+  const double signUpRate = static_cast<double>(o.signUpRate) / 60.0,
+               writeRate = static_cast<double>(o.writeRate);
+  std::unique_ptr<server::http::Limiter> signUpLimit, writeLimit;
+  if (o.store) {
+    auto pool = std::make_shared<server::store::PgPool>(*o.store);
+    server::store::PgRateLimiter::Options limitOptions;
+    limitOptions.leadsTimedWork = [&database] { return database->leadsTimedWork(); };
+    signUpLimit = std::make_unique<server::store::PgRateLimiter>(
+        pool, "signup", signUpRate, static_cast<double>(o.signUpBurst), limitOptions);
+    writeLimit = std::make_unique<server::store::PgRateLimiter>(
+        pool, "write", writeRate, static_cast<double>(o.writeBurst), limitOptions);
+  } else {
+    signUpLimit =
+        std::make_unique<server::http::RateLimiter>(signUpRate, static_cast<double>(o.signUpBurst));
+    writeLimit =
+        std::make_unique<server::http::RateLimiter>(writeRate, static_cast<double>(o.writeBurst));
+  }
 
   server::http::Router router;
-  server::Services services{router, tokens, *database, o.project, &writes, &metrics};
+  server::Services services{router, tokens, *database, o.project, writeLimit.get(), &metrics};
   server::auth::AuthOptions authOptions;
   authOptions.apiKey = o.apiKey;
-  authOptions.signUps = &signUps;
+  authOptions.signUps = signUpLimit.get();
   server::auth::registerRoutes(services, accounts, authOptions);
   server::db::registerRoutes(services);
   server::functions::Registry functions;

@@ -21,7 +21,7 @@ struct Services {
   std::string projectId;
   // Each player's writes, by uid (callers without a token by address); null
   // or switched off: not limited.
-  http::RateLimiter* writeLimit = nullptr;
+  http::Limiter* writeLimit = nullptr;
   // Where refusals are counted; null: nowhere.
   http::Metrics* metrics = nullptr;
 };

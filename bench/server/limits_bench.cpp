@@ -1,6 +1,8 @@
 // dominoes-limits-bench: what the sign-up and write limits and the request
 // counters cost per request, in process, on one thread and on several.
-// Prints nanoseconds per call; nothing is asserted.
+// Prints nanoseconds per call; nothing is asserted. With --store URL (or
+// --postgres: a throw-away cluster) also the buckets kept in a PostgreSQL
+// store, beside one bare round trip to it.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +12,10 @@
 
 #include "server/http/metrics.h"
 #include "server/http/rate_limit.h"
+#include "server/store/pg.h"
+#include "server/store/pg_rate_limit.h"
+#include "server/store/pg_score.h"
+#include "server_process.h"
 
 namespace {
 
@@ -33,7 +39,71 @@ double nsPerCall(int threads, long callsEach, F&& f) {
 
 }  // namespace
 
-int main() {
+// The buckets in the store: microseconds a check, against one `SELECT 1`.
+void storeRows(const std::string& url, const std::vector<std::string>& keys) {
+  using server::store::PgPool;
+  using server::store::PgRateLimiter;
+  const long calls = 5'000;
+  std::printf("\n%-52s %8s %8s\n", "on the PostgreSQL store", "1 thread", "4 threads");
+  auto row = [&](const char* what, auto&& makeAndRun) {
+    double one = makeAndRun(1) / 1000, four = makeAndRun(4) / 1000;
+    std::printf("%-52s %6.1f us %6.1f us\n", what, one, four);
+  };
+  row("a prepared SELECT 1 (one round trip)", [&](int threads) {
+    PgPool pool(url);
+    return nsPerCall(threads, calls, [&](int, long) { pool.take()->query("SELECT 1", {}); });
+  });
+  int run = 0;  // a name per row: each starts on empty buckets
+  auto limiter = [&](double perSecond, double burst) {
+    return PgRateLimiter(std::make_shared<PgPool>(url), "bench-" + std::to_string(run++), perSecond,
+                         burst);
+  };
+  row("PgRateLimiter::allow, one key each thread", [&](int threads) {
+    auto limit = limiter(1e9, 1e9);
+    return nsPerCall(threads, calls, [&](int t, long) { limit.allow(keys[t]); });
+  });
+  row("PgRateLimiter::allow, one key for every thread", [&](int threads) {
+    auto limit = limiter(1e9, 1e9);
+    return nsPerCall(threads, calls, [&](int, long) { limit.allow(keys[0]); });
+  });
+  row("PgRateLimiter::allow, a key not held yet (insert)", [&](int threads) {
+    auto limit = limiter(20, 40);
+    return nsPerCall(threads, calls,
+                     [&](int t, long i) { limit.allow(keys[(i * 4 + t) % keys.size()]); });
+  });
+  row("PgRateLimiter::allow, spent (refused)", [&](int threads) {
+    auto limit = limiter(1e-9, 1);
+    for (int t = 0; t < threads; ++t) limit.allow(keys[t]);
+    return nsPerCall(threads, calls, [&](int t, long) { limit.allow(keys[t]); });
+  });
+  row("PgRateLimiter::allow, switched off", [&](int threads) {
+    auto limit = limiter(0, 40);
+    return nsPerCall(threads, calls, [&](int t, long) { limit.allow(keys[t]); });
+  });
+  {
+    auto limit = limiter(1e6, 1);  // every bucket full again at once
+    for (int i = 0; i < 20'000; ++i) limit.allow(keys[static_cast<std::size_t>(i)]);
+    auto start = Clock::now();
+    std::size_t removed = limit.prune();
+    double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    std::printf("%-52s %6.1f ms (%zu rows)\n", "PgRateLimiter::prune, 20,000 full buckets", ms,
+                removed);
+  }
+}
+
+int main(int argc, char** argv) {
+  std::string store;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--store" && i + 1 < argc) {
+      store = argv[++i];
+    } else if (a == "--postgres") {
+      store = "pg";
+    } else {
+      std::printf("usage: dominoes-limits-bench [--store postgresql://... | --postgres]\n");
+      return a == "--help" ? 0 : 2;
+    }
+  }
   const long calls = 2'000'000;
   std::vector<std::string> keys;
   for (int i = 0; i < 100'000; ++i) keys.push_back("player-" + std::to_string(i));
@@ -77,4 +147,12 @@ int main() {
   double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 1000;
   std::printf("%-52s %6.1f us (%zu bytes)\n", "Metrics::render, 600 status series", us,
               bytes / 1000);
+  if (store.empty()) return 0;
+  try {
+    if (store == "pg") store = testsupport::freshTestStore();
+    storeRows(store, keys);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "limits-bench: the store: %s\n", e.what());
+    return 1;
+  }
 }

@@ -6,7 +6,7 @@
 namespace server {
 struct Services;
 namespace http {
-class RateLimiter;
+class Limiter;
 }
 }  // namespace server
 
@@ -18,7 +18,7 @@ struct AuthOptions {
   std::optional<std::string> apiKey;  // when set, every other key is refused
   // Sign-ups per client address; past it 429 TOO_MANY_ATTEMPTS_TRY_LATER.
   // Null or switched off: not limited.
-  http::RateLimiter* signUps = nullptr;
+  http::Limiter* signUps = nullptr;
 };
 
 // Registers /v1/accounts:signUp, /v1/accounts:lookup and /v1/token, also under

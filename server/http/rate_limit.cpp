@@ -6,7 +6,7 @@
 namespace server::http {
 
 RateLimiter::RateLimiter(double perSecond, double burst, std::function<Clock::time_point()> now)
-    : perSecond_(perSecond), burst_(burst), now_(std::move(now)) {}
+    : Limiter(perSecond, burst), now_(std::move(now)) {}
 
 bool RateLimiter::allow(std::string_view key) {
   if (!enabled()) return true;
@@ -44,7 +44,7 @@ void RateLimiter::sweep(Shard& shard, Clock::time_point now) {
   shard.sweepAt = std::max<std::size_t>(kFirstSweep, 2 * shard.buckets.size());
 }
 
-long RateLimiter::refillSeconds() const {
+long Limiter::refillSeconds() const {
   if (!enabled()) return 1;
   return std::max(1L, static_cast<long>(std::ceil(1.0 / perSecond_)));
 }

@@ -1,9 +1,13 @@
 #pragma once
 // A token bucket per key (a client address, a player): each key may spend
 // `burst` tokens at once and gets `perSecond` back every second, up to
-// `burst`. Buckets that have filled up again are forgotten, so memory follows
-// the keys active within the last refill time (burst / perSecond), not every
-// key ever seen.
+// `burst`. Buckets that have filled up again are forgotten, so what is held
+// follows the keys active within the last refill time (burst / perSecond),
+// not every key ever seen.
+//
+// Limiter is what the services ask; RateLimiter keeps the buckets in this
+// process (one server on its SQLite files), store::PgRateLimiter keeps them
+// in a PostgreSQL store, so that the limit holds over every process on it.
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
@@ -15,22 +19,37 @@
 
 namespace server::http {
 
-class RateLimiter {
+class Limiter {
  public:
-  using Clock = std::chrono::steady_clock;
-
   // `perSecond` 0 (or a burst below 1) switches the limit off: every call is
-  // allowed. `now` is the clock, replaceable for tests.
-  RateLimiter(double perSecond, double burst, std::function<Clock::time_point()> now = Clock::now);
-  RateLimiter(const RateLimiter&) = delete;
-  RateLimiter& operator=(const RateLimiter&) = delete;
+  // allowed, at no cost.
+  Limiter(double perSecond, double burst) : perSecond_(perSecond), burst_(burst) {}
+  virtual ~Limiter() = default;
+  Limiter(const Limiter&) = delete;
+  Limiter& operator=(const Limiter&) = delete;
 
   bool enabled() const { return perSecond_ > 0 && burst_ >= 1; }
+  double perSecond() const { return perSecond_; }
+  double burst() const { return burst_; }
   // Whole seconds until a spent bucket has one token again (at least 1).
   long refillSeconds() const;
 
   // Takes one token of `key`'s bucket: false when it has none left.
-  bool allow(std::string_view key);
+  virtual bool allow(std::string_view key) = 0;
+
+ protected:
+  const double perSecond_, burst_;
+};
+
+// The buckets in this process's memory, in shards of their own lock.
+class RateLimiter final : public Limiter {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `now` is the clock, replaceable for tests.
+  RateLimiter(double perSecond, double burst, std::function<Clock::time_point()> now = Clock::now);
+
+  bool allow(std::string_view key) override;
 
   // Buckets held now (for tests and the benchmarks of the sweep).
   std::size_t size() const;
@@ -57,7 +76,6 @@ class RateLimiter {
   // Drops the buckets that are full again; called with the shard locked.
   void sweep(Shard& shard, Clock::time_point now);
 
-  double perSecond_, burst_;
   std::function<Clock::time_point()> now_;
   Shard shards_[kShards];
 };

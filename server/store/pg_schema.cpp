@@ -19,7 +19,14 @@ void ensureSchema(PgConnection& c) {
         "at timestamptz NOT NULL DEFAULT now(), body text NOT NULL);"
         "CREATE TABLE IF NOT EXISTS settings(name text PRIMARY KEY, value text NOT NULL);"
         // One row per connection that commits tree batches: see PgSession::commit.
-        "CREATE TABLE IF NOT EXISTS flush_marks(pid integer PRIMARY KEY, n bigint NOT NULL);");
+        "CREATE TABLE IF NOT EXISTS flush_marks(pid integer PRIMARY KEY, n bigint NOT NULL);"
+        // The sign-up and write buckets of every process (see PgRateLimiter):
+        // `tokens` left at `at`, seconds of the database's clock. Unlogged:
+        // they are worth no log write each, and a store that crashed and
+        // comes back with full buckets has lost nothing anyone keeps.
+        "CREATE UNLOGGED TABLE IF NOT EXISTS rate_buckets(name text NOT NULL, "
+        "key text COLLATE \"C\" NOT NULL, tokens double precision NOT NULL, "
+        "at double precision NOT NULL, PRIMARY KEY(name, key));");
   } catch (...) {
     c.query("SELECT pg_advisory_unlock($1)", {std::to_string(kSchemaLock)});
     throw;
