@@ -191,6 +191,7 @@ TEST(ServerConfigFile, GoodFileAppliesAndTheCommandLineWins) {
                                "api-key = key#with-a-hash\n");
   ServerProcess::Options o;
   o.rateLimits = true;
+  o.single = true;  // the file moves /healthz, which a balancer would check, to its admin address
   o.args = {"--config", file, "--quiet"};
   ServerProcess server(o);
   EXPECT_NE(server.output().find("dominoes-server: admin on 127.0.0.1:"), std::string::npos)

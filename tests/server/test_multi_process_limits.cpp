@@ -28,6 +28,8 @@ class SharedLimitsTest : public ::testing::Test {
   void SetUp() override {
     if (!testsupport::testsUsePostgres())
       GTEST_SKIP() << "several processes need a shared store: run the pg: entries";
+    if (testsupport::testProcessCount() > 1)
+      GTEST_SKIP() << "these start their processes themselves: the pg: entries run them";
     if (std::string why = testsupport::postgresUnavailable(); !why.empty())
       GTEST_SKIP() << "no PostgreSQL: " << why;
     const std::string store = testsupport::freshTestStore();

@@ -30,6 +30,8 @@ class PgRateLimiterTest : public ::testing::Test {
   void SetUp() override {
     if (!testsupport::testsUsePostgres())
       GTEST_SKIP() << "buckets in a store need one: run the pg: entries";
+    if (testsupport::testProcessCount() > 1)
+      GTEST_SKIP() << "no server here: the pg: entries run these";
     if (std::string why = testsupport::postgresUnavailable(); !why.empty())
       GTEST_SKIP() << "no PostgreSQL: " << why;
     url = testsupport::freshTestStore();
