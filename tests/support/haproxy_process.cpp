@@ -153,15 +153,24 @@ HaproxyProcess::HaproxyProcess(const std::vector<int>& serverPorts, int listenPo
       std::ifstream l(log);
       std::stringstream ss;
       ss << l.rdbuf();
+      end();
       throw std::runtime_error("haproxy exited: " + ss.str());
     }
-    if (std::chrono::steady_clock::now() > until)
+    if (std::chrono::steady_clock::now() > until) {
+      // No destructor runs for an object whose constructor throws: the
+      // process and its folder go now, or they outlive the test.
+      end();
       throw std::runtime_error("haproxy did not see every server up");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 
 HaproxyProcess::~HaproxyProcess() {
+  end();
+}
+
+void HaproxyProcess::end() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -172,8 +181,10 @@ HaproxyProcess::~HaproxyProcess() {
       ::waitpid(pid_, &status, 0);
     }
   }
+  pid_ = -1;
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+  dir_.clear();
 }
 
 }  // namespace testsupport

@@ -32,6 +32,9 @@ class HaproxyProcess {
   const std::string& config() const { return config_; }
 
  private:
+  // Stops the process (SIGTERM, then SIGKILL) and removes its folder.
+  void end();
+
   std::filesystem::path dir_;
   std::string config_;
   pid_t pid_ = -1;
