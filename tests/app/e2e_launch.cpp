@@ -74,9 +74,9 @@ json readNode(const ServerProcess& s, const std::string& path) {
 }
 
 void setBlocked(const ServerProcess& s, const char* value) {
-  const std::string cmd = testsupport::serverBinary() + " --set-blocked " + value + " --data " +
-                          s.dataDir().string() + " >/dev/null 2>&1";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  // On the server's own store, whichever it is.
+  auto r = testsupport::runServerCommand({"--set-blocked", value, "--data", s.dataDir().string()});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
 }
 
 // The game binary, headless, its stdout and stderr in files of the folder.

@@ -40,6 +40,8 @@ struct Client {
 class OnlineE2E : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (std::string why = testsupport::testModeUnavailable(); !why.empty())
+      GTEST_SKIP() << "cannot run the servers this run asks for: " << why;
     tmp = std::make_unique<testsupport::TempDir>("dominoes-e2e-online");
     // A follow-up room waits longer for its players than in service: game
     // processes on a loaded test machine take their time to reach it.
