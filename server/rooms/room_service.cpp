@@ -192,6 +192,9 @@ std::string RoomService::search(const std::string& text) {
     // is not offered here.
     std::vector<std::string> ids;
     for (const auto& f : found) ids.push_back(f.first);
+    // A room asked for by its code is looked up even when this index has
+    // not heard of it yet (made through another process a moment ago).
+    if (code && !rooms_.count(*code)) ids.insert(ids.begin(), *code);
     found.clear();
     lock.unlock();
     for (const auto& id : ids) {
@@ -457,23 +460,22 @@ void RoomService::onEvent(const std::string& name, const std::string& data) {
     if (next > i) keys.push_back(path.substr(i, next - i));
     i = next + 1;
   }
-  // Where a change touches a room: its whole record, or its game document.
+  // The rooms this event touches: those whose listing may have changed are
+  // read as they are now (not as this event saw them: a change answered
+  // since has already put its newer state in the index, and an older event
+  // arriving after it must not take that back); those whose game document
+  // changed are looked at by the timed rules. Heartbeats under "players"
+  // and the boneyard change neither.
+  std::set<std::string> reindex, changedData;
+  std::map<std::string, json> whole;  // a whole room as the event holds it
   auto touched = [&](const std::string& id, const std::vector<std::string>& rest, const json& v) {
-    if (rest.empty()) {
-      // The room as it is now, not as this event saw it: a change answered
-      // since has already put its newer state in the index, and an older
-      // event arriving after it must not take that back.
-      json now = v;
-      try {
-        now = services_.database.read(roomPath(id), db::Caller::server()).value;
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "rooms: reading room %s for the index: %s\n", id.c_str(), e.what());
-      }
-      index(id, now);
-      if (now.is_object()) evaluate(id);
-    } else if (rest[0] == "data") {
-      evaluate(id);
-    }
+    if (rest.empty()) whole[id] = v;
+    static const std::set<std::string, std::less<>> listingFields = {
+        "name", "viewers", "matchInitData", "status", "private_", "created"};
+    if (rest.empty() || listingFields.count(rest[0]))
+      reindex.insert(id);
+    else if (rest[0] == "data")
+      changedData.insert(id);
   };
   auto split = [](const std::string& key) {
     std::vector<std::string> out;
@@ -485,28 +487,40 @@ void RoomService::onEvent(const std::string& name, const std::string& data) {
     }
     return out;
   };
-  if (name == "put") {
-    if (keys.empty()) {
-      std::set<std::string> seen;
-      if (value.is_object())
-        for (const auto& [id, room] : value.items()) {
-          seen.insert(id);
-          touched(id, {}, room);
-        }
-      std::lock_guard lock(indexMutex_);
-      std::erase_if(rooms_, [&](const auto& kv) { return !seen.count(kv.first); });
-      return;
-    }
+  if (name == "put" && keys.empty()) {
+    std::set<std::string> seen;
+    if (value.is_object())
+      for (const auto& [id, room] : value.items()) {
+        seen.insert(id);
+        touched(id, {}, room);
+      }
+    std::lock_guard lock(indexMutex_);
+    std::erase_if(rooms_, [&](const auto& kv) { return !seen.count(kv.first); });
+  } else if (name == "put") {
     touched(keys[0], {keys.begin() + 1, keys.end()}, value);
-    return;
+  } else if (value.is_object()) {
+    for (const auto& [key, v] : value.items()) {
+      std::vector<std::string> full = keys;
+      for (auto& k : split(key)) full.push_back(k);
+      if (full.empty()) continue;
+      touched(full[0], {full.begin() + 1, full.end()}, v);
+    }
   }
-  if (!value.is_object()) return;
-  for (const auto& [key, v] : value.items()) {
-    std::vector<std::string> full = keys;
-    for (auto& k : split(key)) full.push_back(k);
-    if (full.empty()) continue;
-    touched(full[0], {full.begin() + 1, full.end()}, v);
+  for (const auto& id : reindex) {
+    json now;
+    try {
+      now = services_.database.read(roomPath(id), db::Caller::server()).value;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rooms: reading room %s for the index: %s\n", id.c_str(), e.what());
+      auto given = whole.find(id);
+      if (given == whole.end()) continue;
+      now = given->second;
+    }
+    index(id, now);
+    if (now.is_object()) evaluate(id);
   }
+  for (const auto& id : changedData)
+    if (!reindex.count(id)) evaluate(id);
 }
 
 }  // namespace server::rooms

@@ -176,6 +176,40 @@ json playingRoom(const Account& a, const Account& b, std::int64_t beatA, std::in
 }
 
 // The same move sent to two processes at once is one move.
+// Each process keeps its own index of the rooms, fed by the change feed; a
+// search through another process right after a change must still see the
+// room as it is: found by its code at once, no longer offered once full.
+TEST_F(MultiProcessTest, EveryProcesssLobbyOffersTheRoomsAsTheyAreNow) {
+  Account a = signUp(servers[0]->base()), b = signUp(servers[1]->base());
+  auto call = [&](int server, const char* fn, const Account& who, json fields) {
+    fields["token"] = who.idToken;
+    return post(servers[server]->base() + "/functions/" + fn, fields.dump(),
+                {"Content-Type: application/json"});
+  };
+  for (int round = 0; round < 12; ++round) {
+    const int made = round % 3, asked = (round + 1) % 3, joined = (round + 2) % 3;
+    auto created = call(
+        made, "onlineRoom_create", a,
+        {{"name", "Lobby"}, {"private_", 0}, {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}}});
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id = created.parsed().value("roomID", "");
+    auto byCode = call(asked, "onlineRoom_search", b, {{"CodeOrName", id}});
+    EXPECT_TRUE(byCode.parsed()["list"].contains(id)) << "round " << round << ": " << byCode.body;
+    ASSERT_EQ(call(joined, "onlineRoom_viewer", b, {{"roomID", id}}).status, 200);
+    auto listed = call(asked, "onlineRoom_search", a, {{"CodeOrName", ""}});
+    EXPECT_FALSE(listed.parsed()["list"].contains(id)) << "round " << round << ": a full room";
+    // b leaves through a third process: the room is offered again everywhere
+    // (as soon as each process has heard of it).
+    ASSERT_EQ(call(joined, "onlineRoom_exit", b, {{"roomID", id}}).status, 200);
+    for (int i = 0; i < 3; ++i)
+      EXPECT_TRUE(eventually([&] {
+        return call(i, "onlineRoom_search", b, {{"CodeOrName", ""}}).parsed()["list"].contains(id);
+      })) << "round "
+          << round << ": process " << i << " never offers the room again";
+    ASSERT_EQ(call(made, "onlineRoom_exit", a, {{"roomID", id}}).status, 200);
+  }
+}
+
 TEST_F(MultiProcessTest, RacingRoomMovesAcceptExactlyOne) {
   Account a = signUp(servers[0]->base()), b = signUp(servers[1]->base());
   std::int64_t now = wallMs();
