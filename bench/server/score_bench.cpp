@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -134,6 +135,21 @@ void bulkLoad(const std::filesystem::path& file, const Options& o) {
               (long long)o.players, (long long)seq, rows.size(), seconds(Clock::now() - started));
 }
 
+// The server's resident and peak memory, from /proc.
+void printMemory(const char* when, pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line, rss = "?", peak = "?";
+  while (std::getline(in, line)) {
+    auto value = [&] {
+      auto v = line.substr(line.find(':') + 1);
+      return v.substr(v.find_first_not_of(" \t"));
+    };
+    if (line.starts_with("VmRSS:")) rss = value();
+    if (line.starts_with("VmHWM:")) peak = value();
+  }
+  std::printf("server memory %s: resident %s, peak %s\n", when, rss.c_str(), peak.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,6 +218,7 @@ int main(int argc, char** argv) {
   auto started = Clock::now();
   testsupport::ServerProcess srv(so);
   std::printf("server start with the lists rebuilt: %.1f s\n", seconds(Clock::now() - started));
+  printMemory("after start", srv.pid());
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(srv.port()));
 
   const char* kTypes[] = {"WEEK", "MONTH", "TOTAL"};
@@ -283,6 +300,7 @@ int main(int argc, char** argv) {
                 o.awardRequests, o.connections, wall, o.awardRequests / wall, failed.load());
     std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", s.p50, s.p99, s.max);
   }
+  printMemory("at the end", srv.pid());
   srv.stop();
   return 0;
 }
