@@ -828,8 +828,7 @@ void ScoreService::pgLogin(const http::ExchangePtr& ex, const std::string& uid,
     // A sign-in before the country is known keeps the one known before.
     if (!city.empty()) row.city = city;
     store::pgPutPlayer(*c, row);
-    store::pgAppendFeed(*c, row, 0, 0, t);
-    store::pgCommitFlushed(*c, tx);
+    store::pgCommitWithFeed(*c, tx, row, 0, 0, t);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Score: sign-in not stored: %s\n", e.what());
     return ex->respond(loginRefusal(503, "The score service is not ready"));
@@ -845,8 +844,7 @@ void ScoreService::pgLogin(const http::ExchangePtr& ex, const std::string& uid,
 void ScoreService::pgTop(const http::ExchangePtr& ex, const std::string& uid, std::int64_t userId,
                          int period, const std::string& city, std::int64_t t) {
   try {
-    auto c = pg_->take();
-    pgCatchUp(*c);
+    pgAwaitHead();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Score: cannot read the score feed: %s\n", e.what());
     return ex->respond(answer(kLater, "The score service is not ready"));
@@ -859,6 +857,37 @@ void ScoreService::pgTop(const http::ExchangePtr& ex, const std::string& uid, st
   }
   if (refused) return ex->respond(std::move(*refused));
   ex->respond(answer(kAccepted, "OK", {{"ratingDatas", std::move(rows)}}));
+}
+
+void ScoreService::pgAwaitHead() {
+  std::unique_lock lock(headMutex_);
+  // A read under way may have read the head before this request came.
+  const std::uint64_t wanted = headStarted_ + 1;
+  while (headDone_ < wanted) {
+    if (headReading_) {
+      headCv_.wait(lock);
+      continue;
+    }
+    headReading_ = true;
+    const std::uint64_t read = ++headStarted_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      auto c = pg_->take();
+      pgCatchUp(*c);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    headReading_ = false;
+    headDone_ = read;
+    if (failure) headFailed_ = read;
+    headCv_.notify_all();
+    if (failure) std::rethrow_exception(failure);
+  }
+  // Served by a later read than the one that failed, if any.
+  if (headFailed_ == headDone_)
+    throw store::PgError("the score feed's head could not be read", false);
 }
 
 void ScoreService::pgCatchUp(store::PgConnection& c) {
@@ -1033,8 +1062,7 @@ void ScoreService::pgAward(const http::ExchangePtr& ex, const Signed& s) {
       store::pgPutPlayer(*c, d.next);
       store::pgAddAward(*c, seq, p->id, d.credit, d.kind, d.roomId, t);
       if (d.match) store::pgAddClaim(*c, d.roomId, d.match->ended, p->id);
-      store::pgAppendFeed(*c, d.next, seq, d.credit, t);
-      store::pgCommitFlushed(*c, tx);
+      store::pgCommitWithFeed(*c, tx, d.next, seq, d.credit, t);
       accepted = true;
       return answer(kAccepted, "OK", {{"points", d.credit}});
     }();

@@ -125,6 +125,10 @@ class ScoreService {
   // Brings the lists up to the feed's head as read now on `c`. Throws
   // store::PgError when the store cannot say.
   void pgCatchUp(store::PgConnection& c);
+  // Returns once the lists are caught up with a head read after the call:
+  // requests that arrive while one is read wait for the next read, which
+  // then serves them all. Throws when that read failed.
+  void pgAwaitHead();
   // Reads the lists again from the store (under feedMutex_).
   void pgReload(store::PgConnection& c);
   // Applies one row of the feed (under mutex_).
@@ -168,6 +172,11 @@ class ScoreService {
   };
   std::mutex feedMutex_;  // one catch-up at a time; then mutex_ to apply
   Applied applied_;       // under mutex_
+  // The head reads of pgAwaitHead, numbered: started, finished, failed.
+  std::mutex headMutex_;
+  std::condition_variable headCv_;
+  std::uint64_t headStarted_ = 0, headDone_ = 0, headFailed_ = 0;
+  bool headReading_ = false;
   // Follows the feed between requests, so a quiet process does not fall
   // behind the rows the store keeps.
   std::thread follower_;

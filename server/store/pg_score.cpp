@@ -359,13 +359,19 @@ void pgPruneScores(PgConnection& c, std::int64_t uuidsBefore, std::int64_t match
   c.query("DELETE FROM score_feed WHERE written < now() - interval '10 minutes'");
 }
 
-std::uint64_t pgAppendFeed(PgConnection& c, const score::PlayerRow& p, std::int64_t award,
-                           std::int64_t points, std::int64_t at) {
-  auto r = c.query(
+std::uint64_t pgCommitWithFeed(PgConnection& c, PgTransaction& tx, const score::PlayerRow& p,
+                               std::int64_t award, std::int64_t points, std::int64_t at) {
+  auto r = tx.commitAfter(
       "WITH h AS (UPDATE score_feed_head SET seq = seq + 1 RETURNING seq) "
       "INSERT INTO score_feed(seq, player, uid, name, city, award, points, at) "
       "SELECT h.seq, $1, $2, $3, $4, $5, $6, $7 FROM h RETURNING seq",
       {num(p.id), p.uid, p.name, p.city, num(award), num(points), num(at)});
+  // A transaction of its own that writes (a row of this connection's own,
+  // so nobody waits for it) and commits synchronously flushes the log up to
+  // its commit record, which lies after the one above.
+  c.query(
+      "INSERT INTO flush_marks(pid, n) VALUES(pg_backend_pid(), 1) "
+      "ON CONFLICT (pid) DO UPDATE SET n = flush_marks.n + 1");
   return std::uint64_t(r.integer(0, 0));
 }
 
@@ -456,16 +462,6 @@ std::uint64_t pgLoadScores(PgConnection& c, const std::vector<std::int64_t>& key
         });
   t.commit();
   return head;
-}
-
-void pgCommitFlushed(PgConnection& c, PgTransaction& tx) {
-  tx.commit();
-  // A transaction of its own that writes (a row of this connection's own,
-  // so nobody waits for it) and commits synchronously flushes the log up to
-  // its commit record, which lies after the one above.
-  c.query(
-      "INSERT INTO flush_marks(pid, n) VALUES(pg_backend_pid(), 1) "
-      "ON CONFLICT (pid) DO UPDATE SET n = flush_marks.n + 1");
 }
 
 PgPool::PgPool(std::string url) : url_(std::move(url)) {}

@@ -80,10 +80,14 @@ struct PgFeedRow {
   std::int64_t points = 0;      // what the award added
   std::int64_t at = 0;          // the award's time, which names its period keys
 };
-// Appends the change of `p` (an award when `award` > 0). Call it last in
-// the transaction: the head row is held from here to the commit.
-std::uint64_t pgAppendFeed(PgConnection& c, const score::PlayerRow& p, std::int64_t award,
-                           std::int64_t points, std::int64_t at);
+// Appends the change of `p` (an award when `award` > 0) as the last
+// statement of `tx` and commits, then waits until the commit is on disk.
+// The head row is held only from the append to the commit, sent together;
+// the transaction must have begun with kFeedBegin, so the commit does not
+// wait for the disk while it holds the head. Returns the row's number.
+inline constexpr const char* kFeedBegin = "BEGIN; SET LOCAL synchronous_commit = off";
+std::uint64_t pgCommitWithFeed(PgConnection& c, PgTransaction& tx, const score::PlayerRow& p,
+                               std::int64_t award, std::int64_t points, std::int64_t at);
 // The feed's head, and who and what the row numbered `seq` was (player -1
 // when the row is not there, pruned or never written).
 struct PgFeedHead {
@@ -100,11 +104,6 @@ bool pgFeedAfter(PgConnection& c, std::uint64_t after, std::uint64_t upTo,
 std::uint64_t pgLoadScores(PgConnection& c, const std::vector<std::int64_t>& keys,
                            const std::function<void(score::PlayerRow&&)>& player,
                            const std::function<void(const score::PointsRow&)>& points);
-// Commits and waits until the commit is on disk. Transactions that hold the
-// feed's head begin with kFeedBegin, so the head is free again as soon as
-// the commit is made, not once it is flushed.
-inline constexpr const char* kFeedBegin = "BEGIN; SET LOCAL synchronous_commit = off";
-void pgCommitFlushed(PgConnection& c, PgTransaction& tx);
 
 // A few connections to the store, one per request at a time.
 class PgPool {

@@ -50,7 +50,7 @@ class MultiProcessScore : public ::testing::Test {
 
   json sign(json body, const Account& a) const {
     body["appId"] = kAppId;
-    body["uuid"] = signingTime(wallMs()) + "-" + codec::randomText(32);
+    body["uuid"] = signingTime(signingNow()) + "-" + codec::randomText(32);
     body["hash"] = codec::md5Hex(body["uuid"].get<std::string>() + kScorePassphrase);
     body["token"] = a.idToken;
     return body;
@@ -133,6 +133,13 @@ class MultiProcessScore : public ::testing::Test {
     ASSERT_EQ(r.exitCode, 0) << r.output;
   }
 
+  // The time requests are signed with: the test clocks' when they are set.
+  std::int64_t signingNow() const {
+    if (!clockStart) return wallMs();
+    return clockStart + std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - clockSet)
+                            .count();
+  }
   ServerProcess::Options options() const {
     ServerProcess::Options o;
     o.args = {"--quiet",        "--store",           store, "--score-passphrase",
@@ -158,6 +165,8 @@ class MultiProcessScore : public ::testing::Test {
 
   std::string store;
   std::vector<std::unique_ptr<ServerProcess>> servers;
+  std::int64_t clockStart = 0;
+  std::chrono::steady_clock::time_point clockSet;
 };
 
 // Where a player stands, as the test reckons it from the awards it made
@@ -417,6 +426,36 @@ TEST_F(MultiProcessScore, AProcessStartedLaterOrRestartedCatchesUp) {
   // And it follows on from there.
   ASSERT_EQ(code(call(3, "addScore", awardBody(a, 25, "match"))), 1);
   for (int server = 0; server < 4; ++server) EXPECT_EQ(pointsOf(server, a), 26) << server;
+}
+
+TEST_F(MultiProcessScore, AProcessTurningToANewWeekListsTheAwardsOthersMadeInItFirst) {
+  // Process 1 is into Monday while process 0 still has eight seconds of Sunday.
+  servers.clear();
+  for (std::int64_t at : {kMonday - 8000, kMonday + 1000}) {
+    ServerProcess::Options o = options();
+    o.args.insert(o.args.end(), {"--score-now", std::to_string(at)});
+    servers.push_back(std::make_unique<ServerProcess>(o));
+    // Process 0's clock started before this, so it is never behind signingNow().
+    if (!clockStart) {
+      clockStart = at;
+      clockSet = std::chrono::steady_clock::now();
+    }
+  }
+  Player early = player(0, "DE"), late = player(1, "DE");
+  ASSERT_EQ(code(call(0, "addScore", awardBody(early, 10, "match"))), 1);  // Sunday's
+  ASSERT_EQ(code(call(1, "addScore", awardBody(late, 5, "match"))), 1);    // Monday's
+  json sunday = top(0, late, "WEEK", "DE");
+  ASSERT_EQ(sunday.size(), 1u) << sunday.dump();
+  EXPECT_EQ(sunday[0]["googleId"], early.account.uid);
+  while (signingNow() < kMonday + 200) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  for (int server = 0; server < 2; ++server)
+    for (const std::string city : {"", "DE"}) {
+      json monday = top(server, early, "WEEK", city);
+      ASSERT_EQ(monday.size(), 1u) << server << " " << city << ": " << monday.dump();
+      EXPECT_EQ(monday[0]["googleId"], late.account.uid);
+      EXPECT_EQ(monday[0]["userRating"], 5);
+      EXPECT_EQ(top(server, early, "TOTAL", city).size(), 2u);
+    }
 }
 
 TEST_F(MultiProcessScore, TheListsFollowTheFeedAgainAfterTheStoreRestarts) {
