@@ -208,10 +208,10 @@ void ensureScoreTables(PgConnection& c) {
         "CREATE TABLE IF NOT EXISTS score_points(period smallint NOT NULL, period_key bigint NOT "
         "NULL, player bigint NOT NULL, city text COLLATE \"C\" NOT NULL, points bigint NOT NULL, "
         "seq bigint NOT NULL, PRIMARY KEY(period, period_key, player));"
-        "CREATE INDEX IF NOT EXISTS score_points_world ON score_points"
-        "(period, period_key, points DESC, seq, player);"
-        "CREATE INDEX IF NOT EXISTS score_points_country ON score_points"
-        "(period, period_key, city, points DESC, seq, player);"
+        // The lists are read from memory, so their order needs no index
+        // that every award would pay for (stores made before keep none).
+        "DROP INDEX IF EXISTS score_points_world;"
+        "DROP INDEX IF EXISTS score_points_country;"
         "CREATE INDEX IF NOT EXISTS score_points_player ON score_points(player);"
         "CREATE TABLE IF NOT EXISTS score_awards(seq bigint PRIMARY KEY, player bigint NOT NULL, "
         "points bigint NOT NULL, kind text NOT NULL, room text NOT NULL, at bigint NOT NULL);"
@@ -230,7 +230,8 @@ void ensureScoreTables(PgConnection& c) {
         "CREATE TABLE IF NOT EXISTS score_feed(seq bigint PRIMARY KEY, player bigint NOT NULL, "
         "uid text NOT NULL, name text NOT NULL, city text NOT NULL, award bigint NOT NULL, "
         "points bigint NOT NULL, at bigint NOT NULL, written timestamptz NOT NULL DEFAULT "
-        "now());");
+        "now());"
+        "CREATE INDEX IF NOT EXISTS score_feed_by_time ON score_feed(written);");
   } catch (...) {
     c.query("SELECT pg_advisory_unlock($1)", {num(kSchemaLock)});
     throw;
