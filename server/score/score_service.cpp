@@ -895,11 +895,11 @@ void ScoreService::pgCatchUp(store::PgConnection& c) {
     std::lock_guard lock(mutex_);
     return applied_;
   };
-  // The row last applied must still be the store's: a store that lost
-  // commits it had shown (a crash before they reached the disk) numbers
-  // other changes the same.
+  // Lists read only in part are read again. The row last applied must
+  // still be the store's: a store that lost commits it had shown (a crash
+  // before they reached the disk) numbers other changes the same.
   auto lost = [](const Applied& a, const store::PgFeedHead& h) {
-    return h.head < a.seq ||
+    return !a.whole || h.head < a.seq ||
            (a.player >= 0 && h.player >= 0 && (h.player != a.player || h.award != a.award));
   };
   Applied seen = appliedNow();
@@ -927,7 +927,8 @@ void ScoreService::pgReload(store::PgConnection& c) {
   std::vector<std::int64_t> keys;
   for (int period = 0; period < kPeriods; ++period) keys.push_back(periodKey(Period(period), t));
   std::lock_guard lock(mutex_);
-  ready_ = false;
+  // Until the last row is in, the lists are no view of the store at all.
+  applied_.whole = false;
   players_.clear();
   byUid_.clear();
   for (int period = 0; period < kPeriods; ++period) {
@@ -955,7 +956,7 @@ void ScoreService::pgReload(store::PgConnection& c) {
           ++listed;
         }
       });
-  applied_ = Applied{head, -1, -1};
+  applied_ = Applied{head, -1, -1, true};
   ready_ = true;
   std::fprintf(stderr,
                "Score: %zu players, %zu places in the lists read from the store in %.1f s\n",
@@ -964,7 +965,7 @@ void ScoreService::pgReload(store::PgConnection& c) {
 }
 
 void ScoreService::applyFeedLocked(const store::PgFeedRow& r) {
-  applied_ = Applied{r.seq, r.player, r.award};
+  applied_ = Applied{r.seq, r.player, r.award, applied_.whole};
   if (r.player <= 0 || r.player > INT32_MAX) return;
   if (std::size_t(r.player) > players_.size()) players_.resize(std::size_t(r.player));
   Player& p = players_[std::size_t(r.player - 1)];

@@ -169,6 +169,7 @@ class ScoreService {
   struct Applied {
     std::uint64_t seq = 0;
     std::int64_t player = -1, award = -1;
+    bool whole = false;  // false while (or after a failed) reading of the lists
   };
   std::mutex feedMutex_;  // one catch-up at a time; then mutex_ to apply
   Applied applied_;       // under mutex_
