@@ -3,7 +3,8 @@
 // every award, spread over a year of weeks and months and over countries),
 // then a real dominoes-server starts on it and the requests are measured
 // over HTTP on loopback: "getTopScore" for random players, periods and
-// scopes, and "addScore" from many connections at once. With --store URL
+// scopes, and "addScore" from many connections at once, with the server's
+// resident and peak memory after its start and at the end. With --store URL
 // (or --postgres: a throw-away cluster) the loaded file is migrated into
 // that PostgreSQL store and the server runs on it.
 #include <algorithm>
