@@ -3,7 +3,8 @@
 // every award, spread over a year of weeks and months and over countries),
 // then a real dominoes-server starts on it and the requests are measured
 // over HTTP on loopback: "getTopScore" for random players, periods and
-// scopes, and "addScore" from many connections at once. With --store URL
+// scopes, "addScore" from many connections at once and both together, with
+// the server's resident and peak memory after its start and at the end. With --store URL
 // (or --postgres: a throw-away cluster) the loaded file is migrated into
 // that PostgreSQL store and the server runs on it.
 #include <algorithm>
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
@@ -134,6 +137,21 @@ void bulkLoad(const std::filesystem::path& file, const Options& o) {
               (long long)o.players, (long long)seq, rows.size(), seconds(Clock::now() - started));
 }
 
+// The server's resident and peak memory, from /proc.
+void printMemory(const char* when, pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line, rss = "?", peak = "?";
+  while (std::getline(in, line)) {
+    auto value = [&] {
+      auto v = line.substr(line.find(':') + 1);
+      return v.substr(v.find_first_not_of(" \t"));
+    };
+    if (line.starts_with("VmRSS:")) rss = value();
+    if (line.starts_with("VmHWM:")) peak = value();
+  }
+  std::printf("server memory %s: resident %s, peak %s\n", when, rss.c_str(), peak.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,87 +220,110 @@ int main(int argc, char** argv) {
   auto started = Clock::now();
   testsupport::ServerProcess srv(so);
   std::printf("server start with the lists rebuilt: %.1f s\n", seconds(Clock::now() - started));
+  printMemory("after start", srv.pid());
   tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(srv.port()));
 
   const char* kTypes[] = {"WEEK", "MONTH", "TOTAL"};
-  // ---- getTopScore ----
-  {
-    std::vector<std::vector<double>> lat(std::size_t(o.connections));
-    std::atomic<int> next{0}, failed{0}, rowsSeen{0};
+  // Sends `count` requests on `connections` connections of their own, the
+  // k-th made by make(k, rng) as (operation, body); what came back.
+  struct Measured {
+    loadclient::Summary latency;
+    double wall = 0;
+    int failed = 0;
+    long rows = 0;
+  };
+  using Request = std::pair<const char*, std::string>;
+  auto measure = [&](int connections, int count,
+                     const std::function<Request(int, std::mt19937_64&)>& make) {
+    std::vector<std::vector<double>> lat(static_cast<std::size_t>(connections));
+    std::atomic<int> next{0}, failed{0};
+    std::atomic<long> rows{0};
     auto t0 = Clock::now();
     std::vector<std::thread> ts;
-    for (int c = 0; c < o.connections; ++c)
+    for (int c = 0; c < connections; ++c)
       ts.emplace_back([&, c] {
         loadclient::HttpClient cl(ep);
         std::mt19937_64 rng(std::uint64_t(c) * 7919 + 1);
-        while (next.fetch_add(1) < o.lookups) {
-          const std::int64_t id = 1 + std::int64_t(rng() % std::uint64_t(o.players));
-          json body = {
-              {"userId", id}, {"type", kTypes[rng() % 3]}, {"categoryId", 1}, {"subCategoryId", 1}};
-          if (rng() % 2) body["userCity"] = countryOf(id);
-          std::string text = signedBody(body, tokens.issue(uidOf(id))).dump();
+        for (int k; (k = next.fetch_add(1)) < count;) {
+          auto [op, text] = make(k, rng);
           auto s = Clock::now();
           auto [status, reply] =
-              cl.request(http::verb::post, "/scoreapi2/service/scoreapi/getTopScore", text);
+              cl.request(http::verb::post, std::string("/scoreapi2/service/scoreapi/") + op, text);
           lat[std::size_t(c)].push_back(
               std::chrono::duration<double, std::milli>(Clock::now() - s).count());
           json j = json::parse(reply, nullptr, false);
           if (status != 200 || !j.is_object() || j["status"]["code"] != 1) {
             if (failed.fetch_add(1) < 3)
               std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
-          } else {
-            rowsSeen += int(j["ratingDatas"].size());
+          } else if (j.contains("ratingDatas")) {
+            rows += long(j["ratingDatas"].size());
           }
         }
       });
     for (auto& t : ts) t.join();
-    double wall = seconds(Clock::now() - t0);
+    Measured m;
+    m.wall = seconds(Clock::now() - t0);
     std::vector<double> all;
     for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    loadclient::Summary s = loadclient::summarize(all);
+    m.latency = loadclient::summarize(all);
+    m.failed = failed;
+    m.rows = rows;
+    return m;
+  };
+  auto lookup = [&](int, std::mt19937_64& rng) {
+    const std::int64_t id = 1 + std::int64_t(rng() % std::uint64_t(o.players));
+    json body = {
+        {"userId", id}, {"type", kTypes[rng() % 3]}, {"categoryId", 1}, {"subCategoryId", 1}};
+    if (rng() % 2) body["userCity"] = countryOf(id);
+    return Request{"getTopScore", signedBody(body, tokens.issue(uidOf(id))).dump()};
+  };
+  // Awards go to distinct players spread over all with a stride, so they reach every list.
+  const std::int64_t stride = std::max<std::int64_t>(1, o.players / std::max(1, o.awardRequests));
+  auto award = [&](std::int64_t k, const char* kind) {
+    const std::int64_t id = 1 + (k * stride) % o.players;
+    return Request{"addScore", signedBody({{"userId", id}, {"points", 25}, {"kind", kind}},
+                                          tokens.issue(uidOf(id)))
+                                   .dump()};
+  };
+  auto sayLatency = [](const Measured& m) {
+    std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", m.latency.p50, m.latency.p99,
+                m.latency.max);
+  };
+  {
+    Measured m = measure(o.connections, o.lookups, lookup);
     std::printf(
         "getTopScore: %d requests on %d connections in %.1f s (%.0f/s), %d failed, %.1f rows "
         "each\n",
-        o.lookups, o.connections, wall, o.lookups / wall, failed.load(),
-        double(rowsSeen) / std::max(1, o.lookups - failed.load()));
-    std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", s.p50, s.p99, s.max);
+        o.lookups, o.connections, m.wall, o.lookups / m.wall, m.failed,
+        double(m.rows) / std::max(1, o.lookups - m.failed));
+    sayLatency(m);
   }
-  // ---- addScore: distinct players, one offline match award each ----
   {
-    std::vector<std::vector<double>> lat(std::size_t(o.connections));
-    std::atomic<int> next{0}, failed{0};
-    // Spread over the players with a stride, so the awards reach every list.
-    const std::int64_t stride = std::max<std::int64_t>(1, o.players / std::max(1, o.awardRequests));
-    auto t0 = Clock::now();
-    std::vector<std::thread> ts;
-    for (int c = 0; c < o.connections; ++c)
-      ts.emplace_back([&, c] {
-        loadclient::HttpClient cl(ep);
-        for (int k; (k = next.fetch_add(1)) < o.awardRequests;) {
-          const std::int64_t id = 1 + (std::int64_t(k) * stride) % o.players;
-          std::string text = signedBody({{"userId", id}, {"points", 25}, {"kind", "match"}},
-                                        tokens.issue(uidOf(id)))
-                                 .dump();
-          auto s = Clock::now();
-          auto [status, reply] =
-              cl.request(http::verb::post, "/scoreapi2/service/scoreapi/addScore", text);
-          lat[std::size_t(c)].push_back(
-              std::chrono::duration<double, std::milli>(Clock::now() - s).count());
-          json j = json::parse(reply, nullptr, false);
-          if (status != 200 || !j.is_object() || j["status"]["code"] != 1)
-            if (failed.fetch_add(1) < 3)
-              std::fprintf(stderr, "score-bench: %u %s\n", status, reply.c_str());
-        }
-      });
-    for (auto& t : ts) t.join();
-    double wall = seconds(Clock::now() - t0);
-    std::vector<double> all;
-    for (auto& v : lat) all.insert(all.end(), v.begin(), v.end());
-    loadclient::Summary s = loadclient::summarize(all);
+    // One offline match award each.
+    Measured m = measure(o.connections, o.awardRequests,
+                         [&](int k, std::mt19937_64&) { return award(k, "match"); });
     std::printf("addScore: %d awards on %d connections in %.1f s: %.0f awards/s, %d failed\n",
-                o.awardRequests, o.connections, wall, o.awardRequests / wall, failed.load());
-    std::printf("  latency p50=%.2f ms  p99=%.2f ms  max=%.2f ms\n", s.p50, s.p99, s.max);
+                o.awardRequests, o.connections, m.wall, o.awardRequests / m.wall, m.failed);
+    sayLatency(m);
   }
+  {
+    // Lists while awards come in (the same players' daily rewards): on a
+    // shared store each list first takes in the awards made since the last.
+    const int half = std::max(1, o.connections / 2);
+    Measured lists, awards;
+    std::thread t([&] { lists = measure(half, o.lookups / 2, lookup); });
+    awards = measure(half, o.awardRequests / 2,
+                     [&](int k, std::mt19937_64&) { return award(2 * k, "daily"); });
+    t.join();
+    std::printf(
+        "getTopScore while awards come in: %d requests on %d connections in %.1f s (%.0f/s), %d "
+        "failed\n",
+        o.lookups / 2, half, lists.wall, (o.lookups / 2) / lists.wall, lists.failed);
+    sayLatency(lists);
+    std::printf("  beside %d daily rewards on %d connections: %.0f awards/s, %d failed\n",
+                o.awardRequests / 2, half, (o.awardRequests / 2) / awards.wall, awards.failed);
+  }
+  printMemory("at the end", srv.pid());
   srv.stop();
   return 0;
 }

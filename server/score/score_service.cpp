@@ -246,9 +246,14 @@ ScoreService::ScoreService(Services& services, ScoreOptions options)
       store::ensureScoreTables(*c);
     }
     pgPrune(t);
+    {
+      auto c = pg_->take();
+      std::lock_guard feed(feedMutex_);
+      pgReload(*c);
+    }
     pgWork_ = std::make_unique<boost::asio::thread_pool>(kPgWorkers);
-    std::lock_guard lock(mutex_);
-    ready_ = true;
+    following_ = true;
+    follower_ = std::thread([this] { pgFollow(); });
   } else {
     store_ = std::make_unique<ScoreStore>(options_.file, options_.synchronous);
     {
@@ -298,6 +303,14 @@ void ScoreService::stop() {
   feedPool_.join();
   // Requests in flight on the store finish first: they may read the rooms.
   if (pgWork_) pgWork_->join();
+  if (follower_.joinable()) {
+    {
+      std::lock_guard lock(followMutex_);
+      following_ = false;
+    }
+    followCv_.notify_all();
+    follower_.join();
+  }
 }
 
 std::int64_t ScoreService::now() const {
@@ -357,10 +370,17 @@ void ScoreService::rollLocked(std::int64_t t) {
     const std::int64_t key = periodKey(Period(period), t);
     Board& b = boards_[period];
     if (b.key == key) continue;
-    // A new week or month starts empty; the old one stays in the store.
+    // A new week or month starts with the awards already made in it (on a
+    // shared store, other processes may have turned to it first); the old
+    // one stays in the store.
     b.key = key;
     b.world.clear();
     b.countries.clear();
+    for (const Player& p : players_)
+      if (auto s = standingLocked(p, period)) {
+        b.world.insert(*s);
+        if (auto* c = boardLocked(period, countryIndex(p.row.city), true)) c->insert(*s);
+      }
   }
 }
 
@@ -623,45 +643,52 @@ void ScoreService::handleTop(const http::ExchangePtr& ex) {
                                         t] { pgTop(ex, uid, id, p, city, t); });
 
   json rows = json::array();
+  std::optional<http::Response> refused;
   {
     std::lock_guard lock(mutex_);
     if (!ready_) return ex->respond(answer(kLater, "The score service is not ready"));
-    auto it = byUid_.find(s.uid);
-    if (it == byUid_.end() || *userId == -4)
-      return ex->respond(answer(kLater, "Not signed in to the score service"));
-    if (*userId != std::int64_t(it->second))
-      return ex->respond(answer(kRefused, "\"userId\" is not the signed-in player's"));
-    rollLocked(t);
-    const int p = int(*period);
-    const Ranking* board =
-        city.empty() ? &boards_[p].world : boardLocked(p, countryIndex(city), false);
-    if (board) {
-      auto add = [&](std::uint64_t place) {
-        auto st = board->at(place);
-        if (!st) return false;
-        const PlayerRow& r = players_[st->player - 1].row;
-        rows.push_back({{"userId", r.id},
-                        {"googleId", r.uid},
-                        {"userName", r.name},
-                        {"userCity", r.city},
-                        {"userRating", st->points},
-                        {"userPlace", place}});
-        return true;
-      };
-      for (std::uint64_t place = 1; place <= kRangeTop; ++place)
-        if (!add(place)) break;
-      const Player& me = players_[it->second - 1];
-      auto mine = standingLocked(me, p);
-      if (mine && (city.empty() || city == me.row.city)) {
-        const std::uint64_t at = board->placeOf(*mine);
-        const std::uint64_t from =
-            std::max<std::uint64_t>(kRangeTop + 1, at > kRangeCenter ? at - kRangeCenter : 1);
-        for (std::uint64_t place = from; place <= at + kRangeCenter; ++place)
-          if (!add(place)) break;
-      }
-    }
+    refused = topLocked(s.uid, *userId, int(*period), city, t, rows);
   }
+  if (refused) return ex->respond(std::move(*refused));
   ex->respond(answer(kAccepted, "OK", {{"ratingDatas", std::move(rows)}}));
+}
+
+std::optional<http::Response> ScoreService::topLocked(const std::string& uid, std::int64_t userId,
+                                                      int p, const std::string& city,
+                                                      std::int64_t t, json& rows) {
+  auto it = byUid_.find(uid);
+  if (it == byUid_.end() || userId == -4)
+    return answer(kLater, "Not signed in to the score service");
+  if (userId != std::int64_t(it->second))
+    return answer(kRefused, "\"userId\" is not the signed-in player's");
+  rollLocked(t);
+  const Ranking* board =
+      city.empty() ? &boards_[p].world : boardLocked(p, countryIndex(city), false);
+  if (!board) return std::nullopt;
+  auto add = [&](std::uint64_t place) {
+    auto st = board->at(place);
+    if (!st) return false;
+    const PlayerRow& r = players_[st->player - 1].row;
+    rows.push_back({{"userId", r.id},
+                    {"googleId", r.uid},
+                    {"userName", r.name},
+                    {"userCity", r.city},
+                    {"userRating", st->points},
+                    {"userPlace", place}});
+    return true;
+  };
+  for (std::uint64_t place = 1; place <= kRangeTop; ++place)
+    if (!add(place)) break;
+  const Player& me = players_[it->second - 1];
+  auto mine = standingLocked(me, p);
+  if (mine && (city.empty() || city == me.row.city)) {
+    const std::uint64_t at = board->placeOf(*mine);
+    const std::uint64_t from =
+        std::max<std::uint64_t>(kRangeTop + 1, at > kRangeCenter ? at - kRangeCenter : 1);
+    for (std::uint64_t place = from; place <= at + kRangeCenter; ++place)
+      if (!add(place)) break;
+  }
+  return std::nullopt;
 }
 
 void ScoreService::handleAdd(const http::ExchangePtr& ex) {
@@ -795,13 +822,13 @@ void ScoreService::pgLogin(const http::ExchangePtr& ex, const std::string& uid,
   PlayerRow row;
   try {
     auto c = pg_->take();
-    store::PgTransaction tx(*c);
+    store::PgTransaction tx(*c, store::kFeedBegin);
     row = store::pgLockOrAddPlayer(*c, uid, t);
     row.name = name;
     // A sign-in before the country is known keeps the one known before.
     if (!city.empty()) row.city = city;
     store::pgPutPlayer(*c, row);
-    tx.commit();
+    store::pgCommitWithFeed(*c, tx, row, 0, 0, t);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Score: sign-in not stored: %s\n", e.what());
     return ex->respond(loginRefusal(503, "The score service is not ready"));
@@ -816,30 +843,175 @@ void ScoreService::pgLogin(const http::ExchangePtr& ex, const std::string& uid,
 
 void ScoreService::pgTop(const http::ExchangePtr& ex, const std::string& uid, std::int64_t userId,
                          int period, const std::string& city, std::int64_t t) {
-  json rows = json::array();
   try {
-    auto c = pg_->take();
-    // One snapshot: the places and the rows around them agree.
-    store::PgTransaction tx(*c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
-    auto me = store::pgFindPlayer(*c, uid);
-    if (!me || userId == -4)
-      return ex->respond(answer(kLater, "Not signed in to the score service"));
-    if (userId != me->id)
-      return ex->respond(answer(kRefused, "\"userId\" is not the signed-in player's"));
-    for (const auto& r : store::pgRanked(*c, period, periodKey(Period(period), t), city, me->id,
-                                         kRangeTop, kRangeCenter))
-      rows.push_back({{"userId", r.id},
-                      {"googleId", r.uid},
-                      {"userName", r.name},
-                      {"userCity", r.city},
-                      {"userRating", r.points},
-                      {"userPlace", r.place}});
-    tx.commit();
+    pgAwaitHead();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Score: cannot read the lists: %s\n", e.what());
+    std::fprintf(stderr, "Score: cannot read the score feed: %s\n", e.what());
     return ex->respond(answer(kLater, "The score service is not ready"));
   }
+  json rows = json::array();
+  std::optional<http::Response> refused;
+  {
+    std::lock_guard lock(mutex_);
+    refused = topLocked(uid, userId, period, city, t, rows);
+  }
+  if (refused) return ex->respond(std::move(*refused));
   ex->respond(answer(kAccepted, "OK", {{"ratingDatas", std::move(rows)}}));
+}
+
+void ScoreService::pgAwaitHead() {
+  std::unique_lock lock(headMutex_);
+  // A read under way may have read the head before this request came.
+  const std::uint64_t wanted = headStarted_ + 1;
+  while (headDone_ < wanted) {
+    if (headReading_) {
+      headCv_.wait(lock);
+      continue;
+    }
+    headReading_ = true;
+    const std::uint64_t read = ++headStarted_;
+    lock.unlock();
+    std::exception_ptr failure;
+    try {
+      auto c = pg_->take();
+      pgCatchUp(*c);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    lock.lock();
+    headReading_ = false;
+    headDone_ = read;
+    if (failure) headFailed_ = read;
+    headCv_.notify_all();
+    if (failure) std::rethrow_exception(failure);
+  }
+  // Served by a later read than the one that failed, if any.
+  if (headFailed_ == headDone_)
+    throw store::PgError("the score feed's head could not be read", false);
+}
+
+void ScoreService::pgCatchUp(store::PgConnection& c) {
+  auto appliedNow = [this] {
+    std::lock_guard lock(mutex_);
+    return applied_;
+  };
+  // Lists read only in part are read again. The row last applied must
+  // still be the store's: a store that lost commits it had shown (a crash
+  // before they reached the disk) numbers other changes the same.
+  auto lost = [](const Applied& a, const store::PgFeedHead& h) {
+    return !a.whole || h.head < a.seq ||
+           (a.player >= 0 && h.player >= 0 && (h.player != a.player || h.award != a.award));
+  };
+  Applied seen = appliedNow();
+  store::PgFeedHead h = store::pgFeedHead(c, seen.seq);
+  if (!lost(seen, h) && h.head == seen.seq) return;
+  std::lock_guard feed(feedMutex_);
+  seen = appliedNow();
+  h = store::pgFeedHead(c, seen.seq);
+  if (!lost(seen, h) && h.head == seen.seq) return;  // caught up meanwhile
+  const bool whole =
+      lost(seen, h) || !store::pgFeedAfter(c, seen.seq, h.head, [this](const auto& rows) {
+        std::lock_guard lock(mutex_);
+        for (const auto& r : rows) applyFeedLocked(r);
+      });
+  if (whole) {
+    std::fprintf(stderr, "Score: the score feed from %llu on is gone; reading the lists again\n",
+                 static_cast<unsigned long long>(seen.seq));
+    pgReload(c);
+  }
+}
+
+void ScoreService::pgReload(store::PgConnection& c) {
+  const auto started = std::chrono::steady_clock::now();
+  const std::int64_t t = now();
+  std::vector<std::int64_t> keys;
+  for (int period = 0; period < kPeriods; ++period) keys.push_back(periodKey(Period(period), t));
+  std::lock_guard lock(mutex_);
+  // Until the last row is in, the lists are no view of the store at all.
+  applied_.whole = false;
+  players_.clear();
+  byUid_.clear();
+  for (int period = 0; period < kPeriods; ++period) {
+    boards_[period].key = keys[std::size_t(period)];
+    boards_[period].world.clear();
+    boards_[period].countries.clear();
+  }
+  std::size_t listed = 0;
+  const std::uint64_t head = store::pgLoadScores(
+      c, keys,
+      [this](PlayerRow&& r) {
+        if (r.id <= 0 || r.id > INT32_MAX) return;
+        if (std::size_t(r.id) > players_.size()) players_.resize(std::size_t(r.id));
+        byUid_[r.uid] = std::uint32_t(r.id);
+        players_[std::size_t(r.id - 1)].row = std::move(r);
+      },
+      [&](const PointsRow& r) {
+        if (r.player <= 0 || std::size_t(r.player) > players_.size()) return;
+        Player& p = players_[std::size_t(r.player - 1)];
+        if (p.row.uid.empty()) return;
+        p.periods[r.period] = PeriodPoints{r.key, r.points, std::uint64_t(r.seq)};
+        if (auto st = standingLocked(p, r.period)) {
+          boards_[r.period].world.insert(*st);
+          if (auto* b = boardLocked(r.period, countryIndex(p.row.city), true)) b->insert(*st);
+          ++listed;
+        }
+      });
+  applied_ = Applied{head, -1, -1, true};
+  ready_ = true;
+  std::fprintf(stderr,
+               "Score: %zu players, %zu places in the lists read from the store in %.1f s\n",
+               byUid_.size(), listed,
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+void ScoreService::applyFeedLocked(const store::PgFeedRow& r) {
+  applied_ = Applied{r.seq, r.player, r.award, applied_.whole};
+  if (r.player <= 0 || r.player > INT32_MAX) return;
+  if (std::size_t(r.player) > players_.size()) players_.resize(std::size_t(r.player));
+  Player& p = players_[std::size_t(r.player - 1)];
+  if (p.row.uid.empty()) {
+    p.row.id = r.player;
+    p.row.uid = r.uid;
+    byUid_[r.uid] = std::uint32_t(r.player);
+  }
+  p.row.name = r.name;
+  setCityLocked(p, r.city);
+  if (r.award <= 0) return;
+  const int country = countryIndex(p.row.city);
+  for (int period = 0; period < kPeriods; ++period) {
+    const std::int64_t key = periodKey(Period(period), r.at);
+    PeriodPoints& pp = p.periods[period];
+    // An award of a period already over for this player: in no list kept here.
+    if (key < pp.key) continue;
+    Board& b = boards_[period];
+    if (auto old = standingLocked(p, period)) {
+      b.world.erase(*old);
+      if (auto* c = boardLocked(period, country, false)) c->erase(*old);
+    }
+    if (pp.key != key) pp = PeriodPoints{key, 0, 0};
+    pp.points += r.points;
+    pp.seq = std::uint64_t(r.award);
+    if (auto now = standingLocked(p, period)) {
+      b.world.insert(*now);
+      if (auto* c = boardLocked(period, country, true)) c->insert(*now);
+    }
+  }
+}
+
+void ScoreService::pgFollow() {
+  std::unique_lock lock(followMutex_);
+  while (following_) {
+    followCv_.wait_for(lock, std::chrono::milliseconds(250));
+    if (!following_) break;
+    lock.unlock();
+    try {
+      auto c = pg_->take();
+      pgCatchUp(*c);
+    } catch (const std::exception&) {
+      // The next request says what is wrong; this tries again soon.
+    }
+    lock.lock();
+  }
 }
 
 void ScoreService::pgAward(const http::ExchangePtr& ex, const Signed& s) {
@@ -854,7 +1026,7 @@ void ScoreService::pgAward(const http::ExchangePtr& ex, const Signed& s) {
     // The player's row stays locked to the commit: every check below that
     // reads (the uuid, the day, the room's claims, the allowance) and the
     // writes that follow are one step for all processes on the store.
-    store::PgTransaction tx(*c);
+    store::PgTransaction tx(*c, store::kFeedBegin);
     auto p = store::pgLockPlayer(*c, s.uid);
     reply = [&]() -> http::Response {
       if (!p) return answer(kLater, "Not signed in to the score service");
@@ -891,7 +1063,7 @@ void ScoreService::pgAward(const http::ExchangePtr& ex, const Signed& s) {
       store::pgPutPlayer(*c, d.next);
       store::pgAddAward(*c, seq, p->id, d.credit, d.kind, d.roomId, t);
       if (d.match) store::pgAddClaim(*c, d.roomId, d.match->ended, p->id);
-      tx.commit();
+      store::pgCommitWithFeed(*c, tx, d.next, seq, d.credit, t);
       accepted = true;
       return answer(kAccepted, "OK", {{"points", d.credit}});
     }();

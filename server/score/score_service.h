@@ -12,12 +12,16 @@
 // start; every accepted change is durable in the store before it is
 // answered. On a PostgreSQL store every process reads and writes the shared
 // tables instead (server/store/pg_score.h): each award is decided in one
-// transaction with the player's row locked, and the lists are read from
-// their index, so any process answers any request.
+// transaction with the player's row locked, so any process answers any
+// request. The lists are the same trees in every process, read from the
+// store at start and fed from its numbered score feed: before a list is
+// answered the process reads the feed's head and applies the rows up to it,
+// so no answer is older than any change acknowledged before the request.
 #include <array>
 #include <atomic>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -26,6 +30,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -40,7 +45,9 @@ struct Services;
 }
 namespace server::store {
 class PgPool;
-}
+class PgConnection;
+struct PgFeedRow;
+}  // namespace server::store
 
 namespace server::score {
 
@@ -115,6 +122,23 @@ class ScoreService {
              const std::string& city, std::int64_t t);
   void pgAward(const http::ExchangePtr& ex, const Signed& s);
   void pgPrune(std::int64_t t);
+  // Brings the lists up to the feed's head as read now on `c`. Throws
+  // store::PgError when the store cannot say.
+  void pgCatchUp(store::PgConnection& c);
+  // Returns once the lists are caught up with a head read after the call:
+  // requests that arrive while one is read wait for the next read, which
+  // then serves them all. Throws when that read failed.
+  void pgAwaitHead();
+  // Reads the lists again from the store (under feedMutex_).
+  void pgReload(store::PgConnection& c);
+  // Applies one row of the feed (under mutex_).
+  void applyFeedLocked(const store::PgFeedRow& r);
+  void pgFollow();
+  // The answer of "getTopScore" from the lists in memory (under mutex_);
+  // nullopt with `rows` filled when it is the list.
+  std::optional<http::Response> topLocked(const std::string& uid, std::int64_t userId, int period,
+                                          const std::string& city, std::int64_t t,
+                                          nlohmann::json& rows);
 
   // Remembers a room's finished match, in whichever store is in use.
   void noteFinished(const std::string& id, const nlohmann::json& room);
@@ -141,6 +165,25 @@ class ScoreService {
   std::unique_ptr<store::PgPool> pg_;
   std::unique_ptr<boost::asio::thread_pool> pgWork_;
   std::atomic<std::uint64_t> pgAccepted_{0};
+  // The last feed row applied to the lists: its number, player and award.
+  struct Applied {
+    std::uint64_t seq = 0;
+    std::int64_t player = -1, award = -1;
+    bool whole = false;  // false while (or after a failed) reading of the lists
+  };
+  std::mutex feedMutex_;  // one catch-up at a time; then mutex_ to apply
+  Applied applied_;       // under mutex_
+  // The head reads of pgAwaitHead, numbered: started, finished, failed.
+  std::mutex headMutex_;
+  std::condition_variable headCv_;
+  std::uint64_t headStarted_ = 0, headDone_ = 0, headFailed_ = 0;
+  bool headReading_ = false;
+  // Follows the feed between requests, so a quiet process does not fall
+  // behind the rows the store keeps.
+  std::thread follower_;
+  std::mutex followMutex_;
+  std::condition_variable followCv_;
+  bool following_ = false;
 
   boost::asio::thread_pool feedPool_{1};  // one thread: room events and lookups in order
   std::shared_ptr<http::LocalStream> feed_;

@@ -70,7 +70,7 @@ void PgConnection::exec(std::string_view sql) {
   PQclear(r);
 }
 
-PgResult PgConnection::query(std::string_view sql, const std::vector<PgParam>& params) {
+const std::string& PgConnection::prepared(std::string_view sql) {
   if (!ok()) throw PgError("the store connection is lost", true);
   std::string key(sql);
   auto it = prepared_.find(key);
@@ -81,14 +81,77 @@ PgResult PgConnection::query(std::string_view sql, const std::vector<PgParam>& p
     PQclear(r);
     it = prepared_.emplace(std::move(key), std::move(name)).first;
   }
+  return it->second;
+}
+
+namespace {
+
+std::vector<const char*> paramValues(const std::vector<PgParam>& params) {
   std::vector<const char*> values;
   values.reserve(params.size());
   for (const auto& p : params) values.push_back(p ? p->c_str() : nullptr);
-  PGresult* r = PQexecPrepared(conn_, it->second.c_str(), static_cast<int>(values.size()),
-                               values.data(), nullptr, nullptr, 0);
+  return values;
+}
+
+}  // namespace
+
+PgResult PgConnection::query(std::string_view sql, const std::vector<PgParam>& params) {
+  const std::string& name = prepared(sql);
+  auto values = paramValues(params);
+  PGresult* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                               nullptr, nullptr, 0);
   auto st = PQresultStatus(r);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r, "store");
   return PgResult(r);
+}
+
+PgResult PgConnection::queryThenCommit(std::string_view sql, const std::vector<PgParam>& params) {
+  const std::string& name = prepared(sql);
+  auto values = paramValues(params);
+  if (PQenterPipelineMode(conn_) != 1) fail(nullptr, "store pipeline");
+  const bool sent =
+      PQsendQueryPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
+                          nullptr, nullptr, 0) == 1 &&
+      PQsendQueryParams(conn_, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+      PQpipelineSync(conn_) == 1;
+  PgResult out;
+  PGresult* failed = nullptr;  // the first error
+  bool committed = false;
+  int step = 0;  // results of the statement, then of COMMIT, then the sync
+  while (sent) {
+    PGresult* r = PQgetResult(conn_);
+    if (!r) {
+      if (PQstatus(conn_) != CONNECTION_OK) break;
+      continue;  // the end of one statement's results
+    }
+    const auto st = PQresultStatus(r);
+    if (st == PGRES_PIPELINE_SYNC) {
+      PQclear(r);
+      break;
+    }
+    const bool good = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+    if (step++ == 0 && good) {
+      out = PgResult(r);
+      continue;
+    }
+    if (good) committed = true;
+    if (!good && !failed && st != PGRES_PIPELINE_ABORTED) {
+      failed = r;
+      continue;
+    }
+    PQclear(r);
+  }
+  if (committed) {
+    PQexitPipelineMode(conn_);
+    return out;
+  }
+  std::string msg = failed ? PQresultErrorMessage(failed) : PQerrorMessage(conn_);
+  const char* state = failed ? PQresultErrorField(failed, PG_DIAG_SQLSTATE) : nullptr;
+  std::string st = state ? state : "";
+  if (failed) PQclear(failed);
+  PQexitPipelineMode(conn_);
+  while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
+  throw PgError("store: " + msg, PQstatus(conn_) != CONNECTION_OK, st);
 }
 
 PgResult PgConnection::query(std::string_view sql, std::initializer_list<std::string_view> params) {
@@ -114,6 +177,12 @@ PgTransaction::~PgTransaction() {
 void PgTransaction::commit() {
   open_ = false;
   c_.exec("COMMIT");
+}
+
+PgResult PgTransaction::commitAfter(std::string_view sql, const std::vector<PgParam>& params) {
+  PgResult r = c_.queryThenCommit(sql, params);
+  open_ = false;
+  return r;
 }
 
 bool isPostgresUrl(std::string_view text) {

@@ -59,6 +59,11 @@ class PgConnection {
   // A statement with bound parameters, prepared once per connection.
   PgResult query(std::string_view sql, const std::vector<PgParam>& params = {});
   PgResult query(std::string_view sql, std::initializer_list<std::string_view> params);
+  // A statement with bound parameters and the COMMIT of the open
+  // transaction, sent together: nothing the statement locks waits for a
+  // round trip to be let go. Throws PgError when either fails (the
+  // transaction is then still to be rolled back).
+  PgResult queryThenCommit(std::string_view sql, const std::vector<PgParam>& params);
 
   // Reconnects when the connection was lost; true when it is usable.
   bool ensure();
@@ -68,6 +73,8 @@ class PgConnection {
 
  private:
   [[noreturn]] void fail(PGresult* r, std::string_view what);
+  // The name of `sql` prepared on this connection.
+  const std::string& prepared(std::string_view sql);
   void connect();
 
   std::string url_;
@@ -81,6 +88,8 @@ class PgTransaction {
   explicit PgTransaction(PgConnection& c, std::string_view begin = "BEGIN");
   ~PgTransaction();
   void commit();
+  // Runs the statement and commits, in one round trip.
+  PgResult commitAfter(std::string_view sql, const std::vector<PgParam>& params);
 
  private:
   PgConnection& c_;

@@ -208,10 +208,10 @@ void ensureScoreTables(PgConnection& c) {
         "CREATE TABLE IF NOT EXISTS score_points(period smallint NOT NULL, period_key bigint NOT "
         "NULL, player bigint NOT NULL, city text COLLATE \"C\" NOT NULL, points bigint NOT NULL, "
         "seq bigint NOT NULL, PRIMARY KEY(period, period_key, player));"
-        "CREATE INDEX IF NOT EXISTS score_points_world ON score_points"
-        "(period, period_key, points DESC, seq, player);"
-        "CREATE INDEX IF NOT EXISTS score_points_country ON score_points"
-        "(period, period_key, city, points DESC, seq, player);"
+        // The lists are read from memory, so their order needs no index
+        // that every award would pay for (stores made before keep none).
+        "DROP INDEX IF EXISTS score_points_world;"
+        "DROP INDEX IF EXISTS score_points_country;"
         "CREATE INDEX IF NOT EXISTS score_points_player ON score_points(player);"
         "CREATE TABLE IF NOT EXISTS score_awards(seq bigint PRIMARY KEY, player bigint NOT NULL, "
         "points bigint NOT NULL, kind text NOT NULL, room text NOT NULL, at bigint NOT NULL);"
@@ -223,7 +223,15 @@ void ensureScoreTables(PgConnection& c) {
         "winner text NOT NULL, PRIMARY KEY(room, ended));"
         "CREATE INDEX IF NOT EXISTS score_finished_by_time ON score_finished(ended);"
         "CREATE TABLE IF NOT EXISTS score_claims(room text NOT NULL, ended bigint NOT NULL, "
-        "player bigint NOT NULL, PRIMARY KEY(room, ended, player));");
+        "player bigint NOT NULL, PRIMARY KEY(room, ended, player));"
+        "CREATE TABLE IF NOT EXISTS score_feed_head(one boolean PRIMARY KEY DEFAULT true "
+        "CHECK (one), seq bigint NOT NULL);"
+        "INSERT INTO score_feed_head(one, seq) VALUES (true, 0) ON CONFLICT DO NOTHING;"
+        "CREATE TABLE IF NOT EXISTS score_feed(seq bigint PRIMARY KEY, player bigint NOT NULL, "
+        "uid text NOT NULL, name text NOT NULL, city text NOT NULL, award bigint NOT NULL, "
+        "points bigint NOT NULL, at bigint NOT NULL, written timestamptz NOT NULL DEFAULT "
+        "now());"
+        "CREATE INDEX IF NOT EXISTS score_feed_by_time ON score_feed(written);");
   } catch (...) {
     c.query("SELECT pg_advisory_unlock($1)", {num(kSchemaLock)});
     throw;
@@ -347,107 +355,114 @@ void pgPruneScores(PgConnection& c, std::int64_t uuidsBefore, std::int64_t match
   c.query("DELETE FROM score_uuids WHERE at < $1", {num(uuidsBefore)});
   c.query("DELETE FROM score_claims WHERE ended < $1", {num(matchesBefore)});
   c.query("DELETE FROM score_finished WHERE ended < $1", {num(matchesBefore)});
+  // A few minutes of the feed for processes that fell behind; one further
+  // behind reads the lists again.
+  c.query("DELETE FROM score_feed WHERE written < now() - interval '10 minutes'");
 }
 
-std::vector<PgRanked> pgRanked(PgConnection& c, int period, std::int64_t key,
-                               const std::string& city, std::int64_t player, std::uint64_t top,
-                               std::uint64_t around) {
-  // Every query runs on one range of an index: the world's, or the country's.
-  const std::string scope = city.empty() ? "" : " AND s.city = $3";
-  const std::string from =
-      " FROM score_points s JOIN score_players p ON p.id = s.player "
-      "WHERE s.period = $1 AND s.period_key = $2" +
-      scope;
-  const std::string columns = "SELECT p.id, p.uid, p.name, p.city, s.points";
-  std::vector<PgParam> params = {num(period), num(key)};
-  if (!city.empty()) params.emplace_back(city);
-  const std::string n = std::to_string(params.size() + 1);  // the first free parameter
-  auto rankedAt = [](const PgResult& r, int row, std::uint64_t place) {
-    return PgRanked{
-        r.integer(row, 0),           r.integer(row, 4),           place,
-        std::string(r.text(row, 1)), std::string(r.text(row, 2)), std::string(r.text(row, 3))};
-  };
+std::uint64_t pgCommitWithFeed(PgConnection& c, PgTransaction& tx, const score::PlayerRow& p,
+                               std::int64_t award, std::int64_t points, std::int64_t at) {
+  auto r = tx.commitAfter(
+      "WITH h AS (UPDATE score_feed_head SET seq = seq + 1 RETURNING seq) "
+      "INSERT INTO score_feed(seq, player, uid, name, city, award, points, at) "
+      "SELECT h.seq, $1, $2, $3, $4, $5, $6, $7 FROM h RETURNING seq",
+      {num(p.id), p.uid, p.name, p.city, num(award), num(points), num(at)});
+  // A transaction of its own that writes (a row of this connection's own,
+  // so nobody waits for it) and commits synchronously flushes the log up to
+  // its commit record, which lies after the one above.
+  c.query(
+      "INSERT INTO flush_marks(pid, n) VALUES(pg_backend_pid(), 1) "
+      "ON CONFLICT (pid) DO UPDATE SET n = flush_marks.n + 1");
+  return std::uint64_t(r.integer(0, 0));
+}
 
-  std::vector<PgRanked> out;
-  {
-    std::vector<PgParam> p = params;
-    p.emplace_back(num(std::int64_t(top)));
+PgFeedHead pgFeedHead(PgConnection& c, std::uint64_t seq) {
+  auto r = c.query(
+      "SELECT h.seq, coalesce(f.player, -1), coalesce(f.award, -1) FROM score_feed_head h "
+      "LEFT JOIN score_feed f ON f.seq = $1",
+      {num(std::int64_t(seq))});
+  if (r.rows() == 0) return {};
+  return PgFeedHead{std::uint64_t(r.integer(0, 0)), r.integer(0, 1), r.integer(0, 2)};
+}
+
+bool pgFeedAfter(PgConnection& c, std::uint64_t after, std::uint64_t upTo,
+                 const std::function<void(const std::vector<PgFeedRow>&)>& chunk) {
+  constexpr int kChunk = 2000;
+  std::vector<PgFeedRow> rows;
+  while (after < upTo) {
     auto r = c.query(
-        columns + from + " AND s.points > 0 ORDER BY s.points DESC, s.seq, s.player LIMIT $" + n,
-        p);
-    for (int i = 0; i < r.rows(); ++i) out.push_back(rankedAt(r, i, std::uint64_t(i) + 1));
-  }
-  // The asker's own standing in this list.
-  std::vector<PgParam> me = params;
-  me.emplace_back(num(player));
-  auto mine =
-      c.query("SELECT s.points, s.seq" + from + " AND s.points > 0 AND s.player = $" + n, me);
-  if (mine.rows() == 0) return out;
-  const std::string points(mine.text(0, 0)), seq(mine.text(0, 1));
-  std::vector<PgParam> at = params;
-  at.insert(at.end(), {points, seq, num(player)});
-  const std::string P = "$" + n, S = "$" + std::to_string(params.size() + 2),
-                    I = "$" + std::to_string(params.size() + 3);
-  // Counted on the index alone, as two ranges: more points, then equal
-  // points reached earlier.
-  const std::string counted =
-      " FROM score_points s WHERE s.period = $1 AND s.period_key = $2" + scope;
-  auto count = c.query("SELECT (SELECT count(*)" + counted + " AND s.points > " + P +
-                           ") + (SELECT count(*)" + counted + " AND s.points = " + P +
-                           " AND (s.seq, s.player) < (" + S + ", " + I + "))",
-                       at);
-  const std::uint64_t place = std::uint64_t(count.integer(0, 0)) + 1;
-  const std::uint64_t first = std::max<std::uint64_t>(top + 1, place > around ? place - around : 1);
-  const std::uint64_t last = place + around;
-  if (last < first) return out;
-  std::vector<PgRanked> before, after;
-  if (first < place) {
-    // Nearest first: equal points reached earlier, then more points.
-    const std::uint64_t want = place - first;
-    std::vector<PgParam> p = at;
-    p.emplace_back(num(std::int64_t(want)));
-    const std::string L = "$" + std::to_string(params.size() + 4);
-    auto r = c.query(columns + from + " AND s.points = " + P + " AND (s.seq, s.player) < (" + S +
-                         ", " + I + ") ORDER BY s.seq DESC, s.player DESC LIMIT " + L,
-                     p);
-    for (int i = 0; i < r.rows(); ++i) before.push_back(rankedAt(r, i, place - 1 - before.size()));
-    if (before.size() < want) {
-      std::vector<PgParam> q = params;
-      q.insert(q.end(), {points, num(std::int64_t(want - before.size()))});
-      const std::string L2 = "$" + std::to_string(params.size() + 2);
-      auto r2 = c.query(columns + from + " AND s.points > " + P +
-                            " ORDER BY s.points, s.seq DESC, s.player DESC LIMIT " + L2,
-                        q);
-      for (int i = 0; i < r2.rows(); ++i)
-        before.push_back(rankedAt(r2, i, place - 1 - before.size()));
+        "SELECT seq, player, uid, name, city, award, points, at FROM score_feed "
+        "WHERE seq > $1 AND seq <= $2 ORDER BY seq LIMIT $3",
+        {num(std::int64_t(after)), num(std::int64_t(upTo)), num(kChunk)});
+    if (r.rows() == 0) return false;
+    rows.clear();
+    for (int i = 0; i < r.rows(); ++i) {
+      PgFeedRow f;
+      f.seq = std::uint64_t(r.integer(i, 0));
+      if (f.seq != after + 1) return false;
+      f.player = r.integer(i, 1);
+      f.uid = std::string(r.text(i, 2));
+      f.name = std::string(r.text(i, 3));
+      f.city = std::string(r.text(i, 4));
+      f.award = r.integer(i, 5);
+      f.points = r.integer(i, 6);
+      f.at = r.integer(i, 7);
+      after = f.seq;
+      rows.push_back(std::move(f));
     }
-    std::reverse(before.begin(), before.end());
+    chunk(rows);
   }
-  {
-    // The asker and those after: equal points reached later, then fewer.
-    const std::uint64_t want = last - place + 1;
-    std::vector<PgParam> p = at;
-    p.emplace_back(num(std::int64_t(want)));
-    const std::string L = "$" + std::to_string(params.size() + 4);
-    auto r = c.query(columns + from + " AND s.points = " + P + " AND (s.seq, s.player) >= (" + S +
-                         ", " + I + ") ORDER BY s.seq, s.player LIMIT " + L,
-                     p);
-    for (int i = 0; i < r.rows(); ++i) after.push_back(rankedAt(r, i, place + after.size()));
-    if (after.size() < want) {
-      std::vector<PgParam> q = params;
-      q.insert(q.end(), {points, num(std::int64_t(want - after.size()))});
-      const std::string L2 = "$" + std::to_string(params.size() + 2);
-      auto r2 = c.query(columns + from + " AND s.points < " + P +
-                            " AND s.points > 0 ORDER BY s.points DESC, s.seq, s.player LIMIT " + L2,
-                        q);
-      for (int i = 0; i < r2.rows(); ++i) after.push_back(rankedAt(r2, i, place + after.size()));
+  return true;
+}
+
+namespace {
+
+// Runs `sql` (no parameters) through a cursor, `row` for each result row.
+void eachFetched(PgConnection& c, const std::string& sql,
+                 const std::function<void(const PgResult&, int)>& row) {
+  c.exec("DECLARE score_load NO SCROLL CURSOR FOR " + sql);
+  for (;;) {
+    PGresult* fetched = PQexec(c.handle(), "FETCH 20000 FROM score_load");
+    if (PQresultStatus(fetched) != PGRES_TUPLES_OK) {
+      std::string msg = fetched ? PQresultErrorMessage(fetched) : PQerrorMessage(c.handle());
+      PQclear(fetched);
+      throw PgError("store: " + msg, !c.ok());
     }
+    PgResult page(fetched);
+    if (page.rows() == 0) break;
+    for (int i = 0; i < page.rows(); ++i) row(page, i);
   }
-  for (auto& r : before)
-    if (r.place >= first) out.push_back(std::move(r));
-  for (auto& r : after)
-    if (r.place >= first && r.place <= last) out.push_back(std::move(r));
-  return out;
+  c.exec("CLOSE score_load");
+}
+
+}  // namespace
+
+std::uint64_t pgLoadScores(PgConnection& c, const std::vector<std::int64_t>& keys,
+                           const std::function<void(score::PlayerRow&&)>& player,
+                           const std::function<void(const score::PointsRow&)>& points) {
+  PgTransaction t(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
+  const auto head = std::uint64_t(c.query("SELECT seq FROM score_feed_head").integer(0, 0));
+  eachFetched(c, "SELECT id, uid, name, city FROM score_players ORDER BY id",
+              [&](const PgResult& r, int i) {
+                score::PlayerRow p;
+                p.id = r.integer(i, 0);
+                p.uid = std::string(r.text(i, 1));
+                p.name = std::string(r.text(i, 2));
+                p.city = std::string(r.text(i, 3));
+                player(std::move(p));
+              });
+  for (std::size_t period = 0; period < keys.size(); ++period)
+    // Whole numbers of the service's own, so written into the text.
+    eachFetched(
+        c,
+        "SELECT player, points, seq FROM score_points WHERE period = " + num(std::int64_t(period)) +
+            " AND period_key = " + num(keys[period]) + " AND points > 0",
+        [&](const PgResult& r, int i) {
+          points(score::PointsRow{r.integer(i, 0), int(period), keys[period], r.integer(i, 1),
+                                  r.integer(i, 2)});
+        });
+  t.commit();
+  return head;
 }
 
 PgPool::PgPool(std::string url) : url_(std::move(url)) {}

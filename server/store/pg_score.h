@@ -6,9 +6,10 @@
 //
 // Every check that reads and then writes runs in one transaction that first
 // locks the player's row (pgLockPlayer), so two processes deciding awards of
-// one player take turns. The ranked lists are answered from the index on
-// (period, key, points falling, award sequence, player).
+// one player take turns. The ranked lists are answered from memory, fed
+// by the score feed below.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@ class Connection;
 namespace server::store {
 
 class PgConnection;
+class PgTransaction;
 
 void ensureScoreTables(PgConnection& c);
 
@@ -63,17 +65,45 @@ struct ScoreCopy {
 };
 ScoreCopy pgCopyScores(db::Connection& from, PgConnection& to);
 
-// One row of a ranked list.
-struct PgRanked {
-  std::int64_t id = 0, points = 0;
-  std::uint64_t place = 0;
-  std::string uid, name, city;
+// ---- the score feed ----
+// Every sign-in and award appends a row to `score_feed` under the next
+// number of `score_feed_head`, in its own transaction: the head row stays
+// locked to the commit, so numbers are gapless and in commit order, and a
+// process that has applied every row up to the head it read has seen every
+// change committed before that read. Each process keeps the ranked lists in
+// memory and follows the feed.
+struct PgFeedRow {
+  std::uint64_t seq = 0;
+  std::int64_t player = 0;
+  std::string uid, name, city;  // the player's row after the change
+  std::int64_t award = 0;       // the award's sequence number (0: a sign-in)
+  std::int64_t points = 0;      // what the award added
+  std::int64_t at = 0;          // the award's time, which names its period keys
 };
-// Places 1..top of the period key's list (the world when `city` is ""),
-// then places from..to around `player` when it is in that list.
-std::vector<PgRanked> pgRanked(PgConnection& c, int period, std::int64_t key,
-                               const std::string& city, std::int64_t player, std::uint64_t top,
-                               std::uint64_t around);
+// Appends the change of `p` (an award when `award` > 0) as the last
+// statement of `tx` and commits, then waits until the commit is on disk.
+// The head row is held only from the append to the commit, sent together;
+// the transaction must have begun with kFeedBegin, so the commit does not
+// wait for the disk while it holds the head. Returns the row's number.
+inline constexpr const char* kFeedBegin = "BEGIN; SET LOCAL synchronous_commit = off";
+std::uint64_t pgCommitWithFeed(PgConnection& c, PgTransaction& tx, const score::PlayerRow& p,
+                               std::int64_t award, std::int64_t points, std::int64_t at);
+// The feed's head, and who and what the row numbered `seq` was (player -1
+// when the row is not there, pruned or never written).
+struct PgFeedHead {
+  std::uint64_t head = 0;
+  std::int64_t player = -1, award = -1;
+};
+PgFeedHead pgFeedHead(PgConnection& c, std::uint64_t seq);
+// Calls `row` for the rows after `after` up to `upTo`, in order, a chunk at
+// a time; false when one of them is missing (pruned: read everything again).
+bool pgFeedAfter(PgConnection& c, std::uint64_t after, std::uint64_t upTo,
+                 const std::function<void(const std::vector<PgFeedRow>&)>& chunk);
+// Everything the lists are made of, from one snapshot: the feed's head,
+// every player, then the points of each period's key in `keys`.
+std::uint64_t pgLoadScores(PgConnection& c, const std::vector<std::int64_t>& keys,
+                           const std::function<void(score::PlayerRow&&)>& player,
+                           const std::function<void(const score::PointsRow&)>& points);
 
 // A few connections to the store, one per request at a time.
 class PgPool {
