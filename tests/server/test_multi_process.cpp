@@ -179,7 +179,7 @@ json playingRoom(const Account& a, const Account& b, std::int64_t beatA, std::in
 // Each process keeps its own index of the rooms, fed by the change feed; a
 // search through another process right after a change must still see the
 // room as it is: found by its code at once, no longer offered once full.
-TEST_F(MultiProcessTest, EveryProcesssLobbyOffersTheRoomsAsTheyAreNow) {
+TEST_F(MultiProcessTest, TheLobbyOfEveryProcessOffersTheRoomsAsTheyAreNow) {
   Account a = signUp(servers[0]->base()), b = signUp(servers[1]->base());
   auto call = [&](int server, const char* fn, const Account& who, json fields) {
     fields["token"] = who.idToken;
