@@ -27,12 +27,8 @@ struct Player {
 class MultiProcessScore : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::testsUsePostgres())
-      GTEST_SKIP() << "several processes need a shared store: run the pg: entries";
-    if (testsupport::testProcessCount() > 1)
-      GTEST_SKIP() << "these start their processes themselves: the pg: entries run them";
-    if (std::string why = testsupport::postgresUnavailable(); !why.empty())
-      GTEST_SKIP() << "no PostgreSQL: " << why;
+    if (std::string why = testsupport::ownStoreSuiteUnavailable(); !why.empty())
+      GTEST_SKIP() << why;
     store = testsupport::freshTestStore();
     for (int i = 0; i < 3; ++i) {
       ServerProcess::Options o;

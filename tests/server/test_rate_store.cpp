@@ -28,12 +28,8 @@ using server::store::PgRateLimiter;
 class PgRateLimiterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testsupport::testsUsePostgres())
-      GTEST_SKIP() << "buckets in a store need one: run the pg: entries";
-    if (testsupport::testProcessCount() > 1)
-      GTEST_SKIP() << "no server here: the pg: entries run these";
-    if (std::string why = testsupport::postgresUnavailable(); !why.empty())
-      GTEST_SKIP() << "no PostgreSQL: " << why;
+    if (std::string why = testsupport::ownStoreSuiteUnavailable(); !why.empty())
+      GTEST_SKIP() << why;
     url = testsupport::freshTestStore();
     pool = std::make_shared<PgPool>(url);
   }

@@ -109,6 +109,13 @@ std::string testModeUnavailable() {
   return {};
 }
 
+std::string ownStoreSuiteUnavailable() {
+  if (!testsUsePostgres()) return "it needs a PostgreSQL store: the pg: entries run it";
+  if (testProcessCount() > 1) return "it starts its processes itself: the pg: entries run it";
+  if (std::string why = postgresUnavailable(); !why.empty()) return "no PostgreSQL: " + why;
+  return {};
+}
+
 std::filesystem::path testClusterDir() {
   return cluster().dir();
 }

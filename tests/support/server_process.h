@@ -41,6 +41,10 @@ int testProcessCount();
 // Non-empty when the suites cannot run in the mode the environment asks
 // for (no PostgreSQL, no HAProxy): why.
 std::string testModeUnavailable();
+// Why a suite that works on PostgreSQL stores of its own (starting its
+// processes itself, or none) cannot run in this run; "" when it can. Such
+// suites run in the pg: entries only.
+std::string ownStoreSuiteUnavailable();
 // The folder of the test cluster (started on first use).
 std::filesystem::path testClusterDir();
 // Runs tests/support/pg-cluster with `args`; its output, or throws.
