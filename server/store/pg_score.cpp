@@ -12,6 +12,18 @@ namespace server::store {
 
 namespace {
 
+// The next `n` rows of the open cursor `cursor` (none once it is done).
+PgResult fetchFrom(PgConnection& c, const std::string& cursor, int n) {
+  const std::string sql = "FETCH " + std::to_string(n) + " FROM " + cursor;
+  PGresult* fetched = PQexec(c.handle(), sql.c_str());
+  if (PQresultStatus(fetched) != PGRES_TUPLES_OK) {
+    std::string msg = fetched ? PQresultErrorMessage(fetched) : PQerrorMessage(c.handle());
+    PQclear(fetched);
+    throw PgError("store: " + msg, !c.ok());
+  }
+  return PgResult(fetched);
+}
+
 std::string num(std::int64_t v) {
   return std::to_string(v);
 }
@@ -131,13 +143,7 @@ std::size_t checkTable(db::Connection& from, PgConnection& to, const ScoreTable&
   db::StatementUse s(from.cached(t.from));
   bool fileDone = !s->step();
   for (;;) {
-    PGresult* fetched = PQexec(to.handle(), "FETCH 2000 FROM score_check");
-    if (PQresultStatus(fetched) != PGRES_TUPLES_OK) {
-      std::string msg = fetched ? PQresultErrorMessage(fetched) : PQerrorMessage(to.handle());
-      PQclear(fetched);
-      throw PgError("store: " + msg, !to.ok());
-    }
-    PgResult page(fetched);
+    PgResult page = fetchFrom(to, "score_check", 2000);
     if (page.rows() == 0) break;
     for (int row = 0; row < page.rows(); ++row) {
       if (fileDone) {
@@ -422,13 +428,7 @@ void eachFetched(PgConnection& c, const std::string& sql,
                  const std::function<void(const PgResult&, int)>& row) {
   c.exec("DECLARE score_load NO SCROLL CURSOR FOR " + sql);
   for (;;) {
-    PGresult* fetched = PQexec(c.handle(), "FETCH 20000 FROM score_load");
-    if (PQresultStatus(fetched) != PGRES_TUPLES_OK) {
-      std::string msg = fetched ? PQresultErrorMessage(fetched) : PQerrorMessage(c.handle());
-      PQclear(fetched);
-      throw PgError("store: " + msg, !c.ok());
-    }
-    PgResult page(fetched);
+    PgResult page = fetchFrom(c, "score_load", 20000);
     if (page.rows() == 0) break;
     for (int i = 0; i < page.rows(); ++i) row(page, i);
   }
