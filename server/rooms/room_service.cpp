@@ -517,10 +517,12 @@ void RoomService::onEvent(const std::string& name, const std::string& data) {
       now = given->second;
     }
     index(id, now);
-    if (now.is_object()) evaluate(id);
+    if (now.is_object() && whole.count(id)) evaluate(id);
   }
+  // The timed rules look at a room written whole or whose document changed,
+  // as before; a viewer's poll alone leaves them to the next tick.
   for (const auto& id : changedData)
-    if (!reindex.count(id)) evaluate(id);
+    if (!whole.count(id)) evaluate(id);
 }
 
 }  // namespace server::rooms
