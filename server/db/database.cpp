@@ -661,6 +661,16 @@ bool Database::sharedStore() const {
   return store_->shared();
 }
 
+void Database::catchUpNow() {
+  if (!store_->shared()) return;
+  auto c = acquireReader();
+  {
+    std::lock_guard lock(feedMutex_);
+    catchUp(*c);
+  }
+  releaseReader(std::move(c));
+}
+
 bool Database::leadsTimedWork() {
   return store_->leadsTimedWork();
 }

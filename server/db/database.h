@@ -113,6 +113,9 @@ class Database {
   bool leadsTimedWork();
   // True when other processes write to the same store.
   bool sharedStore() const;
+  // On a shared store: dispatches to the listeners every batch committed
+  // (by any process) before this call. Throws when the store cannot be read.
+  void catchUpNow();
 
  private:
   struct Listener;

@@ -179,13 +179,26 @@ std::string RoomService::search(const std::string& text) {
   auto newestFirst = [](const auto& a, const auto& b) {
     return a.second->created > b.second->created;
   };
+  // On a shared store the index may lag what other processes wrote. First
+  // every batch committed so far is dispatched and the service waits for
+  // its events of rooms to be handled: then the index is as the store is.
+  // When that cannot be done in time, each room listed is read afresh.
+  bool current = !services_.database.sharedStore();
+  if (!current) {
+    try {
+      services_.database.catchUpNow();
+      current = feed_ && feed_->waitHandled(feed_->sent(), std::chrono::milliseconds(250));
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "rooms: catching up before a search: %s\n", e.what());
+    }
+  }
   std::vector<std::pair<std::string, const Listing*>> found;
   std::unique_lock lock(indexMutex_);
   for (const auto& [id, l] : rooms_)
     if (matches(id, l)) found.emplace_back(id, &l);
   std::stable_sort(found.begin(), found.end(), newestFirst);
   std::vector<std::pair<std::string, Listing>> fresh;
-  if (services_.database.sharedStore()) {
+  if (!current) {
     // Another process may have changed a room a moment ago, before the
     // change reached this process's index: each room listed is read afresh
     // (the index learns it too), so a room that filled up or closed there
