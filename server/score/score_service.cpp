@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <set>
 
 #include "codec/codec.h"
@@ -497,6 +498,9 @@ void ScoreService::onRoomEvent(const std::string& name, const std::string& data)
   std::vector<std::string> keys = splitPath(ev["path"].get<std::string>());
   const json& value = ev["data"];
   std::set<std::string> touched;
+  // What the event itself holds of a touched room: the whole room, or its
+  // finished game document.
+  std::map<std::string, json> wholeRoom, finishedDoc;
   auto consider = [&](const std::vector<std::string>& full, const json& v) {
     if (full.empty()) {
       if (v.is_object())
@@ -510,6 +514,10 @@ void ScoreService::onRoomEvent(const std::string& name, const std::string& data)
     const json* doc = full.size() == 1 ? &v["data"] : full.size() == 2 ? &v : nullptr;
     if (doc && !db::roomMatchFinished(*doc)) return;
     touched.insert(full[0]);
+    if (full.size() == 1)
+      wholeRoom[full[0]] = v;
+    else if (doc)
+      finishedDoc[full[0]] = *doc;
   };
   if (name == "put") {
     consider(keys, value);
@@ -520,7 +528,20 @@ void ScoreService::onRoomEvent(const std::string& name, const std::string& data)
       consider(full, v);
     }
   }
-  for (const auto& id : touched) noteRoom(id);
+  for (const auto& id : touched) {
+    json now = services_.database.read(roomPath(id), db::Caller::server()).value;
+    noteFinished(id, now);
+    // The match as this event saw it too: by the time the room is read it
+    // may have moved on (the room service opens the follow-up room at once
+    // when the seat to play next is gone, and the document becomes its
+    // pointer). A match noted twice is kept once.
+    if (auto w = wholeRoom.find(id); w != wholeRoom.end()) {
+      noteFinished(id, w->second);
+    } else if (auto d = finishedDoc.find(id); d != finishedDoc.end() && now.is_object()) {
+      now["data"] = d->second;
+      noteFinished(id, now);
+    }
+  }
 }
 
 // ---- requests ----
@@ -705,8 +726,16 @@ void ScoreService::handleAdd(const http::ExchangePtr& ex) {
       return ex->respond(answer(kRefused, "\"roomID\" must name a room of a match award"));
     const std::string id = *rooms::roomCodeOf(room.get<std::string>());
     if (pg_)
-      // The room itself first, so a match that just ended is not missed.
+      // The room itself first, so a match that just ended is not missed;
+      // and what every process committed before this request, taken up by
+      // the room events, so one that ended and moved on is not either.
       return boost::asio::post(*pgWork_, [this, ex, s, id] {
+        try {
+          services_.database.catchUpNow();
+          if (feed_) feed_->waitHandled(feed_->sent(), std::chrono::milliseconds(250));
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "Score: catching up before an award: %s\n", e.what());
+        }
         noteRoom(id);
         pgAward(ex, s);
       });
