@@ -29,6 +29,14 @@ void header(std::string& out, std::string_view name, std::string_view type, std:
   out.append("# TYPE ").append(name).append(" ").append(type).append("\n");
 }
 
+// A counter of one unlabelled sample: its header, then the value.
+void counter(std::string& out, std::string_view name, std::string_view help, std::uint64_t value) {
+  header(out, name, "counter", help);
+  out.append(name).append(" ");
+  appendCount(out, value);
+  out += "\n";
+}
+
 std::string label(std::string_view key, std::string_view value) {
   return std::string(key) + "=\"" + escapeLabelValue(value) + "\"";
 }
@@ -192,25 +200,19 @@ std::string Metrics::render() const {
     out += "\n";
   }
 
-  header(out, "dominoes_db_commit_batches_total", "counter",
-         "Database transactions committed by the writing thread.");
-  out += "dominoes_db_commit_batches_total ";
-  appendCount(out, commits_.load(std::memory_order_relaxed));
-  out += "\n";
-  header(out, "dominoes_db_committed_writes_total", "counter",
-         "Database writes in committed batches (refused ones included).");
-  out += "dominoes_db_committed_writes_total ";
-  appendCount(out, committedWrites_.load(std::memory_order_relaxed));
-  out += "\n";
+  counter(out, "dominoes_db_commit_batches_total",
+          "Database transactions committed by the writing thread.",
+          commits_.load(std::memory_order_relaxed));
+  counter(out, "dominoes_db_committed_writes_total",
+          "Database writes in committed batches (refused ones included).",
+          committedWrites_.load(std::memory_order_relaxed));
   header(out, "dominoes_db_commit_duration_seconds", "histogram",
          "Time to apply and commit one batch of database writes.");
   commitTime_.render(out, "dominoes_db_commit_duration_seconds", "");
 
-  header(out, "dominoes_signups_refused_total", "counter",
-         "Sign-ups refused because their address went past the sign-up rate.");
-  out += "dominoes_signups_refused_total ";
-  appendCount(out, signUpsRefused_.load(std::memory_order_relaxed));
-  out += "\n";
+  counter(out, "dominoes_signups_refused_total",
+          "Sign-ups refused because their address went past the sign-up rate.",
+          signUpsRefused_.load(std::memory_order_relaxed));
 
   header(out, "dominoes_writes_refused_total", "counter",
          "Writes refused because their player went past the write rate, by service.");

@@ -33,6 +33,8 @@ CREATE TABLE IF NOT EXISTS claims(
   PRIMARY KEY(room, ended, player)) WITHOUT ROWID;
 )sql";
 
+}  // namespace
+
 std::vector<std::string> uidList(std::string_view text) {
   std::vector<std::string> out;
   auto j = nlohmann::json::parse(text, nullptr, false);
@@ -41,8 +43,6 @@ std::vector<std::string> uidList(std::string_view text) {
       if (v.is_string()) out.push_back(v.get<std::string>());
   return out;
 }
-
-}  // namespace
 
 ScoreStore::ScoreStore(const std::filesystem::path& file, std::string_view synchronous)
     : conn_(std::make_unique<db::Connection>(file, synchronous)) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,9 @@ struct FinishedRow {
   std::string winner;
   std::vector<std::int64_t> claimedBy;  // players who took its award
 };
+
+// The uids of a stored JSON list of seats (anything else in it skipped).
+std::vector<std::string> uidList(std::string_view text);
 
 class ScoreStore {
  public:

@@ -54,15 +54,6 @@ std::optional<score::PlayerRow> selectPlayer(PgConnection& c, const std::string&
   return playerAt(r, 0);
 }
 
-std::vector<std::string> uidList(std::string_view text) {
-  std::vector<std::string> out;
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_array())
-    for (const auto& v : j)
-      if (v.is_string()) out.push_back(v.get<std::string>());
-  return out;
-}
-
 // A table of score.sqlite and its counterpart in the store, read in the
 // same order on both sides (text keys byte by byte).
 struct ScoreTable {
@@ -330,8 +321,8 @@ std::vector<score::FinishedRow> pgFinished(PgConnection& c, const std::string& r
     f.ended = r.integer(i, 0);
     // A number outside 0..2 has always been scored as Fives.
     f.rules = rules::variantFromInt(int(r.integer(i, 1))).value_or(rules::Variant::Fives);
-    f.seats = uidList(r.text(i, 2));
-    f.finishers = uidList(r.text(i, 3));
+    f.seats = score::uidList(r.text(i, 2));
+    f.finishers = score::uidList(r.text(i, 3));
     f.winner = std::string(r.text(i, 4));
     std::string_view claims = r.text(i, 5);
     for (std::size_t at = 0; at < claims.size();) {

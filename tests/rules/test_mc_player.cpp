@@ -17,20 +17,14 @@
 #include "rules/successor.h"
 #include "rules/turns.h"
 #include "table_fixture.h"
+#include "variant_seats.h"
 
 using namespace rules;
 using nlohmann::json;
 
 namespace {
 
-struct VariantSeats {
-  Variant rules;
-  int seats;
-};
-constexpr VariantSeats kVariants[] = {
-    {Variant::Draw, 2},  {Variant::Draw, 3},  {Variant::Draw, 4},
-    {Variant::Block, 2}, {Variant::Block, 3}, {Variant::Block, 4},
-    {Variant::Fives, 2}, {Variant::Fives, 3}, {Variant::Fives, 4}};
+using rulestest::kVariants;
 
 McParams fewSamples(int samples = 12) {
   McParams p;

@@ -14,6 +14,7 @@
 #include "rules/move.h"
 #include "rules/options.h"
 #include "rules/turns.h"
+#include "variant_seats.h"
 
 using namespace rules;
 using nlohmann::json;
@@ -97,14 +98,7 @@ std::vector<std::string> handCodes(const Hand& h) {
   return out;
 }
 
-struct VariantSeats {
-  Variant rules;
-  int seats;
-};
-constexpr VariantSeats kVariants[] = {
-    {Variant::Draw, 2},  {Variant::Draw, 3},  {Variant::Draw, 4},
-    {Variant::Block, 2}, {Variant::Block, 3}, {Variant::Block, 4},
-    {Variant::Fives, 2}, {Variant::Fives, 3}, {Variant::Fives, 4}};
+using rulestest::kVariants;
 
 }  // namespace
 

@@ -30,6 +30,19 @@ inline std::string quoted(std::size_t n, char c) {
   return s;
 }
 
+// A block-rules match of a and b with a to move, written at `at`: the table
+// shows 25, 56 and only a's 23 fits.
+inline json blockMatch(const Account& a, const Account& b, std::int64_t at) {
+  return {{"order", {a.uid, b.uid}},
+          {"data",
+           {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
+            {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
+            {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
+          {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
+          {"playerTurn", a.uid},
+          {"timestamp", at}};
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -147,19 +147,6 @@ TEST_F(MultiProcessTest, IncrementsOnEveryProcessAddUp) {
   EXPECT_EQ(get(db(2, node, a)).parsed(), 120);
 }
 
-// A block-rules match of a and b with a to move: the table shows 25, 56 and
-// only 23 fits.
-json blockMatch(const Account& a, const Account& b, std::int64_t now) {
-  return {{"order", {a.uid, b.uid}},
-          {"data",
-           {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
-            {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
-            {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
-          {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
-          {"playerTurn", a.uid},
-          {"timestamp", now}};
-}
-
 // The room of that match while it is played, with each player's last heartbeat.
 json playingRoom(const Account& a, const Account& b, std::int64_t beatA, std::int64_t beatB,
                  const json& doc) {

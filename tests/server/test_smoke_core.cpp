@@ -29,17 +29,8 @@ class RoomRecordTest : public ServerTest {
             "abandonedRoom=86400000,emptyRoom=86400000"};
   }
 
-  // A block-rules match of a and b with a to move: the table shows 25, 56.
-  json document() const {
-    return {{"order", {a.uid, b.uid}},
-            {"data",
-             {{a.uid, {{"hand", {"01", "23", "45"}}, {"points", 0}}},
-              {b.uid, {{"hand", {"66", "02", "12"}}, {"points", 0}}},
-              {"match", {{"0", "25"}, {"L", "2"}, {"R", "56"}}}}},
-            {"matchInitData", {{"rules", 1}, {"maxPlayers", 2}}},
-            {"playerTurn", a.uid},
-            {"timestamp", beat - 60000}};
-  }
+  // The match a minute old.
+  json document() const { return blockMatch(a, b, beat - 60000); }
 
   // The document after a lays 23 on the left line.
   json afterMove() const {
