@@ -657,18 +657,20 @@ void Database::feedLoop() {
   }
 }
 
-bool Database::sharedStore() const {
-  return store_->shared();
-}
-
-void Database::catchUpNow() {
-  if (!store_->shared()) return;
-  auto c = acquireReader();
-  {
-    std::lock_guard lock(feedMutex_);
-    catchUp(*c);
+bool Database::catchUpThrough(http::LocalStream* feed, std::chrono::milliseconds deadline) {
+  if (!store_->shared()) return true;
+  try {
+    auto c = acquireReader();
+    {
+      std::lock_guard lock(feedMutex_);
+      catchUp(*c);
+    }
+    releaseReader(std::move(c));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "db: catching up with the store: %s\n", e.what());
+    return false;
   }
-  releaseReader(std::move(c));
+  return feed && feed->waitHandled(feed->sent(), deadline);
 }
 
 bool Database::leadsTimedWork() {

@@ -26,6 +26,7 @@
 #include "server/db/rules.h"
 #include "server/db/tree.h"
 #include "server/http/event_stream.h"
+#include "server/http/local_stream.h"
 
 namespace server::store {
 class NodeStore;
@@ -111,11 +112,12 @@ class Database {
   // True while this process is the one of its store that does timed work
   // (always, unless the store is shared by several processes).
   bool leadsTimedWork();
-  // True when other processes write to the same store.
-  bool sharedStore() const;
-  // On a shared store: dispatches to the listeners every batch committed
-  // (by any process) before this call. Throws when the store cannot be read.
-  void catchUpNow();
+  // Brings `feed` (a service's own listener) up to the store: on a shared
+  // store, dispatches every batch committed by any process before this call,
+  // then waits up to `deadline` for `feed` to handle what that sent it.
+  // True once it has (at once on a store of its own); false at the deadline
+  // or when the store cannot be read.
+  bool catchUpThrough(http::LocalStream* feed, std::chrono::milliseconds deadline);
 
  private:
   struct Listener;

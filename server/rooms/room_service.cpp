@@ -183,15 +183,8 @@ std::string RoomService::search(const std::string& text) {
   // every batch committed so far is dispatched and the service waits for
   // its events of rooms to be handled: then the index is as the store is.
   // When that cannot be done in time, each room listed is read afresh.
-  bool current = !services_.database.sharedStore();
-  if (!current) {
-    try {
-      services_.database.catchUpNow();
-      current = feed_ && feed_->waitHandled(feed_->sent(), std::chrono::milliseconds(250));
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "rooms: catching up before a search: %s\n", e.what());
-    }
-  }
+  const bool current =
+      services_.database.catchUpThrough(feed_.get(), std::chrono::milliseconds(250));
   std::vector<std::pair<std::string, const Listing*>> found;
   std::unique_lock lock(indexMutex_);
   for (const auto& [id, l] : rooms_)

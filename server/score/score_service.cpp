@@ -730,12 +730,7 @@ void ScoreService::handleAdd(const http::ExchangePtr& ex) {
       // and what every process committed before this request, taken up by
       // the room events, so one that ended and moved on is not either.
       return boost::asio::post(*pgWork_, [this, ex, s, id] {
-        try {
-          services_.database.catchUpNow();
-          if (feed_) feed_->waitHandled(feed_->sent(), std::chrono::milliseconds(250));
-        } catch (const std::exception& e) {
-          std::fprintf(stderr, "Score: catching up before an award: %s\n", e.what());
-        }
+        services_.database.catchUpThrough(feed_.get(), std::chrono::milliseconds(250));
         noteRoom(id);
         pgAward(ex, s);
       });
