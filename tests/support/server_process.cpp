@@ -31,6 +31,17 @@ namespace {
 
 std::string runCapture(const std::vector<std::string>& args, int* exitCode);
 
+// The last line of a command's output, line ends removed.
+std::string lastLine(std::string out) {
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  auto nl = out.rfind('\n');
+  return nl == std::string::npos ? out : out.substr(nl + 1);
+}
+
+bool isStoreUrl(const std::string& s) {
+  return s.rfind("postgresql://", 0) == 0;
+}
+
 class TestCluster {
  public:
   ~TestCluster() {
@@ -42,6 +53,9 @@ class TestCluster {
   const std::filesystem::path& dir() {
     std::lock_guard lock(mutex_);
     if (!dir_.empty()) return dir_;
+    // A cluster that did not start fails every later fixture with its reason
+    // too, rather than being tried again by each.
+    if (!failure_.empty()) throw std::runtime_error(failure_);
     if (const char* given = std::getenv("DOMINOES_TEST_PG_CLUSTER"); given && *given) {
       dir_ = given;
       return dir_;
@@ -50,10 +64,11 @@ class TestCluster {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     int code = 0;
     std::string out = runCapture({DOMINOES_PG_CLUSTER, "start", tmpl}, &code);
-    if (code != 0) {
+    if (code != 0 || !isStoreUrl(lastLine(out))) {
       std::error_code ec;
       std::filesystem::remove_all(tmpl, ec);
-      throw std::runtime_error("cannot start a PostgreSQL cluster: " + out);
+      failure_ = "cannot start a PostgreSQL cluster (exit " + std::to_string(code) + "): " + out;
+      throw std::runtime_error(failure_);
     }
     dir_ = tmpl;
     own_ = true;
@@ -63,6 +78,7 @@ class TestCluster {
  private:
   std::mutex mutex_;
   std::filesystem::path dir_;
+  std::string failure_;
   bool own_ = false;
 };
 
@@ -126,9 +142,7 @@ std::string pgCluster(const std::vector<std::string>& args) {
   int code = 0;
   std::string out = runCapture(full, &code);
   if (code != 0) throw std::runtime_error("pg-cluster " + args.at(0) + " failed: " + out);
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  auto nl = out.rfind('\n');
-  return nl == std::string::npos ? out : out.substr(nl + 1);
+  return lastLine(out);
 }
 
 std::string freshTestStore() {
@@ -136,7 +150,12 @@ std::string freshTestStore() {
   static int n = 0;
   std::lock_guard lock(m);
   std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++n);
-  return pgCluster({"createdb", testClusterDir().string(), name});
+  std::string url = pgCluster({"createdb", testClusterDir().string(), name});
+  // Never hand a server an empty or garbled address: the fixture fails here
+  // with what the store said instead.
+  if (!isStoreUrl(url))
+    throw std::runtime_error("the test store did not give an address for " + name + ": " + url);
+  return url;
 }
 
 std::string testStoreUrl(const std::filesystem::path& dataDir) {

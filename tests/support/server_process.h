@@ -83,7 +83,8 @@ class ServerProcess {
     // False sends its stderr (the request log) to /dev/null, so that at
     // thousands of requests a second the log is not what gets measured.
     bool keepStderr = true;
-    std::chrono::milliseconds startDeadline{30'000};
+    std::chrono::milliseconds startDeadline{
+        120'000};  // a deadline, not a wait: a busy machine is slow to start ASan builds
     // False turns the server's sign-up and write rates off (before `args`,
     // which may set them again; a --config file cannot, the command line
     // wins): suites and load drivers sign up and write from one address far
