@@ -42,6 +42,24 @@ bool isStoreUrl(const std::string& s) {
   return s.rfind("postgresql://", 0) == 0;
 }
 
+// The store address a pg-cluster command printed. Its output and its
+// messages (a NOTICE, say) come through two pipes, read in whatever order
+// they arrive, so the address is looked for rather than taken as the last
+// line; "" when there is none.
+std::string storeUrlIn(const std::string& out) {
+  std::string found;
+  std::size_t at = 0;
+  while (at < out.size()) {
+    std::size_t end = out.find('\n', at);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (isStoreUrl(line)) found = line;
+    at = end + 1;
+  }
+  return found;
+}
+
 class TestCluster {
  public:
   ~TestCluster() {
@@ -64,7 +82,7 @@ class TestCluster {
     if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     int code = 0;
     std::string out = runCapture({DOMINOES_PG_CLUSTER, "start", tmpl}, &code);
-    if (code != 0 || !isStoreUrl(lastLine(out))) {
+    if (code != 0 || storeUrlIn(out).empty()) {
       std::error_code ec;
       std::filesystem::remove_all(tmpl, ec);
       failure_ = "cannot start a PostgreSQL cluster (exit " + std::to_string(code) + "): " + out;
@@ -150,11 +168,15 @@ std::string freshTestStore() {
   static int n = 0;
   std::lock_guard lock(m);
   std::string name = "t" + std::to_string(getpid()) + "_" + std::to_string(++n);
-  std::string url = pgCluster({"createdb", testClusterDir().string(), name});
+  std::vector<std::string> args{DOMINOES_PG_CLUSTER, "createdb", testClusterDir().string(), name};
+  int code = 0;
+  std::string out = runCapture(args, &code);
   // Never hand a server an empty or garbled address: the fixture fails here
   // with what the store said instead.
-  if (!isStoreUrl(url))
-    throw std::runtime_error("the test store did not give an address for " + name + ": " + url);
+  std::string url = storeUrlIn(out);
+  if (code != 0 || url.empty())
+    throw std::runtime_error("the test store did not make database " + name + " (exit " +
+                             std::to_string(code) + "): " + out);
   return url;
 }
 
