@@ -1,5 +1,6 @@
 // The matchmaking room driven headless: polling, the stages and their buttons,
 // the ways out, the background watcher.
+#include <cstdlib>
 #include <mutex>
 
 #include "../support/game_doc.h"
@@ -344,11 +345,14 @@ TEST_F(RoomTest, TheWatchersButtonStandsApartAndATapReachesOneButton) {
   const struct {
     const char* what;
     json doc;
+    const char* shot;
   } cases[] = {
-      {"two seats", testsupport::doc(0, {{kMe, {"12", "34"}}, {"CPU_1", {"56", "00"}}}, "CPU_1")},
+      {"two seats", testsupport::doc(0, {{kMe, {"12", "34"}}, {"CPU_1", {"56", "00"}}}, "CPU_1"),
+       "table-watcher.png"},
       {"three seats",
        testsupport::doc(0, {{kMe, {"12", "34"}}, {"CPU_1", {"56", "00"}}, {"CPU_2", {"13", "24"}}},
-                        "CPU_1")},
+                        "CPU_1"),
+       "table-watcher-three-seats.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -380,6 +384,12 @@ TEST_F(RoomTest, TheWatchersButtonStandsApartAndATapReachesOneButton) {
     EXPECT_NE(Sound_Adapter_get(), soundOn);
     EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_waiting_popup_jump>(), nullptr);
     Sound_Adapter_set(*game, soundOn);
+    if (const char* shots = std::getenv("DOMINOES_ONLINE_SHOTS"); shots && *shots) {
+      // A full-size frame: the watcher between the back and the sound buttons.
+      drv->resize(1080, 1920);
+      drv->step(60);
+      EXPECT_TRUE(drv->savePng(std::string(shots) + "/" + c.shot));
+    }
     game->goTo("vsCPU_select");
     drv->step(2);
   }
