@@ -277,6 +277,9 @@ TEST_F(LadderTest, BackButtonsLeadUpTheLadder) {
 }
 
 TEST_F(LadderTest, BackKeyLeavesEvenFromUnderAPopup) {
+  // The offer to be found is the popup: as with a server that answers.
+  auto savedAvailable = Dominoes_onlineOfferAvailable;
+  Dominoes_onlineOfferAvailable = [](engine::Game&) { return true; };
   go("vsCPU_chooseRules");
   tapGui(*game->all<Dominoes_vsCPU_rules>()[0]);
   ASSERT_EQ(game->screen(), "vsCPU_select");
@@ -288,6 +291,7 @@ TEST_F(LadderTest, BackKeyLeavesEvenFromUnderAPopup) {
   drv->step();
   EXPECT_EQ(game->screen(), "vsCPU_chooseRules");
   EXPECT_EQ(Popup_isOn(*game), 0);
+  Dominoes_onlineOfferAvailable = savedAvailable;
 }
 
 TEST_F(LadderTest, RulesCardsIgnoreTouchesUnderAPopup) {
