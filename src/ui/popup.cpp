@@ -1,5 +1,6 @@
 #include "ui/popup.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/domino_draw.h"
@@ -359,8 +360,7 @@ void Popup_textBox_code::onStepEnd() {
   std::erase_if(clip, [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
   while (!clip.empty() && clip.back() == ' ') clip.pop_back();
   std::string code = ui::utf8_upper(ui::utf8_lastChars(clip, codeLength));
-  code.erase(0, code.find_first_not_of(' ') == std::string::npos ? code.size()
-                                                                 : code.find_first_not_of(' '));
+  code.erase(0, std::min(code.find_first_not_of(' '), code.size()));
   text = code;
   // The keyboard continues from the pasted code, so the re-take a second
   // later keeps it and typing carries on after it.
