@@ -115,7 +115,7 @@ void Service::restart(Endpoints endpoints) {
   idToken_.clear();
   storedToken_.clear();
   refreshDue_ = hardExpiry_ = Clock::time_point{};
-  signedIn_ = signingIn_ = retrySignIn_ = false;
+  signedIn_ = signingIn_ = retrySignIn_ = lastAnswered_ = false;
   signInAttempts_ = 0;
   endpoints_ = std::move(endpoints);
 }
@@ -128,19 +128,21 @@ int Service::send(engine::HttpRequest request, HttpDone done, HttpDone piece) {
   return id;
 }
 
-void Service::post(json record, engine::AsyncStatus status, int httpStatus) {
+void Service::post(json record, engine::AsyncStatus status, int httpStatus,
+                   std::map<std::string, std::string> headers) {
   engine::AsyncEvent e;
   e.kind = engine::AsyncEvent::Kind::Backend;
   e.id = record.value("Id", engine::kNone);
   e.status = status;
   e.httpStatus = httpStatus;
+  e.headers = std::move(headers);
   if (record.contains("value") && record["value"].is_string()) e.body = record["value"];
   e.data = std::move(record);
   outbox_.push_back(std::move(e));
 }
 
 void Service::fail(int handle, const char* event, const std::string& ref, const std::string& error,
-                   int httpStatus) {
+                   int httpStatus, std::map<std::string, std::string> headers) {
   std::cerr << "Firebase: " << event << " failed: " << error << "\n";
   post({{"type", "Firebase"},
         {"event", event},
@@ -148,7 +150,7 @@ void Service::fail(int handle, const char* event, const std::string& ref, const 
         {"ref", ref},
         {"value", ""},
         {"error", error}},
-       engine::AsyncStatus::Failed, httpStatus);
+       engine::AsyncStatus::Failed, httpStatus, std::move(headers));
 }
 
 void Service::poll(engine::AsyncQueue& queue) {
@@ -158,6 +160,7 @@ void Service::poll(engine::AsyncQueue& queue) {
     auto it = transfers_.find(e.id);
     if (it == transfers_.end()) continue;
     if (e.status == engine::AsyncStatus::Progress) {
+      lastAnswered_ = true;  // a streamed piece is the server talking
       if (it->second.second) {
         HttpDone piece = it->second.second;  // a copy: the handler may remove the transfer
         piece(e);
@@ -166,6 +169,7 @@ void Service::poll(engine::AsyncQueue& queue) {
     }
     HttpDone done = std::move(it->second.first);
     transfers_.erase(it);
+    lastAnswered_ = e.httpStatus != 0;
     if (done) done(e);
   }
 
@@ -407,7 +411,7 @@ void Service::dbRequest(int handle, std::string method, std::string ref, std::st
         expireIdToken();
         dbRequest(handle, method, ref, query, body, fill, event, true);
       } else {
-        fail(handle, event, ref, errorText(e), e.httpStatus);
+        fail(handle, event, ref, errorText(e), e.httpStatus, e.headers);
       }
     });
   });

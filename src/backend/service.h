@@ -43,6 +43,9 @@ class Service : public engine::FramePoller {
   // --- authentication ---
   void signInAnonymously();
   bool signedIn() const { return signedIn_; }
+  // Signed in, and the last request that ended got an answer from the server
+  // (any HTTP status): false once the server stopped answering.
+  bool answering() const { return signedIn_ && lastAnswered_; }
   std::string userInfo() const;
   int getIdToken();
   const std::string& storedToken() const { return storedToken_; }
@@ -90,9 +93,10 @@ class Service : public engine::FramePoller {
                  std::function<void(const engine::AsyncEvent&, nlohmann::json&)> fill,
                  const char* event, bool retried = false);
   void post(nlohmann::json record, engine::AsyncStatus status = engine::AsyncStatus::Complete,
-            int httpStatus = 0);
+            int httpStatus = 0, std::map<std::string, std::string> headers = {});
+  // A failure record; HEADERS are the refusing answer's (its Retry-After, say).
   void fail(int handle, const char* event, const std::string& ref, const std::string& error,
-            int httpStatus = 0);
+            int httpStatus = 0, std::map<std::string, std::string> headers = {});
   void connect(Listener& l);
   void scheduleReconnect(Listener& l);
   void onStreamPiece(int handle, const engine::AsyncEvent& e);
@@ -108,6 +112,7 @@ class Service : public engine::FramePoller {
   Clock::time_point refreshDue_{};  // refresh the id token from here on
   Clock::time_point hardExpiry_{};  // the id token is refused from here on
   bool signedIn_ = false;
+  bool lastAnswered_ = false;
   bool signingIn_ = false;  // a sign-up or refresh is on its way
   int signInAttempts_ = 0;
   Clock::time_point nextSignInTry_{};

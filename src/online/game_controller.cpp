@@ -185,18 +185,20 @@ void RealTime_OnlineRoom_game::onAsync(const engine::AsyncEvent& e) {
     Write sent = w->second;
     writes_.erase(w);
     if (answered) {
-      writeBackoff_.succeed();
+      moveSender_.written();
       return;
     }
-    // Not written. No answer at all: the same document once more. Refused: the
-    // room's own document again. Either after a growing pause.
-    std::cerr << "Dominoes_Online_Game_controller: the move was not written: "
-              << e.data.value("error", "no answer") << "\n";
+    // Not written. For a passing reason: the same document again after a pause,
+    // the tile staying where the player put it. Refused: the room's own document again.
+    const OnlineMove_sender::Next next = moveSender_.failed(e.httpStatus, e.headers);
+    std::cerr << "Dominoes_Online_Game_controller: the move was not written (HTTP " << e.httpStatus
+              << "): " << e.data.value("error", "no answer")
+              << (next.resend ? "; sent again" : "; refused") << "\n";
     retry_ = sent;
-    retryResync_ = e.httpStatus != 0;
+    retryResync_ = !next.resend;
     // A refused pass needs nothing: the pass timer tries again while the turn is held.
     if (retryResync_ && sent.pass) return;
-    alarm[kRetryWriteAlarm] = writeBackoff_.fail();
+    alarm[kRetryWriteAlarm] = next.resend ? next.delayFrames : 1;
     return;
   }
   if (id == request_match_once && event == "RealTime_Node_read_once") {

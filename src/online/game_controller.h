@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/game.h"
+#include "online/move_sender.h"
 #include "online/room_backoff.h"
 #include "rules/table.h"
 #include "table/online_seam.h"
@@ -135,7 +136,8 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   std::map<int, Write> writes_;
   Write retry_;
   bool retryResync_ = false;
-  OnlineRoom_backoff readBackoff_, writeBackoff_;
+  OnlineRoom_backoff readBackoff_;
+  OnlineMove_sender moveSender_;  // this player's writes that did not get through
   bool matchOver_ = false;
   bool hasFollowUp_ = false;
   long long newestBeat_ = 0;  // the newest server time seen (heartbeats, documents)

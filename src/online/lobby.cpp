@@ -217,6 +217,7 @@ void RealTime_OnlineRoom_search_filter::onStepEnd() {
   Sound_Adapter_play(g, ui::Cue_click, 100);
   auto& p = g.create<Popup_textBox_code>();
   p.title = "Code:";
+  p.codeLength = kOnlineRoomCodeLength;
   p.callback = ref<engine::Entity>();
   p.callback_event = 0;
 }

@@ -30,7 +30,7 @@ std::string OnlineRoom_carriedRoom(const engine::Game& g) {
 
 std::string OnlineRoom_code(const std::string& id) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
-  if (id.size() != 6) return "";
+  if (id.size() != std::size_t(kOnlineRoomCodeLength)) return "";
   std::string out;
   for (char ch : id) {
     const char up = (ch >= 'a' && ch <= 'z') ? static_cast<char>(ch - 'a' + 'A') : ch;

@@ -21,6 +21,8 @@ void OnlineRoom_goTo(engine::Game& g, const std::string& roomID, const std::stri
 // The carried room id, "" when nothing is carried.
 std::string OnlineRoom_carriedRoom(const engine::Game& g);
 
-// Room ids are codes of 6 characters of "ABCDEFGHJKLMNPQRSTUVWXYZ23456789",
-// matched case-insensitively. The code in upper case, or "" when ID is not one.
+// Room ids are codes of kOnlineRoomCodeLength characters of
+// "ABCDEFGHJKLMNPQRSTUVWXYZ23456789", matched case-insensitively.
+inline constexpr int kOnlineRoomCodeLength = 6;
+// The code in upper case, or "" when ID is not one.
 std::string OnlineRoom_code(const std::string& id);

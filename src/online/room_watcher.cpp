@@ -5,6 +5,7 @@
 #include "online/room_intent.h"
 #include "online/room_requests.h"
 #include "profile/profile_record.h"
+#include "table/controller.h"
 #include "table/match_store.h"
 #include "ui/sound_adapter.h"
 
@@ -90,8 +91,10 @@ engine::Rect Dominoes_Online_Matchmaking_waiting::box() const {
 
 void Dominoes_Online_Matchmaking_waiting::onStepEnd() {
   engine::Game& g = game();
-  x = g.guiWidth() - 90;
-  y = 260;
+  // Between the back and the sound buttons, on their line: a tap meant for
+  // one of them never reaches this one too.
+  x = g.guiWidth() / 2;
+  if (const Dominoes_controller* ctl = Dominoes_ctrl(g)) y = ctl->bottom_playersInfo;
   if (leaving_ || g.screen() != "vsCPU_game") return;
   if (g.input().downs().empty() || Popup_isOn(g) || !g.input().pressedGui(box())) return;
   Sound_Adapter_play(g, ui::Cue_click, 100);

@@ -1,5 +1,6 @@
 #include "online/screens.h"
 
+#include "backend/service.h"
 #include "engine/game.h"
 #include "online/game_screens.h"
 #include "online/lobby.h"
@@ -44,6 +45,10 @@ void registerScreens(engine::ScreenRegistry& registry) {
   registry.add("Online", buildLobby);
   registry.add("Online_matchmaking", buildRoom);
   registerGameScreens(registry);
+  // Being found needs a room on a server, so the offer waits for one that answers.
+  Dominoes_onlineOfferAvailable = [](engine::Game&) {
+    return backend::Service::instance().answering();
+  };
   // Saying yes to being found while playing the computer makes the background room.
   Dominoes_onlineOfferHook = [](engine::Game& g) {
     if (!g.first<Dominoes_Online_Matchmaking_waiting>() &&

@@ -113,7 +113,9 @@ Hand handArg(const json& req, const Table& t) {
 
 Rng rngArg(const json& req) {
   const json* j = optionalArg(req, "seed");
-  if (!j) return gameRng();
+  // Unseeded: a stream of its own drawn from the process's generator, which
+  // moves on, so that two unseeded deals in one run differ.
+  if (!j) return Rng(gameRng().next());
   if (!j->is_number_integer()) refuse("seed: must be a whole number");
   const std::uint64_t seed =
       j->is_number_unsigned() ? j->get<std::uint64_t>() : std::uint64_t(j->get<std::int64_t>());

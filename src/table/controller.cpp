@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 
 #include "backend/firebase.h"
 #include "config/settings.h"
@@ -451,36 +452,63 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
   return true;
 }
 
-void Dominoes_Move(engine::Game& g, const std::string& tile, const std::string& uid,
-                   const std::string& line_key) {
-  std::cerr << uid << ": " << tile << " -> " << line_key << "\n";
-  Dominoes_controller* ctl = Dominoes_ctrl(g);
-  if (!ctl) return;
-  rules::Table t = ctl->table();
+namespace {
+
+// The move read against the table; the reason for a refusal in `why`.
+std::optional<rules::Move> checkedMove(const rules::Table& t, const std::string& tile,
+                                       const std::string& uid, const std::string& line_key,
+                                       std::string& why) {
   const int mover = t.seatOf(uid);
   if (mover < 0) {
-    std::cerr << "Dominoes_Move: " << uid << " has no seat at this table\n";
-    return;
+    why = uid + " has no seat at this table";
+    return std::nullopt;
   }
   if (mover != t.playerTurn) {
-    std::cerr << "Dominoes_Move: it is not " << uid << "'s turn\n";
-    return;
+    why = "it is not " + uid + "'s turn";
+    return std::nullopt;
   }
   rules::Move m;
   if (!tile.empty()) {
     auto parsed = rules::parseTile(tile);
     auto key = rules::parseLineKey(line_key.empty() ? "L" : line_key);
     if (!parsed || !key) {
-      std::cerr << "Dominoes_Move: bad move " << tile << " " << line_key << "\n";
-      return;
+      why = "bad move " + tile + " " + line_key;
+      return std::nullopt;
     }
     m.tile = *parsed;
     m.line = *key;
   }
-  if (const std::string why = rules::Dominoes_checkMove(t, m); !why.empty()) {
-    std::cerr << "Dominoes_Move: move refused: " << why << "\n";
-    return;
+  if (std::string refused = rules::Dominoes_checkMove(t, m); !refused.empty()) {
+    why = "move refused: " + refused;
+    return std::nullopt;
   }
+  return m;
+}
+
+}  // namespace
+
+std::string Dominoes_moveRefusal(engine::Game& g, const std::string& tile, const std::string& uid,
+                                 const std::string& line_key) {
+  const Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl) return "no table";
+  std::string why;
+  checkedMove(ctl->table(), tile, uid, line_key, why);
+  return why;
+}
+
+bool Dominoes_Move(engine::Game& g, const std::string& tile, const std::string& uid,
+                   const std::string& line_key) {
+  std::cerr << uid << ": " << tile << " -> " << line_key << "\n";
+  Dominoes_controller* ctl = Dominoes_ctrl(g);
+  if (!ctl) return false;
+  rules::Table t = ctl->table();
+  std::string why;
+  const std::optional<rules::Move> checked = checkedMove(t, tile, uid, line_key, why);
+  if (!checked) {
+    std::cerr << "Dominoes_Move: " << why << "\n";
+    return false;
+  }
+  const rules::Move m = *checked;
   Dominoes_dimHand(g);
   const int points = rules::Dominoes_Move(t, m);
   rules::GameDoc next = rules::Dominoe_getGame(ctl->opening, t);
@@ -491,6 +519,7 @@ void Dominoes_Move(engine::Game& g, const std::string& tile, const std::string& 
   if (!Dominoes_online(g)) Dominoes_stage_save(json, ctl->rules);
   Dominoes_recv(g, next, true);
   Dominoes_toOnline(g, json);
+  return true;
 }
 
 bool Dominoes_toOnline(engine::Game& g, const std::string& json) {

@@ -80,9 +80,13 @@ bool Dominoes_recv(engine::Game& g, const std::string& json, bool logged = false
 // As above, with a document already read.
 bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged = false);
 // Makes a move ("" tile and line: a pass) of the seat uid: builds the next
-// document, saves it offline, applies it and publishes it online.
-void Dominoes_Move(engine::Game& g, const std::string& tile, const std::string& uid,
+// document, saves it offline, applies it and publishes it online. False when
+// the table refuses the move (nothing has changed then).
+bool Dominoes_Move(engine::Game& g, const std::string& tile, const std::string& uid,
                    const std::string& line_key);
+// Why the table would refuse that move now; "" when it takes it.
+std::string Dominoes_moveRefusal(engine::Game& g, const std::string& tile, const std::string& uid,
+                                 const std::string& line_key);
 // Writes the document to the online room when this client holds the turn;
 // true when the write was sent (never offline).
 bool Dominoes_toOnline(engine::Game& g, const std::string& json);

@@ -15,6 +15,10 @@ std::function<void(engine::Game&)> Dominoes_onlineOfferHook = [](engine::Game&) 
       << "Dominoes_Online_Matchmaking_waiting_popup: accepted (online play is not built in yet)\n";
 };
 
+std::function<bool(engine::Game&)> Dominoes_onlineOfferAvailable = [](engine::Game&) {
+  return false;
+};
+
 void Analitycs_level_start(int level) {
   std::cerr << "Analitycs_level_start: stage " << level << " (nothing is sent)\n";
 }

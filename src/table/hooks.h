@@ -15,6 +15,9 @@ extern std::function<void(engine::Game&)> Dominoes_interstitialHook;
 void Analitycs_level_start(int level);
 // The confirmation of the offer to be seen by online players while playing.
 extern std::function<void(engine::Game&)> Dominoes_onlineOfferHook;
+// Whether the offer may be made at all: only with a server that answers (the
+// online part fills it in; without it nobody could find the player).
+extern std::function<bool(engine::Game&)> Dominoes_onlineOfferAvailable;
 // The amount of online points for a finished match: (5 (seats - 1) + won seats 10)
 // (1 + 3 online) times 2, 1 or 4 under rules 0, 1, 2.
 int Dominoes_matchPoints(int seats, bool won, bool online, rules::Variant rules);

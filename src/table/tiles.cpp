@@ -1,6 +1,7 @@
 #include "table/tiles.h"
 
 #include <cmath>
+#include <iostream>
 
 #include "rules/endpoint_match.h"
 #include "rules/layout.h"
@@ -181,6 +182,13 @@ void Dominoe_hand::onStep() {
 void Dominoe_hand::onUser(int n) {
   if (n != 0) return;
   engine::Game& g = game();
+  // A move the table refuses leaves the tile where it was in the row.
+  if (const std::string why = Dominoes_moveRefusal(g, dominoe, myUid, line_key_request);
+      !why.empty()) {
+    std::cerr << "Dominoe_hand: " << dominoe << " stays in the hand: " << why << "\n";
+    pressed = false;
+    return;
+  }
   // Out of the row first, so the row matches the hand the move leaves.
   if (ListScaler* row = Dominoes_handRow(g)) {
     std::erase_if(row->list,

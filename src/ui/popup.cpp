@@ -1,5 +1,6 @@
 #include "ui/popup.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "ui/domino_draw.h"
@@ -353,9 +354,13 @@ void Popup_textBox_code::onStepEnd() {
   engine::Game& g = game();
   if (!pressedNear(g, x + kPasteDX, y + kPasteDY, kPasteR)) return;
   Sound_Adapter_play(g, 0, 100, false);
-  std::string code = ui::utf8_upper(ui::utf8_lastChars(g.input().clipboard(), 5));
-  // Control characters from the clipboard never reach the code.
-  std::erase_if(code, [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+  // Control characters from the clipboard never reach the code, and the line
+  // end or spaces a copied code often carries do not take a character's place.
+  std::string clip = g.input().clipboard();
+  std::erase_if(clip, [](char ch) { return static_cast<unsigned char>(ch) < 0x20; });
+  while (!clip.empty() && clip.back() == ' ') clip.pop_back();
+  std::string code = ui::utf8_upper(ui::utf8_lastChars(clip, codeLength));
+  code.erase(0, std::min(code.find_first_not_of(' '), code.size()));
   text = code;
   // The keyboard continues from the pasted code, so the re-take a second
   // later keeps it and typing carries on after it.

@@ -159,6 +159,9 @@ class Popup_textBox_code : public Popup_textBox {
   void onDrawGui(engine::Canvas& c) override;
   // The paste button's centre relative to the panel's.
   static constexpr double kPasteDX = 240, kPasteDY = -40, kPasteR = 60;
+  // The characters a code has: a paste keeps the clipboard's last this many,
+  // so a code pasted with words before it comes in whole.
+  int codeLength = 6;
 
  protected:
   std::string take(const std::string& typed) const override;

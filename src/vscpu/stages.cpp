@@ -76,8 +76,10 @@ void Dominoes_vsCPU_stage_controller::onCreate() {
       s.won = s.level <= success;
       s.controller = this;
     }
-  // Popups do not outlive a screen, so the offer made by a rules card is asked here.
-  if (fromRules) g.create<Dominoes_Online_Matchmaking_waiting_popup>();
+  // Popups do not outlive a screen, so the offer made by a rules card is asked here;
+  // never without a server that answers.
+  if (fromRules && Dominoes_onlineOfferAvailable && Dominoes_onlineOfferAvailable(g))
+    g.create<Dominoes_Online_Matchmaking_waiting_popup>();
 }
 
 void Dominoes_vsCPU_stage_controller::onDestroy() {

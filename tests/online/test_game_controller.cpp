@@ -371,16 +371,24 @@ TEST_F(OnlineGame, TheExitTellsTheRoomOnceWhicheverWayThePlayerLeaves) {
 }
 
 TEST_F(OnlineGame, AMoveNotWrittenIsSentAgainOrTheRoomsDocumentShownAgain) {
-  for (bool refused : {false, true}) {
+  // A passing failure (no answer, the write limit, the server's trouble) keeps
+  // the move; only the room's data check refusing it drops it.
+  const struct {
+    int status;
+    bool refused;
+  } cases[] = {{0, false},  {429, false}, {500, false}, {503, false},
+               {400, true}, {401, true},  {403, true},  {412, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("HTTP " + std::to_string(c.status));
     TearDown();
     SetUp();
     start(twoSeats(kMe), {{kMe, kT}, {kBob, kT}});
     Dominoes_Move(*game, "22", kMe, "L");
     ASSERT_EQ(seen.writes.size(), 1u);
     const long long applied = Dominoes_appliedCount();
-    deliver(seen.writeHandles[0], "RealTime_Node_set", nullptr, true, refused ? 401 : 0);
+    deliver(seen.writeHandles[0], "RealTime_Node_set", nullptr, true, c.status);
     drv->step(40);
-    if (refused) {
+    if (c.refused) {
       // The room kept its document: the table shows it again and the turn starts anew.
       EXPECT_EQ(seen.writes.size(), 1u);
       EXPECT_EQ(Dominoes_appliedCount(), applied + 1);
@@ -389,9 +397,39 @@ TEST_F(OnlineGame, AMoveNotWrittenIsSentAgainOrTheRoomsDocumentShownAgain) {
     } else {
       ASSERT_EQ(seen.writes.size(), 2u) << "the same document once more";
       EXPECT_EQ(seen.writes[1], seen.writes[0]);
-      EXPECT_EQ(Dominoes_appliedCount(), applied);
+      EXPECT_EQ(Dominoes_appliedCount(), applied) << "the room's document was not put back";
+      EXPECT_EQ(Dominoes_seat(*game, kMe)->hand_list.size(), 2u) << "the tile stays laid";
+      // The second try gets through: nothing more is sent.
+      deliver(seen.writeHandles[1], "RealTime_Node_set", json::object());
+      drv->step(120);
+      EXPECT_EQ(seen.writes.size(), 2u);
     }
   }
+}
+
+TEST_F(OnlineGame, AWriteRefusedByTheLimitWaitsAsLongAsTheServerAsks) {
+  start(twoSeats(kMe), {{kMe, kT}, {kBob, kT}});
+  Dominoes_Move(*game, "22", kMe, "L");
+  ASSERT_EQ(seen.writes.size(), 1u);
+  engine::AsyncEvent e;
+  e.kind = engine::AsyncEvent::Kind::Backend;
+  e.id = seen.writeHandles[0];
+  e.status = engine::AsyncStatus::Failed;
+  e.httpStatus = 429;
+  e.headers = {{"retry-after", "5"}};
+  e.data = {{"type", "Firebase"},
+            {"event", "RealTime_Node_set"},
+            {"Id", e.id},
+            {"ref", ""},
+            {"error", "Too many writes"}};
+  game->async().post(std::move(e));
+  drv->step();
+  // 5 s are 150 frames: not sooner, and then once.
+  drv->step(140);
+  EXPECT_EQ(seen.writes.size(), 1u) << "sent before the pause the server asked for";
+  ASSERT_TRUE(stepUntil([&] { return seen.writes.size() == 2u; }, 30));
+  EXPECT_EQ(seen.writes[1], seen.writes[0]);
+  EXPECT_EQ(Dominoes_seat(*game, kMe)->hand_list.size(), 2u) << "the tile stays laid";
 }
 
 TEST_F(OnlineGame, DrawsComeInTheRoomsOrderWhicheverBoneIsTapped) {

@@ -1,14 +1,20 @@
 // The matchmaking room driven headless: polling, the stages and their buttons,
 // the ways out, the background watcher.
+#include <cstdlib>
 #include <mutex>
 
+#include "../support/game_doc.h"
 #include "online/room_intent.h"
 #include "online/room_requests.h"
 #include "online/room_screen.h"
 #include "online/room_watcher.h"
 #include "online_fixture.h"
+#include "table/controller.h"
+#include "table/effects.h"
 #include "table/hooks.h"
+#include "ui/buttons.h"
 #include "ui/popup.h"
+#include "ui/view_scaler.h"
 
 using nlohmann::json;
 using nlohmann::ordered_json;
@@ -303,3 +309,107 @@ TEST_F(RoomTest, TheBackgroundRoomHandsThePlayerToTheRoomWhenSomeoneJoins) {
   EXPECT_EQ(calls("onlineRoom_exit"), 0u) << "the room screen took the room over";
   // Any other screen leaves the background room.
 }
+
+namespace {
+
+// A box that does not share a point with another.
+bool apart(const engine::Rect& a, const engine::Rect& b) {
+  return a.x + a.w <= b.x || b.x + b.w <= a.x || a.y + a.h <= b.y || b.y + b.h <= a.y;
+}
+
+engine::Rect boxOf(const engine::Entity& e, double size) {
+  const engine::Rect b = e.bounds();
+  if (b.w > 0 && b.h > 0) return b;
+  return {e.x - size / 2, e.y - size / 2, size, size};
+}
+
+// On the table the watcher stands in the middle of the line of the back and
+// sound buttons, and a tap reaches the one button under it only.
+TEST_F(RoomTest, TheWatchersButtonStandsApartAndATapReachesOneButton) {
+  svc.set(record("waiting", kMe, {kMe}));
+  standIn.setHandler([this](const std::string& fn, const json& body) {
+    if (fn == "onlineRoom_create") return RoomStandIn::Answer{200, R"({"roomID":"RMQ234"})"};
+    return svc.handler()(fn, body);
+  });
+  game->screens().add("vsCPU_game", [](engine::Game& g) {
+    g.create<background>();
+    g.create<ViewScaler_controller>();
+    g.create<Dominoes_controller>();
+  });
+  EXPECT_TRUE(Dominoes_onlineOfferAvailable(*game)) << "signed in at a server that answers";
+  game->goTo("vsCPU_select");
+  drv->step(2);
+  Dominoes_onlineOfferHook(*game);
+  ASSERT_TRUE(
+      stepUntil([&] { return game->first<Dominoes_Online_Matchmaking_waiting>() != nullptr; }));
+  const struct {
+    const char* what;
+    json doc;
+    const char* shot;
+  } cases[] = {
+      {"two seats", testsupport::doc(0, {{kMe, {"12", "34"}}, {"CPU_1", {"56", "00"}}}, "CPU_1"),
+       "table-watcher.png"},
+      {"three seats",
+       testsupport::doc(0, {{kMe, {"12", "34"}}, {"CPU_1", {"56", "00"}}, {"CPU_2", {"13", "24"}}},
+                        "CPU_1"),
+       "table-watcher-three-seats.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    intent_create(*game).json = c.doc.dump();
+    game->goTo("vsCPU_game");
+    drv->step(3);
+    auto* w = game->first<Dominoes_Online_Matchmaking_waiting>();
+    const Dominoes_controller* table = Dominoes_ctrl(*game);
+    auto* sound = game->first<sound_gui>();
+    auto* back = game->first<RoomBack_gui>();
+    ASSERT_TRUE(w && table && sound && back);
+    EXPECT_DOUBLE_EQ(w->x, game->guiWidth() / 2);
+    EXPECT_DOUBLE_EQ(w->y, table->bottom_playersInfo);
+    EXPECT_TRUE(apart(w->box(), boxOf(*sound, sound_gui::kSize)));
+    EXPECT_TRUE(apart(w->box(), boxOf(*back, RoomBack::kSize)));
+
+    // The watcher's tap asks to leave for the room and leaves the sound alone.
+    const bool soundOn = Sound_Adapter_get();
+    drv->tapGui(w->x, w->y);
+    drv->step();
+    auto* jump = game->first<Dominoes_Online_Matchmaking_waiting_popup_jump>();
+    ASSERT_NE(jump, nullptr);
+    EXPECT_EQ(Sound_Adapter_get(), soundOn);
+    jump->destroy();
+    drv->step(2);
+    // The sound button's tap switches the sound and asks nothing.
+    drv->tapGui(sound->x, sound->y);
+    drv->step();
+    EXPECT_NE(Sound_Adapter_get(), soundOn);
+    EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_waiting_popup_jump>(), nullptr);
+    Sound_Adapter_set(*game, soundOn);
+    if (const char* shots = std::getenv("DOMINOES_ONLINE_SHOTS"); shots && *shots) {
+      // A full-size frame: the watcher between the back and the sound buttons.
+      drv->resize(1080, 1920);
+      drv->step(60);
+      EXPECT_TRUE(drv->savePng(std::string(shots) + "/" + c.shot));
+    }
+    game->goTo("vsCPU_select");
+    drv->step(2);
+  }
+}
+
+// The offer to be found follows the server: given while it answers, not while it does not.
+TEST_F(RoomTest, TheOfferFollowsWhetherTheServerAnswers) {
+  ASSERT_TRUE(Dominoes_onlineOfferAvailable);
+  EXPECT_TRUE(Dominoes_onlineOfferAvailable(*game)) << "signed in at a server that answers";
+  backend::Service& service = backend::Service::instance();
+  // A request that gets no answer at all: nobody could find the player now.
+  service.functionsCall("http://127.0.0.1:9/functions/onlineRoom_viewer", "{}");
+  EXPECT_TRUE(stepUntil([&] { return !Dominoes_onlineOfferAvailable(*game); }));
+  // Any answer, even a refusal, is the server back.
+  standIn.setHandler([](const std::string&, const json&) { return RoomStandIn::Answer{503}; });
+  service.functionsCall("onlineRoom_viewer", "{}");
+  EXPECT_TRUE(stepUntil([&] { return Dominoes_onlineOfferAvailable(*game); }));
+  // Never signed in: no offer either.
+  service.restart(testsupport::endpointsFor(standIn.base()));
+  EXPECT_FALSE(Dominoes_onlineOfferAvailable(*game));
+}
+
+}  // namespace

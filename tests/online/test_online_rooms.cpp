@@ -1,6 +1,7 @@
 // The room requests, the lobby and the matchmaking room, driven headless
 // against the loopback stand-in of the room service.
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <mutex>
 
@@ -9,6 +10,7 @@
 #include "online/room_requests.h"
 #include "online/room_screen.h"
 #include "online_fixture.h"
+#include "server/rooms/room_code.h"
 #include "table/online_seam.h"
 #include "ui/popup.h"
 
@@ -295,6 +297,41 @@ TEST_F(OnlineTest, LobbyEmptyListAndRefreshAndCodeSearch) {
   ASSERT_TRUE(stepUntil([&] { return standIn.calls("onlineRoom_search").size() == 4; }, 300));
   EXPECT_EQ(standIn.calls("onlineRoom_search")[3].json()["CodeOrName"], "AB3CDE");
   EXPECT_EQ(list->CodeOrName, "AB3CDE");
+}
+
+// A code pasted into the search comes in whole, however the sender wrote it around.
+TEST_F(OnlineTest, APastedRoomCodeIsSearchedWhole) {
+  if (!game->input().setClipboard("probe") || game->input().clipboard() != "probe")
+    GTEST_SKIP() << "no clipboard in this video driver";
+  LobbyService svc;
+  svc.setList(kTwoRooms);
+  standIn.setHandler(svc.handler());
+  game->goTo("Online");
+  Dominoes_Online_search_controller* list = nullptr;
+  ASSERT_TRUE(stepUntil([&] {
+    list = game->first<Dominoes_Online_search_controller>();
+    return list && !list->pending() && !standIn.calls("onlineRoom_search").empty();
+  }));
+  ASSERT_EQ(kOnlineRoomCodeLength, int(server::rooms::kRoomCodeLength))
+      << "the client reads codes as long as the server makes them";
+  for (const char* clip : {"ab3cde", "Код комнаты: AB3CDE\n", "join me XYAB3CDE"}) {
+    SCOPED_TRACE(clip);
+    const size_t searches = standIn.calls("onlineRoom_search").size();
+    auto* search = game->first<Dominoes_Online_search>();
+    drv->tapGui(search->x, search->y);
+    Popup_textBox_code* popup = nullptr;
+    ASSERT_TRUE(stepUntil([&] { return (popup = game->first<Popup_textBox_code>()) != nullptr; }));
+    ASSERT_TRUE(stepUntil([&] { return std::fabs(popup->x - game->guiWidth() / 2) < 1; }));
+    ASSERT_TRUE(game->input().setClipboard(clip));
+    drv->tapGui(popup->x + Popup_textBox_code::kPasteDX, popup->y + Popup_textBox_code::kPasteDY);
+    drv->step(2);
+    drv->key(SDL_SCANCODE_RETURN);
+    ASSERT_TRUE(
+        stepUntil([&] { return standIn.calls("onlineRoom_search").size() == searches + 1; }, 300));
+    EXPECT_EQ(standIn.calls("onlineRoom_search").back().json()["CodeOrName"], "AB3CDE");
+    ASSERT_TRUE(stepUntil([&] { return game->first<Popup_textBox_code>() == nullptr; }));
+    ASSERT_TRUE(stepUntil([&] { return !list->pending(); }));
+  }
 }
 
 TEST_F(OnlineTest, CreatePopupChoicesGoIntoTheRequestAndTheAnswerLeadsToTheRoom) {

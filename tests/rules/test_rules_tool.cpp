@@ -518,6 +518,33 @@ TEST(RulesTool, DealsAndNewRounds) {
   EXPECT_EQ(tool.finish(), 0);
 }
 
+// Without a seed every request deals afresh; with one it deals the same again.
+TEST(RulesTool, UnseededDealsDifferAndSeededOnesRepeat) {
+  RulesTool tool;
+  const json fives = makeDoc(2, {{"a", {"12"}, 40}, {"b", nullptr, 15}}, kLone14, "b");
+  struct SeedCase {
+    const char* name;
+    json request;
+  };
+  const json deal = {{"op", "deal"}, {"rules", 0}, {"order", {"a", "b", "c"}}};
+  const json round = {{"op", "new_round"}, {"doc", fives}, {"opener", "b"}};
+  for (const SeedCase& c : std::vector<SeedCase>{{"deal", deal}, {"new_round", round}}) {
+    SCOPED_TRACE(c.name);
+    // Three seats hold 21 of the 28 tiles: two fresh deals alike by chance
+    // would be a one in billions event.
+    std::set<json> deals;
+    for (int i = 0; i < 3; ++i) deals.insert(result(tool, c.request)["data"]);
+    EXPECT_EQ(deals.size(), 3u) << "unseeded requests dealt the same tiles";
+
+    json seeded = c.request;
+    seeded["seed"] = 7;
+    const json first = result(tool, seeded);
+    result(tool, c.request);  // an unseeded deal between does not change a seeded one
+    EXPECT_EQ(result(tool, seeded), first);
+  }
+  EXPECT_EQ(tool.finish(), 0);
+}
+
 TEST(RulesTool, MovesAndDraws) {
   RulesTool tool;
   const json opening =

@@ -148,6 +148,58 @@ TEST_F(Table, DropRules) {
   EXPECT_EQ(ctl().match.line(rules::LineKey::R).text(), "56");
 }
 
+// A move the table refuses leaves its tile in its place in the hand row, and the
+// tile can be played right after, offline and on the online table alike.
+TEST_F(Table, ARefusedMoveLeavesItsTileInTheRow) {
+  const json m = {{"0", "25"}, {"L", "2"}, {"R", "5"}};
+  const struct {
+    const char* what;
+    json doc;
+    const char* tile;
+    const char* refusedLine;
+    const char* goodLine;
+  } cases[] = {
+      {"a line it does not fit", doc(0, {{kMe, {"56", "12", "00"}}, {"CPU_1", {"33"}}}, kMe, m),
+       "56", "L", "R"},
+      {"a line the variant has not", doc(0, {{kMe, {"56", "12", "00"}}, {"CPU_1", {"33"}}}, kMe, m),
+       "12", "U", "L"},
+  };
+  for (const char* screen : {"vsCPU_game", "Online_table"}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(screen) + ": " + c.what);
+      Table::TearDown();
+      Table::SetUp();
+      open(c.doc, screen);
+      Dominoe_hand* t = handTile(c.tile);
+      ASSERT_NE(t, nullptr);
+      ASSERT_TRUE(stepUntil([&] { return t->lit(); }, 60));
+      ListScaler* row = Dominoes_handRow(*game);
+      ASSERT_NE(row, nullptr);
+      const std::vector<engine::Ref<engine::Entity>> before = row->list;
+      const long long applied = Dominoes_appliedCount();
+      t->line_key_request = c.refusedLine;
+      t->onUser(0);
+      drv->step(2);
+      ASSERT_EQ(handTile(c.tile), t) << "the tile is still there";
+      ASSERT_EQ(Dominoes_handRow(*game), row);
+      std::vector<int> ids, was;
+      for (const auto& r : row->list) ids.push_back(r.id());
+      for (const auto& r : before) was.push_back(r.id());
+      EXPECT_EQ(ids, was) << "in its place in the row";
+      EXPECT_EQ(Dominoes_appliedCount(), applied);
+      EXPECT_EQ(ctl().playerTurn, kMe);
+      EXPECT_EQ(laid(c.tile), nullptr);
+      EXPECT_EQ(seat(kMe).hand_list.size(), 3u);
+      // The same tile on a line that takes it is played.
+      t->line_key_request = c.goodLine;
+      t->onUser(0);
+      drv->step();
+      EXPECT_NE(laid(c.tile), nullptr);
+      EXPECT_EQ(seat(kMe).hand_list.size(), 2u);
+    }
+  }
+}
+
 TEST_F(Table, FarDropPlaysOnlyWhenTheNearestIsScannedFirst) {
   // Lines L 21 (open 1) and R 53 (open 3); "13" fits both ends. Endpoints scan in creation
   // order: the L end ("12") first, then the R end ("35").

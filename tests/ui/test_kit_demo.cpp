@@ -85,9 +85,9 @@ TEST_F(KitDemoTest, CodeEntryWithPaste) {
   auto* p = game->first<Popup_textBox_code>();
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->text, "K7");
-  if (game->input().setClipboard("комната ab12c")) {
+  if (game->input().setClipboard("комната ab12cd")) {
     drv->tapGui(p->x + Popup_textBox_code::kPasteDX, p->y + Popup_textBox_code::kPasteDY);
-    EXPECT_EQ(p->text, "AB12C");
+    EXPECT_EQ(p->text, "AB12CD");
   }
   shot("kit-code.png");
   const std::string entered = p->text;

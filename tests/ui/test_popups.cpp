@@ -238,15 +238,23 @@ TEST_F(PopupTest, CodeEntryTypesUpperCaseDeletesAndFinishesOnce) {
   EXPECT_FALSE(game->input().textActive()) << "the keyboard is gone with its popup";
 }
 
-TEST_F(PopupTest, PasteKeepsTheLastFiveCharactersUpperCased) {
+TEST_F(PopupTest, PasteKeepsTheLastCharactersOfACodesLengthUpperCased) {
   if (!game->input().setClipboard("probe") || game->input().clipboard() != "probe")
     GTEST_SKIP() << "no clipboard in this video driver";
   struct Case {
     const char* clip;
     const char* want;
   };
-  const Case cases[] = {
-      {"xyzab12c", "AB12C"}, {"q1z", "Q1Z"}, {"код: ab12c\n", "B12C"}, {"ёжики", "ЁЖИКИ"}};
+  const Case cases[] = {{"xyzab12c", "ZAB12C"},
+                        {"ab3cde", "AB3CDE"},
+                        {"q1z", "Q1Z"},
+                        {"код: ab12cd\n", "AB12CD"},
+                        {"Код комнаты: AB3CDE  ", "AB3CDE"},
+                        {"ёжики", "ЁЖИКИ"},
+                        {"код: ab12c", "AB12C"},
+                        {"a\tb\x01"
+                         "c3de",
+                         "ABC3DE"}};
   for (const auto& c : cases) {
     Popup_textBox_code& p = game->create<Popup_textBox_code>();
     const double cx = game->guiWidth() / 2;

@@ -31,7 +31,9 @@ std::set<int> range(int from, int to) {
 TEST_F(LadderTest, RulesCardOffersOnlineThenOpensItsLadder) {
   int offers = 0;
   auto saved = Dominoes_onlineOfferHook;
+  auto savedAvailable = Dominoes_onlineOfferAvailable;
   Dominoes_onlineOfferHook = [&](engine::Game&) { ++offers; };
+  Dominoes_onlineOfferAvailable = [](engine::Game&) { return true; };
   for (int r = 0; r < 3; ++r) {
     const rules::Variant v = rules::kAllVariants[r];
     go("vsCPU_chooseRules");
@@ -58,6 +60,38 @@ TEST_F(LadderTest, RulesCardOffersOnlineThenOpensItsLadder) {
   drv->step(2);
   EXPECT_EQ(Popup_isOn(*game), 0);
   Dominoes_onlineOfferHook = saved;
+  Dominoes_onlineOfferAvailable = savedAvailable;
+}
+
+// Nobody could find a player whose server does not answer: no offer then, and
+// the stages take a tap at once.
+TEST_F(LadderTest, NoOfferWithoutAServerThatAnswers) {
+  auto savedAvailable = Dominoes_onlineOfferAvailable;
+  struct Case {
+    const char* name;
+    std::function<bool(engine::Game&)> available;
+  };
+  const Case cases[] = {
+      {"the game's own check, no server in this test", savedAvailable},
+      {"a server that does not answer", [](engine::Game&) { return false; }},
+      {"no online part", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Dominoes_onlineOfferAvailable = c.available;
+    gamesOpened = 0;
+    go("vsCPU_chooseRules");
+    auto cards = game->all<Dominoes_vsCPU_rules>();
+    ASSERT_EQ(cards.size(), 3u);
+    tapGui(*cards[0]);
+    ASSERT_EQ(game->screen(), "vsCPU_select");
+    drv->step(2);
+    EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_waiting_popup>(), nullptr);
+    EXPECT_EQ(Popup_isOn(*game), 0);
+    tapWorld(*stage(1));
+    EXPECT_EQ(gamesOpened, 1) << "the stage opens without a question first";
+  }
+  Dominoes_onlineOfferAvailable = savedAvailable;
 }
 
 TEST_F(LadderTest, RecordOpensStagesUpToTheNext) {
@@ -243,6 +277,9 @@ TEST_F(LadderTest, BackButtonsLeadUpTheLadder) {
 }
 
 TEST_F(LadderTest, BackKeyLeavesEvenFromUnderAPopup) {
+  // The offer to be found is the popup: as with a server that answers.
+  auto savedAvailable = Dominoes_onlineOfferAvailable;
+  Dominoes_onlineOfferAvailable = [](engine::Game&) { return true; };
   go("vsCPU_chooseRules");
   tapGui(*game->all<Dominoes_vsCPU_rules>()[0]);
   ASSERT_EQ(game->screen(), "vsCPU_select");
@@ -254,6 +291,7 @@ TEST_F(LadderTest, BackKeyLeavesEvenFromUnderAPopup) {
   drv->step();
   EXPECT_EQ(game->screen(), "vsCPU_chooseRules");
   EXPECT_EQ(Popup_isOn(*game), 0);
+  Dominoes_onlineOfferAvailable = savedAvailable;
 }
 
 TEST_F(LadderTest, RulesCardsIgnoreTouchesUnderAPopup) {
