@@ -5,10 +5,12 @@
 // the server's time on which the daily reward runs.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/game.h"
+#include "leaderboard/leaderboard_rows.h"
 
 inline constexpr const char* kScoreLoginFile = "Leaderboard_logIn.dat";
 // Awards on their way whose outcome is not known yet, kept across runs.
@@ -78,6 +80,16 @@ class OnlinePoints_controller : public engine::Entity {
   void resendUnconfirmed();
   void saveAwardsOnTheirWay() const;
 
+  void showHeldList();
+
+  // A list that came while a points popup was up waits here rather than in a
+  // popup of the screen it came on, which the screen change after a match
+  // removes; it opens once the points popup has gone, wherever the player is.
+  struct HeldList {
+    std::vector<Leaderboard_rowPlan> rows;
+    std::string period;
+  };
+  std::optional<HeldList> heldList_;
   bool signedIn_ = false;
   bool reLogin_ = false;            // sign in again once the answer in flight is in
   std::string loginCity_;           // the location of the sign-in in flight
