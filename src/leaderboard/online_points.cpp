@@ -100,7 +100,14 @@ void OnlinePoints_controller::onCreate() {
   game().onScreenStart([self](const std::string& name) {
     if (OnlinePoints_controller* c = self.get()) c->screenStarted(name);
   });
+  nicknameChanges_ = Profile_nicknameChanges();
   alarm[kCheckAlarm] = 1;
+}
+
+void OnlinePoints_controller::onStep() {
+  if (Profile_nicknameChanges() == nicknameChanges_) return;
+  nicknameChanges_ = Profile_nicknameChanges();
+  nicknameChanged();
 }
 
 void OnlinePoints_controller::onAlarm(int i) {
@@ -156,17 +163,25 @@ void OnlinePoints_controller::Leaderboard_logIn(const std::string& userName,
                {"hash", Leaderboard_getHash(uuid)},
                {"token", Firebase_Auth_getIdTokenLocal()}};
   loginCity_ = location;
+  loginName_ = userName;
   loginRequest = send(kScoreLoginPath, body.dump());
 }
 
 void OnlinePoints_controller::countryArrived(const std::string& code) {
   if (code.empty() || code == userCity) return;
-  if (loginRequest != engine::kNone) {
-    reLogin_ = true;
-    return;
-  }
-  if (!signedIn_) return;  // the sign-in to come reads the file itself
+  if (loginRequest != engine::kNone) return;  // its answer looks again
+  if (!signedIn_) return;                     // the sign-in to come reads the file itself
   Leaderboard_logIn(myNickname, code, myUid, "");
+}
+
+void OnlinePoints_controller::nicknameChanged() {
+  if (loginRequest != engine::kNone) return;  // its answer looks again
+  if (!signedIn_) return;                     // the sign-in to come reads the record itself
+  const std::string name = Profile_nickname();
+  if (name == myNickname) return;
+  myNickname = name;
+  const std::string country = GeoLocation_country();
+  Leaderboard_logIn(myNickname, country.empty() ? userCity : country, myUid, "");
 }
 
 void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
@@ -211,10 +226,13 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
       askServerTime();
   }
   if (!unconfirmed.empty()) resendUnconfirmed();
+  // A country or a name that came while this sign-in was on its way.
   const std::string country = GeoLocation_country();
-  if (reLogin_ || (!country.empty() && country != userCity)) {
-    reLogin_ = false;
-    if (!country.empty() && country != userCity) Leaderboard_logIn(myNickname, country, myUid, "");
+  const std::string name = Profile_nickname();
+  const bool newCountry = !country.empty() && country != userCity;
+  if (newCountry || name != loginName_) {
+    myNickname = name;
+    Leaderboard_logIn(myNickname, newCountry ? country : userCity, myUid, "");
   }
 }
 

@@ -506,6 +506,39 @@ TEST_F(LeaderboardTest, TheCountryArrivingSignsInAgainWithIt) {
   EXPECT_EQ(logins.back().json()["userCity"], "RU");
 }
 
+TEST_F(LeaderboardTest, ANewNameSignsInAgainAtOnce) {
+  const struct {
+    const char* name;
+    bool whileSigningIn;  // renamed while the first sign-in is on its way
+  } cases[] = {{"once signed in", false}, {"while the sign-in is on its way", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    game->destroyAll<OnlinePoints_controller>();
+    drv->step();
+    Profile_setNickname(kDefaultNickname);
+    const std::size_t before = count("/userLogin");
+    auto& c = game->create<OnlinePoints_controller>();
+    if (k.whileSigningIn) {
+      ASSERT_TRUE(stepUntil([&] { return c.loginRequest != engine::kNone; }));
+    } else {
+      ASSERT_TRUE(stepUntil([&] { return c.signedIn() && c.loginRequest == engine::kNone; }));
+    }
+    ASSERT_EQ(count("/userLogin"), before + (k.whileSigningIn ? 0 : 1));
+    Profile_setNickname("Вася");
+    ASSERT_TRUE(stepUntil(
+        [&] { return count("/userLogin") == before + 2 && c.loginRequest == engine::kNone; }));
+    const auto logins = standIn.calls("/userLogin");
+    EXPECT_EQ(logins[before].json()["userName"], kDefaultNickname);
+    EXPECT_EQ(logins[before + 1].json()["userName"], "Вася");
+    expectSigned(logins[before + 1].json());
+    EXPECT_EQ(c.myNickname, "Вася");
+    // The same name again changes nothing.
+    Profile_setNickname("Вася");
+    drv->step(30);
+    EXPECT_EQ(count("/userLogin"), before + 2);
+  }
+}
+
 TEST_F(LeaderboardTest, TheDailyCheckOpensTheRewardAtTheMenuOncePerDay) {
   const long long day0 = 1707480000000LL;
   const struct {
