@@ -156,7 +156,9 @@ std::optional<FinishedRow> finishedOf(const std::string& id, const json& room) {
 
 // What an award of a signed-in player is worth, by its kind: refused (a
 // code and why) or accepted (the player's next row, the points and, for an
-// online award, the match it claims).
+// online award, the match it claims). "kind" may be left out, as the
+// written body of "addScore" has it: with a "roomID" the award is an online
+// match's, without one an offline match's.
 struct Decision {
   int code = kAccepted;
   std::string message;
@@ -179,14 +181,15 @@ Decision decide(const PlayerRow& p, const json& kindField, const json& roomField
   // carries beyond it is points the device saved from earlier awards.
   std::int64_t base = 0;
   d.next = p;
-  if (kindField == "daily") {
+  const bool daily = kindField == "daily";
+  if (daily) {
     d.kind = "daily";
     const std::int64_t today = dayOf(t);
     if (p.streakDay == today) return refuse(kRefused, "The daily reward was taken today");
     d.next.streakCount = p.streakDay == today - 1 ? p.streakCount + 1 : 0;
     d.next.streakDay = today;
     base = dailyAmount(d.next.streakCount);
-  } else if (kindField == "match" && roomField.is_string()) {
+  } else if (roomField.is_string()) {
     d.kind = "online";
     d.roomId = *rooms::roomCodeOf(roomField.get<std::string>());
     bool seated = false;
@@ -200,26 +203,31 @@ Decision decide(const PlayerRow& p, const json& kindField, const json& roomField
       return refuse(kRefused, seated ? "This room's award was counted already"
                                      : "Not a room this player finished");
     base = matchPoints(int(d.match->seats.size()), d.match->winner == p.uid, true, d.match->rules);
-  } else if (kindField == "match") {
-    d.kind = "offline";
-    if (p.offlineAt && t - p.offlineAt < kOfflineAwardGapMs)
-      return refuse(kLater, "One offline award every 30 seconds");
-    base = std::min(points, kOfflineAwardMax);
-    d.next.offlineAt = t;
   } else {
-    d.kind = "dev";
-    if (!devAwards) return refuse(kRefused, "Awards need a \"kind\"");
-    base = 1;
+    d.kind = "offline";
+    // Development servers take the leaderboard screen's "Add +1" (one point,
+    // no kind) at any pace; it leaves the pace of real offline awards alone.
+    const bool plusOne = devAwards && kindField.is_null() && points == 1;
+    if (!plusOne) {
+      if (p.offlineAt && t - p.offlineAt < kOfflineAwardGapMs)
+        return refuse(kLater, "One offline award every 30 seconds");
+      d.next.offlineAt = t;
+    }
+    base = std::min(points, kOfflineAwardMax);
   }
   const std::int64_t extra = std::max<std::int64_t>(0, points - base);
   if (extra > kPendingMax)
     return refuse(kRefused, "More than one award and the points a device may save");
   const std::int64_t allowance = allowanceAt(p.allowance, p.allowanceAt, t);
-  if (extra > allowance)
+  // A daily claim is never kept for later for its size: a device whose own
+  // streak runs ahead of the service's would send it again for ever. It
+  // gets the service's amount and the saved points the allowance covers.
+  if (extra > allowance && !daily)
     return refuse(kLater, "Over the player's allowance of saved points right now");
-  d.next.allowance = allowance - extra;
+  const std::int64_t taken = std::min(extra, allowance);
+  d.next.allowance = allowance - taken;
   d.next.allowanceAt = t;
-  d.credit = base + extra;
+  d.credit = base + taken;
   return d;
 }
 
@@ -269,8 +277,7 @@ ScoreService::ScoreService(Services& services, ScoreOptions options)
                  rfc3339(std::chrono::system_clock::time_point(
                              std::chrono::milliseconds(*options_.startNowMs)))
                      .c_str());
-  if (options_.devAwards)
-    std::fprintf(stderr, "Score: awards without a kind (\"Add +1\") are accepted\n");
+  if (options_.devAwards) std::fprintf(stderr, "Score: \"Add +1\" awards are taken at any pace\n");
 
   auto route = [this](std::string_view op, void (ScoreService::*fn)(const http::ExchangePtr&)) {
     services_.router.add(
@@ -722,7 +729,7 @@ void ScoreService::handleAdd(const http::ExchangePtr& ex) {
   if (!kind.is_null() && kind != "match" && kind != "daily")
     return ex->respond(answer(kRefused, "\"kind\" must be \"match\" or \"daily\""));
   if (!room.is_null()) {
-    if (kind != "match" || !room.is_string() || !rooms::roomCodeOf(room.get<std::string>()))
+    if (kind == "daily" || !room.is_string() || !rooms::roomCodeOf(room.get<std::string>()))
       return ex->respond(answer(kRefused, "\"roomID\" must name a room of a match award"));
     const std::string id = *rooms::roomCodeOf(room.get<std::string>());
     if (pg_)

@@ -57,7 +57,8 @@ struct ScoreOptions {
   // Test clocks only: the service's clock starts at this time (ms since
   // 1970 UTC) and runs on from there.
   std::optional<std::int64_t> startNowMs;
-  // Development builds: the leaderboard screen's "Add +1" (an award without "kind").
+  // Development servers: the leaderboard screen's "Add +1" (one point, no
+  // "kind") is not held to the pace of offline awards.
   bool devAwards = false;
   std::string synchronous = "FULL";
   // A PostgreSQL store (postgresql://...): the service keeps everything

@@ -59,6 +59,8 @@ void buildMainMenu(engine::Game& g) {
   const engine::Point o = Menu_origin(g);
   lettering(g, kLetteringY, 0.8);
   g.createAt<sound_gui>(g.guiWidth() - 110, 110);
+  // The plain leaderboard screen's entry, across from the sound switch.
+  g.createAt<Button_Leadeboard_goto>(110, 110);
   ProfileSection_create(g, o.x + 540, o.y + kProfileY, true);
   g.createAt<Menu_vsCPU>(o.x + 540, o.y + kVsCpuY);
   g.createAt<Menu_online>(o.x + 540, o.y + kOnlineY);

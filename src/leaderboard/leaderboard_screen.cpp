@@ -8,8 +8,9 @@
 #include "ui/sound_adapter.h"
 
 namespace {
-constexpr double kW = 600, kH = 150;
-}
+const engine::Colour kInk = engine::Colour::rgb(74, 46, 14);
+const engine::Colour kCream = engine::Colour::hex(0xfff4d6);  // the menu's captions
+}  // namespace
 
 bool Leaderboard_developmentBuild() {
 #ifdef NDEBUG
@@ -24,7 +25,7 @@ void Leaderboard_button::onCreate() {
 }
 
 engine::Rect Leaderboard_button::box() const {
-  return {x - kW / 2, y - kH / 2, kW, kH};
+  return {x - w / 2, y - h / 2, w, h};
 }
 
 void Leaderboard_button::onStepEnd() {
@@ -39,13 +40,13 @@ void Leaderboard_button::onDrawGui(engine::Canvas& c) {
   if (game().sprites().has("Menu_button"))
     c.spriteStretched("Menu_button", 0, b.x, b.y, b.w, b.h);
   else
-    c.roundRect(b.x, b.y, b.x + b.w, b.y + b.h, kH / 2, engine::Colour::hex(0xe8b548));
+    c.roundRect(b.x, b.y, b.x + b.w, b.y + b.h, h / 2, engine::Colour::hex(0xe8b548));
   engine::TextStyle st;
   st.font = engine::Font::Large;
-  st.colour = engine::Colour::rgb(74, 46, 14);
+  st.colour = kInk;
   st.halign = engine::HAlign::Center;
   st.valign = engine::VAlign::Middle;
-  st.scale = std::min(0.8, (kW - 60) / std::max(1.0, game().text().width(text, st.font)));
+  st.scale = std::min(0.8, (w - 60) / std::max(1.0, game().text().width(text, st.font)));
   c.text(text, x, y - 6, st);
 }
 
@@ -69,6 +70,7 @@ void Button_Leadeboard_backmenu::onCreate() {
 
 void Button_Leadeboard_goto::onCreate() {
   Leaderboard_button::onCreate();
+  w = h = kSize;
   text = "Leaderboard";
   action = [](engine::Game& g) {
     if (PlayerProfile_signedInUid().empty())
@@ -76,6 +78,24 @@ void Button_Leadeboard_goto::onCreate() {
     else
       g.goTo("Leaderboard");
   };
+}
+
+void Button_Leadeboard_goto::onDrawGui(engine::Canvas& c) {
+  engine::Game& g = game();
+  if (const engine::SpriteInfo* icon = g.sprites().info("Menu_icon")) {
+    // The trophy of the menu's own leaderboard entry, at this button's size.
+    const double s = kSize / std::max(1.0, icon->width);
+    c.sprite("Menu_icon", 2, x, y, s, s);
+  } else {
+    c.circle(x, y, kSize / 2, engine::Colour::hex(0xe8b548));
+  }
+  engine::TextStyle st;
+  st.font = engine::Font::Normal;
+  st.colour = kCream;
+  st.halign = engine::HAlign::Center;
+  st.valign = engine::VAlign::Top;
+  st.scale = std::min(0.6, 1.6 * kSize / std::max(1.0, g.text().width(text, st.font)));
+  c.text(text, x, y + kSize / 2 + 6, st);
 }
 
 void Leaderboard_buildScreen(engine::Game& g, double x, double y) {

@@ -13,6 +13,7 @@ class Leaderboard_button : public engine::Entity {
   void onDrawGui(engine::Canvas& c) override;
   std::string text;
   std::function<void(engine::Game&)> action;
+  double w = 600, h = 150;  // the button's box, centred on (x, y)
   engine::Rect box() const;
 };
 
@@ -32,9 +33,13 @@ class Button_Leadeboard_backmenu : public Leaderboard_button {
   void onCreate() override;
 };
 // Opens the screen once signed in to the backend, else says "Login first".
+// On the main menu: a round button with the leaderboard's trophy and its
+// name under it, in the corner across from the sound switch.
 class Button_Leadeboard_goto : public Leaderboard_button {
  public:
+  static constexpr double kSize = 120;
   void onCreate() override;
+  void onDrawGui(engine::Canvas& c) override;
 };
 
 // True in development builds, the only ones that offer "Add +1".

@@ -14,6 +14,7 @@
 #include "leaderboard/leaderboard_rows.h"
 #include "leaderboard/leaderboard_view.h"
 #include "leaderboard/pending_points.h"
+#include "leaderboard/points_popup.h"
 #include "leaderboard/score_signing.h"
 #include "profile/player_card_remote.h"
 #include "profile/profile_record.h"
@@ -21,8 +22,9 @@
 
 namespace {
 
-constexpr int kCheckAlarm = 0, kDailyAlarm = 1, kResendAlarm = 2;
-constexpr int kCheckFrames = 30;  // 1 s
+constexpr int kCheckAlarm = 0, kDailyAlarm = 1, kResendAlarm = 2, kHeldListAlarm = 3;
+constexpr int kHeldListFrames = 10;  // 1/3 s, as a parked popup looks again
+constexpr int kCheckFrames = 30;     // 1 s
 constexpr int kMaxBackoffS = 60;
 constexpr long kScoreTimeoutMs = 20000;
 
@@ -98,13 +100,21 @@ void OnlinePoints_controller::onCreate() {
   game().onScreenStart([self](const std::string& name) {
     if (OnlinePoints_controller* c = self.get()) c->screenStarted(name);
   });
+  nicknameChanges_ = Profile_nicknameChanges();
   alarm[kCheckAlarm] = 1;
+}
+
+void OnlinePoints_controller::onStep() {
+  if (Profile_nicknameChanges() == nicknameChanges_) return;
+  nicknameChanges_ = Profile_nicknameChanges();
+  nicknameChanged();
 }
 
 void OnlinePoints_controller::onAlarm(int i) {
   if (i == kCheckAlarm) signInCheck();
   if (i == kDailyAlarm) openDailyWhenAtMenu();
   if (i == kResendAlarm) resendUnconfirmed();
+  if (i == kHeldListAlarm) showHeldList();
 }
 
 int OnlinePoints_controller::send(const std::string& path, const std::string& body) {
@@ -153,17 +163,25 @@ void OnlinePoints_controller::Leaderboard_logIn(const std::string& userName,
                {"hash", Leaderboard_getHash(uuid)},
                {"token", Firebase_Auth_getIdTokenLocal()}};
   loginCity_ = location;
+  loginName_ = userName;
   loginRequest = send(kScoreLoginPath, body.dump());
 }
 
 void OnlinePoints_controller::countryArrived(const std::string& code) {
   if (code.empty() || code == userCity) return;
-  if (loginRequest != engine::kNone) {
-    reLogin_ = true;
-    return;
-  }
-  if (!signedIn_) return;  // the sign-in to come reads the file itself
+  if (loginRequest != engine::kNone) return;  // its answer looks again
+  if (!signedIn_) return;                     // the sign-in to come reads the file itself
   Leaderboard_logIn(myNickname, code, myUid, "");
+}
+
+void OnlinePoints_controller::nicknameChanged() {
+  if (loginRequest != engine::kNone) return;  // its answer looks again
+  if (!signedIn_) return;                     // the sign-in to come reads the record itself
+  const std::string name = Profile_nickname();
+  if (name == myNickname) return;
+  myNickname = name;
+  const std::string country = GeoLocation_country();
+  Leaderboard_logIn(myNickname, country.empty() ? userCity : country, myUid, "");
 }
 
 void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
@@ -208,10 +226,13 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
       askServerTime();
   }
   if (!unconfirmed.empty()) resendUnconfirmed();
+  // A country or a name that came while this sign-in was on its way.
   const std::string country = GeoLocation_country();
-  if (reLogin_ || (!country.empty() && country != userCity)) {
-    reLogin_ = false;
-    if (!country.empty() && country != userCity) Leaderboard_logIn(myNickname, country, myUid, "");
+  const std::string name = Profile_nickname();
+  const bool newCountry = !country.empty() && country != userCity;
+  if (newCountry || name != loginName_) {
+    myNickname = name;
+    Leaderboard_logIn(myNickname, newCountry ? country : userCity, myUid, "");
   }
 }
 
@@ -326,7 +347,9 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
                         : std::nullopt;
   if (e.status == engine::AsyncStatus::Failed || e.httpStatus >= 500) {
     // No answer, or a server error: it may have been counted. It goes again
-    // as it was, waiting longer each time (2 s to 60 s).
+    // as it was, waiting longer each time (2 s to 60 s). Nothing to tell the
+    // player: no server (or none that answers) is the usual state of play
+    // offline, and the points wait as they should.
     const int wait = std::min(kMaxBackoffS, 2 << std::min(resendTries_, 5));
     ++resendTries_;
     std::cerr << "OnlinePoints_controller: award of " << a.points << " unanswered ("
@@ -336,7 +359,6 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
     unconfirmed.push_back(a);
     saveAwardsOnTheirWay();
     if (alarm[kResendAlarm] <= 0) alarm[kResendAlarm] = wait * 30;
-    if (!a.resent) Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
     return;
   }
   resendTries_ = 0;
@@ -346,7 +368,8 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
     Leaderboard_getTopScore("WEEK", Leaderboard_toggleKey(g));
     return;
   }
-  // An HTTP refusal or "later" keeps the points; any other answer drops them.
+  // The service answered with a refusal. An HTTP refusal or "later" keeps
+  // the points; any other answer drops them.
   const bool keep = e.httpStatus != 200 || (code && *code == 100);
   if (keep) PendingPoints_add(a.points);
   std::cerr << "OnlinePoints_controller: award of " << a.points << " "
@@ -371,6 +394,7 @@ void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std:
                   : code                                  ? "code " + std::to_string(*code)
                                                           : "no status")
               << ")\n";
+    heldList_.reset();
     Leaderboard_closeAll(g);
     Leaderboard_errorPopup(g, "ERROR", kListErrorText);
     return;
@@ -393,7 +417,24 @@ void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std:
     engine::deleteProtectedMap(file);
     engine::writeProtectedMap(file, {{"value", *r.myPlace}});
   }
-  Leaderboard_showList(g, std::move(r.rows), r.myPlace ? period : "");
+  heldList_ = HeldList{std::move(r.rows), r.myPlace ? period : ""};
+  showHeldList();
+}
+
+void OnlinePoints_controller::showHeldList() {
+  if (!heldList_) return;
+  engine::Game& g = game();
+  // An open leaderboard is refreshed at once; a new one waits for the points.
+  bool open = false;
+  for (const Leaderboard_view* v : g.all<Leaderboard_view>())
+    if (!v->exit_) open = true;
+  if (!open && g.first<Leaderboard_popup_points>()) {
+    alarm[kHeldListAlarm] = kHeldListFrames;
+    return;
+  }
+  HeldList list = std::move(*heldList_);
+  heldList_.reset();
+  Leaderboard_showList(g, std::move(list.rows), list.period);
 }
 
 // ---------------------------------------------------------------- the daily check

@@ -5,10 +5,12 @@
 // the server's time on which the daily reward runs.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/game.h"
+#include "leaderboard/leaderboard_rows.h"
 
 inline constexpr const char* kScoreLoginFile = "Leaderboard_logIn.dat";
 // Awards on their way whose outcome is not known yet, kept across runs.
@@ -24,6 +26,7 @@ inline constexpr const char* kListErrorText = "Error Loading leaderboard";
 class OnlinePoints_controller : public engine::Entity {
  public:
   void onCreate() override;
+  void onStep() override;
   void onAlarm(int i) override;
   void onAsync(const engine::AsyncEvent& e) override;
 
@@ -56,6 +59,8 @@ class OnlinePoints_controller : public engine::Entity {
   void Leaderboard_getTopScore(const std::string& period, const std::string& location);
   // The country has arrived: sign in again with it.
   void countryArrived(const std::string& code);
+  // The player has a new name: sign in again with it, so the lists show it.
+  void nicknameChanged();
 
   // Signed in to the score service in this run.
   bool signedIn() const { return signedIn_; }
@@ -78,9 +83,20 @@ class OnlinePoints_controller : public engine::Entity {
   void resendUnconfirmed();
   void saveAwardsOnTheirWay() const;
 
+  void showHeldList();
+
+  // A list that came while a points popup was up waits here rather than in a
+  // popup of the screen it came on, which the screen change after a match
+  // removes; it opens once the points popup has gone, wherever the player is.
+  struct HeldList {
+    std::vector<Leaderboard_rowPlan> rows;
+    std::string period;
+  };
+  std::optional<HeldList> heldList_;
   bool signedIn_ = false;
-  bool reLogin_ = false;            // sign in again once the answer in flight is in
   std::string loginCity_;           // the location of the sign-in in flight
+  std::string loginName_;           // the name of the sign-in in flight
+  unsigned nicknameChanges_ = 0;    // Profile_nicknameChanges() when last looked at
   bool dailyDue_ = false;           // a reward waits for the main menu
   std::int64_t dailyDay_ = -1;      // the day the last daily check ran for
   int resendTries_ = 0;             // resends since the last answer that came

@@ -14,6 +14,11 @@ std::optional<int>& cachedAge() {
   return age;
 }
 
+unsigned& nicknameChanges() {
+  static unsigned n = 0;
+  return n;
+}
+
 int clampAge(long long age) {
   return static_cast<int>(std::clamp<long long>(age, kMinAge, kMaxAge));
 }
@@ -79,7 +84,12 @@ std::string Profile_setNickname(std::string_view name) {
   nlohmann::json r = recordToChange();
   r["nickname"] = clean;
   Profile_save(r);
+  ++nicknameChanges();
   return clean;
+}
+
+unsigned Profile_nicknameChanges() {
+  return nicknameChanges();
 }
 
 std::string Profile_photo() {

@@ -26,6 +26,9 @@ nlohmann::json Profile_ensure();
 std::string Profile_nickname();
 // Replaces "nickname" (cleaned, empty -> "Анонимный") and saves; returns the stored name.
 std::string Profile_setNickname(std::string_view name);
+// How many times the nickname was set in this run, so that whoever shows it
+// elsewhere (the score service's lists) can pass a new one on at once.
+unsigned Profile_nicknameChanges();
 // "photo" of the record, "Spr_profile_1" when missing.
 std::string Profile_photo();
 // The player's age: read once and cached until Profile_setAge saves a new one

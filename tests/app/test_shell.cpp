@@ -11,6 +11,7 @@
 #include "app/start.h"
 #include "app_fixture.h"
 #include "engine/io/files.h"
+#include "leaderboard/leaderboard_screen.h"
 #include "profile/profile_picture.h"
 #include "profile/profile_section.h"
 #include "profile/profile_sync.h"
@@ -134,6 +135,28 @@ TEST_F(Shell, ServerEntriesWaitThenSayTheServerCannotBeReached) {
     answer(settled<Popup_message>(), true);
     EXPECT_EQ(game->screen(), "MainMenu");
   }
+}
+
+TEST_F(Shell, TheMenusLeaderboardButtonSaysLoginFirstWhileNobodyIsSignedIn) {
+  menu();
+  auto* b = game->first<Button_Leadeboard_goto>();
+  ASSERT_NE(b, nullptr) << "the plain leaderboard screen's entry is on the menu";
+  // Clear of every other button on the menu, so a tap reaches it alone.
+  auto overlap = [](const engine::Rect& a, const engine::Rect& o) {
+    return a.x < o.x + o.w && o.x < a.x + a.w && a.y < o.y + o.h && o.y < a.y + a.h;
+  };
+  const engine::Rect mine = b->box();
+  for (auto* other : game->all<Menu_button>()) EXPECT_FALSE(overlap(other->box(), mine));
+  for (auto* other : game->all<Menu_roundButton>()) EXPECT_FALSE(overlap(other->box(), mine));
+  auto* sound = game->first<sound_gui>();
+  ASSERT_NE(sound, nullptr);
+  EXPECT_FALSE(mine.contains(sound->x, sound->y));
+  tapGui(*b);
+  Popup_ok* p = settled<Popup_ok>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->text, "Login first");
+  answer(p, true);
+  EXPECT_EQ(game->screen(), "MainMenu");
 }
 
 TEST_F(Shell, CreditsPopupNamesTheConfiguredPeople) {

@@ -178,3 +178,22 @@ TEST_F(ScoreServer, AResendOfAnAcceptedAwardCountsOnce) {
   ASSERT_NE(row, nullptr);
   EXPECT_EQ(row->userRating, 5 + 1);
 }
+
+TEST_F(ScoreServer, ANewNameIsOnTheListWithoutARestart) {
+  // The first run signs in with the default name before the player has typed one.
+  ASSERT_TRUE(engine::writeProtectedMap(
+      kProfileFile, {{"nickname", kDefaultNickname}, {"photo", "Spr_profile_1"}, {"age", 20}}));
+  auto& c = game->create<OnlinePoints_controller>();
+  ASSERT_TRUE(stepUntil([&] { return c.signedIn(); })) << server->output();
+  ASSERT_TRUE(stepUntil([&] { return game->first<DailyReward>() != nullptr; })) << server->output();
+  ASSERT_TRUE(settled(c));
+  Leaderboard_holder* row = myWeeklyRow(c);
+  ASSERT_NE(row, nullptr) << server->output();
+  EXPECT_EQ(row->userName, kDefaultNickname);
+  Profile_setNickname("Вася");
+  ASSERT_TRUE(stepUntil([&] { return c.loginRequest != engine::kNone; }, 5));
+  ASSERT_TRUE(stepUntil([&] { return c.loginRequest == engine::kNone; }));
+  row = myWeeklyRow(c);
+  ASSERT_NE(row, nullptr) << server->output();
+  EXPECT_EQ(row->userName, "Вася");
+}

@@ -94,17 +94,18 @@ TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesT
     int pendingAfter;  // with 30 saved before and an award of 5
     bool list;         // the weekly list is asked for
     bool unanswered;   // the outcome is unknown: the award waits to go again
+    bool popup;        // the error popup: only for the service's own refusal
   } cases[] = {
-      {"accepted", code(1), 0, true, false},
-      {"later", code(100), 35, false, false},
-      {"refused", code(2), 30, false, false},
-      {"HTTP 400", {400, "{}"}, 35, false, false},
-      {"HTTP 500", {500, "{}"}, 30, false, true},
-      {"HTTP 504", {504, "{}"}, 30, false, true},
-      {"no status", {200, R"({"ok": true})"}, 30, false, false},
-      {"status without code", {200, R"({"status": {"message": "x"}})"}, 30, false, false},
-      {"not JSON", {200, "<html>"}, 30, false, false},
-      {"no answer at all", {200, "", true}, 30, false, true},
+      {"accepted", code(1), 0, true, false, false},
+      {"later", code(100), 35, false, false, true},
+      {"refused", code(2), 30, false, false, true},
+      {"HTTP 400", {400, "{}"}, 35, false, false, true},
+      {"HTTP 500", {500, "{}"}, 30, false, true, false},
+      {"HTTP 504", {504, "{}"}, 30, false, true, false},
+      {"no status", {200, R"({"ok": true})"}, 30, false, false, true},
+      {"status without code", {200, R"({"status": {"message": "x"}})"}, 30, false, false, true},
+      {"not JSON", {200, "<html>"}, 30, false, false, true},
+      {"no answer at all", {200, "", true}, 30, false, true, false},
   };
   auto& c = signedInController();
   ASSERT_TRUE(settled(c));
@@ -130,9 +131,9 @@ TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesT
     c.unconfirmed.clear();
     engine::deleteProtectedMap(kAwardsOnTheirWayFile);
     EXPECT_EQ(count("/getTopScore") - lists, k.list ? 1u : 0u);
-    if (!k.list) {
-      auto* p = game->first<Popup_ok>();
-      ASSERT_NE(p, nullptr);
+    auto* p = game->first<Popup_ok>();
+    ASSERT_EQ(p != nullptr, k.popup);
+    if (p) {
       EXPECT_EQ(p->title, "ERROR");
       EXPECT_EQ(p->text, kAwardErrorText);
     }
@@ -169,7 +170,7 @@ TEST_F(LeaderboardTest, AnUnansweredAwardGoesAgainWithTheSameUuidAlsoInTheNextRu
   EXPECT_TRUE(again.unconfirmed.empty());
   EXPECT_EQ(PendingPoints_get(), 0) << "the saved points it carried are settled";
   EXPECT_FALSE(engine::protectedMapExists(kAwardsOnTheirWayFile));
-  EXPECT_EQ(game->first<Popup_ok>(), nullptr) << "only the first failure says so";
+  EXPECT_EQ(game->first<Popup_ok>(), nullptr) << "a service that did not answer says nothing";
   const auto sent = standIn.calls("/addScore");
   ASSERT_EQ(sent.size(), 3u);
   for (const auto& call : sent) {
@@ -183,6 +184,43 @@ TEST_F(LeaderboardTest, AnUnansweredAwardGoesAgainWithTheSameUuidAlsoInTheNextRu
   Leaderboard_addScore(*game, 4);
   ASSERT_TRUE(settled(again));
   EXPECT_EQ(standIn.calls("/addScore").back().json()["points"], 4);
+}
+
+TEST_F(LeaderboardTest, OfflineAMatchsPointsWaitWithoutAnErrorPopup) {
+  // No server where the score service should be: the award fails to go, is
+  // kept, says nothing, and goes once the service answers again.
+  const struct {
+    const char* name;
+    bool signedInBefore;
+  } cases[] = {{"signed in, then the server is gone", true}, {"no server from the start", false}};
+  Leaderboard_installPointsHook();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    game->destroyAll<OnlinePoints_controller>();
+    game->destroyAll<Popup>();
+    drv->step();
+    engine::deleteProtectedMap(kAwardsOnTheirWayFile);
+    const std::size_t adds = count("/addScore");
+    OnlinePoints_controller* c = nullptr;
+    if (k.signedInBefore) {
+      c = &signedInController();
+      ASSERT_TRUE(settled(*c));
+    }
+    ::setenv("DOMINOES_SCORE_BASE", "http://127.0.0.1:1", 1);
+    if (!c) c = &game->create<OnlinePoints_controller>();
+    Dominoes_pointsHook(*game, 25);
+    ASSERT_TRUE(stepUntil([&] { return c->unconfirmed.size() == 1; }));
+    drv->step(90);  // a resend or two, to no server either
+    for (Popup_ok* p : game->all<Popup_ok>()) EXPECT_NE(p->title, "ERROR") << p->text;
+    EXPECT_EQ(game->all<Popup_ok>().size(), 1u) << "the points popup alone";
+    EXPECT_TRUE(engine::protectedMapExists(kAwardsOnTheirWayFile));
+    ::setenv("DOMINOES_SCORE_BASE", standIn.base().c_str(), 1);
+    ASSERT_TRUE(stepUntil([&] { return c->signedIn() && c->unconfirmed.empty(); }, 3000));
+    ASSERT_TRUE(settled(*c));
+    ASSERT_EQ(count("/addScore"), adds + 1);
+    EXPECT_EQ(standIn.calls("/addScore").back().json()["points"], 25);
+    EXPECT_FALSE(engine::protectedMapExists(kAwardsOnTheirWayFile));
+  }
 }
 
 TEST_F(LeaderboardTest, TheFirstSignInGoesOnTheServersClockNotTheDevices) {
@@ -245,11 +283,72 @@ TEST_F(LeaderboardTest, TheWinnersHookOpensThePointsPopupWhichAwardsAtOnce) {
   ASSERT_TRUE(stepUntil([&] { return count("/addScore") == 1; }, 30));
   EXPECT_EQ(standIn.calls("/addScore")[0].json()["points"], 880);
   EXPECT_FALSE(standIn.calls("/addScore")[0].json().contains("roomID"));
-  // The accepted award brings the weekly list; its popup waits behind the points popup.
-  ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() != nullptr; }));
   ASSERT_TRUE(settled(c));
-  EXPECT_TRUE(game->first<Leaderboard_view>()->paused);
   EXPECT_EQ(standIn.calls("/getTopScore").back().json()["type"], "WEEK");
+}
+
+TEST_F(LeaderboardTest, TheListOfAnAcceptedAwardOpensOnceThePointsPopupIsClosed) {
+  // After the winner popup the game moves on to another screen (the stage
+  // choice, or the follow-up room online) while the points popup stays up;
+  // the list, asked for at once, opens after it wherever the player is.
+  const struct {
+    const char* name;
+    bool screenChange;  // before the points popup is closed
+    bool openBefore;    // a leaderboard popup is open already: it is refreshed
+  } cases[] = {
+      {"on the same screen", false, false},
+      {"after a change of screen", true, false},
+      {"an open leaderboard is refreshed", false, true},
+  };
+  game->screens().add("vsCPU_select", [](engine::Game&) {});
+  auto& c = signedInController();
+  ASSERT_TRUE(settled(c));
+  Leaderboard_installPointsHook();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    game->destroyAll<Popup>();
+    game->goTo("Plain");
+    drv->step(2);
+    Leaderboard_view* before = nullptr;
+    if (k.openBefore) {
+      Leaderboard_getTopScore(*game, "WEEK", "");
+      ASSERT_TRUE(settled(c));
+      ASSERT_TRUE(stepUntil([&] { return game->first<Leaderboard_view>() != nullptr; }));
+      before = game->first<Leaderboard_view>();
+    }
+    const std::size_t lists = count("/getTopScore");
+    answer([&](Answers& a) {
+      a.top = [](const json&) { return ScoreStandIn::Answer{200, topAnswer(30, 20).dump()}; };
+    });
+    Dominoes_pointsHook(*game, 25);
+    ASSERT_TRUE(stepUntil([&] { return count("/getTopScore") == lists + 1; }));
+    ASSERT_TRUE(settled(c));
+    if (k.screenChange) {
+      game->goTo("vsCPU_select");
+      drv->step(2);
+    }
+    auto* points = game->first<Leaderboard_popup_points>();
+    ASSERT_NE(points, nullptr) << "the points stay on show";
+    if (before) {
+      ASSERT_EQ(game->first<Leaderboard_view>(), before);
+      EXPECT_EQ(game->all<Leaderboard_holder>().size(), 21u) << "refreshed in place";
+    } else {
+      for (Leaderboard_view* v : game->all<Leaderboard_view>())
+        EXPECT_TRUE(v->paused) << "not over the points";
+    }
+    game->destroyAll<Leaderboard_popup_points>();
+    ASSERT_TRUE(stepUntil([&] {
+      auto* v = game->first<Leaderboard_view>();
+      return v && v->interactive();
+    }));
+    EXPECT_EQ(game->all<Leaderboard_view>().size(), 1u);
+    EXPECT_EQ(game->all<Leaderboard_holder>().size(), 21u);
+    Leaderboard_holder* mine = nullptr;
+    for (auto* r : game->all<Leaderboard_holder>())
+      if (r->mine) mine = r;
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->userPlace, 20);
+  }
 }
 
 TEST_F(LeaderboardTest, ListsBuildThePopupAndAFailedListClosesIt) {
@@ -405,6 +504,39 @@ TEST_F(LeaderboardTest, TheCountryArrivingSignsInAgainWithIt) {
   const auto logins = standIn.calls("/userLogin");
   ASSERT_GE(logins.size(), 1u);
   EXPECT_EQ(logins.back().json()["userCity"], "RU");
+}
+
+TEST_F(LeaderboardTest, ANewNameSignsInAgainAtOnce) {
+  const struct {
+    const char* name;
+    bool whileSigningIn;  // renamed while the first sign-in is on its way
+  } cases[] = {{"once signed in", false}, {"while the sign-in is on its way", true}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    game->destroyAll<OnlinePoints_controller>();
+    drv->step();
+    Profile_setNickname(kDefaultNickname);
+    const std::size_t before = count("/userLogin");
+    auto& c = game->create<OnlinePoints_controller>();
+    if (k.whileSigningIn) {
+      ASSERT_TRUE(stepUntil([&] { return c.loginRequest != engine::kNone; }));
+    } else {
+      ASSERT_TRUE(stepUntil([&] { return c.signedIn() && c.loginRequest == engine::kNone; }));
+    }
+    ASSERT_EQ(count("/userLogin"), before + (k.whileSigningIn ? 0 : 1));
+    Profile_setNickname("Вася");
+    ASSERT_TRUE(stepUntil(
+        [&] { return count("/userLogin") == before + 2 && c.loginRequest == engine::kNone; }));
+    const auto logins = standIn.calls("/userLogin");
+    EXPECT_EQ(logins[before].json()["userName"], kDefaultNickname);
+    EXPECT_EQ(logins[before + 1].json()["userName"], "Вася");
+    expectSigned(logins[before + 1].json());
+    EXPECT_EQ(c.myNickname, "Вася");
+    // The same name again changes nothing.
+    Profile_setNickname("Вася");
+    drv->step(30);
+    EXPECT_EQ(count("/userLogin"), before + 2);
+  }
 }
 
 TEST_F(LeaderboardTest, TheDailyCheckOpensTheRewardAtTheMenuOncePerDay) {

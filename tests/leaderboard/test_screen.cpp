@@ -50,3 +50,23 @@ TEST_F(LeaderboardTest, TheLeaderboardScreensButtons) {
   drv->step(2);
   EXPECT_EQ(game->screen(), "MainMenu");
 }
+
+TEST_F(LeaderboardTest, TheMenusLeaderboardButtonOpensTheScreenOnceSignedIn) {
+  app::registerScreens(game->screens());
+  auto& c = signedInController();
+  game->goTo("MainMenu");
+  drv->step(2);
+  // The first day's reward opens over the menu; it and the list it brings are closed.
+  for (int i = 0; i < 3; ++i) {
+    drv->step(15);
+    ASSERT_TRUE(settled(c));
+    game->destroyAll<Popup>();
+  }
+  drv->step();
+  auto* b = game->first<Button_Leadeboard_goto>();
+  ASSERT_NE(b, nullptr);
+  drv->tapGui(b->x, b->y);
+  drv->step(2);
+  EXPECT_EQ(game->screen(), "Leaderboard");
+  EXPECT_NE(game->first<Button_Leadeboard_see>(), nullptr);
+}

@@ -86,7 +86,6 @@ TEST_F(ScoreAwards, RefusedRequestsCountNothing) {
        },
        2},
       {"an inflated award", [&] { return awardBody(p, 220 + 10000 + 1, "daily"); }, 2},
-      {"an award over the saved allowance", [&] { return awardBody(p, 5 + 500, "daily"); }, 100},
       {"zero points", [&] { return awardBody(p, 0, "daily"); }, 2},
       {"negative points", [&] { return awardBody(p, -5, "daily"); }, 2},
       {"fractional points",
@@ -253,6 +252,80 @@ TEST_F(ScoreAwards, TheDailyStreakRunsOnTheServicesDays) {
     EXPECT_EQ(award(p, 5, "daily"), 2) << s.what << ": twice the same day";
     EXPECT_EQ(pointsOf(p, "TOTAL"), total) << s.what;
   }
+}
+
+TEST_F(ScoreAwards, AnAwardWithoutAKindIsAnOfflineAwardOrAnOnlineOneWithItsRoom) {
+  // The written body of "addScore" has no "kind": what tells the awards
+  // apart is "roomID".
+  ScorePlayer w = player(), l = player();
+  finishedRoom("KD7WZ3", {&w, &l}, 1, true);
+  struct Case {
+    const char* what;
+    const ScorePlayer* p;
+    std::int64_t points;
+    const char* kind;
+    const char* room;
+    int code;
+    std::int64_t total;  // the player's points after it
+  };
+  const std::vector<Case> cases = {
+      {"offline, no kind", &w, 25, "", "", 1, 25},
+      {"offline, no kind, within 30 s of the last", &w, 25, "", "", 100, 25},
+      {"offline, \"match\", within 30 s of one without a kind", &w, 25, "match", "", 100, 25},
+      {"offline, no kind, far over the largest offline award", &l, 220 + 5000, "", "", 100, 0},
+      {"online, no kind: the service's amount", &w, 25, "", "KD7WZ3", 1, 25 + 100},
+      {"online, no kind, the same room again", &w, 100, "", "KD7WZ3", 2, 25 + 100},
+      {"online, \"match\" for the loser", &l, 20, "match", "KD7WZ3", 1, 20},
+  };
+  for (const auto& c : cases) {
+    auto r = call("addScore", awardBody(*c.p, c.points, c.kind, c.room));
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(code(r), c.code) << c.what << ": " << r.body;
+    EXPECT_EQ(pointsOf(*c.p), c.total) << c.what;
+  }
+}
+
+TEST_F(ScoreAwards, ADailyClaimGetsTheServicesAmountOrIsRefusedNeverKeptForLater) {
+  // Each player signs in at `signIn`; the claims come on a clock set back
+  // before it, so no allowance of saved points has grown yet. The service's
+  // own streak is on its first day: 5 points.
+  const std::int64_t signIn = kMonday + 12 * 3600 * 1000;
+  struct Case {
+    const char* what;
+    std::int64_t points;
+    int code;
+    std::int64_t credited;  // the answer's "points" and what the lists show
+  };
+  const std::vector<Case> cases = {
+      {"the streak's amount", 5, 1, 5},
+      {"less than the streak", 1, 1, 5},
+      {"a device's streak ahead of the service's", 80, 1, 5},
+      {"the tenth day's amount on the first", 2560, 1, 5},
+      {"more than the points a device may save", 5 + 10000 + 1, 2, 0},
+  };
+  std::vector<ScorePlayer> players;
+  restartAt(signIn);
+  for (std::size_t i = 0; i < cases.size(); ++i) players.push_back(player());
+  ScorePlayer later = player();
+  restartAt(signIn - 3600 * 1000);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    auto r = call("addScore", awardBody(players[i], c.points, "daily"));
+    EXPECT_EQ(r.status, 200) << c.what;
+    EXPECT_EQ(code(r), c.code) << c.what << ": " << r.body;
+    if (c.code == 1) EXPECT_EQ(r.parsed().value("points", -1), c.credited) << c.what;
+    EXPECT_EQ(pointsOf(players[i]), c.credited) << c.what;
+  }
+  // A minute after the sign-in about 440 saved points may ride along with a
+  // daily claim as with any award; the rest of what it asks is not kept.
+  restartAt(signIn + 61 * 1000);
+  auto r = call("addScore", awardBody(later, 5 + 5000, "daily"));
+  ASSERT_EQ(code(r), 1) << r.body;
+  const std::int64_t credited = r.parsed().value("points", std::int64_t(-1));
+  EXPECT_GE(credited, 5 + 300) << "allowing for the time the sign-ins took";
+  EXPECT_LT(credited, 5 + 5000);
+  EXPECT_EQ(pointsOf(later), credited);
+  EXPECT_EQ(award(later, 5 + 5000, "daily"), 2) << "and once a day";
 }
 
 TEST_F(ScoreAwards, TheDailyRewardStaysAt2560FromTheTenthDay) {

@@ -140,15 +140,21 @@ TEST_F(ScoreService, TheListIsTheTopTenThenTheAskersNeighbourhood) {
   EXPECT_EQ(places(none), range(1, 10)) << "not ranked";
 }
 
-TEST_F(ScoreService, DevelopmentAwardsOnlyWhenTheServerAllowsThem) {
+TEST_F(ScoreService, PlusOneAwardsAreOfflineAwardsPacedExceptOnDevelopmentServers) {
   ScorePlayer p = player();
-  EXPECT_EQ(award(p, 1, ""), 2);
-  EXPECT_EQ(pointsOf(p), 0);
+  EXPECT_EQ(award(p, 1, ""), 1) << "an award without a kind is an offline award";
+  EXPECT_EQ(award(p, 1, ""), 100) << "and paced as one";
+  EXPECT_EQ(pointsOf(p), 1);
   devAwards = true;
   restartAt(0);
-  EXPECT_EQ(award(p, 1, ""), 1);
-  EXPECT_EQ(award(p, 1, ""), 1);
-  EXPECT_EQ(pointsOf(p), 2);
+  ScorePlayer q = player();
+  EXPECT_EQ(award(q, 1, ""), 1);
+  EXPECT_EQ(award(q, 1, ""), 1);
+  // "+1" leaves the pace of real offline awards alone, both ways.
+  EXPECT_EQ(award(q, 25, "match"), 1);
+  EXPECT_EQ(award(q, 1, ""), 1);
+  EXPECT_EQ(award(q, 25, ""), 100);
+  EXPECT_EQ(pointsOf(q), 28);
 }
 
 TEST_F(ScoreService, PointsPlacesAndUuidsSurviveARestart) {
