@@ -345,11 +345,13 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
   const auto code = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
                         ? codeOf(json::parse(e.body, nullptr, false))
                         : std::nullopt;
-  if (e.status == engine::AsyncStatus::Failed || e.httpStatus >= 500) {
-    // No answer, or a server error: it may have been counted. It goes again
-    // as it was, waiting longer each time (2 s to 60 s). Nothing to tell the
-    // player: no server (or none that answers) is the usual state of play
-    // offline, and the points wait as they should.
+  const bool passing = e.status == engine::AsyncStatus::Failed || e.httpStatus >= 500 ||
+                       e.httpStatus == 408 || e.httpStatus == 429;
+  if (passing) {
+    // No answer, a server error or "not now": it may have been counted. It
+    // goes again as it was, waiting longer each time (2 s to 60 s). Nothing to
+    // tell the player: no server (or none that answers) is the usual state of
+    // play offline, and the points wait as they should.
     const int wait = std::min(kMaxBackoffS, 2 << std::min(resendTries_, 5));
     ++resendTries_;
     std::cerr << "OnlinePoints_controller: award of " << a.points << " unanswered ("

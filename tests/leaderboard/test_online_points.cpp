@@ -102,6 +102,8 @@ TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesT
       {"HTTP 400", {400, "{}"}, 35, false, false, true},
       {"HTTP 500", {500, "{}"}, 30, false, true, false},
       {"HTTP 504", {504, "{}"}, 30, false, true, false},
+      {"HTTP 429", {429, "{}"}, 30, false, true, false},
+      {"HTTP 408", {408, "{}"}, 30, false, true, false},
       {"no status", {200, R"({"ok": true})"}, 30, false, false, true},
       {"status without code", {200, R"({"status": {"message": "x"}})"}, 30, false, false, true},
       {"not JSON", {200, "<html>"}, 30, false, false, true},
