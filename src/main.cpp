@@ -212,7 +212,16 @@ int main(int argc, char** argv) {
   if (!matchLog.empty() && !MatchLog_open(matchLog)) return 2;
   AutoPlayer* player = autoplay ? &game.create<AutoPlayer>(ap) : nullptr;
   if (player) {
-    game.run(frames);
+    if (!shot.empty() && frames > 1) {
+      // What the auto-player sees at frame N, for checking its way by eye.
+      game.run(frames - 1);
+      if (!game.quitting()) {
+        game.saveNextFrame(shot);
+        game.frame();
+      }
+    } else {
+      game.run(frames);
+    }
     if (player->exitCode < 0) {
       if (game.quitting()) {
         std::fprintf(stderr, "dominoes: autoplay: the window was closed\n");
