@@ -8,8 +8,10 @@
 #include "app/first_run.h"
 #include "app/main_menu.h"
 #include "backend/firebase.h"
+#include "backend/service.h"
 #include "leaderboard/daily_reward.h"
 #include "leaderboard/leaderboard_view.h"
+#include "leaderboard/online_points.h"
 #include "online/game_controller.h"
 #include "online/lobby.h"
 #include "online/room_screen.h"
@@ -33,6 +35,8 @@ namespace {
 
 // Game time without a new document, screen or popup before the run counts as stuck.
 constexpr long long kStuckFrames = 30 * 180;
+// Real time the main menu waits at most for the score service's sign-in.
+constexpr std::chrono::seconds kMenuWaitLimit{20};
 // Frames the end of a run waits at most for a pending write of the player's name.
 constexpr int kExitWaitFrames = 900;
 
@@ -356,8 +360,30 @@ bool AutoPlayer::closePopups(bool yes) {
   return false;
 }
 
+// The run's sign-in at the score service and its daily check land first, as
+// they do while a person looks at the menu: the daily reward then opens here.
+// Waited for while a sign-in or an answer is on its way, or the score
+// sign-in is still to come after the account's; never longer than
+// kMenuWaitLimit in all. The frames run at the person's pace meanwhile.
+bool AutoPlayer::scoreAnswerAwaited() {
+  engine::Game& g = game();
+  const OnlinePoints_controller* c = OnlinePoints(g);
+  if (!c) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (menuWaitFrom_ == std::chrono::steady_clock::time_point{}) menuWaitFrom_ = now;
+  if (now - menuWaitFrom_ > kMenuWaitLimit) return false;
+  const backend::Service& account = backend::Service::instance();
+  const bool onItsWay = account.signingIn() || c->loginRequest != engine::kNone ||
+                        c->timestampRequest != engine::kNone;
+  const bool toCome = account.signedIn() && !c->signedIn() && c->loginTries == 0;
+  if (!onItsWay && !toCome) return false;
+  lastProgress_ = g.frameCount();
+  if (options.online.empty()) pace();
+  return true;
+}
+
 void AutoPlayer::onMenu() {
-  if (closePopups() || Popup_isOn(game())) return;
+  if (closePopups() || Popup_isOn(game()) || scoreAnswerAwaited()) return;
   Menu_vsCPU* b = game().first<Menu_vsCPU>();
   if (!b) return;
   tap(b->x, b->y);
@@ -464,7 +490,7 @@ void AutoPlayer::leftScreen(const std::string& from) {
 }
 
 void AutoPlayer::onOnlineMenu() {
-  if (closePopups() || Popup_isOn(game())) return;
+  if (closePopups() || Popup_isOn(game()) || scoreAnswerAwaited()) return;
   Menu_online* b = game().first<Menu_online>();
   if (!b || game().first<Popup_wait>()) return;
   tap(b->x, b->y);

@@ -57,6 +57,7 @@ class AutoPlayer : public engine::Entity {
   // Closes or answers the popup in front as a person does (YES: yes to every
   // question); true when it did, or waits for that popup to slide in.
   bool closePopups(bool yes = false);
+  bool scoreAnswerAwaited();
   // Online play through the lobby, the room and the online table.
   void onOnlineMenu();
   void onLobby();
@@ -102,4 +103,5 @@ class AutoPlayer : public engine::Entity {
   int openingWait_ = 0;  // frames waited for every player before opening a deal
   int answerWait_ = 0;   // frames the accept and refuse buttons have been on show
   std::chrono::steady_clock::time_point nextFrame_{};
+  std::chrono::steady_clock::time_point menuWaitFrom_{};  // the first wait at the menu
 };

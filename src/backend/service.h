@@ -43,6 +43,8 @@ class Service : public engine::FramePoller {
   // --- authentication ---
   void signInAnonymously();
   bool signedIn() const { return signedIn_; }
+  // A sign-up or token refresh is on its way.
+  bool signingIn() const { return signingIn_; }
   std::string userInfo() const;
   int getIdToken();
   const std::string& storedToken() const { return storedToken_; }

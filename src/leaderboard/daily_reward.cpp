@@ -1,6 +1,7 @@
 #include "leaderboard/daily_reward.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "leaderboard/daily_streak.h"
 #include "leaderboard/leaderboard_view.h"
@@ -51,6 +52,7 @@ void DailyReward::onAlarm(int i) {
   // Points that cannot go now are kept and sent later, so the day is rewarded.
   Leaderboard_addScore(game(), value, "daily");
   if (today >= 0) DailyReward_advance(today);
+  std::cerr << "DailyReward: day " << day + 1 << " of the streak, " << value << " points sent\n";
 }
 
 void DailyReward::setUpLines() {
