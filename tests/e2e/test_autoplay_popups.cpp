@@ -31,17 +31,44 @@ class AutoplayPopups : public OnlineE2E {
                                                          "--score-now", std::to_string(ms)});
   }
 
-  // Plays against the computer with ARGS as NAME, on a copy of the data
-  // folder FROM left (a later launch of the same player); its exit code.
+  // A later launch of the player FROM as NAME: a copy of the data folder FROM left.
+  void laterLaunch(const std::string& from, const std::string& name) {
+    std::filesystem::create_directories(tmp->path() / name);
+    std::filesystem::copy(tmp->path() / from / "data", tmp->path() / name / "data",
+                          std::filesystem::copy_options::recursive);
+  }
+  // Plays against the computer with ARGS as NAME (a later launch of FROM
+  // when given); its exit code.
   int offline(const std::string& name, std::vector<std::string> args, int seed,
               const std::string& from = "") {
-    if (!from.empty()) {
-      std::filesystem::create_directories(tmp->path() / name);
-      std::filesystem::copy(tmp->path() / from / "data", tmp->path() / name / "data",
-                            std::filesystem::copy_options::recursive);
-    }
+    if (!from.empty()) laterLaunch(from, name);
     const std::size_t i = launch(name, std::move(args), seed);
     return waitExit(i, 300s);
+  }
+  // A two-player room: the creator NAME and the joiner JOINER play it to the
+  // follow-up room, each having sent the daily reward REWARD once.
+  void playOnline(const std::string& creator, const std::string& joiner, int seed,
+                  const std::string& reward) {
+    const std::size_t c = launch(
+        creator, {"--autoplay-online", "create:2", "--autoplay-rules", "1", "--autoplay-fps", "90"},
+        seed);
+    const std::string code = waitLine(c, "room ", 120s);
+    ASSERT_EQ(code.size(), 6u) << "the creator prints the room's code past the menu's popups";
+    const std::size_t j =
+        launch(joiner, {"--autoplay-online", "join:" + code, "--autoplay-fps", "90"}, seed + 1);
+    std::string next;
+    for (std::size_t i : {c, j}) {
+      EXPECT_EQ(waitExit(i, 240s), 0) << clients[i].name;
+      EXPECT_EQ(dailyRewards(i), std::vector<std::string>{reward}) << clients[i].name;
+      const std::string n = waitLine(i, "next ", 1s);
+      EXPECT_EQ(n.size(), 6u) << clients[i].name << " reached no follow-up room";
+      if (next.empty()) next = n;
+      EXPECT_EQ(n, next);
+      EXPECT_EQ(matchesEnded(i), 1) << clients[i].name;
+    }
+    const Log a = log(c), b = log(j);
+    EXPECT_EQ(a.docs, b.docs);
+    expectLegal(a, creator);
   }
   std::size_t last() const { return clients.size() - 1; }
   std::string err(std::size_t i) const { return read(clients[i].err); }
@@ -108,26 +135,13 @@ TEST_F(AutoplayPopups, OfflineFromAFreshFolderThenTheSameDayThenTheNextDay) {
   EXPECT_EQ(matchesEnded(last()), 3);
 }
 
-TEST_F(AutoplayPopups, OnlineFromFreshFoldersPastTheDailyRewardToTheFollowUpRoom) {
-  launch("creator",
-         {"--autoplay-online", "create:2", "--autoplay-rules", "1", "--autoplay-fps", "90"}, 41);
-  const std::string code = waitLine(0, "room ", 120s);
-  ASSERT_EQ(code.size(), 6u) << "the creator prints the room's code past the daily reward";
-  launch("joiner", {"--autoplay-online", "join:" + code, "--autoplay-fps", "90"}, 42);
-  std::string next;
-  for (std::size_t i = 0; i < 2; ++i) {
-    EXPECT_EQ(waitExit(i, 240s), 0) << clients[i].name;
-    EXPECT_EQ(dailyRewards(i), std::vector<std::string>{"day 1 of the streak, 5 points"})
-        << clients[i].name;
-    const std::string n = waitLine(i, "next ", 1s);
-    EXPECT_EQ(n.size(), 6u) << clients[i].name << " reached no follow-up room";
-    if (next.empty()) next = n;
-    EXPECT_EQ(n, next);
-    EXPECT_EQ(matchesEnded(i), 1) << clients[i].name;
-  }
-  const Log a = log(0), b = log(1);
-  EXPECT_EQ(a.docs, b.docs);
-  expectLegal(a, "creator");
+TEST_F(AutoplayPopups, OnlineFromFreshFoldersThenTheNextDayToTheFollowUpRoom) {
+  playOnline("creator", "joiner", 41, "day 1 of the streak, 5 points");
+  if (HasFatalFailure()) return;
+  startServerAt(kFirstDay + kDay);
+  laterLaunch("creator", "creator-nextday");
+  laterLaunch("joiner", "joiner-nextday");
+  playOnline("creator-nextday", "joiner-nextday", 51, "day 2 of the streak, 10 points");
 }
 
 }  // namespace
