@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <memory>
@@ -93,8 +94,9 @@ const char* kUsage =
     "  --score-passphrase P    score request pass phrase (default DOMINOES_SCORE_PASSPHRASE,\n"
     "                          else the game's built-in one)\n"
     "  --score-dev-awards      accept the leaderboard screen's \"Add +1\" (development builds)\n"
-    "  --score-now MS          test clocks only: the score service's clock starts at MS ms since\n"
-    "                          1970 UTC and runs on from there; never in service\n"
+    "  --score-now MS          test clocks only: the score service's clock and server_timestamp\n"
+    "                          start at MS ms since 1970 UTC and run on from there; never\n"
+    "                          in service\n"
     "  --unchecked-user-nodes  accept any data a player writes under Users/<uid> (for test\n"
     "                          suites that use it as scratch space; never in service)\n"
     "  --set-blocked true|false  set the remote block flag and exit\n"
@@ -621,7 +623,16 @@ int run(const Options& o) {
   server::auth::registerRoutes(services, accounts, authOptions);
   server::db::registerRoutes(services);
   server::functions::Registry functions;
-  server::functions::addBuiltins(functions, geo);
+  // A test clock is the server's time too: the client's daily check and the
+  // times in its signed requests then agree with the score service's clock.
+  std::function<std::int64_t()> serverTime;
+  if (o.scoreNow)
+    serverTime = [at = *o.scoreNow, from = std::chrono::steady_clock::now()] {
+      return at + std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - from)
+                      .count();
+    };
+  server::functions::addBuiltins(functions, geo, serverTime);
   server::rooms::RoomService rooms(services, functions, o.roomPeriods);
   functions.registerRoutes(services);
   rooms.start();

@@ -32,8 +32,12 @@ void usage(FILE* out) {
       "  --autoplay      the local seat is played by touches from the main menu on: the\n"
       "                  versus-computer button (yes to the resume question), the rules\n"
       "                  button R, the stage button N, random legal drags onto open ends,\n"
-      "                  taps on bones, the winner popup confirmed; exits 0 back on the\n"
-      "                  stage screen after M matches, non-zero with a line on stderr on a fault\n"
+      "                  taps on bones, the winner popup confirmed; every other popup on\n"
+      "                  the way closed as a person does (OK on messages, points, the daily\n"
+      "                  reward and the leaderboard, the age raised to 18, no to other\n"
+      "                  questions); exits 0 back on the stage screen after M matches,\n"
+      "                  non-zero with a line on stderr on a fault (with --frames N and\n"
+      "                  --shot FILE, frame N is saved)\n"
       "  --autoplay-rules R    rules variant 0 draw, 1 block, 2 Fives (default 0)\n"
       "  --autoplay-stage N    stage 1-24 (default: the current stage of the ladder)\n"
       "  --autoplay-matches M  matches to finish (default 1)\n"
@@ -212,7 +216,16 @@ int main(int argc, char** argv) {
   if (!matchLog.empty() && !MatchLog_open(matchLog)) return 2;
   AutoPlayer* player = autoplay ? &game.create<AutoPlayer>(ap) : nullptr;
   if (player) {
-    game.run(frames);
+    if (!shot.empty() && frames > 1) {
+      // What the auto-player sees at frame N, for checking its way by eye.
+      game.run(frames - 1);
+      if (!game.quitting()) {
+        game.saveNextFrame(shot);
+        game.frame();
+      }
+    } else {
+      game.run(frames);
+    }
     if (player->exitCode < 0) {
       if (game.quitting()) {
         std::fprintf(stderr, "dominoes: autoplay: the window was closed\n");

@@ -6,11 +6,12 @@
 
 namespace server::functions {
 
-void addBuiltins(Registry& registry, const GeoLocator& geo) {
+void addBuiltins(Registry& registry, const GeoLocator& geo, std::function<std::int64_t()> now) {
+  if (!now) now = [] { return nowMs(); };
   registry.add(
       "server_timestamp",
-      [](Call& call) {
-        nlohmann::json answer = {{"timestamp", nowMs()}};
+      [now](Call& call) {
+        nlohmann::json answer = {{"timestamp", now()}};
         call.exchange->respond(http::jsonResponse(200, answer.dump()));
       },
       false, false);

@@ -8,6 +8,10 @@
 #include "app/first_run.h"
 #include "app/main_menu.h"
 #include "backend/firebase.h"
+#include "backend/service.h"
+#include "leaderboard/daily_reward.h"
+#include "leaderboard/leaderboard_view.h"
+#include "leaderboard/online_points.h"
 #include "online/game_controller.h"
 #include "online/lobby.h"
 #include "online/room_screen.h"
@@ -31,6 +35,8 @@ namespace {
 
 // Game time without a new document, screen or popup before the run counts as stuck.
 constexpr long long kStuckFrames = 30 * 180;
+// Real time the main menu waits at most for the score service's sign-in.
+constexpr std::chrono::seconds kMenuWaitLimit{20};
 // Frames the end of a run waits at most for a pending write of the player's name.
 constexpr int kExitWaitFrames = 900;
 
@@ -114,9 +120,10 @@ void AutoPlayer::onStepEnd() {
   if (online) pace();
   const long long now = g.frameCount();
   const int popups = Popup_isOn(g);
-  if (online && g.screen() != lastScreen_) {
-    leftScreen(lastScreen_);
+  if (g.screen() != lastScreen_) {
+    if (online) leftScreen(lastScreen_);
     if (exitCode >= 0) return;
+    closedSaid_.clear();
   }
   if (g.screen() != lastScreen_ || Dominoes_appliedCount() != lastDocs_ ||
       popups != tapsOnScreen_) {
@@ -183,39 +190,15 @@ void AutoPlayer::key(SDL_Scancode sc) {
 
 // No sign-in yet: yes to going on offline when that is offered.
 void AutoPlayer::onFirstRunLoading() {
-  engine::Game& g = game();
-  for (Popup_ask* p : g.all<Popup_ask>()) {
-    if (!settled(*p, g)) return;
-    tap(p->x + 90, p->y + p->button_y);
-    wait_ = 10;
-    return;
-  }
+  closePopups(true);
 }
 
 // The first run: the age popup (plus up to 18, OK, yes), then the name typed in
 // place, then the confirming button; yes to trying again should the server be slow.
 void AutoPlayer::onFirstRun() {
   engine::Game& g = game();
-  if (Popup_Settings* p = g.first<Popup_Settings>()) {
-    if (!settled(*p, g)) return;
-    Settings_age* age = dynamic_cast<Settings_age*>(p->age.get());
-    Settings_age_add* add = dynamic_cast<Settings_age_add*>(p->add.get());
-    if (age && add && age->age < 18) {
-      tap(add->x, add->y);
-      wait_ = 3;
-      return;
-    }
-    tap(p->x, p->y + p->button_y);
-    wait_ = 10;
-    return;
-  }
-  for (Popup_ask* p : g.all<Popup_ask>()) {
-    if (!settled(*p, g)) return;
-    tap(p->x + 90, p->y + p->button_y);  // yes: the age is right; yes: try again
-    wait_ = 10;
-    return;
-  }
-  if (Popup_isOn(g) || g.first<Popup_wait>()) return;
+  // Yes: the age is right; yes: try again.
+  if (closePopups(true) || Popup_isOn(g) || g.first<Popup_wait>()) return;
   ProfileSection_name* name = g.first<ProfileSection_name>();
   if (name && nameStep_ == 0) {
     if (!name->editing) {
@@ -276,7 +259,8 @@ void AutoPlayer::playTable() {
     wait_ = 4;
     return;
   }
-  if (Popup_isOn(g)) return;  // round end, count: their timers run
+  // Messages are closed; the round end and the count run on their timers.
+  if (closePopups() || Popup_isOn(g)) return;
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl || ctl->playerTurn != ctl->myUid) return;
   ListScaler* row = Dominoes_handRow(g);
@@ -310,21 +294,96 @@ void AutoPlayer::playTable() {
   wait_ = 6;
 }
 
-// A yes/no question: yes to resuming the last match, no to anything else.
-bool AutoPlayer::answerPopups() {
+namespace {
+
+// Popups the auto-player leaves to the screen that made them, or to their own
+// timers: the match's end, the boneyard, the online create and code entry.
+bool leftToTheirScreen(const Popup_system& p) {
+  return dynamic_cast<const Popup_Dominoes_winner*>(&p) ||
+         dynamic_cast<const Dominoe_Boneyard*>(&p) ||
+         dynamic_cast<const Popup_Dominoes_roundBase*>(&p) ||
+         dynamic_cast<const Popup_textBox*>(&p) ||
+         dynamic_cast<const Dominoes_Online_create_popup_players*>(&p);
+}
+
+}  // namespace
+
+// The popup in front (queued ones wait off-screen, paused) is answered with
+// the touch a person makes: OK on messages, points, the daily reward and the
+// leaderboard; the age raised to 18 and confirmed; yes to resuming the last
+// match (to every question with YES); no to any other question.
+bool AutoPlayer::closePopups(bool yes) {
   engine::Game& g = game();
-  for (Popup_ask* p : g.all<Popup_ask>()) {
-    if (!settled(*p, g)) return true;  // wait until it has slid in
-    const bool yes = dynamic_cast<Popup_lastMatch*>(p) != nullptr;
-    tap(p->x + (yes ? 90 : -90), p->y + p->button_y);
-    wait_ = 10;
-    return true;
+  for (Popup_system* p : g.all<Popup_system>()) {
+    if (p->paused || p->exit_ || p->answered() || !p->alive() || leftToTheirScreen(*p)) continue;
+    if (auto* d = dynamic_cast<DailyReward*>(p)) {
+      if (d->goingToCenter) return true;
+      tap(d->x, d->y + d->button_y);
+      wait_ = 10;
+      return true;
+    }
+    if (auto* v = dynamic_cast<Leaderboard_view*>(p)) {
+      if (!v->interactive()) return true;
+      tap(v->x + v->ok_dx, v->y + v->line_y);
+      wait_ = 10;
+      return true;
+    }
+    if (dynamic_cast<popup_scroll*>(p)) continue;  // pickers the auto-player never opens
+    if (!settled(*p, g)) return true;              // wait until it has slid in
+    if (auto* s = dynamic_cast<Popup_Settings*>(p)) {
+      Settings_age* age = dynamic_cast<Settings_age*>(s->age.get());
+      Settings_age_add* add = dynamic_cast<Settings_age_add*>(s->add.get());
+      if (age && add && age->age < 18) {
+        tap(add->x, add->y);
+        wait_ = 3;
+        return true;
+      }
+      tap(s->x, s->y + s->button_y);
+      wait_ = 10;
+      return true;
+    }
+    if (auto* a = dynamic_cast<Popup_ask*>(p)) {
+      const bool y =
+          yes || dynamic_cast<Popup_lastMatch*>(a) || dynamic_cast<Popup_Settings_confimation*>(a);
+      tap(a->x + (y ? Popup_ask::kYesDX : Popup_ask::kNoDX), a->y + a->button_y);
+      wait_ = 10;
+      return true;
+    }
+    if (auto* o = dynamic_cast<Popup_ok*>(p)) {
+      if (o->button_blocked) return true;
+      closedSaid_ += o->title + ": " + o->text + "; ";
+      tap(o->x, o->y + o->button_y);
+      wait_ = 10;
+      return true;
+    }
   }
-  return Popup_isOn(g) > 0;
+  return false;
+}
+
+// The run's sign-in at the score service and its daily check land first, as
+// they do while a person looks at the menu: the daily reward then opens here.
+// Waited for while a sign-in or an answer is on its way, or the score
+// sign-in is still to come after the account's; never longer than
+// kMenuWaitLimit in all. The frames run at the person's pace meanwhile.
+bool AutoPlayer::scoreAnswerAwaited() {
+  engine::Game& g = game();
+  const OnlinePoints_controller* c = OnlinePoints(g);
+  if (!c) return false;
+  const auto now = std::chrono::steady_clock::now();
+  if (menuWaitFrom_ == std::chrono::steady_clock::time_point{}) menuWaitFrom_ = now;
+  if (now - menuWaitFrom_ > kMenuWaitLimit) return false;
+  const backend::Service& account = backend::Service::instance();
+  const bool onItsWay = account.signingIn() || c->loginRequest != engine::kNone ||
+                        c->timestampRequest != engine::kNone;
+  const bool toCome = account.signedIn() && !c->signedIn() && c->loginTries == 0;
+  if (!onItsWay && !toCome) return false;
+  lastProgress_ = g.frameCount();
+  if (options.online.empty()) pace();
+  return true;
 }
 
 void AutoPlayer::onMenu() {
-  if (answerPopups()) return;
+  if (closePopups() || Popup_isOn(game()) || scoreAnswerAwaited()) return;
   Menu_vsCPU* b = game().first<Menu_vsCPU>();
   if (!b) return;
   tap(b->x, b->y);
@@ -332,7 +391,7 @@ void AutoPlayer::onMenu() {
 }
 
 void AutoPlayer::onRules() {
-  if (answerPopups()) return;
+  if (closePopups() || Popup_isOn(game())) return;
   if (options.strong) {
     Dominoes_vsCPU_opponent* sw = game().first<Dominoes_vsCPU_opponent>();
     if (!sw) return;
@@ -364,7 +423,7 @@ void AutoPlayer::onStages() {
     g.quit();
     return;
   }
-  if (answerPopups()) return;
+  if (closePopups() || Popup_isOn(g)) return;
   std::vector<Dominoes_vsCPU_stage*> stages = g.all<Dominoes_vsCPU_stage>();
   if (stages.empty()) return;
   Dominoes_vsCPU_stage* pick = nullptr;
@@ -411,7 +470,8 @@ void AutoPlayer::leftScreen(const std::string& from) {
     return;
   }
   if (to != "Online" || (from != "Online_game" && from != "Online_matchmaking")) return;
-  std::string said;
+  // What was said on the way, closed already or still on show.
+  std::string said = closedSaid_;
   for (Popup_ok* p : g.all<Popup_ok>()) said += p->title + ": " + p->text + "; ";
   if (said.find(kOnlineAllLeftText) != std::string::npos) {
     // Everyone else left the match: it is won, and the room is gone with it.
@@ -429,20 +489,8 @@ void AutoPlayer::leftScreen(const std::string& from) {
        5);
 }
 
-bool AutoPlayer::dismissMessages() {
-  engine::Game& g = game();
-  for (Popup_ok* p : g.all<Popup_ok>()) {
-    if (dynamic_cast<Popup_Dominoes_winner*>(p) || dynamic_cast<Popup_textBox*>(p)) continue;
-    if (!settled(*p, g)) return true;
-    tap(p->x, p->y + p->button_y);
-    wait_ = 10;
-    return true;
-  }
-  return false;
-}
-
 void AutoPlayer::onOnlineMenu() {
-  if (answerPopups()) return;
+  if (closePopups() || Popup_isOn(game()) || scoreAnswerAwaited()) return;
   Menu_online* b = game().first<Menu_online>();
   if (!b || game().first<Popup_wait>()) return;
   tap(b->x, b->y);
@@ -451,7 +499,7 @@ void AutoPlayer::onOnlineMenu() {
 
 void AutoPlayer::onLobby() {
   engine::Game& g = game();
-  if (dismissMessages()) return;
+  if (closePopups()) return;
   const bool creating = options.online.rfind("create:", 0) == 0;
   if (creating) {
     if (auto* pop = g.first<Dominoes_Online_create_popup_players>()) {
@@ -542,8 +590,7 @@ void AutoPlayer::onRoom() {
     lastStatus_ = ctl->status;
     out("status " + lastStatus_);
   }
-  if (dismissMessages()) return;
-  if (Popup_isOn(g)) return;
+  if (closePopups() || Popup_isOn(g)) return;
   if (ctl->iAmAdmin()) {
     const int want = std::stoi(options.online.substr(7));
     auto cards = ctl->cards();

@@ -54,7 +54,10 @@ class AutoPlayer : public engine::Entity {
   void onTable();
   // One step of play at a match table (the winner popup, bones, a drag).
   void playTable();
-  bool answerPopups();
+  // Closes or answers the popup in front as a person does (YES: yes to every
+  // question); true when it did, or waits for that popup to slide in.
+  bool closePopups(bool yes = false);
+  bool scoreAnswerAwaited();
   // Online play through the lobby, the room and the online table.
   void onOnlineMenu();
   void onLobby();
@@ -64,7 +67,6 @@ class AutoPlayer : public engine::Entity {
   // What the last screen's message says about how the player left it.
   void leftScreen(const std::string& from);
   void out(const std::string& line);
-  bool dismissMessages();
 
   rules::Rng rng_;
   // A gesture in progress: frames left and what comes next.
@@ -85,6 +87,7 @@ class AutoPlayer : public engine::Entity {
   int nameStep_ = 0;
   std::string nickname_;
   int exitWait_ = 0;
+  std::string closedSaid_;  // "title: text; " of the messages closed so far
   // Online.
   bool created_ = false;   // the create popup has been confirmed
   int createStep_ = 0;     // options chosen in the create popup so far
@@ -100,4 +103,5 @@ class AutoPlayer : public engine::Entity {
   int openingWait_ = 0;  // frames waited for every player before opening a deal
   int answerWait_ = 0;   // frames the accept and refuse buttons have been on show
   std::chrono::steady_clock::time_point nextFrame_{};
+  std::chrono::steady_clock::time_point menuWaitFrom_{};  // the first wait at the menu
 };

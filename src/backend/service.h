@@ -46,6 +46,8 @@ class Service : public engine::FramePoller {
   // Signed in, and the last request that ended got an answer from the server
   // (any HTTP status): false once the server stopped answering.
   bool answering() const { return signedIn_ && lastAnswered_; }
+  // A sign-up or token refresh is on its way.
+  bool signingIn() const { return signingIn_; }
   std::string userInfo() const;
   int getIdToken();
   const std::string& storedToken() const { return storedToken_; }

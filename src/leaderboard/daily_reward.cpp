@@ -1,6 +1,7 @@
 #include "leaderboard/daily_reward.h"
 
 #include <algorithm>
+#include <iostream>
 
 #include "leaderboard/daily_streak.h"
 #include "leaderboard/leaderboard_view.h"
@@ -31,7 +32,7 @@ void DailyReward::onCreate() {
   scroll_yoffet = kListShift;
   zone = "DailyReward_zone";
   // The rows are in place before the list is made on the first step.
-  day = DailyReward_advance();
+  day = DailyReward_next();
   const int lit = std::min(day, kDailyRows - 1);
   value = Daily_reward(day);
   for (int a = 0; a < kDailyRows; ++a) {
@@ -48,7 +49,10 @@ void DailyReward::onAlarm(int i) {
   popup_scroll::onAlarm(i);
   if (i != kSetUpAlarm || awarded) return;
   awarded = true;
+  // Points that cannot go now are kept and sent later, so the day is rewarded.
   Leaderboard_addScore(game(), value, "daily");
+  if (today >= 0) DailyReward_advance(today);
+  std::cerr << "DailyReward: day " << day + 1 << " of the streak, " << value << " points sent\n";
 }
 
 void DailyReward::setUpLines() {
@@ -100,6 +104,8 @@ void DailyReward::onDrawGui(engine::Canvas& c) {
   c.sprite("popup_button_ok", 0, x, y + button_y, s, s);
 }
 
-DailyReward& DailyReward_open(engine::Game& g) {
-  return g.create<DailyReward>();
+DailyReward& DailyReward_open(engine::Game& g, std::int64_t today) {
+  DailyReward& d = g.create<DailyReward>();
+  d.today = today;
+  return d;
 }

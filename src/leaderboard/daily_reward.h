@@ -1,6 +1,8 @@
 #pragma once
 // The daily reward popup: the ten days of the streak with today's row lit,
-// and today's points, awarded as soon as it opens.
+// and today's points, awarded as soon as it opens; only then is the day
+// recorded as rewarded.
+#include <cstdint>
 #include <string>
 
 #include "engine/game.h"
@@ -22,8 +24,9 @@ class DailyReward : public popup_scroll {
   void onStepEnd() override;
   void onDrawGui(engine::Canvas& c) override;
 
-  int day = 0;
+  int day = 0;  // the streak's index
   int value = 0;
+  std::int64_t today = -1;  // days since 1970 of the day rewarded (-1: none recorded)
   bool awarded = false;
 
  protected:
@@ -34,5 +37,6 @@ class DailyReward : public popup_scroll {
   bool atCentre = false;
 };
 
-// Opens the popup (the streak advances when it sets itself up).
-DailyReward& DailyReward_open(engine::Game& g);
+// Opens the popup for day TODAY (days since 1970); the streak advances and the
+// day is recorded as the points are sent.
+DailyReward& DailyReward_open(engine::Game& g, std::int64_t today);

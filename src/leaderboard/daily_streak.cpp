@@ -35,18 +35,20 @@ bool DailyDay_check(std::int64_t day) {
     engine::deleteProtectedMap(kDailyLastDayFile);
     engine::deleteProtectedMap(kDailyRewardFile);
   }
-  // A file that does not read counts as no check yet; it is written anew below.
-  const bool due = !last || *last != day;
-  engine::deleteProtectedMap(kDailyLastDayFile);
-  engine::writeProtectedMap(kDailyLastDayFile, {{"day", day}});
-  return due;
+  // A file that does not read counts as no reward yet.
+  return !last || *last != day;
 }
 
-int DailyReward_advance() {
+int DailyReward_next() {
   const auto count = readNumber(kDailyRewardFile, "count");
-  const int day =
-      count && *count >= 0 ? static_cast<int>(std::min<std::int64_t>(*count + 1, 100000)) : 0;
-  engine::deleteProtectedMap(kDailyRewardFile);
-  engine::writeProtectedMap(kDailyRewardFile, {{"count", day}});
-  return day;
+  return count && *count >= 0 ? static_cast<int>(std::min<std::int64_t>(*count + 1, 100000)) : 0;
+}
+
+int DailyReward_advance(std::int64_t day) {
+  const int index = DailyReward_next();
+  // The day first: should the run end between the two, the day is not
+  // rewarded twice (the streak's index only lags one day behind).
+  engine::writeProtectedMap(kDailyLastDayFile, {{"day", day}});
+  engine::writeProtectedMap(kDailyRewardFile, {{"count", index}});
+  return index;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The daily reward's streak on file: "DailyDay_lastday.data" ("day": days
-// since 1970-01-01 UTC of the last check) and "DailyReward.dat" ("count": the
-// streak day last rewarded, 0 for the first). Counting days since 1970 rather
+// since 1970-01-01 UTC of the last day rewarded) and "DailyReward.dat"
+// ("count": the streak day last rewarded, 0 for the first). Both are written
+// only once a day's reward has been shown and sent, so a reward that was due
+// but never reached the player is still due at the next check. Counting days since 1970 rather
 // than days of the year lets 31 December lead into 1 January like any other
 // night, and a gap across New Year break the streak like any other gap.
 #include <cstdint>
@@ -17,9 +19,12 @@ std::int64_t Daily_dayNumber(std::int64_t ms);
 // tenth day (index 9) on 2,560.
 int Daily_reward(int index);
 // The daily check for day DAY: forgets a broken streak (a gap of more than one
-// day), records DAY, and tells whether today's reward is due (the first check
-// of a new day).
+// day since the last day rewarded) and tells whether DAY's reward is due (not
+// rewarded yet). Records nothing else.
 bool DailyDay_check(std::int64_t day);
-// Advances the streak for a due reward and returns today's index: 0 without a
-// "DailyReward.dat", else its "count" + 1 (saved).
-int DailyReward_advance();
+// The streak index a due reward has: 0 without a "DailyReward.dat", else its
+// "count" + 1. Nothing is saved.
+int DailyReward_next();
+// A due reward of day DAY has been shown and sent: records DAY and advances the
+// streak; returns the index rewarded (as DailyReward_next gave it).
+int DailyReward_advance(std::int64_t day);

@@ -475,7 +475,7 @@ void OnlinePoints_controller::openDailyWhenAtMenu() {
   engine::Game& g = game();
   if (g.screen() != "MainMenu") return;
   dailyDue_ = false;
-  DailyReward_open(g);
+  DailyReward_open(g, dailyDay_);
 }
 
 void OnlinePoints_controller::screenStarted(const std::string& name) {

@@ -89,6 +89,7 @@ class OnlineE2E : public ::testing::Test {
     env.push_back("DOMINOES_DB_BASE=" + base + "/db");
     env.push_back("DOMINOES_FUNCTIONS_BASE=" + base + "/functions");
     env.push_back("DOMINOES_BLOCKED_URL=" + base + "/db/Blocked.json");
+    if (scoreService) env.push_back("DOMINOES_SCORE_BASE=" + base);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -201,6 +202,7 @@ class OnlineE2E : public ::testing::Test {
   std::unique_ptr<testsupport::TempDir> tmp;
   std::unique_ptr<testsupport::ServerProcess> server;
   std::vector<Client> clients;
+  bool scoreService = false;  // the games launched use the server's score service
 };
 
 }  // namespace e2e

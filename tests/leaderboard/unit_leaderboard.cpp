@@ -187,7 +187,8 @@ TEST_F(DataDir, DailyStreakCountsDaysSince1970) {
   struct Step {
     std::int64_t day;
     bool due;
-    int reward;  // when due
+    int reward;         // when due
+    bool shown = true;  // the due reward reached the player (else it never did)
   };
   const struct {
     const char* name;
@@ -197,6 +198,14 @@ TEST_F(DataDir, DailyStreakCountsDaysSince1970) {
        {{base + 40, true, 5}, {base + 41, true, 10}, {base + 42, true, 20}, {base + 44, true, 5}}},
       {"a second run the same day",
        {{base, true, 5}, {base, false, 0}, {base + 1, true, 10}, {base + 1, false, 0}}},
+      {"a due reward never shown stays due that day",
+       {{base, true, 5},
+        {base + 1, true, 10, false},
+        {base + 1, true, 10, false},
+        {base + 1, true, 10},
+        {base + 1, false, 0}}},
+      {"a due reward never shown before the next day is lost with the streak",
+       {{base, true, 5}, {base + 1, true, 10, false}, {base + 2, true, 5}}},
       {"31 December to 1 January continues",
        {{Daily_dayNumber(1703980800000LL), true, 5}, {Daily_dayNumber(1704067200000LL), true, 10}}},
       {"30 December to 1 January breaks",
@@ -209,9 +218,9 @@ TEST_F(DataDir, DailyStreakCountsDaysSince1970) {
     for (const Step& s : c.steps) {
       SCOPED_TRACE(s.day);
       ASSERT_EQ(DailyDay_check(s.day), s.due);
-      if (s.due) {
-        EXPECT_EQ(Daily_reward(DailyReward_advance()), s.reward);
-      }
+      if (!s.due) continue;
+      EXPECT_EQ(Daily_reward(DailyReward_next()), s.reward);
+      if (s.shown) EXPECT_EQ(Daily_reward(DailyReward_advance(s.day)), s.reward);
     }
   }
   EXPECT_EQ(Daily_dayNumber(1704067199999LL), 19722);  // 2023-12-31 23:59:59.999
@@ -220,7 +229,7 @@ TEST_F(DataDir, DailyStreakCountsDaysSince1970) {
   engine::writeProtectedMap(kDailyLastDayFile, {{"day", 40}});
   engine::writeProtectedMap(kDailyRewardFile, {{"count", 4}});
   EXPECT_TRUE(DailyDay_check(base + 41));
-  EXPECT_EQ(DailyReward_advance(), 0);
+  EXPECT_EQ(DailyReward_next(), 0);
 }
 
 TEST(DailyReward, TableDoublesToTheTenthDayThenStays) {

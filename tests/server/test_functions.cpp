@@ -16,6 +16,13 @@ class DefaultCountryTest : public FunctionsTest {
   std::vector<std::string> serverArgs() override { return {"--default-country", "RU"}; }
 };
 
+// A test clock: the daily check of a game on the server's time sees that day.
+class TestClockTest : public FunctionsTest {
+ public:
+  static constexpr long long kAt = 1707480000000LL;  // 2024-02-09 12:00 UTC
+  std::vector<std::string> serverArgs() override { return {"--score-now", std::to_string(kAt)}; }
+};
+
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -36,6 +43,14 @@ TEST_F(FunctionsTest, ServerTimestampAnswersWithOrWithoutAToken) {
     EXPECT_GE(j["timestamp"].get<long long>(), before - 1000);
     EXPECT_LE(j["timestamp"].get<long long>(), after + 1000);
   }
+}
+
+TEST_F(TestClockTest, ServerTimestampRunsOnTheTestClock) {
+  auto r = post(fn("server_timestamp"), "{}");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const long long t = r.parsed()["timestamp"].get<long long>();
+  EXPECT_GE(t, kAt);
+  EXPECT_LT(t, nowMs() - 86400000LL) << "not the wall clock";
 }
 
 TEST_F(FunctionsTest, GeoLocationWithoutADefaultIsAnError) {
