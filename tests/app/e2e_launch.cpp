@@ -105,6 +105,7 @@ class Launch : public ::testing::Test {
     env.push_back("DOMINOES_STORAGE_BASE=" + base);
     env.push_back("DOMINOES_DB_BASE=" + base + "/db");
     env.push_back("DOMINOES_FUNCTIONS_BASE=" + base + "/functions");
+    env.push_back("DOMINOES_SCORE_BASE=" + base);
     env.push_back("DOMINOES_BLOCKED_URL=" + base + "/db/Blocked.json");
     out = (dir / ("stdout-" + std::to_string(n) + ".txt")).string();
     err = (dir / ("stderr-" + std::to_string(n) + ".txt")).string();

@@ -67,6 +67,9 @@ class Autoplay : public ::testing::Test {
     env.push_back("DOMINOES_TOKEN_BASE=http://127.0.0.1:9");
     env.push_back("DOMINOES_DB_BASE=http://127.0.0.1:9/db");
     env.push_back("DOMINOES_FUNCTIONS_BASE=http://127.0.0.1:9/functions");
+    env.push_back("DOMINOES_STORAGE_BASE=http://127.0.0.1:9");
+    // Not the default address either, where a server of scripts/run may answer.
+    env.push_back("DOMINOES_SCORE_BASE=http://127.0.0.1:9");
     env.push_back("DOMINOES_BLOCKED_URL=http://127.0.0.1:9/db/Blocked.json");
     Child r;
     r.err = (dir / ("stderr-" + std::to_string(n) + ".txt")).string();
