@@ -14,6 +14,7 @@ struct RoomPeriods {
   std::int64_t adminConfirmation = 10000;  // "admin_confirmation" back to "waiting"
   std::int64_t jumpTurn = 10000;           // turn holder's heartbeat lag that allows a jump
   std::int64_t dropPlayer = 20000;         // a player's heartbeat lag that allows a drop
+  std::int64_t moveTime = 25000;           // the turn holder may pass its own turn this late
   std::int64_t idleTurn = 30000;           // a turn idle this long is passed by the service
   std::int64_t followUp = 10000;           // the service opens the follow-up room itself
   std::int64_t finishedRoom = 20000;       // a finished room outlives its players' last heartbeat

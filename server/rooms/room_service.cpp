@@ -8,6 +8,7 @@
 
 #include "server/clock.h"
 #include "server/db/database.h"
+#include "server/db/room_moves.h"
 #include "server/db/tree.h"
 #include "server/http/event_stream.h"
 #include "server/rooms/room_code.h"
@@ -55,6 +56,8 @@ const json& field(const json& body, const char* key) {
 
 RoomService::RoomService(Services& services, functions::Registry& registry, RoomPeriods periods)
     : services_(services), periods_(periods), timer_(pool_.get_executor()) {
+  // The database's rules allow a player's own pass on time-out from then on.
+  db::setRoomMoveTimeOut(periods.moveTime);
   addFunctions(registry);
 }
 

@@ -291,6 +291,7 @@ void Dominoes_Online_Matchmaking_controller::playerConfirmed() {
 
 void Dominoes_Online_Matchmaking_controller::roomMissing() {
   engine::Game& g = game();
+  std::cerr << "Dominoes_Online_Matchmaking_controller: room " << roomID << " does not exist\n";
   OnlineRoom_message(g, "Error", "Комната не существует");
   OnlineRoom_goTo(g, "", "Online");
 }

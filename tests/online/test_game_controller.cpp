@@ -352,6 +352,35 @@ TEST_F(OnlineGame, TheFollowUpRoomWaitsUntilTheWinnerPopupIsDismissed) {
   EXPECT_EQ(OnlineRoom_carriedRoom(*game), "QWERTY");
 }
 
+TEST_F(OnlineGame, ThePeriodsAreSettingsWithTheServicesDefaults) {
+  struct Case {
+    const char* value;  // of every DOMINOES_ONLINE_*_MS; nullptr: unset
+    long long move, jump, drop;
+    int beatFrames;
+  } cases[] = {
+      {nullptr, 25000, 10000, 20000, 30},
+      {"3000", 3000, 3000, 3000, 90},
+      {"10", 10, 10, 10, 1},  // a heartbeat at most every frame
+      {"soon", 25000, 10000, 20000, 30},
+      {"-5", 25000, 10000, 20000, 30},
+  };
+  const char* names[] = {"DOMINOES_ONLINE_MOVE_TIME_MS", "DOMINOES_ONLINE_JUMP_TURN_MS",
+                         "DOMINOES_ONLINE_DROP_PLAYER_MS", "DOMINOES_ONLINE_HEARTBEAT_MS"};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    for (const char* n : names) c.value ? ::setenv(n, c.value, 1) : ::unsetenv(n);
+    openTable();
+    for (const char* n : names) ::unsetenv(n);
+    ASSERT_NE(ctl(), nullptr);
+    const std::string what = c.value ? c.value : "unset";
+    EXPECT_EQ(ctl()->limit_ms_moveTime, c.move) << what;
+    EXPECT_EQ(ctl()->limit_ms_jumpTurn, c.jump) << what;
+    EXPECT_EQ(ctl()->limit_ms_dropPlayer, c.drop) << what;
+    EXPECT_EQ(ctl()->heartbeatFrames, c.beatFrames) << what;
+  }
+}
+
 TEST_F(OnlineGame, AFinishedMatchWhoseRoomGoesLaterIsNeverReportedLost) {
   const json pointer = json{{"newRoomID", "QWERTY"}};
   struct Case {
