@@ -96,6 +96,11 @@ void setStatus(json& room, const std::string& status, std::int64_t now,
   room["statusTime"] = now;
   room.erase("statusUntil");
   if (status == "waiting") room.erase("confirmed");
+  // Its players are here: a follow-up room waits for nobody any more.
+  if (status == "playing") {
+    room.erase("follows");
+    room.erase("awaited");
+  }
   if (status == "waiting" && wasAsking && back)
     room["back"] = back;
   else

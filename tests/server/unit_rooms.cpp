@@ -465,6 +465,13 @@ TEST_F(FinishedRoom, ASlowPlayerStillInTheFinishedRoomKeepsBothRooms) {
   auto seen = roomViewer(next, "NEXT22", as("B"));
   EXPECT_FALSE(seen.answer.contains("error")) << seen.answer.dump();
   EXPECT_EQ(next["admin"]["uid"], "B");
+  // Once its match starts, it follows nothing any more.
+  room = next;
+  join("A");
+  ASSERT_EQ(status(roomStartRequest(room, as("B"), json{"B", "A"})), 200u);
+  ASSERT_EQ(status(roomConfirmation(room, as("A"), 1)), 200u);
+  ASSERT_EQ(status(roomStart(room, as("B"), initFor({"B", "A"}))), 200u);
+  EXPECT_FALSE(room.contains("follows"));
 }
 
 TEST_F(FinishedRoom, RoomsNobodyIsInOrComingToAreRemoved) {
