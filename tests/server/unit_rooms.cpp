@@ -7,6 +7,7 @@
 
 #include "rules/game_doc.h"
 #include "rules/turns.h"
+#include "server/db/room_moves.h"
 #include "server/rooms/room.h"
 #include "server/rooms/room_code.h"
 #include "server/rooms/room_deal.h"
@@ -104,6 +105,27 @@ TEST(RoomPeriodsText, NamedPeriodsOverTheDefaults) {
     EXPECT_FALSE(why.empty()) << bad;
   }
   EXPECT_TRUE(parseRoomPeriods("", nullptr));
+  EXPECT_EQ(parseRoomPeriods("moveTime=5000", nullptr)->moveTime, 5000);
+}
+
+TEST(RoomMoveTimeOut, APlayersOwnPassOnTimeOutWaitsForTheRoomsPeriod) {
+  rules::Rng r(5);
+  json current = rules::toJson(*rules::Dominoes_init(rules::Variant::Block, {"A", "B"}, r));
+  current["timestamp"] = 1'000'000;
+  const std::string holder = current["playerTurn"];
+  json pass = current;
+  pass["playerTurn"] = holder == "A" ? "B" : "A";
+  db::RoomMoveContext c;
+  c.present = {"A", "B"};
+  for (std::int64_t period : {db::kMoveTimeOutMs, std::int64_t(5000)}) {
+    c.moveTimeOutMs = period;
+    c.nowMs = 1'000'000 + period - 1;
+    pass["timestamp"] = c.nowMs;
+    EXPECT_NE(db::roomDocumentProblem(current, pass, holder, c), "") << period << ": too soon";
+    c.nowMs += 1;
+    pass["timestamp"] = c.nowMs;
+    EXPECT_EQ(db::roomDocumentProblem(current, pass, holder, c), "") << period;
+  }
 }
 
 // A room of a clock and players A (admin), B and C.
