@@ -34,6 +34,12 @@ dominoes_setting(ANALYTICS_GAME_KEY "" "analytics service game key (32 hex chara
 dominoes_setting(ANALYTICS_SECRET_KEY "" "analytics service secret key (40 hex characters)")
 dominoes_setting(RENDERER "software" "software (SDL's own, the default) or accelerated (through the graphics driver)")
 dominoes_setting(DATA_DIR "" "data folder (empty: $XDG_DATA_HOME/dominoes)")
+# The online table's periods in milliseconds (tests shorten them; the room
+# service's own are its --room-periods).
+dominoes_setting(ONLINE_MOVE_TIME_MS "25000" "online turn time-out: the holder passes its own turn")
+dominoes_setting(ONLINE_JUMP_TURN_MS "10000" "heartbeat lag of the turn holder after which the others ask for a jump")
+dominoes_setting(ONLINE_DROP_PLAYER_MS "20000" "heartbeat lag of a player after which the others ask for a drop")
+dominoes_setting(ONLINE_HEARTBEAT_MS "1000" "how often the online table writes this player's heartbeat")
 
 set(_body "")
 foreach(n IN LISTS DOMINOES_SETTING_NAMES)

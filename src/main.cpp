@@ -54,6 +54,7 @@ void usage(FILE* out) {
       "                  player left; 4 when not invited, 5 when the match was lost\n"
       "  --autoplay-idle-turns N  online: the first N own turns are left to time out\n"
       "  --autoplay-refuse N     online, joining: refuses N start requests, then accepts\n"
+      "  --autoplay-linger N     leaves the winner popup on show N frames before closing it\n"
       "  --autoplay-exclude      online, creating: a room for 4; the last of the S players\n"
       "                  to join is left out of the match\n"
       "  --autoplay-fps F        online: headless frames paced at F a second (default 30)\n"
@@ -139,7 +140,8 @@ int main(int argc, char** argv) {
       ap.online = create ? v : "join:" + code;
     } else if (a == "--autoplay-exclude") {
       ap.exclude = true;
-    } else if (a == "--autoplay-idle-turns" || a == "--autoplay-refuse" || a == "--autoplay-fps") {
+    } else if (a == "--autoplay-idle-turns" || a == "--autoplay-refuse" || a == "--autoplay-fps" ||
+               a == "--autoplay-linger") {
       long long v = 0;
       if (!parseCount(value(a.c_str()), v) || v > 1000 ||
           (a == "--autoplay-fps" && (v < 10 || v > 300)))
@@ -147,6 +149,7 @@ int main(int argc, char** argv) {
                    (a == "--autoplay-fps" ? " from 10 to 300" : " up to 1000"));
       (a == "--autoplay-idle-turns" ? ap.idleTurns
        : a == "--autoplay-refuse"   ? ap.refuse
+       : a == "--autoplay-linger"   ? ap.linger
                                     : ap.fps) = int(v);
     } else if (a == "--autoplay-rules" || a == "--autoplay-stage" || a == "--autoplay-matches") {
       long long v = 0;

@@ -1,5 +1,7 @@
 #include "server/db/room_moves.h"
 
+#include <atomic>
+
 #include "rules/game_doc.h"
 #include "rules/successor.h"
 #include "rules/turns.h"
@@ -63,10 +65,23 @@ std::string roomDocumentProblem(const nlohmann::json& current, const nlohmann::j
   } else {
     limits.drawOrder.emplace();  // no list: nothing may be drawn
   }
-  if (!p->lastMove && context.nowMs - timeOf(c->timestamp) < kMoveTimeOutMs &&
+  if (!p->lastMove && context.nowMs - timeOf(c->timestamp) < context.moveTimeOutMs &&
       rules::Dominoes_endCheck(rules::Dominoes_read(*c)).kind == rules::EndCheckKind::Turn)
-    return "the turn may be passed on time-out only once it is 25 s old";
+    return "the turn may be passed on time-out only once it is " +
+           std::to_string(context.moveTimeOutMs) + " ms old";
   return rules::Dominoes_checkSuccessor(*c, *p, limits);
+}
+
+namespace {
+std::atomic<std::int64_t> moveTimeOut{kMoveTimeOutMs};
+}  // namespace
+
+void setRoomMoveTimeOut(std::int64_t ms) {
+  moveTimeOut = ms;
+}
+
+std::int64_t roomMoveTimeOut() {
+  return moveTimeOut;
 }
 
 bool roomDocumentSuccessorAllowed(const nlohmann::json& current, const nlohmann::json& proposed,

@@ -100,6 +100,7 @@ bool canWrite(const Path& path, const nlohmann::json& proposed, const Caller& ca
         context.present.push_back(it.key());
     context.boneyard = data.value(room.child("boneyard"));
     context.nowMs = server::nowMs();
+    context.moveTimeOutMs = roomMoveTimeOut();
     // The document's own time is the placeholder, resolved a moment ago.
     auto ts = proposed.is_object() ? proposed.find("timestamp") : proposed.end();
     if (ts == proposed.end() || !isServerTimeNow(*ts)) return false;

@@ -83,15 +83,28 @@ void eraseEmpty(json& room, const char* key) {
   if (it != room.end() && (it->is_null() || (it->is_object() && it->empty()))) room.erase(it);
 }
 
-void setStatus(json& room, const std::string& status, std::int64_t now) {
-  room["status"] = status;
-  room["statusTime"] = now;
-  if (status == "waiting") room.erase("confirmed");
-}
-
 bool asking(const json& room) {
   std::string s = statusOf(room);
   return s == "confirmations" || s == "admin_confirmation";
+}
+
+// `back` says why an asking room goes back to waiting, for its screen to tell.
+void setStatus(json& room, const std::string& status, std::int64_t now,
+               const char* back = nullptr) {
+  const bool wasAsking = asking(room);
+  room["status"] = status;
+  room["statusTime"] = now;
+  room.erase("statusUntil");
+  if (status == "waiting") room.erase("confirmed");
+  // Its players are here: a follow-up room waits for nobody any more.
+  if (status == "playing") {
+    room.erase("follows");
+    room.erase("awaited");
+  }
+  if (status == "waiting" && wasAsking && back)
+    room["back"] = back;
+  else
+    room.erase("back");
 }
 
 // The uid that takes the room over: the earliest to join among the viewers.
@@ -128,9 +141,11 @@ void leave(json& room, const std::string& uid, std::int64_t now) {
     else
       room["admin"] = {{"uid", next}};
   }
-  if (asking(room) && (wasAdmin || has(room, "confirmed", uid))) setStatus(room, "waiting", now);
+  if (asking(room) && (wasAdmin || has(room, "confirmed", uid)))
+    setStatus(room, "waiting", now, "left");
   (void)wasViewer;
-  if (emptyOfPeople(room)) room = nullptr;
+  // A follow-up room stays for the players still coming; its timed rules remove it.
+  if (emptyOfPeople(room) && !room.contains("follows")) room = nullptr;
 }
 
 std::optional<rules::GameDoc> documentOf(const json& room) {
@@ -277,6 +292,7 @@ Outcome roomStartRequest(json& room, const Context& c, const json& playerList) {
   for (const auto& uid : *list) confirmed[uid] = uid == c.caller ? 1 : 0;
   room["confirmed"] = confirmed;
   setStatus(room, "confirmations", c.now);
+  room["statusUntil"] = c.now + c.periods.confirmations;
   return Outcome::ok({{"event", "OnlineRoom_startRequest"}});
 }
 
@@ -287,7 +303,7 @@ Outcome roomConfirmation(json& room, const Context& c, const json& confirmation)
   if (!has(room, "confirmed", c.caller)) return forbidden("This player was not asked to confirm");
   json answer = {{"event", "OnlineRoom_confirmation"}};
   if (!*yes) {
-    setStatus(room, "waiting", c.now);
+    setStatus(room, "waiting", c.now, "declined");
     return Outcome::ok(answer);
   }
   if (statusOf(room) == "admin_confirmation") return Outcome::ok(answer);
@@ -295,7 +311,10 @@ Outcome roomConfirmation(json& room, const Context& c, const json& confirmation)
   confirmed[c.caller] = 1;
   bool all =
       std::all_of(confirmed.begin(), confirmed.end(), [](const json& v) { return number(v) == 1; });
-  if (all) setStatus(room, "admin_confirmation", c.now);
+  if (all) {
+    setStatus(room, "admin_confirmation", c.now);
+    room["statusUntil"] = c.now + c.periods.adminConfirmation;
+  }
   return Outcome::ok(answer);
 }
 
@@ -399,11 +418,20 @@ TickWork roomTick(json& room, const Context& c) {
   std::int64_t since = c.now - timeAt(room, "statusTime");
   if ((status == "confirmations" && since > p.confirmations) ||
       (status == "admin_confirmation" && since > p.adminConfirmation))
-    setStatus(room, "waiting", c.now);
+    setStatus(room, "waiting", c.now, "timeout");
 
   if (status == "playing") {
     if (isPointer(room)) {
-      if (c.now - number(room["data"]["timestamp"]) > p.finishedRoom) room = nullptr;
+      // The finished room stays while its players are seen in it (on the
+      // winner popup, slow to move on): they read the pointer from here.
+      std::int64_t seen = number(room["data"]["timestamp"]);
+      for (const auto& [uid, beat] : objectOf(room, "players").items())
+        seen = std::max(seen, number(beat));
+      if (c.now - seen > p.finishedRoom) {
+        room = nullptr;
+        return work;
+      }
+      work.followUpRoom = text(room["data"], "newRoomID");
       return work;
     }
     const json& players = objectOf(room, "players");
@@ -441,7 +469,14 @@ TickWork roomTick(json& room, const Context& c) {
     }
     return work;
   }
-  if (emptyOfPeople(room) && c.now - timeAt(room, "created") > p.emptyRoom) room = nullptr;
+  if (emptyOfPeople(room)) {
+    // A follow-up room waits for as long as the finished match's players are
+    // in their finished room, and a while after (they are on their way).
+    if (c.followedAwaited && c.now - timeAt(room, "awaited") >= p.emptyRoom / 4)
+      room["awaited"] = c.now;
+    std::int64_t since = std::max(timeAt(room, "created"), timeAt(room, "awaited"));
+    if (c.now - since > p.emptyRoom) room = nullptr;
+  }
   return work;
 }
 
@@ -452,6 +487,22 @@ bool writeFollowUp(json& room, const std::string& newRoomId, std::int64_t now) {
   room["data"] = {{"timestamp", now}, {"newRoomID", newRoomId}};
   room.erase("boneyard");
   return true;
+}
+
+bool markFollowUp(json& room, const std::string& finishedId) {
+  if (!room.is_object() || statusOf(room) != "waiting" || room.contains("follows")) return false;
+  room["follows"] = finishedId;
+  return true;
+}
+
+std::string followedRoomOf(const json& room) {
+  return room.is_object() ? text(room, "follows") : std::string();
+}
+
+bool awaitsFollowUp(const json& finished, const std::string& followUpId) {
+  if (!finished.is_object() || !isPointer(finished)) return false;
+  return text(finished.at("data"), "newRoomID") == followUpId &&
+         !objectOf(finished, "players").empty();
 }
 
 bool roomListed(const json& room) {

@@ -9,8 +9,12 @@
 // "maxPlayers"}, "viewers" uid -> last seen, "confirmed" uid -> 0/1, "players"
 // uid -> latest heartbeat, "data" (the game document, or the follow-up
 // pointer), "boneyard" (the draw order of the round), and the service's own
-// "joined" uid -> time of joining (who is admin next), "created" and
-// "statusTime" (when the status last changed).
+// "joined" uid -> time of joining (who is admin next), "created",
+// "statusTime" (when the status last changed), "statusUntil" (while a start
+// is being confirmed: when the room goes back to waiting unless answered),
+// "back" (why the room last went back to waiting: "timeout", "declined" or
+// "left"), and in a follow-up room "follows" (the finished match's room) and
+// "awaited" (when that match's players were last seen there).
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,6 +52,9 @@ struct Context {
   std::int64_t now = 0;
   RoomPeriods periods;
   rules::Rng* rng = nullptr;  // the deal's generator (start, new rounds)
+  // For a follow-up room's timed rules: the finished match's room still holds
+  // players of that match (on its winner popup, or on their way here).
+  bool followedAwaited = false;
 };
 
 // A new waiting room; with an empty `creator` (a follow-up room opened by the
@@ -73,12 +80,24 @@ Outcome gameExit(json& room, const Context& c);
 struct TickWork {
   bool openFollowUp = false;
   std::string creator;  // who was meant to open it (its name names the room)
+  // A finished room's follow-up room, to be told which room it follows (a
+  // player's client may have opened it).
+  std::string followUpRoom;
 };
 TickWork roomTick(json& room, const Context& c);
 
 // Writes the follow-up pointer into a finished room; false when the room is
 // no longer waiting for one.
 bool writeFollowUp(json& room, const std::string& newRoomId, std::int64_t now);
+
+// Marks `room` as the follow-up room of `finishedId`; false when it is not a
+// waiting room or is marked already.
+bool markFollowUp(json& room, const std::string& finishedId);
+// The finished room a follow-up room follows ("" for any other room).
+std::string followedRoomOf(const json& room);
+// True when `finished` is the finished match's room that announced `followUpId`
+// and some of its players are still in it.
+bool awaitsFollowUp(const json& finished, const std::string& followUpId);
 
 // True when the room waits for players: public, "waiting", a place free.
 bool roomListed(const json& room);

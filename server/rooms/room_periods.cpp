@@ -13,6 +13,7 @@ std::optional<RoomPeriods> parseRoomPeriods(std::string_view text, std::string* 
       {"adminConfirmation", &p.adminConfirmation},
       {"jumpTurn", &p.jumpTurn},
       {"dropPlayer", &p.dropPlayer},
+      {"moveTime", &p.moveTime},
       {"idleTurn", &p.idleTurn},
       {"followUp", &p.followUp},
       {"finishedRoom", &p.finishedRoom},

@@ -8,6 +8,7 @@
 
 #include "server/clock.h"
 #include "server/db/database.h"
+#include "server/db/room_moves.h"
 #include "server/db/tree.h"
 #include "server/http/event_stream.h"
 #include "server/rooms/room_code.h"
@@ -55,6 +56,8 @@ const json& field(const json& body, const char* key) {
 
 RoomService::RoomService(Services& services, functions::Registry& registry, RoomPeriods periods)
     : services_(services), periods_(periods), timer_(pool_.get_executor()) {
+  // The database's rules allow a player's own pass on time-out from then on.
+  db::setRoomMoveTimeOut(periods.moveTime);
   addFunctions(registry);
 }
 
@@ -148,6 +151,10 @@ void RoomService::create(json room, std::function<void(std::string)> done, int a
 }
 
 void RoomService::index(const std::string& id, const json& room) {
+  if (!room.is_object()) {
+    std::lock_guard marks(pendingMutex_);
+    marked_.erase(id);
+  }
   std::lock_guard lock(indexMutex_);
   if (!room.is_object()) {
     rooms_.erase(id);
@@ -382,15 +389,19 @@ void RoomService::evaluate(const std::string& id) {
     auto work = std::make_shared<TickWork>();
     change(
         id,
-        [this, work](json& room) {
+        [this, id, work](json& room) {
           rules::Rng rng = rules::Rng::fromOs();
           Context c = context("");
           c.rng = &rng;
+          if (std::string followed = followedRoomOf(room); !followed.empty())
+            c.followedAwaited = awaitsFollowUp(
+                services_.database.read(roomPath(followed), db::Caller::server()).value, id);
           *work = roomTick(room, c);
           return Outcome::ok();
         },
         [this, id, work](const Outcome&) {
           if (work->openFollowUp) openFollowUp(id, work->creator);
+          if (!work->followUpRoom.empty()) markFollowUpOf(id, work->followUpRoom);
         },
         [] { return Outcome::ok(); });
   });
@@ -418,17 +429,35 @@ void RoomService::openFollowUp(const std::string& id, const std::string& creator
   auto r = old.find("matchInitData");
   if (r != old.end() && r->is_object() && r->contains("rules") && (*r)["rules"].is_number_integer())
     init.rules = *rules::variantFromInt(std::clamp(int((*r)["rules"].get<std::int64_t>()), 0, 2));
-  create(newRoom(name.get<std::string>(), false, init, "", nowMs()),
-         [this, id, finish](const std::string& newId) {
-           if (newId.empty()) return finish();
-           change(
-               id,
-               [newId](json& room) {
-                 writeFollowUp(room, newId, nowMs());
-                 return Outcome::ok();
-               },
-               [finish](const Outcome&) { finish(); }, [] { return Outcome::ok(); });
-         });
+  json room = newRoom(name.get<std::string>(), false, init, "", nowMs());
+  // Its players are still on the finished room's end: it waits for them.
+  markFollowUp(room, id);
+  create(room, [this, id, finish](const std::string& newId) {
+    if (newId.empty()) return finish();
+    change(
+        id,
+        [newId](json& room) {
+          writeFollowUp(room, newId, nowMs());
+          return Outcome::ok();
+        },
+        [finish](const Outcome&) { finish(); }, [] { return Outcome::ok(); });
+  });
+}
+
+void RoomService::markFollowUpOf(const std::string& finishedId, const std::string& followUpId) {
+  {
+    std::lock_guard lock(pendingMutex_);
+    if (!marked_.insert(finishedId).second) return;
+  }
+  auto roomId = roomCodeOf(followUpId);
+  if (!roomId) return;
+  change(
+      *roomId,
+      [finishedId](json& room) {
+        markFollowUp(room, finishedId);
+        return Outcome::ok();
+      },
+      [](const Outcome&) {}, [] { return Outcome::ok(); });
 }
 
 void RoomService::scheduleTick() {

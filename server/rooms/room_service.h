@@ -54,6 +54,8 @@ class RoomService {
   void create(json room, std::function<void(std::string id)> done, int attempt = 0);
   void evaluate(const std::string& id);
   void openFollowUp(const std::string& id, const std::string& creator);
+  // Tells a follow-up room (perhaps opened by a player's client) which room it follows.
+  void markFollowUpOf(const std::string& finishedId, const std::string& followUpId);
   void tick();
   void scheduleTick();
   void onEvent(const std::string& name, const std::string& data);
@@ -84,6 +86,7 @@ class RoomService {
   std::mutex pendingMutex_;
   std::set<std::string> pending_;    // rooms queued for the timed rules
   std::set<std::string> followUps_;  // rooms whose follow-up room is being opened
+  std::set<std::string> marked_;     // finished rooms whose follow-up room is marked
 };
 
 }  // namespace server::rooms

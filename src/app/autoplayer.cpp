@@ -239,7 +239,8 @@ void AutoPlayer::onTable() {
 void AutoPlayer::playTable() {
   engine::Game& g = game();
   if (Popup_Dominoes_winner* w = g.first<Popup_Dominoes_winner>()) {
-    if (settled(*w, g)) {
+    if (settled(*w, g) && ++lingered_ > options.linger) {
+      lingered_ = 0;
       tap(w->x, w->y + w->button_y);
       ++finished;
       wait_ = 30;
@@ -575,6 +576,8 @@ void AutoPlayer::onRoom() {
   engine::Game& g = game();
   auto* ctl = g.first<Dominoes_Online_Matchmaking_controller>();
   if (!ctl || ctl->roomID.empty()) return;
+  // The follow-up room counts once it has answered (a missing one sends the player away).
+  if (atTable_ && ctl->status.empty()) return;
   if (atTable_) {
     // The match was followed here: this run is done.
     out("next " + ctl->roomID);

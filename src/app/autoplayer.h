@@ -22,6 +22,7 @@ struct AutoPlayOptions {
   int refuse = 0;        // online, joining: start requests refused before one is accepted
   bool exclude = false;  // online, creating: a room for 4, the last of S players left out
   int fps = 30;          // online: headless frames are paced at this many a second
+  int linger = 0;        // the winner popup is left on show this many frames before it is closed
 };
 
 class AutoPlayer : public engine::Entity {
@@ -97,6 +98,7 @@ class AutoPlayer : public engine::Entity {
   std::string lastStatus_;
   bool excluded_ = false;
   int refused_ = 0;
+  int lingered_ = 0;
   bool atTable_ = false;     // the online table was shown
   std::string idleTurnDoc_;  // the document of the own turn being left to time out
   int idleLeft_ = 0;

@@ -1,6 +1,8 @@
 #include "config/settings.h"
 
+#include <charconv>
 #include <cstdlib>
+#include <iostream>
 
 #include "settings_defaults.h"
 
@@ -12,6 +14,16 @@ std::string setting(std::string_view name) {
   for (const auto& [key, value] : kSettingDefaults)
     if (key == name) return std::string(value);
   return {};
+}
+
+long long settingNumber(std::string_view name, long long fallback, long long lo, long long hi) {
+  const std::string text = setting(name);
+  long long v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec == std::errc() && end == text.data() + text.size() && v >= lo && v <= hi) return v;
+  std::cerr << "Settings: DOMINOES_" << name << " \"" << text << "\" is not a number from " << lo
+            << " to " << hi << "; " << fallback << " is used\n";
+  return fallback;
 }
 
 std::string dataDir() {

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "backend/firebase.h"
+#include "config/settings.h"
 #include "online/game_room_id.h"
 #include "online/room_intent.h"
 #include "online/room_requests.h"
@@ -87,6 +88,14 @@ void RealTime_OnlineRoom_game::onCreate() {
     return;
   }
   myTimestamp_ref = Firebase_ref("Matchmaking", "GameRooms", roomID, "players", myUid);
+  limit_ms_moveTime = config::settingNumber("ONLINE_MOVE_TIME_MS", limit_ms_moveTime, 1, 3600000);
+  limit_ms_jumpTurn = config::settingNumber("ONLINE_JUMP_TURN_MS", limit_ms_jumpTurn, 1, 3600000);
+  limit_ms_dropPlayer =
+      config::settingNumber("ONLINE_DROP_PLAYER_MS", limit_ms_dropPlayer, 1, 3600000);
+  // At least a frame apart, however short the setting.
+  heartbeatFrames = std::max(
+      1,
+      int(double(config::settingNumber("ONLINE_HEARTBEAT_MS", 1000, 1, 60000)) / kFrameMs + 0.5));
   readOnce();
   alarm[kHeartbeatAlarm] = 1;
 }
@@ -139,8 +148,10 @@ void RealTime_OnlineRoom_game::onAlarm(int i) {
   if (ended != End::None) return;
   switch (i) {
     case kHeartbeatAlarm:
-      heartbeat();
-      alarm[kHeartbeatAlarm] = kHeartbeatFrames;
+      // On through the winner and points popups: the room service keeps the
+      // follow-up room for as long as it sees this player in the finished room.
+      if (!roomLost_) heartbeat();
+      alarm[kHeartbeatAlarm] = heartbeatFrames;
       break;
     case kPassAlarm:
       if (playerTurn == myUid && !matchOver_) {
@@ -222,17 +233,17 @@ void RealTime_OnlineRoom_game::onAsync(const engine::AsyncEvent& e) {
   }
   if (id == request_match && event == "RealTime_Node_read") {
     if (!answered) {
-      // The room no longer lets this player read it: the match went on without it.
       request_match = engine::kNone;
+      // After the end the room is free to go: nothing is lost.
+      if (matchOver_ || hasFollowUp_) return lostAfterEnd("can no longer be read");
+      // The room no longer lets this player read it: the match went on without it.
       leave(End::Dropped, kOnlineDroppedTitle, kOnlineDroppedText, "Online");
       return;
     }
     const json record = json::parse(e.data.value("value", "null"), nullptr, false);
     if (e.data.value("exists", 0) != 1 || !record.is_object()) {
-      if (matchOver_)
-        leave(End::RoomGone, "", "", "Online");
-      else
-        leave(End::RoomGone, kOnlineDroppedTitle, kOnlineRoomGoneText, "Online");
+      if (matchOver_ || hasFollowUp_) return lostAfterEnd("is gone");
+      leave(End::RoomGone, kOnlineDroppedTitle, kOnlineRoomGoneText, "Online");
       return;
     }
     recordStep(record);
@@ -302,6 +313,7 @@ void RealTime_OnlineRoom_game::recordStep(const json& record) {
   const std::map<std::string, long long> now = playersOf(record);
   if (!first) {
     if (!now.count(myUid)) {
+      if (matchOver_ || hasFollowUp_) return lostAfterEnd("no longer holds this player");
       // Dropped by the others (or gone by another way): this client lost its match.
       leave(End::Dropped, kOnlineDroppedTitle, kOnlineDroppedText, "Online");
       return;
@@ -493,6 +505,10 @@ void RealTime_OnlineRoom_game::onStep() {
     follow(followUpTo_);
     return;
   }
+  if (roomLost_ && !endOnShow()) {
+    leave(End::Over, "", "", "Online");
+    return;
+  }
   if (!tableBuilt_ || matchOver_ || alarm[kPassAlarm] > 0 || endOnShow()) return;
   if (timestamp && timestamp_ref && playerTurn == myUid &&
       *timestamp_ref - double(*timestamp) > double(limit_ms_moveTime)) {
@@ -537,6 +553,16 @@ void RealTime_OnlineRoom_game::follow(const std::string& id) {
   }
   followedTo = room;
   leave(End::FollowUp, "", "", "Online_matchmaking", room);
+}
+
+void RealTime_OnlineRoom_game::lostAfterEnd(const char* why) {
+  if (roomLost_) return;
+  std::cerr << "Dominoes_Online_Game_controller: the finished match's room " << why << "\n";
+  roomLost_ = true;
+  if (request_match != engine::kNone) stopListening(request_match);
+  request_match = engine::kNone;
+  // Nobody left to tell: the room has gone or let this player go.
+  exitSent = true;
 }
 
 void RealTime_OnlineRoom_game::leave(End why, const std::string& title, const std::string& text,

@@ -33,8 +33,9 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   // The estimate of the server's time runs at most this far past the newest one seen.
   static constexpr double kEstimateLeadMs = 2000;
 
-  // How the table was left.
-  enum class End { None, FollowUp, Alone, NotInvited, Dropped, RoomGone, Exit, BadRoom };
+  // How the table was left (Over: the match had ended and its room was gone
+  // when the end had been shown; nothing is lost).
+  enum class End { None, FollowUp, Alone, NotInvited, Dropped, RoomGone, Exit, BadRoom, Over };
 
   void onCreate() override;
   void onAlarm(int i) override;
@@ -57,9 +58,12 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   bool firstRead = true;
   std::map<std::string, long long> players;  // uid -> latest heartbeat
   std::vector<std::string> players_order;
+  // The periods, from the settings ONLINE_JUMP_TURN_MS, ONLINE_DROP_PLAYER_MS,
+  // ONLINE_MOVE_TIME_MS and ONLINE_HEARTBEAT_MS when the controller is made.
   long long limit_ms_jumpTurn = 10000;
   long long limit_ms_dropPlayer = 20000;
   long long limit_ms_moveTime = 25000;
+  int heartbeatFrames = kHeartbeatFrames;
   std::string var_change;
 
   End ended = End::None;
@@ -143,6 +147,10 @@ class RealTime_OnlineRoom_game : public Dominoes_Online_Game_controller {
   long long newestBeat_ = 0;  // the newest server time seen (heartbeats, documents)
   std::string followUpTo_;
   bool tableBuilt_ = false;
+  // The room can no longer be read after the match ended: the end plays out,
+  // then the table goes to the follow-up room if one is known, else to the lobby.
+  bool roomLost_ = false;
+  void lostAfterEnd(const char* why);
 };
 
 // The table's exit button: plays the click, tells the room service and goes to

@@ -18,6 +18,8 @@ namespace {
 constexpr double kFrameMs = 1000.0 / 30.0;
 constexpr double kFreshMs = 10000;
 constexpr engine::Colour kExcludedRed = engine::Colour::hex(0xe0483c);
+// Warm yellow: what the room says of time running out stands out from the green.
+constexpr engine::Colour kRoomWarning = engine::Colour::hex(0xffd166);
 
 engine::TextStyle textStyle(engine::Font f, engine::Colour c,
                             engine::HAlign h = engine::HAlign::Center, double scale = 1,
@@ -132,6 +134,17 @@ void Dominoes_Online_Matchmaking_controller::layoutCards() {
 void Dominoes_Online_Matchmaking_controller::roomArrived(const ordered_json& record) {
   auto p = record.find("players");
   players_ = p != record.end() && p->is_object() ? *p : ordered_json::object();
+  auto until = record.find("statusUntil");
+  statusUntil_.reset();
+  if (until != record.end() && until->is_number()) statusUntil_ = until->get<double>();
+  auto back = record.find("back");
+  back_ = back != record.end() && back->is_string() ? back->get<std::string>() : "";
+}
+
+std::optional<int> Dominoes_Online_Matchmaking_controller::secondsLeft() const {
+  if (!statusUntil_ || !serverNow_ || (status != "confirmations" && status != "admin_confirmation"))
+    return std::nullopt;
+  return std::max(0, int(std::ceil((*statusUntil_ - *serverNow_) / 1000.0)));
 }
 
 void Dominoes_Online_Matchmaking_controller::removeButtons() {
@@ -157,7 +170,25 @@ void Dominoes_Online_Matchmaking_controller::adminChanged() {
 void Dominoes_Online_Matchmaking_controller::statusChanged() {
   engine::Game& g = game();
   const engine::Point o = Menu_origin(g);
+  const bool asking = status == "confirmations" || status == "admin_confirmation";
+  if (asking) {
+    sawAsking_ = true;
+    backNotice_.clear();
+  }
   if (status == "waiting") {
+    // A start request came to nothing: the room says why, unless this player refused it.
+    if (sawAsking_ && !refusedHere) {
+      if (back_ == "timeout")
+        backNotice_ = kRoomBackTimeoutText;
+      else if (back_ == "declined")
+        backNotice_ = kRoomBackDeclinedText;
+      else if (back_ == "left")
+        backNotice_ = kRoomBackLeftText;
+      else
+        backNotice_ = kRoomBackText;
+    }
+    sawAsking_ = false;
+    refusedHere = false;
     removeButtons();
     for (auto* c : cards()) c->confirmed = false;
     if (iAmAdmin()) createStart(viewers.size() > 1);
@@ -260,6 +291,7 @@ void Dominoes_Online_Matchmaking_controller::playerConfirmed() {
 
 void Dominoes_Online_Matchmaking_controller::roomMissing() {
   engine::Game& g = game();
+  std::cerr << "Dominoes_Online_Matchmaking_controller: room " << roomID << " does not exist\n";
   OnlineRoom_message(g, "Error", "Комната не существует");
   OnlineRoom_goTo(g, "", "Online");
 }
@@ -272,6 +304,11 @@ void Dominoes_Online_Matchmaking_controller::timesArrived() {
       latest = any ? std::max(latest, it->get<double>()) : it->get<double>();
       any = true;
     }
+  // This player's own poll carries the server's time of its answer.
+  if (auto mine = viewers.find(myUid); mine != viewers.end() && mine->is_number())
+    serverNow_ = mine->get<double>();
+  else if (any)
+    serverNow_ = latest;
   for (auto* c : cards()) {
     auto it = viewers.find(c->uid);
     if (it != viewers.end() && it->is_number()) {
@@ -300,6 +337,7 @@ void Dominoes_Online_Matchmaking_controller::toggleExclusion() {
 }
 
 void Dominoes_Online_Matchmaking_controller::onStep() {
+  if (serverNow_) *serverNow_ += kFrameMs;
   toggleExclusion();
 }
 
@@ -339,6 +377,14 @@ void Dominoes_Online_Matchmaking_controller::onDrawGui(engine::Canvas& c) {
   engine::TextStyle st = textStyle(engine::Font::Normal, kMenuCream);
   st.wrapWidth = 960;
   c.text(line, cx, o.y + 540, st);
+  // Under it, the time left to answer, or why the room is waiting again.
+  if (const auto left = secondsLeft())
+    c.text(kRoomTimeLeftText + std::to_string(*left) + kRoomSecondsText, cx, o.y + 610,
+           textStyle(engine::Font::Large, *left <= 5 ? kRoomWarning : kMenuCream,
+                     engine::HAlign::Center, 0.8));
+  else if (status == "waiting" && !backNotice_.empty())
+    c.text(backNotice_, cx, o.y + 612,
+           textStyle(engine::Font::Normal, kRoomWarning, engine::HAlign::Center, 0.75));
   // Empty places of the grid.
   const std::size_t shown = std::min<std::size_t>(cards().size(), 6);
   for (std::size_t i = shown; i < 6; ++i)
@@ -430,6 +476,8 @@ void Dominoes_Online_Matchmaking_Answer::onStepEnd() {
   if (request != engine::kNone || !alive()) return;
   engine::Game& g = game();
   if (!pressedNoPopup(g, box())) return;
+  if (!confirmation)
+    if (auto* ctl = roomController(g)) ctl->refusedHere = true;
   request = onlineRoom_confirmation(g, confirmation);
   Sound_Adapter_play(g, ui::Cue_click, 100);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The matchmaking room screen: the room's code, rules, size, privacy and
 // status, a card per player present, and the buttons of each stage.
+#include <optional>
 #include <string>
 
 #include "engine/game.h"
@@ -17,6 +18,17 @@ inline constexpr const char* kRoomConfirmationsText = "Ожидание подт
 inline constexpr const char* kRoomAdminConfirmationText =
     "Ожидание автоматического подтверждения Админа";
 inline constexpr const char* kRoomExcludedText = "Excluded";
+// The time left to answer a start request: the words, then the seconds.
+inline constexpr const char* kRoomTimeLeftText = "Время на ответ: ";
+inline constexpr const char* kRoomSecondsText = " с";
+// Why the room went back to waiting after a start request.
+inline constexpr const char* kRoomBackTimeoutText =
+    "Время на подтверждение истекло.\nКомната снова ждёт игроков";
+inline constexpr const char* kRoomBackDeclinedText =
+    "Игрок отказался от матча.\nКомната снова ждёт игроков";
+inline constexpr const char* kRoomBackLeftText =
+    "Игрок вышел из комнаты.\nКомната снова ждёт игроков";
+inline constexpr const char* kRoomBackText = "Матч не начат.\nКомната снова ждёт игроков";
 inline constexpr const char* kNotInvitedText = "Not Invited To This Match";
 
 // Where the room's parts stand in the 1080 x 1920 content.
@@ -61,6 +73,12 @@ class Dominoes_Online_Matchmaking_controller : public RealTime_OnlineRoom_contro
   Dominoes_Online_Matchmaking_viewer* card(const std::string& uid) const;
   bool iAmAdmin() const { return !myUid.empty() && admin == myUid; }
   void layoutCards();
+  // Whole seconds left to answer the start request (nullopt: no limit known).
+  std::optional<int> secondsLeft() const;
+  // Why the room last went back to waiting, as the screen says it ("" when not shown).
+  const std::string& backNotice() const { return backNotice_; }
+  // This player refused the start: the room's going back needs no telling.
+  bool refusedHere = false;
 
  protected:
   void adminChanged() override;
@@ -77,7 +95,12 @@ class Dominoes_Online_Matchmaking_controller : public RealTime_OnlineRoom_contro
   void createStart(bool able);
   void adminConfirmation();
   void toggleExclusion();
-  nlohmann::ordered_json players_;  // "players" of the last record (from the start of the match)
+  nlohmann::ordered_json players_;     // "players" of the last record (from the start of the match)
+  std::optional<double> statusUntil_;  // the record's "statusUntil", in the server's time
+  std::string back_;                   // the record's "back"
+  std::optional<double> serverNow_;    // the server's time now, estimated from the polls
+  bool sawAsking_ = false;
+  std::string backNotice_;
 };
 
 // The admin's start request. It pulses while the room can start.

@@ -43,11 +43,10 @@ class OnlineE2E : public ::testing::Test {
     if (std::string why = testsupport::testModeUnavailable(); !why.empty())
       GTEST_SKIP() << "cannot run the servers this run asks for: " << why;
     tmp = std::make_unique<testsupport::TempDir>("dominoes-e2e-online");
-    // A follow-up room waits longer for its players than in service: game
-    // processes on a loaded test machine take their time to reach it.
-    server = std::make_unique<testsupport::ServerProcess>(
-        tmp->path() / "server", std::vector<std::string>{"--room-periods", "emptyRoom=60000"});
+    server = std::make_unique<testsupport::ServerProcess>(tmp->path() / "server", serverArgs());
   }
+  // The server's options (its room periods, say); the service's own by default.
+  virtual std::vector<std::string> serverArgs() { return {}; }
   void TearDown() override {
     for (Client& c : clients)
       if (c.pid > 0 && !c.exit) {
@@ -89,7 +88,11 @@ class OnlineE2E : public ::testing::Test {
     env.push_back("DOMINOES_DB_BASE=" + base + "/db");
     env.push_back("DOMINOES_FUNCTIONS_BASE=" + base + "/functions");
     env.push_back("DOMINOES_BLOCKED_URL=" + base + "/db/Blocked.json");
-    if (scoreService) env.push_back("DOMINOES_SCORE_BASE=" + base);
+    // Without the service, an address nobody answers: never the default one,
+    // where a server of scripts/run may be running.
+    env.push_back("DOMINOES_SCORE_BASE=" +
+                  (scoreService ? base : std::string("http://127.0.0.1:9")));
+    env.insert(env.end(), clientEnv.begin(), clientEnv.end());
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, c.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -203,6 +206,8 @@ class OnlineE2E : public ::testing::Test {
   std::unique_ptr<testsupport::ServerProcess> server;
   std::vector<Client> clients;
   bool scoreService = false;  // the games launched use the server's score service
+  // NAME=VALUE settings given to every game launched (the online table's periods).
+  std::vector<std::string> clientEnv;
 };
 
 }  // namespace e2e

@@ -5,8 +5,18 @@
 namespace e2e {
 namespace {
 
+// The table's and the service's limits shortened alike, so that a silent or
+// idle player costs seconds, not half a minute: the client asks for a jump
+// at 4 s and a drop at 8 s of heartbeat lag, passes its own turn at 5 s.
 class OnlineFaults : public OnlineE2E {
  protected:
+  OnlineFaults() {
+    clientEnv = {"DOMINOES_ONLINE_JUMP_TURN_MS=4000", "DOMINOES_ONLINE_DROP_PLAYER_MS=8000",
+                 "DOMINOES_ONLINE_MOVE_TIME_MS=5000"};
+  }
+  std::vector<std::string> serverArgs() override {
+    return {"--room-periods", "jumpTurn=4000,dropPlayer=8000,moveTime=5000,idleTurn=12000"};
+  }
   // A room for N players under RULES, the creator first; EXTRA per client.
   std::string gather(int n, int rules, const std::vector<std::vector<std::string>>& extra = {}) {
     std::vector<std::string> args = {"--autoplay-online", "create:" + std::to_string(n),
@@ -58,8 +68,8 @@ TEST_F(OnlineFaults, AKilledClientIsJumpedThenDroppedAndTheMatchGoesOn) {
   ASSERT_FALSE(uidAtTable(1).empty());
   ASSERT_TRUE(waitLogged(0, 2));
   kill9(2);
-  // Its heartbeat stops: its turns are jumped after 10 s and it is dropped
-  // after 20 s, unless the two others finish the match before that.
+  // Its heartbeat stops: its turns are jumped after 4 s and it is dropped
+  // after 8 s, unless the two others finish the match before that.
   const auto deadline = Clock::now() + 45s;
   bool dropped = false, finished = false;
   while (!dropped && !finished && Clock::now() < deadline) {
@@ -91,13 +101,13 @@ TEST_F(OnlineFaults, WithTwoPlayersTheSurvivorOfAKilledClientHasWon) {
   ASSERT_FALSE(uidAtTable(1).empty());
   ASSERT_FALSE(uidAtTable(0).empty());
   kill9(1);
-  // Dropped after 20 s: the survivor is told that every other player left.
+  // Dropped after 8 s: the survivor is told that every other player left.
   EXPECT_EQ(waitExit(0, 60s), 0) << tail(read(clients[0].err), 600);
   EXPECT_NE(read(clients[0].out).find("\nalone\n"), std::string::npos) << read(clients[0].out);
   EXPECT_NE(read(clients[0].err).find("all players left"), std::string::npos);
 }
 
-TEST_F(OnlineFaults, AClientThatStopsMovingHasItsTurnPassedAfter25s) {
+TEST_F(OnlineFaults, AClientThatStopsMovingHasItsTurnPassedOnTimeOut) {
   ASSERT_EQ(gather(2, 1, {{}, {"--autoplay-idle-turns", "1"}}).size(), 6u);
   const std::string idle = uidAtTable(1);
   ASSERT_FALSE(idle.empty());

@@ -121,5 +121,35 @@ TEST_F(OnlineMatch, AnExcludedPlayerIsSentBackByNotInvited) {
   EXPECT_EQ(l.docs.front()["order"].size(), 2u);
 }
 
+// A follow-up room nobody is in waits 2 s here, and a viewer unseen for 5 s
+// leaves: the players who moved on at once are gone from it long before the
+// one who lingers on the winner popup arrives.
+class OnlineMatchLingering : public OnlineMatch {
+ protected:
+  std::vector<std::string> serverArgs() override {
+    return {"--room-periods", "viewerGone=5000,followUp=2000,emptyRoom=2000"};
+  }
+  // Client LATE of N leaves the winner popup on show for 12 s (at 30 frames a second).
+  void lingerAndFollow(int n, int rules, std::size_t late) {
+    std::vector<std::vector<std::string>> extra(static_cast<std::size_t>(n));
+    extra[late] = {"--autoplay-linger", "360"};
+    const std::string room = gather(n, rules, extra);
+    ASSERT_FALSE(room.empty());
+    expectFinished(room, {}, 150s);
+    EXPECT_EQ(read(clients[late].err).find("does not exist"), std::string::npos)
+        << "the follow-up room went before the lingering player came";
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      EXPECT_EQ(read(clients[i].err).find("the match is lost"), std::string::npos)
+          << clients[i].name;
+  }
+};
+
+TEST_F(OnlineMatchLingering, APlayerLongOnTheWinnerPopupStillReachesTheFollowUpRoom) {
+  lingerAndFollow(2, 1, 1);
+}
+TEST_F(OnlineMatchLingering, TheLastOfThreeToLeaveTheWinnerPopupFindsTheFollowUpRoom) {
+  lingerAndFollow(3, 0, 0);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -352,6 +352,87 @@ TEST_F(OnlineGame, TheFollowUpRoomWaitsUntilTheWinnerPopupIsDismissed) {
   EXPECT_EQ(OnlineRoom_carriedRoom(*game), "QWERTY");
 }
 
+TEST_F(OnlineGame, ThePeriodsAreSettingsWithTheServicesDefaults) {
+  struct Case {
+    const char* value;  // of every DOMINOES_ONLINE_*_MS; nullptr: unset
+    long long move, jump, drop;
+    int beatFrames;
+  } cases[] = {
+      {nullptr, 25000, 10000, 20000, 30},
+      {"3000", 3000, 3000, 3000, 90},
+      {"10", 10, 10, 10, 1},  // a heartbeat at most every frame
+      {"soon", 25000, 10000, 20000, 30},
+      {"-5", 25000, 10000, 20000, 30},
+  };
+  const char* names[] = {"DOMINOES_ONLINE_MOVE_TIME_MS", "DOMINOES_ONLINE_JUMP_TURN_MS",
+                         "DOMINOES_ONLINE_DROP_PLAYER_MS", "DOMINOES_ONLINE_HEARTBEAT_MS"};
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    for (const char* n : names) c.value ? ::setenv(n, c.value, 1) : ::unsetenv(n);
+    openTable();
+    for (const char* n : names) ::unsetenv(n);
+    ASSERT_NE(ctl(), nullptr);
+    const std::string what = c.value ? c.value : "unset";
+    EXPECT_EQ(ctl()->limit_ms_moveTime, c.move) << what;
+    EXPECT_EQ(ctl()->limit_ms_jumpTurn, c.jump) << what;
+    EXPECT_EQ(ctl()->limit_ms_dropPlayer, c.drop) << what;
+    EXPECT_EQ(ctl()->heartbeatFrames, c.beatFrames) << what;
+  }
+}
+
+TEST_F(OnlineGame, AFinishedMatchWhoseRoomGoesLaterIsNeverReportedLost) {
+  const json pointer = json{{"newRoomID", "QWERTY"}};
+  struct Case {
+    const char* what;
+    bool announced;  // the follow-up room was announced before the room went
+    std::function<void()> loss;
+  } cases[] = {
+      {"gone", true, [this] { change(nullptr); }},
+      {"refused", true,
+       [this] { deliver(seen.listenHandle, "RealTime_Node_read", nullptr, true, 401); }},
+      {"this player no longer in it", true,
+       [&] {
+         change(record(pointer, {{kBob, kT}}, kT + 5000));
+       }},
+      {"gone before any announcement", false, [this] { change(nullptr); }},
+      {"refused before any announcement", false,
+       [this] { deliver(seen.listenHandle, "RealTime_Node_read", nullptr, true, 403); }},
+  };
+  for (const Case& c : cases) {
+    TearDown();
+    SetUp();
+    start(twoSeats(kBob), {{kMe, kT}, {kBob, kT}});
+    Popup_Dominoes_winner& w = Dominoes_openWinner(*game, kBob);
+    const engine::Ref<Popup_Dominoes_winner> popup = &w;
+    drv->step();
+    if (c.announced) change(record(pointer, {{kMe, kT}, {kBob, kT}}, kT + 5000));
+    // The player lingers on the winner popup: the heartbeat goes on meanwhile.
+    const int beats = seen.beats;
+    for (int k = 0; k < 3; ++k) {
+      deliver(seen.beatHandle, "RealTime_Timestamp_set", kT);
+      drv->step(RealTime_OnlineRoom_game::kHeartbeatFrames);
+    }
+    EXPECT_GE(seen.beats - beats, 3) << c.what << ": no heartbeat on the winner popup";
+    c.loss();
+    drv->step(30);
+    EXPECT_EQ(game->screen(), "Online_game") << c.what << ": the end is still on show";
+    ASSERT_TRUE(stepUntil([&] {
+      Popup_Dominoes_winner* p = popup.get();
+      return p && !p->paused && std::abs(p->x - game->guiWidth() / 2) < 3 &&
+             std::abs(p->y - p->goY) < 3;
+    })) << c.what;
+    drv->tapGui(popup->x, popup->y + popup->button_y);
+    const std::string to = c.announced ? "Online_matchmaking" : "Online";
+    ASSERT_TRUE(stepUntil([&] { return game->screen() == to; }, 120)) << c.what;
+    if (c.announced) EXPECT_EQ(OnlineRoom_carriedRoom(*game), "QWERTY") << c.what;
+    drv->step();
+    for (const char* text : {kOnlineDroppedText, kOnlineRoomGoneText, kOnlineAllLeftText})
+      EXPECT_EQ(messageWith(text), nullptr) << c.what << ": " << text;
+    EXPECT_EQ(seen.deletes, 0) << c.what;
+  }
+}
+
 TEST_F(OnlineGame, TheExitTellsTheRoomOnceWhicheverWayThePlayerLeaves) {
   for (bool button : {true, false}) {
     TearDown();

@@ -158,6 +158,61 @@ TEST_F(RoomTest, ConfirmationsGiveTheListedPlayerAcceptAndRefuse) {
   EXPECT_EQ(game->first<Dominoes_Online_Matchmaking_Refuse>(), nullptr);
 }
 
+TEST_F(RoomTest, TheRoomShowsTheTimeLeftToAnswerAndWhyItWentBack) {
+  const double t = 1.7e12;  // the server's time of every poll here
+  auto asking = [&](double until) {
+    ordered_json r = record("confirmations", "host1", {"host1", kMe}, {{"host1", 1}, {kMe, 0}});
+    r["statusUntil"] = until;
+    return r;
+  };
+  auto back = [&](const char* why) {
+    ordered_json r = record("waiting", "host1", {"host1", kMe});
+    if (*why) r["back"] = why;
+    return r;
+  };
+  enter(record("waiting", "host1", {"host1", kMe}));
+  ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 2; }));
+  EXPECT_EQ(ctl->secondsLeft(), std::nullopt) << "nothing to answer yet";
+  next(asking(t + 17000));
+  // Counted from the server's time of the last poll and the frames since.
+  ASSERT_TRUE(ctl->secondsLeft());
+  EXPECT_LE(*ctl->secondsLeft(), 17);
+  EXPECT_GE(*ctl->secondsLeft(), 15);
+  drv->savePng((dir / "online-room-countdown.png").string());
+  if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
+    drv->savePng(std::string(out) + "/online-room-countdown.png");
+  next(asking(t - 5000));
+  EXPECT_EQ(ctl->secondsLeft(), 0) << "never below nought";
+  struct Case {
+    const char* back;
+    const char* text;
+  } cases[] = {{"timeout", kRoomBackTimeoutText},
+               {"declined", kRoomBackDeclinedText},
+               {"left", kRoomBackLeftText},
+               {"", kRoomBackText}};
+  for (const Case& c : cases) {
+    next(asking(t + 20000));
+    EXPECT_EQ(ctl->backNotice(), "") << c.back << ": not while the start is asked for";
+    next(back(c.back));
+    EXPECT_EQ(ctl->status, "waiting");
+    EXPECT_EQ(ctl->backNotice(), c.text) << c.back;
+    EXPECT_EQ(ctl->secondsLeft(), std::nullopt) << c.back;
+    if (std::string(c.back) == "timeout") {
+      drv->savePng((dir / "online-room-back.png").string());
+      if (const char* out = std::getenv("DOMINOES_SHOTS_DIR"))
+        drv->savePng(std::string(out) + "/online-room-back.png");
+    }
+  }
+  // The player who refused knows why: no notice for it.
+  next(asking(t + 20000));
+  auto* refuse = game->first<Dominoes_Online_Matchmaking_Refuse>();
+  ASSERT_NE(refuse, nullptr);
+  drv->tapGui(refuse->x, refuse->y);
+  ASSERT_TRUE(stepUntil([&] { return calls("onlineRoom_confirmation") == 1; }));
+  next(back("declined"));
+  EXPECT_EQ(ctl->backNotice(), "");
+}
+
 TEST_F(RoomTest, AdminStartsWithTheConfirmedPlayersAndEveryoneMovesToTheTable) {
   enter(record("waiting", kMe, {kMe, "p2", "idle3"}));
   ASSERT_TRUE(stepUntil([&] { return ctl->cards().size() == 3; }));

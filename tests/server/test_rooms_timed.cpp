@@ -173,8 +173,71 @@ TEST_F(TimedRoomsTest, TheServiceOpensTheFollowUpRoomWhenTheWinnerDoesNot) {
   EXPECT_EQ(joined["onlineRoom"]["admin"]["uid"], a.uid) << "the first to arrive leads it";
   EXPECT_EQ(joined["onlineRoom"]["status"], "waiting");
   EXPECT_EQ(joined["onlineRoom"]["matchInitData"]["rules"], 0);
-  // The finished room goes once it has served its turn.
+  // Once its players' heartbeats have stopped (the ones set here lie far
+  // ahead; a beat puts the server's time in their place), the finished room goes.
+  beat(a, id);
+  beat(b, id);
   ASSERT_TRUE(eventually([&] { return get(db(roomPath(id), a)).status == 401; }));
+}
+
+// With the finished room's and the empty room's limits long enough that a
+// test thread on a busy machine beats well within them.
+class FollowUpRoomsTest : public TimedRoomsTest {
+ protected:
+  std::vector<std::string> serverArgs() override {
+    return {"--room-periods",
+            "viewerGone=1500,followUp=800,finishedRoom=3000,emptyRoom=3000,tick=100"};
+  }
+};
+
+TEST_F(FollowUpRoomsTest, TheFollowUpRoomWaitsWhileASlowPlayerIsInTheFinishedRoom) {
+  Account a = newAccount(), b = newAccount();
+  json finished = {{"order", {a.uid, b.uid}},
+                   {"data",
+                    {{a.uid, {{"points", 0}}},
+                     {b.uid, {{"hand", {"66"}}, {"points", 0}}},
+                     {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
+                   {"matchInitData", {{"rules", 0}}},
+                   {"playerTurn", b.uid},
+                   {"timestamp", 1700000000000}};
+  std::string id = "SLWX22";
+  restart(roomPath(id), {{"status", "playing"},
+                         {"name", "Over"},
+                         {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}},
+                         {"players", {{a.uid, 9999999999999}, {b.uid, 9999999999999}}},
+                         {"data", finished}});
+  // Both on their winner popups, beating; the service opens the follow-up room.
+  json pointer;
+  ASSERT_TRUE(eventually([&] {
+    beat(a, id);
+    beat(b, id);
+    pointer = get(db(roomPath(id) + "/data", a)).parsed();
+    return pointer.contains("newRoomID");
+  })) << pointer.dump();
+  const std::string next = pointer["newRoomID"];
+  // a moves on at once and leaves again; b stays on its winner popup, its
+  // heartbeat going on, for longer than both rooms' limits together.
+  ASSERT_TRUE(viewer(a, next).contains("onlineRoom"));
+  ASSERT_EQ(call("onlineRoom_game_exit", a, {{"roomID", id}}).status, 200);
+  ASSERT_EQ(call("onlineRoom_exit", a, {{"roomID", next}}).status, 200);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * 3000);
+  while (std::chrono::steady_clock::now() < until) {
+    ASSERT_EQ(beat(b, id), 200) << "the finished room went while b was in it";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(get(db(roomPath(id) + "/data", b)).parsed()["newRoomID"], next)
+      << "b still reads where the match went on";
+  // b follows: out of the finished room, which goes with it, into the follow-up room.
+  ASSERT_EQ(call("onlineRoom_game_exit", b, {{"roomID", id}}).status, 200);
+  json there = viewer(b, next);
+  EXPECT_FALSE(there.contains("error")) << there.dump();
+  EXPECT_EQ(there["onlineRoom"]["admin"]["uid"], b.uid);
+  EXPECT_EQ(get(db(roomPath(id), b)).status, 401) << "nobody is left in the finished room";
+  // b goes too: nobody is in the follow-up room or coming to it, and it goes.
+  ASSERT_EQ(call("onlineRoom_exit", b, {{"roomID", next}}).status, 200);
+  ASSERT_TRUE(eventually([&] {
+    return call("onlineRoom_search", b, {{"CodeOrName", next}}).parsed()["list"].empty();
+  })) << "the follow-up room nobody comes to was not removed";
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 // status machine, the deal and the timed rules, on a clock the test sets.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include "rules/game_doc.h"
 #include "rules/turns.h"
+#include "server/db/room_moves.h"
 #include "server/rooms/room.h"
 #include "server/rooms/room_code.h"
 #include "server/rooms/room_deal.h"
@@ -103,6 +105,27 @@ TEST(RoomPeriodsText, NamedPeriodsOverTheDefaults) {
     EXPECT_FALSE(why.empty()) << bad;
   }
   EXPECT_TRUE(parseRoomPeriods("", nullptr));
+  EXPECT_EQ(parseRoomPeriods("moveTime=5000", nullptr)->moveTime, 5000);
+}
+
+TEST(RoomMoveTimeOut, APlayersOwnPassOnTimeOutWaitsForTheRoomsPeriod) {
+  rules::Rng r(5);
+  json current = rules::toJson(*rules::Dominoes_init(rules::Variant::Block, {"A", "B"}, r));
+  current["timestamp"] = 1'000'000;
+  const std::string holder = current["playerTurn"];
+  json pass = current;
+  pass["playerTurn"] = holder == "A" ? "B" : "A";
+  db::RoomMoveContext c;
+  c.present = {"A", "B"};
+  for (std::int64_t period : {db::kMoveTimeOutMs, std::int64_t(5000)}) {
+    c.moveTimeOutMs = period;
+    c.nowMs = 1'000'000 + period - 1;
+    pass["timestamp"] = c.nowMs;
+    EXPECT_NE(db::roomDocumentProblem(current, pass, holder, c), "") << period << ": too soon";
+    c.nowMs += 1;
+    pass["timestamp"] = c.nowMs;
+    EXPECT_EQ(db::roomDocumentProblem(current, pass, holder, c), "") << period;
+  }
 }
 
 // A room of a clock and players A (admin), B and C.
@@ -372,6 +395,125 @@ TEST_F(RoomRules, AFinishedMatchGetsItsFollowUpAndExpires) {
   now += p.finishedRoom + 1;
   roomTick(room, as(""));
   EXPECT_TRUE(room.is_null());
+}
+
+TEST_F(RoomRules, AnAskingRoomSaysWhenItGoesBackAndWhy) {
+  RoomPeriods p;
+  struct Case {
+    const char* name;
+    std::function<void()> after;  // what happens once the start is asked for
+    const char* back;
+  } cases[] = {
+      {"nobody answers",
+       [&] {
+         now += p.confirmations + 1;
+         for (const char* uid : {"A", "B", "C"}) roomViewer(room, "ABCDEF", as(uid));
+         roomTick(room, as(""));
+       },
+       "timeout"},
+      {"a player refuses", [&] { roomConfirmation(room, as("B"), 0); }, "declined"},
+      {"a player asked leaves", [&] { roomExit(room, as("C")); }, "left"},
+  };
+  for (const auto& c : cases) {
+    room = newRoom("r", false, MatchInit{rules::Variant::Draw, 3}, "A", now);
+    join("B");
+    join("C");
+    ASSERT_EQ(status(roomStartRequest(room, as("A"), json{"A", "B", "C"})), 200u);
+    EXPECT_EQ(room["statusUntil"], now + p.confirmations) << c.name;
+    c.after();
+    EXPECT_EQ(room["status"], "waiting") << c.name;
+    EXPECT_EQ(room.value("back", ""), c.back) << c.name;
+    EXPECT_FALSE(room.contains("statusUntil")) << c.name;
+  }
+  // A new start request forgets the last reason; the admin's own step has its own limit.
+  join("C");
+  ASSERT_EQ(status(roomStartRequest(room, as("A"), json{"A", "B"})), 200u);
+  EXPECT_FALSE(room.contains("back"));
+  ASSERT_EQ(status(roomConfirmation(room, as("B"), 1)), 200u);
+  EXPECT_EQ(room["status"], "admin_confirmation");
+  EXPECT_EQ(room["statusUntil"], now + p.adminConfirmation);
+}
+
+// A finished match (B still holds 66) with its follow-up pointer written.
+class FinishedRoom : public RoomRules {
+ protected:
+  void SetUp() override {
+    join("B");
+    startWith({"A", "B"});
+    room["data"]["data"]["A"] = {{"points", 0}};
+    room["data"]["data"]["B"] = {{"hand", {"66"}}, {"points", 0}};
+    room["data"]["data"]["match"] = {{"0", "25"}, {"L", "2"}, {"R", "5"}};
+    room["data"]["playerTurn"] = "B";
+    ASSERT_TRUE(writeFollowUp(room, "NEXT22", now));
+    next = newRoom("B", false, MatchInit{rules::Variant::Draw, 4}, "", now);
+    ASSERT_TRUE(markFollowUp(next, "ABCDEF"));
+    EXPECT_FALSE(markFollowUp(next, "OTHER2")) << "once";
+  }
+  // Time passes in steps of 2 s: the players listed beat in the finished
+  // room, the follow-up room's rules run as the service runs them.
+  void pass(std::int64_t ms, std::vector<std::string> beating) {
+    for (std::int64_t until = now + ms; now < until;) {
+      now = std::min(until, now + 2000);
+      if (!room.is_null())
+        for (const auto& uid : beating) room["players"][uid] = now;
+      if (!room.is_null()) roomTick(room, as(""));
+      Context c = as("");
+      c.followedAwaited = awaitsFollowUp(room, "NEXT22");
+      if (!next.is_null()) roomTick(next, c);
+    }
+  }
+  RoomPeriods p;
+  json next;
+};
+
+TEST_F(FinishedRoom, ASlowPlayerStillInTheFinishedRoomKeepsBothRooms) {
+  EXPECT_EQ(followedRoomOf(next), "ABCDEF");
+  // A has moved on (its client left the finished room); B dawdles on the
+  // winner popup far longer than any period, its heartbeat going on.
+  ASSERT_EQ(status(gameExit(room, as("A"))), 200u);
+  pass(5 * (p.finishedRoom + p.emptyRoom + p.followUp), {"B"});
+  ASSERT_TRUE(room.is_object()) << "the finished room went while B was in it";
+  EXPECT_EQ(roomSeenBy(room, "B")["data"]["newRoomID"], "NEXT22") << "B still reads the pointer";
+  ASSERT_TRUE(next.is_object()) << "the follow-up room went while B was coming";
+  // A came and went again in between: the room still waits for B.
+  ASSERT_FALSE(roomViewer(next, "NEXT22", as("A")).answer.contains("error"));
+  ASSERT_EQ(status(roomExit(next, as("A"))), 200u);
+  ASSERT_TRUE(next.is_object());
+  // B follows: out of the finished room, into the follow-up room.
+  ASSERT_EQ(status(gameExit(room, as("B"))), 200u);
+  EXPECT_TRUE(room.is_null()) << "nobody is left in the finished room";
+  pass(p.emptyRoom / 2, {});
+  ASSERT_TRUE(next.is_object()) << "B is on its way";
+  auto seen = roomViewer(next, "NEXT22", as("B"));
+  EXPECT_FALSE(seen.answer.contains("error")) << seen.answer.dump();
+  EXPECT_EQ(next["admin"]["uid"], "B");
+  // Once its match starts, it follows nothing any more.
+  room = next;
+  join("A");
+  ASSERT_EQ(status(roomStartRequest(room, as("B"), json{"B", "A"})), 200u);
+  ASSERT_EQ(status(roomConfirmation(room, as("A"), 1)), 200u);
+  ASSERT_EQ(status(roomStart(room, as("B"), initFor({"B", "A"}))), 200u);
+  EXPECT_FALSE(room.contains("follows"));
+}
+
+TEST_F(FinishedRoom, RoomsNobodyIsInOrComingToAreRemoved) {
+  // Both stop beating (their games were closed): the finished room goes once
+  // their heartbeats are old, the follow-up room a while later.
+  pass(p.finishedRoom - 2000, {});
+  ASSERT_TRUE(room.is_object()) << "not yet";
+  pass(p.finishedRoom, {});
+  EXPECT_TRUE(room.is_null());
+  pass(p.emptyRoom + 2000, {});
+  EXPECT_TRUE(next.is_null());
+  // A follow-up room whose finished room names another room is not kept.
+  next = newRoom("B", false, MatchInit{rules::Variant::Draw, 4}, "", now);
+  room = json{{"status", "playing"},
+              {"players", {{"A", now}}},
+              {"data", {{"timestamp", now}, {"newRoomID", "ELSE22"}}}};
+  EXPECT_FALSE(awaitsFollowUp(room, "NEXT22"));
+  EXPECT_TRUE(awaitsFollowUp(room, "ELSE22"));
+  room["players"] = json::object();
+  EXPECT_FALSE(awaitsFollowUp(room, "ELSE22")) << "nobody in it";
 }
 
 TEST(RoomDeal, HandsAndBoneyardCoverTheSetOnce) {
