@@ -1,6 +1,7 @@
 #include "server/storage/picture_store.h"
 
 #include <fcntl.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "codec/picture.h"
 #include "server/clock.h"
 #include "server/store/pg.h"
 #include "server/store/pg_storage.h"
@@ -142,6 +144,42 @@ std::string pictureType(std::string_view b) {
   }
   if (b.size() >= 3 && at(0) == 0xff && at(1) == 0xd8 && at(2) == 0xff) return "image/jpeg";
   return {};
+}
+
+namespace {
+
+// The processor time this thread has used: what a decode costs, however busy
+// the machine is with other work.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+}  // namespace
+
+StoredPicture storedPicture(std::string_view upload, std::chrono::milliseconds budget) {
+  StoredPicture out;
+  const auto until = threadCpuTime() + budget;
+  codec::PictureBounds bounds;
+  bounds.stop = [until] { return threadCpuTime() > until; };
+  codec::Decoded d = codec::decodePicture(upload, bounds);
+  if (!d.pixels) {
+    out.refusal = d.error;
+    return out;
+  }
+  codec::Pixels shown = codec::fitPicture(*d.pixels, kStoredPictureSide);
+  auto bytes =
+      d.format == codec::PictureFormat::Jpeg ? codec::encodeJpeg(shown) : codec::encodePng(shown);
+  if (!bytes) {
+    out.refusal = "the picture could not be written again";
+    return out;
+  }
+  out.bytes = std::move(*bytes);
+  out.contentType = d.format == codec::PictureFormat::Jpeg ? "image/jpeg" : "image/png";
+  out.w = shown.w;
+  out.h = shown.h;
+  return out;
 }
 
 bool validObjectName(std::string_view name) {
@@ -339,13 +377,20 @@ std::optional<Answer> PictureStore::quotaRefusalLocked(const std::string& bucket
 }
 
 Answer PictureStore::store(const std::string& bucket, const std::string& name,
-                           const std::string& uid, std::string_view bytes, const json& given) {
-  if (auto refused = uploadRefusal(name, uid, bytes.size())) return *refused;
+                           const std::string& uid, std::string_view upload, const json& given) {
+  if (auto refused = uploadRefusal(name, uid, upload.size())) return *refused;
+  if (pictureType(upload).empty())
+    return storageError(403, "Permission denied. Only PNG or JPEG pictures are stored.");
+  // What is kept, and counted against the quota, is the server's own copy.
+  StoredPicture picture = storedPicture(upload);
+  if (picture.bytes.empty()) {
+    std::cerr << "Storage: refused a picture of " << uid << ": " << picture.refusal << "\n";
+    return storageError(400, "The picture was refused: " + picture.refusal + ".");
+  }
+  const std::string_view bytes = picture.bytes;
+  const std::string& type = picture.contentType;
   // Checked before the bytes go to disk, and again with the row below.
   if (auto over = quotaRefusal(bucket, name, uid, bytes.size())) return *over;
-  std::string type = pictureType(bytes);
-  if (type.empty())
-    return storageError(403, "Permission denied. Only PNG or JPEG pictures are stored.");
 
   json extra = json::object();
   for (const char* k : {"cacheControl", "contentDisposition", "contentLanguage"})
@@ -481,6 +526,8 @@ Answer PictureStore::download(const std::string& bucket, const std::string& name
   r.body = withBody ? std::move(*bytes) : std::string();
   r.headers.emplace_back("Cache-Control", "private, max-age=0");
   r.headers.emplace_back("ETag", "\"" + o->md5 + "\"");
+  // The stored type is the only one a reader may take the bytes for.
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return r;
 }
 

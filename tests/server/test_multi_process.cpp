@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "haproxy_process.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -277,9 +278,7 @@ class MultiProcessStorageTest : public MultiProcessTest {
     return objects(server) + "/" + urlEncode(name);
   }
   static std::string png(std::size_t size, char fill) {
-    std::string s("\x89PNG\r\n\x1a\n", 8);
-    s.resize(size, fill);
-    return s;
+    return testpictures::png(size, static_cast<unsigned char>(fill));
   }
   static std::vector<std::string> auth(const Account& a) {
     return {"Authorization: Firebase " + a.idToken};
@@ -332,7 +331,7 @@ TEST_F(MultiProcessStorageTest, AnUploadBegunOnOneProcessFinishesOnAnotherAndRea
   ASSERT_EQ(done.status, 200) << done.body;
   EXPECT_EQ(done.header("x-goog-upload-status"), "final");
   json meta = done.parsed();
-  EXPECT_EQ(meta["size"], std::to_string(picture.size()));
+  EXPECT_EQ(meta["size"], std::to_string(testpictures::storedCopy(picture).size()));
   EXPECT_EQ(meta["metadata"]["by"], "three processes");
   // A repeated finalize (its answer lost) gets the same answer elsewhere.
   auto again = sendPiece(0, a, name, id, "finalize", picture.size(), "");
@@ -343,9 +342,9 @@ TEST_F(MultiProcessStorageTest, AnUploadBegunOnOneProcessFinishesOnAnotherAndRea
   std::string token = meta["downloadTokens"];
   auto download = get(object(2, name) + "?alt=media&token=" + token);
   ASSERT_EQ(download.status, 200) << download.body.substr(0, 200);
-  EXPECT_EQ(download.body, picture);
+  EXPECT_EQ(download.body, testpictures::storedCopy(picture));
   EXPECT_EQ(download.header("content-type"), "image/png");
-  EXPECT_EQ(get(object(2, name) + "?alt=media", auth(a)).body, picture);
+  EXPECT_EQ(get(object(2, name) + "?alt=media", auth(a)).body, testpictures::storedCopy(picture));
   EXPECT_EQ(get(object(2, name) + "?alt=media&token=wrong").status, 403);
   auto listed = get(objects(2) + "?prefix=" + urlEncode(a.uid + "/"), auth(a)).parsed();
   ASSERT_EQ(listed["items"].size(), 1u) << listed.dump();

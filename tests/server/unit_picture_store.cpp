@@ -11,10 +11,12 @@
 #include <string>
 #include <thread>
 
+#include "codec/codec.h"
 #include "server/http/router.h"
 #include "server/storage/multipart.h"
 #include "server/storage/picture_store.h"
 #include "server/storage/routes.h"
+#include "test_pictures.h"
 
 namespace storage = server::storage;
 namespace http = server::http;
@@ -23,16 +25,13 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string png(std::size_t size = 64) {
-  std::string s("\x89PNG\r\n\x1a\n", 8);
-  s.resize(std::max<std::size_t>(size, 8), 'x');
-  return s;
+// Real pictures of about the size asked (the smallest real ones are larger).
+std::string png(std::size_t size = 90) {
+  return testpictures::png(std::max<std::size_t>(size, 90));
 }
 
-std::string jpeg(std::size_t size = 64) {
-  std::string s("\xff\xd8\xff\xe0", 4);
-  s.resize(std::max<std::size_t>(size, 4), 'y');
-  return s;
+std::string jpeg(std::size_t size = 1000) {
+  return testpictures::jpeg(std::max<std::size_t>(size, 1000));
 }
 
 class PictureStoreTest : public ::testing::Test {
@@ -172,10 +171,11 @@ TEST_F(PictureStoreTest, UploadAnswersMetadataAndReadsBack) {
   auto m = json::parse(r.body);
   EXPECT_EQ(m["name"], "u1/profile.png");
   EXPECT_EQ(m["bucket"], "b");
-  EXPECT_EQ(m["size"], "100");
+  const std::string kept = testpictures::storedCopy(png(100));
+  EXPECT_EQ(m["size"], std::to_string(kept.size()));
   EXPECT_EQ(m["contentType"], "image/png");
   EXPECT_EQ(m["metageneration"], "1");
-  EXPECT_EQ(m["md5Hash"], "7zmChKZlzwy3HUV/M6JcuA==");
+  EXPECT_EQ(m["md5Hash"], codec::base64(codec::md5(kept)));
   EXPECT_TRUE(m["generation"].is_string());
   EXPECT_FALSE(m["downloadTokens"].get<std::string>().empty());
 
@@ -186,7 +186,7 @@ TEST_F(PictureStoreTest, UploadAnswersMetadataAndReadsBack) {
   auto token = m["downloadTokens"].get<std::string>();
   auto bytes = request("GET", "/v0/b/b/o/u1%2Fprofile.png?alt=media&token=" + token);
   ASSERT_EQ(bytes.status, 200);
-  EXPECT_EQ(bytes.body, png(100));
+  EXPECT_EQ(bytes.body, testpictures::storedCopy(png(100)));
   EXPECT_EQ(bytes.contentType, "image/png");
 }
 
@@ -200,7 +200,7 @@ TEST_F(PictureStoreTest, ReplacingKeepsTheLinkAndDropsTheOldFile) {
   EXPECT_EQ(objectFiles(), 1u);
   auto bytes = request(
       "GET", "/v0/b/b/o/u1%2Fp.png?alt=media&token=" + m["downloadTokens"].get<std::string>());
-  EXPECT_EQ(bytes.body, jpeg(30));
+  EXPECT_EQ(bytes.body, testpictures::storedCopy(jpeg(30)));
 }
 
 TEST_F(PictureStoreTest, RefusesWhatTheRulesForbid) {
@@ -294,7 +294,7 @@ TEST_F(PictureStoreTest, MultipartUploadTakesNameAndMetadataFromTheFirstPart) {
   ASSERT_EQ(res.status, 200) << res.body;
   auto m = json::parse(res.body);
   EXPECT_EQ(m["name"], "u1/m.jpg");
-  EXPECT_EQ(m["size"], "50");
+  EXPECT_EQ(m["size"], std::to_string(testpictures::storedCopy(jpeg(50)).size()));
   EXPECT_EQ(m["metadata"]["k"], "v");
 
   EXPECT_EQ(multipart("--B0\r\n\r\nnot json\r\n--B0\r\n\r\n" + jpeg(50) + "\r\n--B0--").status,
