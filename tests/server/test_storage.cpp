@@ -285,7 +285,7 @@ TEST_F(SmallQuotaTest, TheQuotaIsASetting) {
 TEST_F(StorageTest, HostilePicturesAreRefusedThroughEveryUploadForm) {
   int scans = 0;
   const std::string bomb = testpictures::scanBombJpeg(1024, 1024, &scans);
-  ASSERT_GT(scans, 2000);
+  ASSERT_GT(scans, 10000);
   ASSERT_LE(bomb.size(), kMaxPicture);
   std::string htmlAsPng = std::string("\x89PNG\r\n\x1a\n", 8) +
                           "<html><body><script>alert(document.cookie)</script></body></html>";

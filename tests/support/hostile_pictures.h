@@ -96,11 +96,14 @@ inline std::string pngClaiming(std::uint32_t w, std::uint32_t h) {
          pngChunk("IEND", "");
 }
 
-// A progressive JPEG of w x h made of thousands of scans: every AC
-// coefficient of every component sent alone, then refined bit by bit, the
-// way a picture made to stall its decoder is built. Each scan costs the
-// decoder a pass over every block of the picture.
-inline std::string scanBombJpeg(int w, int h, int* scans = nullptr) {
+// A progressive JPEG of w x h made of many thousands of scans, the way a
+// picture made to stall its decoder is built: every AC coefficient of every
+// component sent alone and refined bit by bit, then the brightness's first
+// AC scans sent again and again (decoders take a repeat with a warning)
+// until the file is just under `maxBytes`. Each scan is a few bytes and
+// costs the decoder a pass over every block of the picture.
+inline std::string scanBombJpeg(int w, int h, int* scans = nullptr,
+                                std::size_t maxBytes = (1u << 20) - 64) {
   constexpr int kTopBit = 10;
   std::vector<jpeg_scan_info> script;
   auto add = [&](int comp, int ss, int se, int ah, int al) {
@@ -120,7 +123,9 @@ inline std::string scanBombJpeg(int w, int h, int* scans = nullptr) {
       add(c, k, k, 0, kTopBit);
       for (int al = kTopBit - 1; al >= 0; --al) add(c, k, k, al + 1, al);
     }
-  if (scans) *scans = static_cast<int>(script.size());
+  int counted = 0;
+  if (!scans) scans = &counted;
+  *scans = static_cast<int>(script.size());
 
   // A smooth picture: its scans are a few bytes each.
   codec::Pixels p;
@@ -167,6 +172,34 @@ inline std::string scanBombJpeg(int w, int h, int* scans = nullptr) {
   std::string out(reinterpret_cast<const char*>(buf), len);
   jpeg_destroy_compress(&c);
   std::free(buf);
+
+  // Each scan: its SOS segment and the entropy-coded bytes up to the next
+  // marker (0xFF 0x00 is a stuffed byte, not a marker).
+  std::vector<std::string> again;
+  std::size_t at = 2;
+  auto u8 = [&](std::size_t i) { return static_cast<unsigned char>(out[i]); };
+  while (at + 4 <= out.size() && u8(at) == 0xff && u8(at + 1) != 0xd9) {
+    const std::size_t len = static_cast<std::size_t>(u8(at + 2)) << 8 | u8(at + 3);
+    std::size_t end = at + 2 + len;
+    if (u8(at + 1) == 0xda) {
+      while (end + 1 < out.size() &&
+             !(u8(end) == 0xff && u8(end + 1) != 0 && (u8(end + 1) < 0xd0 || u8(end + 1) > 0xd7)))
+        ++end;
+      // One component (the first), Ah = 0, a band of AC coefficients.
+      const bool firstAc =
+          u8(at + 4) == 1 && u8(at + 5) == 1 && u8(at + 8) != 0 && (u8(at + 9) >> 4) == 0;
+      if (firstAc) again.push_back(out.substr(at, end - at));
+    }
+    at = end;
+  }
+  std::string repeats;
+  const std::size_t eoi = out.size() - 2;
+  for (std::size_t i = 0; !again.empty(); i = (i + 1) % again.size()) {
+    if (out.size() + repeats.size() + again[i].size() > maxBytes) break;
+    repeats += again[i];
+    ++*scans;
+  }
+  out.insert(eoi, repeats);
   return out;
 }
 
