@@ -3,6 +3,8 @@
 // Both libraries report errors by longjmp. Every C++ object the jumps could
 // cross is made before the setjmp it returns to, so no destructor is skipped.
 #include <jpeglib.h>
+// The codes of the messages, for the one said in our own words.
+#include <jerror.h>
 #include <png.h>
 #include <setjmp.h>
 
@@ -38,6 +40,7 @@ struct PngRead {
   std::size_t at = 0;
   const PictureBounds* bounds = nullptr;
   char error[200] = "";
+  char warning[200] = "";  // libpng says why a header is refused in a warning
 };
 
 void pngFail(png_structp png, png_const_charp message) {
@@ -47,6 +50,11 @@ void pngFail(png_structp png, png_const_charp message) {
 }
 
 void pngQuiet(png_structp, png_const_charp) {}
+
+void pngWarning(png_structp png, png_const_charp message) {
+  auto* r = static_cast<PngRead*>(png_get_error_ptr(png));
+  if (r && r->warning[0] == '\0') std::snprintf(r->warning, sizeof r->warning, "%s", message);
+}
 
 void pngReadBytes(png_structp png, png_bytep out, png_size_t n) {
   auto* r = static_cast<PngRead*>(png_get_io_ptr(png));
@@ -64,7 +72,7 @@ Decoded decodePng(std::string_view bytes, const PictureBounds& bounds) {
   r.bounds = &bounds;
   Pixels px;
   std::vector<png_bytep> rows;
-  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngFail, pngQuiet);
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, pngFail, pngWarning);
   if (!png) {
     out.error = "out of memory";
     return out;
@@ -73,6 +81,7 @@ Decoded decodePng(std::string_view bytes, const PictureBounds& bounds) {
   if (!info || setjmp(png_jmpbuf(png))) {
     png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
     out.error = std::string("not a usable PNG picture: ") + r.error;
+    if (r.warning[0] != '\0') out.error += std::string(" (") + r.warning + ")";
     return out;
   }
   png_set_read_fn(png, &r, pngReadBytes);
@@ -122,6 +131,9 @@ struct JpegErrors {
 
 void jpegFail(j_common_ptr c) {
   auto* e = reinterpret_cast<JpegErrors*>(c->err);
+  // Past max_memory_to_use the decoder asks for a backing store it lacks.
+  if (c->err->msg_code == JERR_NO_BACKING_STORE || c->err->msg_code == JERR_OUT_OF_MEMORY)
+    std::snprintf(e->error, sizeof e->error, "the picture needs more memory than allowed");
   if (e->error[0] == '\0') (*c->err->format_message)(c, e->error);
   longjmp(e->jump, 1);
 }
