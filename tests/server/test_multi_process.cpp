@@ -43,8 +43,10 @@ class MultiProcessTest : public ::testing::Test {
     ServerProcess::Options o;
     o.args = {"--quiet", "--unchecked-user-nodes", "--store",
               store,     "--room-periods",         "jumpTurn=500,dropPlayer=1000,tick=100"};
+    for (auto& a : moreArgs()) o.args.push_back(a);
     return std::make_unique<ServerProcess>(o);
   }
+  virtual std::vector<std::string> moreArgs() const { return {}; }
   std::string db(int server, const std::string& path, const Account& a,
                  const std::string& extra = "") const {
     return servers[server]->base() + "/db/" + path + ".json?auth=" + a.idToken +
@@ -279,6 +281,12 @@ class MultiProcessStorageTest : public MultiProcessTest {
   }
   static std::string png(std::size_t size, char fill) {
     return testpictures::png(size, static_cast<unsigned char>(fill));
+  }
+  // Room for the server's copies of six 'k' pictures and two 'r' ones of 1 MiB.
+  std::vector<std::string> moreArgs() const override {
+    const std::size_t mib = 1024 * 1024;
+    return {"--storage-quota", std::to_string(6 * testpictures::storedCopy(png(mib, 'k')).size() +
+                                              2 * testpictures::storedCopy(png(mib, 'r')).size())};
   }
   static std::vector<std::string> auth(const Account& a) {
     return {"Authorization: Firebase " + a.idToken};
