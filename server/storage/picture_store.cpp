@@ -1,6 +1,7 @@
 #include "server/storage/picture_store.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,6 +36,9 @@ Answer storageError(int status, const std::string& message) {
 }
 
 namespace {
+
+// The extra field that marks an object's bytes as the server's own copy.
+constexpr const char* kOwnCopy = "ownCopy";
 
 bool writeFileDurably(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -418,6 +422,8 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
   o.updated = stamp;
   o.owner = uid;
   o.extra = extra;
+  // Marks the bytes as the server's own (not shown in the metadata).
+  o.extra[kOwnCopy] = true;
   if (pg_) return pgStore(std::move(o), bytes);
 
   // Bytes first, durably, under a name nobody chose; then the row that makes
@@ -471,6 +477,68 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
   return r;
 }
 
+std::optional<std::string> PictureStore::ownCopy(Object& o, const std::string& kept) {
+  StoredPicture copy = storedPicture(kept);
+  const std::string oldMd5 = o.md5, oldFile = o.file;
+  std::lock_guard lock(mutex_);
+  if (copy.bytes.empty()) {
+    std::cerr << "Storage: removed a picture kept from before that is refused now: " << copy.refusal
+              << "\n";
+    if (pg_) {
+      try {
+        pg_->ensure();
+        pg_->query("DELETE FROM storage_objects WHERE bucket = $1 AND name = $2 AND md5 = $3",
+                   {o.bucket, o.name, oldMd5});
+      } catch (const store::PgError& e) {
+        std::cerr << "Storage: " << e.what() << "\n";  // removed at another download
+      }
+      return std::nullopt;
+    }
+    db::StatementUse st(
+        db_->cached("DELETE FROM storage_objects WHERE bucket = ?1 AND name = ?2 AND file = ?3"));
+    st->bind(1, o.bucket).bind(2, o.name).bind(3, oldFile);
+    if (ran(*st) && sqlite3_changes(db_->handle()) == 1 && ownFileName(oldFile)) {
+      std::error_code ec;
+      std::filesystem::remove(objectDir_ / oldFile, ec);
+    }
+    return std::nullopt;
+  }
+  o.contentType = copy.contentType;
+  o.size = static_cast<std::int64_t>(copy.bytes.size());
+  o.md5 = codec::base64(codec::md5(copy.bytes));
+  o.extra[kOwnCopy] = true;
+  // Only the row read is changed: a picture replaced meanwhile stays as it is.
+  if (pg_) {
+    try {
+      pg_->ensure();
+      pg_->query(
+          "UPDATE storage_objects SET content_type = $4, size = $5, md5 = $6, extra = $7,"
+          " bytes = $8::bytea WHERE bucket = $1 AND name = $2 AND md5 = $3",
+          {o.bucket, o.name, oldMd5, o.contentType, std::to_string(o.size), o.md5, o.extra.dump(),
+           store::byteaParam(copy.bytes)});
+    } catch (const store::PgError& e) {
+      std::cerr << "Storage: " << e.what() << "\n";  // served all the same; written next time
+    }
+    return std::move(copy.bytes);
+  }
+  o.file = codec::randomHex(16);
+  if (!writeFileDurably(objectDir_ / o.file, copy.bytes)) {
+    std::error_code ec;
+    std::filesystem::remove(objectDir_ / o.file, ec);
+    return std::move(copy.bytes);  // served all the same; written again next time
+  }
+  syncDir(objectDir_);
+  db::StatementUse st(db_->cached(
+      "UPDATE storage_objects SET file = ?4, content_type = ?5, size = ?6, md5 = ?7, extra = ?8"
+      " WHERE bucket = ?1 AND name = ?2 AND file = ?3"));
+  st->bind(1, o.bucket).bind(2, o.name).bind(3, oldFile).bind(4, o.file);
+  st->bind(5, o.contentType).bind(6, o.size).bind(7, o.md5).bind(8, o.extra.dump());
+  const bool moved = ran(*st) && sqlite3_changes(db_->handle()) == 1;
+  std::error_code ec;
+  std::filesystem::remove(objectDir_ / (moved ? oldFile : o.file), ec);
+  return std::move(copy.bytes);
+}
+
 Answer PictureStore::metadata(const std::string& bucket, const std::string& name, const Uid& uid,
                               bool withBody) {
   if (!uid) return storageError(401, "Unauthenticated. Sign in to read object metadata.");
@@ -520,6 +588,10 @@ Answer PictureStore::download(const std::string& bucket, const std::string& name
   if (!bytes) {
     std::cerr << "Storage: object file missing for " << o->bucket << "\n";
     return storageError(500, "Internal error.");
+  }
+  if (!o->extra.value(kOwnCopy, false)) {
+    bytes = ownCopy(*o, *bytes);
+    if (!bytes) return storageError(404, "Not Found.");
   }
   Answer r;
   r.contentType = o->contentType;

@@ -118,6 +118,10 @@ class PictureStore {
                                std::string* bytes = nullptr, bool forUpdate = false);
   std::uint64_t pgUsed(const std::string& uid);
   Answer pgStore(Object o, std::string_view bytes);
+  // A picture kept from before the server wrote its own copies gets one now:
+  // the bytes to serve (`o` then describes them), or nothing when it does
+  // not decode within bounds and was removed.
+  std::optional<std::string> ownCopy(Object& o, const std::string& kept);
   // quotaRefusal() with the lock held.
   std::optional<Answer> quotaRefusalLocked(const std::string& bucket, const std::string& name,
                                            const std::string& uid, std::size_t size);

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "codec/codec.h"
+#include "server/db/sqlite.h"
 #include "server/http/router.h"
 #include "server/storage/multipart.h"
 #include "server/storage/picture_store.h"
@@ -188,6 +189,56 @@ TEST_F(PictureStoreTest, UploadAnswersMetadataAndReadsBack) {
   ASSERT_EQ(bytes.status, 200);
   EXPECT_EQ(bytes.body, testpictures::storedCopy(png(100)));
   EXPECT_EQ(bytes.contentType, "image/png");
+}
+
+// Pictures kept from before the server wrote its own copies: their bytes are
+// whatever the player sent. Each gets the server's copy at its first
+// download, or goes when it is refused now.
+TEST_F(PictureStoreTest, PicturesKeptFromBeforeAreWrittenAgainOrRemovedAtTheirFirstDownload) {
+  std::string withText = png(3000);
+  withText.insert(33, testpictures::pngChunk("tEXt", std::string("Comment\0<script>", 16)));
+  struct Case {
+    const char* what;
+    std::string kept;
+    bool served;
+  } cases[] = {
+      {"an honest PNG with a text chunk", withText, true},
+      {"a progressive JPEG of thousands of scans",
+       testpictures::scanBombJpeg(512, 512, nullptr, 400000), false},
+      {"HTML behind PNG magic", std::string("\x89PNG\r\n\x1a\n<html></html>"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = json::parse(upload("u1/old.png", png(200)).body);
+    // As an older server kept it: the bytes as sent, no mark of a copy.
+    {
+      server::db::Connection old(dir / "store.sqlite");
+      server::db::StatementUse st(
+          old.cached("SELECT file FROM storage_objects WHERE name = 'u1/old.png'"));
+      ASSERT_TRUE(st->step());
+      std::ofstream(dir / "objects" / st->text(0), std::ios::binary | std::ios::trunc) << c.kept;
+      old.exec("UPDATE storage_objects SET extra = '{}', size = " + std::to_string(c.kept.size()) +
+               " WHERE name = 'u1/old.png'");
+    }
+    const std::string address =
+        "/v0/b/b/o/u1%2Fold.png?alt=media&token=" + m["downloadTokens"].get<std::string>();
+    auto first = request("GET", address);
+    if (!c.served) {
+      EXPECT_EQ(first.status, 404);
+      EXPECT_EQ(request("GET", "/v0/b/b/o/u1%2Fold.png", "u1").status, 404);
+      EXPECT_EQ(objectFiles(), 0u);
+      continue;
+    }
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, testpictures::storedCopy(withText));
+    auto meta = json::parse(request("GET", "/v0/b/b/o/u1%2Fold.png", "u1").body);
+    EXPECT_EQ(meta["size"], std::to_string(first.body.size()));
+    EXPECT_EQ(meta["md5Hash"], codec::base64(codec::md5(first.body)));
+    EXPECT_FALSE(meta.contains("ownCopy"));
+    EXPECT_EQ(request("GET", address).body, first.body);  // kept so
+    EXPECT_EQ(objectFiles(), 1u);
+    ASSERT_EQ(request("DELETE", "/v0/b/b/o/u1%2Fold.png", "u1").status, 204);
+  }
 }
 
 TEST_F(PictureStoreTest, ReplacingKeepsTheLinkAndDropsTheOldFile) {
