@@ -4,6 +4,8 @@
 
 #include "codec/codec.h"
 #include "fixture.h"
+#include "server/store/pg.h"
+#include "server/store/pg_storage.h"
 #include "test_pictures.h"
 
 namespace servertest {
@@ -333,6 +335,50 @@ TEST_F(StorageTest, HostilePicturesAreRefusedThroughEveryUploadForm) {
                      std::chrono::seconds(30)});
     EXPECT_EQ(fin.status, 400) << c.what << ": " << fin.body;
     EXPECT_EQ(get(object(name), auth(me)).status, 404) << c.what;
+  }
+}
+
+// On a shared store (the SQLite one has its own test beside the store): a
+// picture kept by an older server, its bytes as the player sent them, gets
+// the server's copy at its first download, or goes when it is refused now.
+TEST_F(StorageTest, PicturesKeptByAnOlderServerAreWrittenAgainOrRemoved) {
+  if (!testsupport::testsUsePostgres()) GTEST_SKIP() << "the shared store's form of this";
+  std::string honest = png(3000);
+  honest.insert(33, testpictures::pngChunk("tEXt", std::string("Comment\0<script>", 16)));
+  struct Case {
+    const char* what;
+    std::string kept;
+    bool served;
+  } cases[] = {
+      {"an honest PNG with a text chunk", honest, true},
+      {"a progressive JPEG of thousands of scans",
+       testpictures::scanBombJpeg(512, 512, nullptr, 400000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = me.uid + "/old.png";
+    auto m = uploadMedia(name, png(200), &me).parsed();
+    {
+      server::store::PgConnection pg(testsupport::testStoreUrl(data.path()));
+      pg.query(
+          "UPDATE storage_objects SET extra = '{}', bytes = $2::bytea, size = $3 WHERE name = $1",
+          {name, server::store::byteaParam(c.kept), std::to_string(c.kept.size())});
+    }
+    const std::string address =
+        object(name) + "?alt=media&token=" + m["downloadTokens"].get<std::string>();
+    auto first = get(address);
+    if (!c.served) {
+      EXPECT_EQ(first.status, 404);
+      EXPECT_EQ(get(object(name), auth(me)).status, 404);
+      continue;
+    }
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, storedCopy(honest));
+    auto meta = get(object(name), auth(me)).parsed();
+    EXPECT_EQ(meta["size"], std::to_string(first.body.size()));
+    EXPECT_EQ(meta["md5Hash"], codec::base64(codec::md5(first.body)));
+    EXPECT_EQ(get(address).body, first.body);
+    ASSERT_LT(del(object(name), auth(me)).status, 300);
   }
 }
 
