@@ -96,6 +96,51 @@ inline std::string pngClaiming(std::uint32_t w, std::uint32_t h) {
          pngChunk("IEND", "");
 }
 
+// A JPEG of `p` with the scans of `script`, written by libjpeg; "" when it
+// refuses the script. Nothing but C state lives across its setjmp.
+inline bool encodeScriptedInto(const codec::Pixels& p, const jpeg_scan_info* script, int scans,
+                               unsigned char** buf, unsigned long* len) {
+  struct Err {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+  } err;
+  jpeg_compress_struct c;
+  c.err = jpeg_std_error(&err.pub);
+  err.pub.error_exit = [](j_common_ptr ci) { longjmp(reinterpret_cast<Err*>(ci->err)->jump, 1); };
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&c);
+    return false;
+  }
+  jpeg_create_compress(&c);
+  jpeg_mem_dest(&c, buf, len);
+  c.image_width = static_cast<JDIMENSION>(p.w);
+  c.image_height = static_cast<JDIMENSION>(p.h);
+  c.input_components = 4;
+  c.in_color_space = JCS_EXT_RGBX;
+  jpeg_set_defaults(&c);
+  jpeg_set_quality(&c, 95, TRUE);
+  c.scan_info = script;
+  c.num_scans = scans;
+  jpeg_start_compress(&c, TRUE);
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row =
+        const_cast<JSAMPROW>(p.rgba.data()) + static_cast<std::size_t>(c.next_scanline) * p.w * 4;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  jpeg_destroy_compress(&c);
+  return true;
+}
+
+inline std::string encodeScripted(const codec::Pixels& p, const jpeg_scan_info* script, int scans) {
+  unsigned char* buf = nullptr;
+  unsigned long len = 0;
+  const bool ok = encodeScriptedInto(p, script, scans, &buf, &len);
+  std::string out = ok ? std::string(reinterpret_cast<const char*>(buf), len) : std::string();
+  std::free(buf);
+  return out;
+}
+
 // A progressive JPEG of w x h made of many thousands of scans, the way a
 // picture made to stall its decoder is built: every AC coefficient of every
 // component sent alone and refined bit by bit, then the brightness's first
@@ -139,39 +184,8 @@ inline std::string scanBombJpeg(int w, int h, int* scans = nullptr,
       px[1] = static_cast<std::uint8_t>(y * 255 / h);
       px[2] = static_cast<std::uint8_t>((x + y) * 127 / (w + h));
     }
-  struct Err {
-    jpeg_error_mgr pub;
-    jmp_buf jump;
-  } err;
-  jpeg_compress_struct c;
-  unsigned char* buf = nullptr;
-  unsigned long len = 0;
-  c.err = jpeg_std_error(&err.pub);
-  err.pub.error_exit = [](j_common_ptr ci) { longjmp(reinterpret_cast<Err*>(ci->err)->jump, 1); };
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&c);
-    std::free(buf);
-    return {};
-  }
-  jpeg_create_compress(&c);
-  jpeg_mem_dest(&c, &buf, &len);
-  c.image_width = static_cast<JDIMENSION>(w);
-  c.image_height = static_cast<JDIMENSION>(h);
-  c.input_components = 4;
-  c.in_color_space = JCS_EXT_RGBX;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, 95, TRUE);
-  c.scan_info = script.data();
-  c.num_scans = static_cast<int>(script.size());
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = p.rgba.data() + static_cast<std::size_t>(c.next_scanline) * w * 4;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  std::string out(reinterpret_cast<const char*>(buf), len);
-  jpeg_destroy_compress(&c);
-  std::free(buf);
+  std::string out = encodeScripted(p, script.data(), static_cast<int>(script.size()));
+  if (out.empty()) return out;
 
   // Each scan: its SOS segment and the entropy-coded bytes up to the next
   // marker (0xFF 0x00 is a stuffed byte, not a marker).
