@@ -1,6 +1,8 @@
 #include "server/storage/picture_store.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "codec/picture.h"
 #include "server/clock.h"
 #include "server/store/pg.h"
 #include "server/store/pg_storage.h"
@@ -33,6 +36,9 @@ Answer storageError(int status, const std::string& message) {
 }
 
 namespace {
+
+// The extra field that marks an object's bytes as the server's own copy.
+constexpr const char* kOwnCopy = "ownCopy";
 
 bool writeFileDurably(const std::filesystem::path& path, std::string_view bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -142,6 +148,42 @@ std::string pictureType(std::string_view b) {
   }
   if (b.size() >= 3 && at(0) == 0xff && at(1) == 0xd8 && at(2) == 0xff) return "image/jpeg";
   return {};
+}
+
+namespace {
+
+// The processor time this thread has used: what a decode costs, however busy
+// the machine is with other work.
+std::chrono::nanoseconds threadCpuTime() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
+}  // namespace
+
+StoredPicture storedPicture(std::string_view upload, std::chrono::milliseconds budget) {
+  StoredPicture out;
+  const auto until = threadCpuTime() + budget;
+  codec::PictureBounds bounds;
+  bounds.stop = [until] { return threadCpuTime() > until; };
+  codec::Decoded d = codec::decodePicture(upload, bounds);
+  if (!d.pixels) {
+    out.refusal = d.error;
+    return out;
+  }
+  codec::Pixels shown = codec::fitPicture(*d.pixels, kStoredPictureSide);
+  auto bytes =
+      d.format == codec::PictureFormat::Jpeg ? codec::encodeJpeg(shown) : codec::encodePng(shown);
+  if (!bytes) {
+    out.refusal = "the picture could not be written again";
+    return out;
+  }
+  out.bytes = std::move(*bytes);
+  out.contentType = d.format == codec::PictureFormat::Jpeg ? "image/jpeg" : "image/png";
+  out.w = shown.w;
+  out.h = shown.h;
+  return out;
 }
 
 bool validObjectName(std::string_view name) {
@@ -339,13 +381,20 @@ std::optional<Answer> PictureStore::quotaRefusalLocked(const std::string& bucket
 }
 
 Answer PictureStore::store(const std::string& bucket, const std::string& name,
-                           const std::string& uid, std::string_view bytes, const json& given) {
-  if (auto refused = uploadRefusal(name, uid, bytes.size())) return *refused;
+                           const std::string& uid, std::string_view upload, const json& given) {
+  if (auto refused = uploadRefusal(name, uid, upload.size())) return *refused;
+  if (pictureType(upload).empty())
+    return storageError(403, "Permission denied. Only PNG or JPEG pictures are stored.");
+  // What is kept, and counted against the quota, is the server's own copy.
+  StoredPicture picture = storedPicture(upload);
+  if (picture.bytes.empty()) {
+    std::cerr << "Storage: refused a picture of " << uid << ": " << picture.refusal << "\n";
+    return storageError(400, "The picture was refused: " + picture.refusal + ".");
+  }
+  const std::string_view bytes = picture.bytes;
+  const std::string& type = picture.contentType;
   // Checked before the bytes go to disk, and again with the row below.
   if (auto over = quotaRefusal(bucket, name, uid, bytes.size())) return *over;
-  std::string type = pictureType(bytes);
-  if (type.empty())
-    return storageError(403, "Permission denied. Only PNG or JPEG pictures are stored.");
 
   json extra = json::object();
   for (const char* k : {"cacheControl", "contentDisposition", "contentLanguage"})
@@ -373,6 +422,8 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
   o.updated = stamp;
   o.owner = uid;
   o.extra = extra;
+  // Marks the bytes as the server's own (not shown in the metadata).
+  o.extra[kOwnCopy] = true;
   if (pg_) return pgStore(std::move(o), bytes);
 
   // Bytes first, durably, under a name nobody chose; then the row that makes
@@ -426,6 +477,68 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
   return r;
 }
 
+std::optional<std::string> PictureStore::ownCopy(Object& o, const std::string& kept) {
+  StoredPicture copy = storedPicture(kept);
+  const std::string oldMd5 = o.md5, oldFile = o.file;
+  std::lock_guard lock(mutex_);
+  if (copy.bytes.empty()) {
+    std::cerr << "Storage: removed a picture kept from before that is refused now: " << copy.refusal
+              << "\n";
+    if (pg_) {
+      try {
+        pg_->ensure();
+        pg_->query("DELETE FROM storage_objects WHERE bucket = $1 AND name = $2 AND md5 = $3",
+                   {o.bucket, o.name, oldMd5});
+      } catch (const store::PgError& e) {
+        std::cerr << "Storage: " << e.what() << "\n";  // removed at another download
+      }
+      return std::nullopt;
+    }
+    db::StatementUse st(
+        db_->cached("DELETE FROM storage_objects WHERE bucket = ?1 AND name = ?2 AND file = ?3"));
+    st->bind(1, o.bucket).bind(2, o.name).bind(3, oldFile);
+    if (ran(*st) && sqlite3_changes(db_->handle()) == 1 && ownFileName(oldFile)) {
+      std::error_code ec;
+      std::filesystem::remove(objectDir_ / oldFile, ec);
+    }
+    return std::nullopt;
+  }
+  o.contentType = copy.contentType;
+  o.size = static_cast<std::int64_t>(copy.bytes.size());
+  o.md5 = codec::base64(codec::md5(copy.bytes));
+  o.extra[kOwnCopy] = true;
+  // Only the row read is changed: a picture replaced meanwhile stays as it is.
+  if (pg_) {
+    try {
+      pg_->ensure();
+      pg_->query(
+          "UPDATE storage_objects SET content_type = $4, size = $5, md5 = $6, extra = $7,"
+          " bytes = $8::bytea WHERE bucket = $1 AND name = $2 AND md5 = $3",
+          {o.bucket, o.name, oldMd5, o.contentType, std::to_string(o.size), o.md5, o.extra.dump(),
+           store::byteaParam(copy.bytes)});
+    } catch (const store::PgError& e) {
+      std::cerr << "Storage: " << e.what() << "\n";  // served all the same; written next time
+    }
+    return std::move(copy.bytes);
+  }
+  o.file = codec::randomHex(16);
+  if (!writeFileDurably(objectDir_ / o.file, copy.bytes)) {
+    std::error_code ec;
+    std::filesystem::remove(objectDir_ / o.file, ec);
+    return std::move(copy.bytes);  // served all the same; written again next time
+  }
+  syncDir(objectDir_);
+  db::StatementUse st(db_->cached(
+      "UPDATE storage_objects SET file = ?4, content_type = ?5, size = ?6, md5 = ?7, extra = ?8"
+      " WHERE bucket = ?1 AND name = ?2 AND file = ?3"));
+  st->bind(1, o.bucket).bind(2, o.name).bind(3, oldFile).bind(4, o.file);
+  st->bind(5, o.contentType).bind(6, o.size).bind(7, o.md5).bind(8, o.extra.dump());
+  const bool moved = ran(*st) && sqlite3_changes(db_->handle()) == 1;
+  std::error_code ec;
+  std::filesystem::remove(objectDir_ / (moved ? oldFile : o.file), ec);
+  return std::move(copy.bytes);
+}
+
 Answer PictureStore::metadata(const std::string& bucket, const std::string& name, const Uid& uid,
                               bool withBody) {
   if (!uid) return storageError(401, "Unauthenticated. Sign in to read object metadata.");
@@ -476,11 +589,17 @@ Answer PictureStore::download(const std::string& bucket, const std::string& name
     std::cerr << "Storage: object file missing for " << o->bucket << "\n";
     return storageError(500, "Internal error.");
   }
+  if (!o->extra.value(kOwnCopy, false)) {
+    bytes = ownCopy(*o, *bytes);
+    if (!bytes) return storageError(404, "Not Found.");
+  }
   Answer r;
   r.contentType = o->contentType;
   r.body = withBody ? std::move(*bytes) : std::string();
   r.headers.emplace_back("Cache-Control", "private, max-age=0");
   r.headers.emplace_back("ETag", "\"" + o->md5 + "\"");
+  // The stored type is the only one a reader may take the bytes for.
+  r.headers.emplace_back("X-Content-Type-Options", "nosniff");
   return r;
 }
 

@@ -8,6 +8,7 @@
 // answers in statuses and JSON; HTTP is server/storage/routes.h's business.
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -117,6 +118,10 @@ class PictureStore {
                                std::string* bytes = nullptr, bool forUpdate = false);
   std::uint64_t pgUsed(const std::string& uid);
   Answer pgStore(Object o, std::string_view bytes);
+  // A picture kept from before the server wrote its own copies gets one now:
+  // the bytes to serve (`o` then describes them), or nothing when it does
+  // not decode within bounds and was removed.
+  std::optional<std::string> ownCopy(Object& o, const std::string& kept);
   // quotaRefusal() with the lock held.
   std::optional<Answer> quotaRefusalLocked(const std::string& bucket, const std::string& name,
                                            const std::string& uid, std::size_t size);
@@ -131,6 +136,25 @@ class PictureStore {
 
 // "image/png" or "image/jpeg" when the bytes start like one, else "".
 std::string pictureType(std::string_view bytes);
+
+// Pictures are stored at most this many pixels a side: the largest the game
+// shows another player's picture (a seat's card, 200 x 200) and the size of
+// the copy it uploads of its own.
+inline constexpr int kStoredPictureSide = 200;
+// The processor time one upload's picture may take to decode.
+inline constexpr std::chrono::milliseconds kPictureDecodeBudget{2000};
+
+// An upload's picture as the store keeps it: decoded by the server itself
+// (at most 1024 x 1024, a bounded number of JPEG scans, bounded memory and
+// processor time) and written again as a plain PNG or a baseline JPEG of at
+// most kStoredPictureSide a side, so that nobody downloads bytes a player
+// chose. `refusal` says why there is none.
+struct StoredPicture {
+  std::string bytes, contentType, refusal;
+  int w = 0, h = 0;
+};
+StoredPicture storedPicture(std::string_view upload,
+                            std::chrono::milliseconds budget = kPictureDecodeBudget);
 
 // An object name a player may use: 1 to 1024 bytes of UTF-8, no control
 // characters, no empty, "." or ".." segment.

@@ -348,8 +348,11 @@ Answer StorageRoutes::startUpload(const std::string& bucket, const std::string& 
     if (!declared) return storageError(400, "Invalid X-Goog-Upload-Header-Content-Length.");
   }
   if (auto refused = uploadRefusal(name, uid, declared.value_or(0))) return *refused;
+  // What is kept is the server's own copy, whose size is known only once
+  // the picture is decoded: refused here only when not a byte more fits.
   if (declared)
-    if (auto over = store_.quotaRefusal(bucket, name, uid, *declared)) return *over;
+    if (auto over = store_.quotaRefusal(bucket, name, uid, std::min<std::size_t>(*declared, 1)))
+      return *over;
   if (!validHost(req.host)) return storageError(400, "Missing or invalid Host header.");
 
   UploadSession s;

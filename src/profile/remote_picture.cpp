@@ -1,13 +1,31 @@
 #include "profile/remote_picture.h"
 
 #include <cctype>
+#include <cstring>
 #include <iostream>
+#include <vector>
 
 #include "backend/service.h"
 #include "engine/io/http.h"
+#include "engine/worker.h"
 #include "profile/picture_bytes.h"
 
 namespace {
+
+constexpr const char* kDecodedEvent = "RemotePicture_decoded";
+
+RemotePictureClock& clockSetting() {
+  static RemotePictureClock clock;
+  return clock;
+}
+RemotePictureDecoder& decoderSetting() {
+  static RemotePictureDecoder decoder;
+  return decoder;
+}
+std::chrono::steady_clock::time_point now() {
+  const RemotePictureClock& c = clockSetting();
+  return c ? c() : std::chrono::steady_clock::now();
+}
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -85,6 +103,14 @@ bool RemotePicture_allowed(const std::string& url, const std::string& storageBas
   return decoded.find("..") == std::string::npos;
 }
 
+void RemotePicture_setClock(RemotePictureClock clock) {
+  clockSetting() = std::move(clock);
+}
+
+void RemotePicture_setDecoder(RemotePictureDecoder decoder) {
+  decoderSetting() = std::move(decoder);
+}
+
 std::string RemotePicture_storageBase() {
   return backend::Service::instance().endpoints().storage;
 }
@@ -96,6 +122,7 @@ void RemotePicture::onCreate() {
   visible = false;
   // The fetches need the client polled even where no backend entity runs (added once).
   game().addPoller(&engine::http());
+  game().addPoller(&engine::workers());
 }
 
 int RemotePicture::fetch(const std::string& url) {
@@ -126,6 +153,9 @@ void RemotePicture::refuse(int handle, const std::string& why) {
 }
 
 void RemotePicture::onAsync(const engine::AsyncEvent& e) {
+  if (e.kind == engine::AsyncEvent::Kind::Custom && e.data.is_object() &&
+      e.data.value("type", "") == kDecodedEvent)
+    return decoded(e.id);
   if (e.kind != engine::AsyncEvent::Kind::Http || e.status == engine::AsyncStatus::Progress) return;
   auto it = fetching_.find(e.id);
   if (it == fetching_.end()) return;
@@ -136,20 +166,94 @@ void RemotePicture::onAsync(const engine::AsyncEvent& e) {
     return refuse(e.id, "the storage answered " + std::to_string(e.httpStatus));
   if (e.body.size() > kRemotePictureMaxBytes)
     return refuse(e.id, "the picture is larger than 1 MiB");
-  SDL_Surface* s =
-      PictureBytes_decode(e.body, kRemotePictureMaxSide, kRemotePictureMaxSide, "RemotePicture");
-  if (!s) return refuse(e.id, "the answer is not a usable picture");
-  const std::string name = "remote_pic_" + std::to_string(e.id);
+  // What the header says is checked here, cheaply; the pixels on a worker.
+  const auto size = PictureBytes_size(e.body);
+  if (!size) return refuse(e.id, "the answer is not a usable picture");
+  if (size->w > kRemotePictureMaxSide || size->h > kRemotePictureMaxSide)
+    return refuse(e.id, "the picture is larger than " + std::to_string(kRemotePictureMaxSide) +
+                            " pixels a side");
+  decode(e.id, e.body);
+}
+
+void RemotePicture::decode(int handle, std::string bytes) {
+  auto job = std::make_shared<Decode>();
+  job->bytes = std::move(bytes);
+  job->arrived = now();
+  decoding_[handle] = job;
+  RemotePictureDecoder decoder = decoderSetting();
+  if (!decoder)
+    decoder = [](std::string_view b, const codec::PictureBounds& bounds) {
+      return codec::decodePicture(b, bounds);
+    };
+  engine::workers().run([job, handle, decoder = std::move(decoder)] {
+    codec::PictureBounds bounds;
+    bounds.maxSide = kRemotePictureMaxSide;
+    // Given up by the frame loop, or the game is closing.
+    bounds.stop = [job] { return job->cancelled.load() || engine::workers().stopping(); };
+    job->result = decoder(job->bytes, bounds);
+    job->bytes.clear();
+    engine::AsyncEvent done;
+    done.kind = engine::AsyncEvent::Kind::Custom;
+    done.id = handle;
+    done.data = {{"type", kDecodedEvent}};
+    return done;
+  });
+}
+
+void RemotePicture::decoded(int handle) {
+  auto it = decoding_.find(handle);
+  if (it == decoding_.end()) return;  // late, cancelled, or another game's
+  std::shared_ptr<Decode> job = it->second;
+  decoding_.erase(it);
+  const std::optional<codec::Pixels>& px = job->result.pixels;
+  if (!px) {
+    std::cerr << "RemotePicture: " << job->result.error << "\n";
+    return refuse(handle, "the answer is not a usable picture");
+  }
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, px->w, px->h, 32, SDL_PIXELFORMAT_RGBA32);
+  if (!s) return refuse(handle, "the picture could not be kept");
+  SDL_LockSurface(s);
+  for (int y = 0; y < px->h; ++y)
+    std::memcpy(static_cast<Uint8*>(s->pixels) + y * s->pitch,
+                px->rgba.data() + static_cast<std::size_t>(y) * px->w * 4,
+                static_cast<std::size_t>(px->w) * 4);
+  SDL_UnlockSurface(s);
+  const std::string name = "remote_pic_" + std::to_string(handle);
   const int w = s->w, h = s->h;
   const bool added = game().sprites().addSurface(name, s, w / 2.0, h / 2.0);
   SDL_FreeSurface(s);
-  if (!added) return refuse(e.id, "the picture could not be kept");
-  unclaimed_[e.id] = {name, game().frameCount()};
+  if (!added) return refuse(handle, "the picture could not be kept");
+  unclaimed_[handle] = {name, game().frameCount()};
   engine::AsyncEvent done;
   done.kind = engine::AsyncEvent::Kind::Picture;
-  done.id = e.id;
+  done.id = handle;
   done.data = {{"sprite", name}, {"w", w}, {"h", h}};
   game().async().post(std::move(done));
+}
+
+void RemotePicture::stopDecode(int handle) {
+  auto it = decoding_.find(handle);
+  if (it == decoding_.end()) return;
+  it->second->cancelled = true;
+  decoding_.erase(it);
+}
+
+void RemotePicture::onStep() {
+  // The frame loop never waits for a picture: one that is late is given up
+  // (its worker stops at its next check) and the default is shown.
+  const auto t = now();
+  std::vector<int> late;
+  for (const auto& [handle, job] : decoding_)
+    if (t - job->arrived > kRemotePictureDecodeBudget) late.push_back(handle);
+  for (int handle : late) {
+    stopDecode(handle);
+    refuse(handle, "the picture took too long to decode");
+  }
+}
+
+void RemotePicture::onDestroy() {
+  for (auto& [handle, job] : decoding_) job->cancelled = true;
+  decoding_.clear();
 }
 
 void RemotePicture::onStepEnd() {
@@ -174,6 +278,7 @@ std::string RemotePicture::claim(int handle) {
 
 void RemotePicture::cancel(int handle) {
   if (fetching_.erase(handle)) engine::http().cancel(handle);
+  stopDecode(handle);
   auto it = unclaimed_.find(handle);
   if (it != unclaimed_.end()) {
     game().sprites().remove(it->second.sprite);

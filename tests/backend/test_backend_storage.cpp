@@ -1,5 +1,6 @@
 // Picture upload and the download address against the real server.
 #include "backend_fixture.h"
+#include "codec/picture.h"
 #include "engine/io/files.h"
 #include "engine/io/http.h"
 
@@ -44,7 +45,12 @@ TEST_F(BackendTest, UploadedPictureIsReadableAtItsAddress) {
   }
   ASSERT_TRUE(done);
   EXPECT_EQ(done->httpStatus, 200);
-  EXPECT_EQ(done->body, kPng);
+  // The server's own copy of the picture: other bytes, the same pixels.
+  auto served = codec::decodePicture(done->body), sent = codec::decodePicture(kPng);
+  ASSERT_TRUE(served.pixels) << served.error;
+  ASSERT_TRUE(sent.pixels) << sent.error;
+  EXPECT_EQ(served.pixels->w, 1);
+  EXPECT_EQ(served.pixels->rgba, sent.pixels->rgba);
 }
 
 TEST_F(BackendTest, StorageFailuresAreReported) {

@@ -2,10 +2,12 @@
 // the picture picker, in a headless game against a stand-in storage.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "backend/firebase.h"
 #include "backend/service.h"
@@ -17,6 +19,7 @@
 #include "profile/profile_picture.h"
 #include "profile/profile_record.h"
 #include "profile/remote_picture.h"
+#include "tests/support/hostile_pictures.h"
 #include "tests/ui/kit_fixture.h"
 #include "ui/popup.h"
 
@@ -64,9 +67,13 @@ class PictureCards : public kit_test::KitTest {
     e.projectId = "p";
     e.bucket = "b";
     backend::Service::instance().restart(e);
+    // The decode budget runs on a clock the tests move, never on the machine's pace.
+    RemotePicture_setClock([this] { return testNow; });
   }
   void TearDown() override {
     KitTest::TearDown();
+    RemotePicture_setClock(nullptr);
+    RemotePicture_setDecoder(nullptr);
     backend::Service::instance().restart(backend::Endpoints{});
   }
 
@@ -124,6 +131,20 @@ class PictureCards : public kit_test::KitTest {
   }
 
   LoopbackStorage storage;
+  std::chrono::steady_clock::time_point testNow = std::chrono::steady_clock::now();
+};
+
+// Counts frames and, like the online heartbeats, fires an alarm every few.
+class Heartbeat : public engine::Entity {
+ public:
+  void onCreate() override { alarm[0] = kEvery; }
+  void onStep() override { ++steps; }
+  void onAlarm(int) override {
+    ++beats;
+    alarm[0] = kEvery;
+  }
+  static constexpr int kEvery = 3;
+  int steps = 0, beats = 0;
 };
 
 }  // namespace
@@ -402,4 +423,66 @@ TEST_F(PictureCards, EmptyFolderSaysSoAndADropPicks) {
   EXPECT_EQ(catcher.paths[0], "/somewhere/dropped.png");
   ASSERT_TRUE(stepUntil([&] { return Popup_isOn(*game) == 0; }));
   ::unsetenv("DOMINOES_PICTURES_DIR");
+}
+
+TEST_F(PictureCards, ASlowOrHostilePictureShowsTheDefaultWhileFramesGoOn) {
+  // A picture whose decoding never ends by itself, as a picture made to stall
+  // its decoder would: it stops only when told to.
+  std::atomic<bool> started{false}, stopped{false};
+  RemotePicture_setDecoder([&](std::string_view, const codec::PictureBounds& bounds) {
+    started = true;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!bounds.stop() && std::chrono::steady_clock::now() < giveUp)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stopped = bounds.stop();
+    codec::Decoded d;
+    d.error = "stopped";
+    return d;
+  });
+  Profile_setAge(30);
+  auto& beat = game->create<Heartbeat>();
+  auto& slow = card(node(url("good")), true);
+  ASSERT_TRUE(waitFor([&] { return started.load(); }));
+  // The decode is under way and the frames go on at their pace: every step
+  // runs, every heartbeat fires, and the card waits without a picture.
+  const int steps = beat.steps, beats = beat.beats;
+  drv->step(30);
+  EXPECT_EQ(beat.steps, steps + 30);
+  EXPECT_EQ(beat.beats, beats + 30 / Heartbeat::kEvery);
+  EXPECT_FALSE(slow.sprite_ok);
+  EXPECT_EQ(RemotePicture_ensure(*game).decoding(), 1u);
+  // Within its budget it may still come; past it, the default is shown.
+  testNow += kRemotePictureDecodeBudget;
+  drv->step(2);
+  EXPECT_FALSE(slow.sprite_ok);
+  testNow += std::chrono::milliseconds(1);
+  drv->step(2);
+  EXPECT_TRUE(slow.sprite_ok);
+  EXPECT_EQ(slow.picture, kDefaultAvatar);
+  EXPECT_EQ(RemotePicture_ensure(*game).decoding(), 0u);
+  // The worker was told to stop and did.
+  ASSERT_TRUE(waitFor([&] { return stopped.load(); }));
+
+  // With the real decoder: a progressive JPEG of thousands of scans and a
+  // PNG that lies about its size are refused at once, an honest JPEG shows.
+  RemotePicture_setDecoder(nullptr);
+  storage.set(kObjects + "bomb", LoopbackStorage::body(testpictures::scanBombJpeg(1024, 1024)));
+  storage.set(kObjects + "cut", LoopbackStorage::body(testpictures::pngClaiming(1000, 1000)));
+  storage.set(kObjects + "honest",
+              LoopbackStorage::body(*codec::encodeJpeg(testpictures::noise(200, 200, 3))));
+  struct Case {
+    const char* object;
+    bool remote;
+  } cases[] = {{"bomb", false}, {"cut", false}, {"honest", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.object);
+    auto& k = card(node(url(c.object)), true);
+    ASSERT_TRUE(waitFor([&] { return k.sprite_ok; }));
+    EXPECT_EQ(showsRemote(k), c.remote);
+    if (!c.remote) {
+      EXPECT_EQ(k.picture, kDefaultAvatar);
+    }
+    k.destroy();
+    drv->step();
+  }
 }

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "fixture.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
 
 std::string png(std::size_t size, char fill) {
-  std::string s("\x89PNG\r\n\x1a\n", 8);
-  s.resize(size, fill);
-  return s;
+  return testpictures::png(size, static_cast<unsigned char>(fill));
 }
 
 class BackupTest : public ServerTest {
@@ -93,7 +92,7 @@ TEST_F(BackupTest, ACopyUnderLoadHoldsEverythingAcknowledgedBeforeIt) {
   Response pic = get(pictureUrl(restored.base(), picture) + "?alt=media",
                      {"Authorization: Firebase " + a.idToken});
   EXPECT_EQ(pic.status, 200);
-  EXPECT_EQ(pic.body, png(5000, 'a'));
+  EXPECT_EQ(pic.body, testpictures::storedCopy(png(5000, 'a')));
 }
 
 TEST_F(BackupTest, RefusesWhatItCannotDoAndLeavesNothing) {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -22,7 +23,7 @@ class DurabilityTest : public ServerTest {
 class CleanStopTest : public ServerTest {};
 
 std::string tinyPng() {
-  return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');
+  return testpictures::png(200);
 }
 
 TEST_F(DurabilityTest, AnsweredWritesSurviveKill9) {
@@ -74,7 +75,7 @@ TEST_F(DurabilityTest, AnsweredWritesSurviveKill9) {
       get(base() + "/v0/b/dominoes-local.appspot.com/o/" + urlEncode(a.uid + "/profile.png") +
           "?alt=media&token=" + meta["downloadTokens"].get<std::string>());
   EXPECT_EQ(bytes.status, 200);
-  EXPECT_EQ(bytes.body, tinyPng());
+  EXPECT_EQ(bytes.body, testpictures::storedCopy(tinyPng()));
   // Accounts survive too.
   auto r = post(base() + "/v1/token?key=k",
                 "grant_type=refresh_token&refresh_token=" + urlEncode(a.refreshToken),

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "score_fixture.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -119,8 +120,7 @@ class WriteLimitTest : public ScoreTest {
 
   std::vector<WritePath> paths(const Account& a) {
     const std::string bucket = base() + "/v0/b/dominoes-local.appspot.com/o";
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    png.resize(100, 'q');
+    std::string png = testpictures::png(100);
     auto dbForm = [](const json& j) { return j.contains("error") && j["error"].is_string(); };
     return {
         {"database",

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "score_fixture.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -31,9 +32,7 @@ class MigrateTest : public ::testing::Test {
     return runServerCommand({"--migrate", "--from", from.string(), "--store", store});
   }
   static std::string png(std::size_t size, char fill) {
-    std::string s("\x89PNG\r\n\x1a\n", 8);
-    s.resize(size, fill);
-    return s;
+    return testpictures::png(size, static_cast<unsigned char>(fill));
   }
   static std::string objects(const std::string& base) {
     return base + "/v0/b/dominoes-local.appspot.com/o";
@@ -98,7 +97,8 @@ TEST_F(MigrateTest, AMigratedFolderServesTheSameDataAndTokens) {
     auto d = get(objects(fresh.base()) + "/" + urlEncode(name) +
                  "?alt=media&token=" + meta["downloadTokens"].get<std::string>());
     EXPECT_EQ(d.status, 200) << name;
-    EXPECT_TRUE(d.body == bytes) << name << ": " << d.body.size() << " bytes";
+    EXPECT_TRUE(d.body == testpictures::storedCopy(bytes))
+        << name << ": " << d.body.size() << " bytes";
   }
 
   // A second run would mix two folders into one tree: refused, nothing changed.
@@ -127,9 +127,8 @@ TEST_F(MigrateTest, AFolderWithADamagedPictureIsNotMoved) {
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_NE(r.output.find("missing or damaged"), std::string::npos) << r.output;
   // Nothing of the folder went in: with the file put right, the move is made.
-  std::filesystem::resize_file(file, 5000);
   {
-    std::string s = png(5000, 'x');
+    std::string s = testpictures::storedCopy(png(5000, 'x'));
     std::ofstream(file, std::ios::binary | std::ios::trunc).write(s.data(), s.size());
   }
   auto again = migrate(folder.path(), store);

@@ -12,6 +12,7 @@
 
 #include "fixture.h"
 #include "haproxy_process.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -42,8 +43,10 @@ class MultiProcessTest : public ::testing::Test {
     ServerProcess::Options o;
     o.args = {"--quiet", "--unchecked-user-nodes", "--store",
               store,     "--room-periods",         "jumpTurn=500,dropPlayer=1000,tick=100"};
+    for (auto& a : moreArgs()) o.args.push_back(a);
     return std::make_unique<ServerProcess>(o);
   }
+  virtual std::vector<std::string> moreArgs() const { return {}; }
   std::string db(int server, const std::string& path, const Account& a,
                  const std::string& extra = "") const {
     return servers[server]->base() + "/db/" + path + ".json?auth=" + a.idToken +
@@ -277,9 +280,13 @@ class MultiProcessStorageTest : public MultiProcessTest {
     return objects(server) + "/" + urlEncode(name);
   }
   static std::string png(std::size_t size, char fill) {
-    std::string s("\x89PNG\r\n\x1a\n", 8);
-    s.resize(size, fill);
-    return s;
+    return testpictures::png(size, static_cast<unsigned char>(fill));
+  }
+  // Room for the server's copies of six 'k' pictures and two 'r' ones of 1 MiB.
+  std::vector<std::string> moreArgs() const override {
+    const std::size_t mib = 1024 * 1024;
+    return {"--storage-quota", std::to_string(6 * testpictures::storedCopy(png(mib, 'k')).size() +
+                                              2 * testpictures::storedCopy(png(mib, 'r')).size())};
   }
   static std::vector<std::string> auth(const Account& a) {
     return {"Authorization: Firebase " + a.idToken};
@@ -332,7 +339,7 @@ TEST_F(MultiProcessStorageTest, AnUploadBegunOnOneProcessFinishesOnAnotherAndRea
   ASSERT_EQ(done.status, 200) << done.body;
   EXPECT_EQ(done.header("x-goog-upload-status"), "final");
   json meta = done.parsed();
-  EXPECT_EQ(meta["size"], std::to_string(picture.size()));
+  EXPECT_EQ(meta["size"], std::to_string(testpictures::storedCopy(picture).size()));
   EXPECT_EQ(meta["metadata"]["by"], "three processes");
   // A repeated finalize (its answer lost) gets the same answer elsewhere.
   auto again = sendPiece(0, a, name, id, "finalize", picture.size(), "");
@@ -343,9 +350,9 @@ TEST_F(MultiProcessStorageTest, AnUploadBegunOnOneProcessFinishesOnAnotherAndRea
   std::string token = meta["downloadTokens"];
   auto download = get(object(2, name) + "?alt=media&token=" + token);
   ASSERT_EQ(download.status, 200) << download.body.substr(0, 200);
-  EXPECT_EQ(download.body, picture);
+  EXPECT_EQ(download.body, testpictures::storedCopy(picture));
   EXPECT_EQ(download.header("content-type"), "image/png");
-  EXPECT_EQ(get(object(2, name) + "?alt=media", auth(a)).body, picture);
+  EXPECT_EQ(get(object(2, name) + "?alt=media", auth(a)).body, testpictures::storedCopy(picture));
   EXPECT_EQ(get(object(2, name) + "?alt=media&token=wrong").status, 403);
   auto listed = get(objects(2) + "?prefix=" + urlEncode(a.uid + "/"), auth(a)).parsed();
   ASSERT_EQ(listed["items"].size(), 1u) << listed.dump();

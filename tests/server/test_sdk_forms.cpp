@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -13,9 +14,7 @@ const std::string kBucket = "dominoes-local.appspot.com";
 const char* kForm = "Content-Type: application/x-www-form-urlencoded";
 
 std::string png(size_t size) {
-  std::string s("\x89PNG\r\n\x1a\n", 8);
-  s.resize(size, 'q');
-  return s;
+  return testpictures::png(size);
 }
 
 class SdkFormsTest : public ServerTest {
@@ -153,7 +152,7 @@ TEST_F(SdkFormsTest, TheOwnerChangesDescriptiveMetadata) {
   EXPECT_EQ(m["cacheControl"], "public, max-age=60");
   EXPECT_EQ(m["metageneration"], "3");
   EXPECT_EQ(m["contentType"], "image/png");
-  EXPECT_EQ(m["size"], "100");
+  EXPECT_EQ(m["size"], std::to_string(testpictures::storedCopy(png(100)).size()));
   r = patch(object(name), json{{"cacheControl", nullptr}, {"metadata", nullptr}}.dump(), h);
   ASSERT_EQ(r.status, 200) << r.body;
   m = r.parsed();

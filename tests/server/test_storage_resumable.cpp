@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fixture.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -14,13 +15,9 @@ namespace {
 const std::string kBucket = "dominoes-local.appspot.com";
 constexpr std::size_t kGranularity = 262144;
 
-std::string png(size_t size) {
-  std::string s("\x89PNG\r\n\x1a\n", 8);
-  s.resize(size, 'r');
-  // Distinct bytes along the way, so a piece stored twice or out of order shows.
-  for (size_t i = 8; i < size; i += 4093) s[i] = static_cast<char>('a' + (i / 4093) % 26);
-  return s;
-}
+// Noise pixels, so that a piece stored twice or out of order shows.
+using testpictures::png;
+using testpictures::storedCopy;
 
 struct Session {
   Response started;
@@ -100,7 +97,7 @@ TEST_F(ResumableTest, OneShotUploadStoresThePictureLikeAMultipartUpload) {
   auto m = done.parsed();
   EXPECT_EQ(m["name"], name);
   EXPECT_EQ(m["bucket"], kBucket);
-  EXPECT_EQ(m["size"], "5000");
+  EXPECT_EQ(m["size"], std::to_string(storedCopy(bytes).size()));
   EXPECT_EQ(m["contentType"], "image/png");
   EXPECT_EQ(m["cacheControl"], "public, max-age=60");
   EXPECT_EQ(m["metadata"], json({{"stage", "7"}}));
@@ -108,7 +105,7 @@ TEST_F(ResumableTest, OneShotUploadStoresThePictureLikeAMultipartUpload) {
   EXPECT_EQ(get(object(name), auth(&me)).parsed(), m);
   auto fetched = get(object(name) + "?alt=media&token=" + m["downloadTokens"].get<std::string>());
   ASSERT_EQ(fetched.status, 200);
-  EXPECT_EQ(fetched.body, bytes);
+  EXPECT_EQ(fetched.body, storedCopy(bytes));
 
   // A client whose answer was lost learns the outcome by asking, or by
   // sending the last piece again; neither stores anything twice.
@@ -139,15 +136,15 @@ TEST_F(ResumableTest, PiecesWithAQueryBetween) {
   EXPECT_EQ(get(object(name), auth(&me)).status, 404);
   auto last = command(s.url, "upload, finalize", kGranularity, bytes.substr(kGranularity));
   ASSERT_EQ(last.status, 200) << last.body;
-  EXPECT_EQ(last.parsed()["size"], std::to_string(bytes.size()));
-  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, bytes);
+  EXPECT_EQ(last.parsed()["size"], std::to_string(storedCopy(bytes).size()));
+  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, storedCopy(bytes));
 
   // A client may also send every byte and then a bare finalize.
   auto t = startAs(me.uid + "/two.png", 3000);
   ASSERT_EQ(command(t.url, "upload", 0, png(3000)).status, 200);
   auto bare = command(t.url, "finalize", 3000);
   ASSERT_EQ(bare.status, 200) << bare.body;
-  EXPECT_EQ(bare.parsed()["size"], "3000");
+  EXPECT_EQ(bare.parsed()["size"], std::to_string(storedCopy(png(3000)).size()));
 }
 
 TEST_F(ResumableTest, WrongOffsetsAnswerTheStateAndChangeNothing) {
@@ -189,7 +186,7 @@ TEST_F(ResumableTest, WrongOffsetsAnswerTheStateAndChangeNothing) {
   EXPECT_EQ(state(command(s.url, "query")), "active@1000");
   auto done = command(s.url, "upload, finalize", 1000, bytes.substr(1000));
   ASSERT_EQ(done.status, 200) << done.body;
-  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, bytes);
+  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, storedCopy(bytes));
 }
 
 TEST_F(ResumableTest, OnlyThePlayerWhoStartedContinues) {
@@ -226,8 +223,9 @@ TEST_F(ResumableTest, OnlyThePlayerWhoStartedContinues) {
   EXPECT_EQ(state(command(s.url, "query")), "active@1000");
   auto done = command(s.url, "upload, finalize", 1000, bytes.substr(1000));
   ASSERT_EQ(done.status, 200) << done.body;
-  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, bytes);
-  EXPECT_EQ(get(object(name), auth(&me)).parsed()["size"], "2000");
+  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, storedCopy(bytes));
+  EXPECT_EQ(get(object(name), auth(&me)).parsed()["size"],
+            std::to_string(storedCopy(bytes).size()));
 }
 
 TEST_F(ResumableTest, StartRefusesWhatCouldNeverBeStored) {
@@ -312,7 +310,7 @@ TEST_F(ResumableTest, FinalizeRefusesWhatIsNotAPictureOrTooLarge) {
   EXPECT_EQ(state(over), "active@" + std::to_string(1024 * 1024 - 10));
   auto done = command(s.url, "upload, finalize", 1024 * 1024 - 10, std::string(10, 'z'));
   ASSERT_EQ(done.status, 200) << done.body;
-  EXPECT_EQ(done.parsed()["size"], std::to_string(1024 * 1024));
+  EXPECT_EQ(done.parsed()["size"], std::to_string(storedCopy(png(1024 * 1024)).size()));
   // Content refused at the finalize ends the session.
   auto bad = start(me.uid + "/bad.png", "", &me);
   ASSERT_EQ(command(bad.url, "upload, finalize", 0, "GIF89a").status, 403);
@@ -380,7 +378,7 @@ TEST_F(ResumableTest, FinalizesAtTheSameTimeStoreOnce) {
   ASSERT_FALSE(generation.empty());
   auto m = get(object(name), auth(&me)).parsed();
   EXPECT_EQ(m["generation"], generation);
-  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, bytes);
+  EXPECT_EQ(get(object(name) + "?alt=media", auth(&me)).body, storedCopy(bytes));
 }
 
 TEST_F(ResumableTest, HeldBytesAreBoundedOverAllPlayers) {

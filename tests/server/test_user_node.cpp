@@ -4,6 +4,7 @@
 #include <string>
 
 #include "fixture.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -29,8 +30,7 @@ class UserNodeTest : public ServerTest {
   // Uploads a picture to <a.uid>/profile.png and forms its download address
   // the way clients do, from the first download token.
   std::string uploadedAddress(const Account& a) {
-    std::string bytes("\x89PNG\r\n\x1a\n", 8);
-    bytes.resize(300, 'q');
+    std::string bytes = testpictures::png(300);
     std::string object = base() + "/v0/b/" + kBucket + "/o/" + urlEncode(a.uid + "/profile.png");
     auto up = send({"POST",
                     base() + "/v0/b/" + kBucket + "/o?name=" + urlEncode(a.uid + "/profile.png"),

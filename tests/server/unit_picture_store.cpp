@@ -11,10 +11,13 @@
 #include <string>
 #include <thread>
 
+#include "codec/codec.h"
+#include "server/db/sqlite.h"
 #include "server/http/router.h"
 #include "server/storage/multipart.h"
 #include "server/storage/picture_store.h"
 #include "server/storage/routes.h"
+#include "test_pictures.h"
 
 namespace storage = server::storage;
 namespace http = server::http;
@@ -23,16 +26,13 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string png(std::size_t size = 64) {
-  std::string s("\x89PNG\r\n\x1a\n", 8);
-  s.resize(std::max<std::size_t>(size, 8), 'x');
-  return s;
+// Real pictures of about the size asked (the smallest real ones are larger).
+std::string png(std::size_t size = 90) {
+  return testpictures::png(std::max<std::size_t>(size, 90));
 }
 
-std::string jpeg(std::size_t size = 64) {
-  std::string s("\xff\xd8\xff\xe0", 4);
-  s.resize(std::max<std::size_t>(size, 4), 'y');
-  return s;
+std::string jpeg(std::size_t size = 1000) {
+  return testpictures::jpeg(std::max<std::size_t>(size, 1000));
 }
 
 class PictureStoreTest : public ::testing::Test {
@@ -172,10 +172,11 @@ TEST_F(PictureStoreTest, UploadAnswersMetadataAndReadsBack) {
   auto m = json::parse(r.body);
   EXPECT_EQ(m["name"], "u1/profile.png");
   EXPECT_EQ(m["bucket"], "b");
-  EXPECT_EQ(m["size"], "100");
+  const std::string kept = testpictures::storedCopy(png(100));
+  EXPECT_EQ(m["size"], std::to_string(kept.size()));
   EXPECT_EQ(m["contentType"], "image/png");
   EXPECT_EQ(m["metageneration"], "1");
-  EXPECT_EQ(m["md5Hash"], "7zmChKZlzwy3HUV/M6JcuA==");
+  EXPECT_EQ(m["md5Hash"], codec::base64(codec::md5(kept)));
   EXPECT_TRUE(m["generation"].is_string());
   EXPECT_FALSE(m["downloadTokens"].get<std::string>().empty());
 
@@ -186,8 +187,58 @@ TEST_F(PictureStoreTest, UploadAnswersMetadataAndReadsBack) {
   auto token = m["downloadTokens"].get<std::string>();
   auto bytes = request("GET", "/v0/b/b/o/u1%2Fprofile.png?alt=media&token=" + token);
   ASSERT_EQ(bytes.status, 200);
-  EXPECT_EQ(bytes.body, png(100));
+  EXPECT_EQ(bytes.body, testpictures::storedCopy(png(100)));
   EXPECT_EQ(bytes.contentType, "image/png");
+}
+
+// Pictures kept from before the server wrote its own copies: their bytes are
+// whatever the player sent. Each gets the server's copy at its first
+// download, or goes when it is refused now.
+TEST_F(PictureStoreTest, PicturesKeptFromBeforeAreWrittenAgainOrRemovedAtTheirFirstDownload) {
+  std::string withText = png(3000);
+  withText.insert(33, testpictures::pngChunk("tEXt", std::string("Comment\0<script>", 16)));
+  struct Case {
+    const char* what;
+    std::string kept;
+    bool served;
+  } cases[] = {
+      {"an honest PNG with a text chunk", withText, true},
+      {"a progressive JPEG of thousands of scans",
+       testpictures::scanBombJpeg(512, 512, nullptr, 400000), false},
+      {"HTML behind PNG magic", std::string("\x89PNG\r\n\x1a\n<html></html>"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto m = json::parse(upload("u1/old.png", png(200)).body);
+    // As an older server kept it: the bytes as sent, no mark of a copy.
+    {
+      server::db::Connection old(dir / "store.sqlite");
+      server::db::StatementUse st(
+          old.cached("SELECT file FROM storage_objects WHERE name = 'u1/old.png'"));
+      ASSERT_TRUE(st->step());
+      std::ofstream(dir / "objects" / st->text(0), std::ios::binary | std::ios::trunc) << c.kept;
+      old.exec("UPDATE storage_objects SET extra = '{}', size = " + std::to_string(c.kept.size()) +
+               " WHERE name = 'u1/old.png'");
+    }
+    const std::string address =
+        "/v0/b/b/o/u1%2Fold.png?alt=media&token=" + m["downloadTokens"].get<std::string>();
+    auto first = request("GET", address);
+    if (!c.served) {
+      EXPECT_EQ(first.status, 404);
+      EXPECT_EQ(request("GET", "/v0/b/b/o/u1%2Fold.png", "u1").status, 404);
+      EXPECT_EQ(objectFiles(), 0u);
+      continue;
+    }
+    ASSERT_EQ(first.status, 200);
+    EXPECT_EQ(first.body, testpictures::storedCopy(withText));
+    auto meta = json::parse(request("GET", "/v0/b/b/o/u1%2Fold.png", "u1").body);
+    EXPECT_EQ(meta["size"], std::to_string(first.body.size()));
+    EXPECT_EQ(meta["md5Hash"], codec::base64(codec::md5(first.body)));
+    EXPECT_FALSE(meta.contains("ownCopy"));
+    EXPECT_EQ(request("GET", address).body, first.body);  // kept so
+    EXPECT_EQ(objectFiles(), 1u);
+    ASSERT_EQ(request("DELETE", "/v0/b/b/o/u1%2Fold.png", "u1").status, 204);
+  }
 }
 
 TEST_F(PictureStoreTest, ReplacingKeepsTheLinkAndDropsTheOldFile) {
@@ -200,7 +251,7 @@ TEST_F(PictureStoreTest, ReplacingKeepsTheLinkAndDropsTheOldFile) {
   EXPECT_EQ(objectFiles(), 1u);
   auto bytes = request(
       "GET", "/v0/b/b/o/u1%2Fp.png?alt=media&token=" + m["downloadTokens"].get<std::string>());
-  EXPECT_EQ(bytes.body, jpeg(30));
+  EXPECT_EQ(bytes.body, testpictures::storedCopy(jpeg(30)));
 }
 
 TEST_F(PictureStoreTest, RefusesWhatTheRulesForbid) {
@@ -294,7 +345,7 @@ TEST_F(PictureStoreTest, MultipartUploadTakesNameAndMetadataFromTheFirstPart) {
   ASSERT_EQ(res.status, 200) << res.body;
   auto m = json::parse(res.body);
   EXPECT_EQ(m["name"], "u1/m.jpg");
-  EXPECT_EQ(m["size"], "50");
+  EXPECT_EQ(m["size"], std::to_string(testpictures::storedCopy(jpeg(50)).size()));
   EXPECT_EQ(m["metadata"]["k"], "v");
 
   EXPECT_EQ(multipart("--B0\r\n\r\nnot json\r\n--B0\r\n\r\n" + jpeg(50) + "\r\n--B0--").status,
