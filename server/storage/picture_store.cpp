@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "log/log.h"
 #include "server/clock.h"
 #include "server/store/pg.h"
 #include "server/store/pg_storage.h"
@@ -93,7 +94,7 @@ bool ran(db::Statement& st) {
     st.run();
     return true;
   } catch (const db::SqliteError& e) {
-    std::cerr << "Storage: " << e.what() << "\n";
+    logging::error("Storage", e.what());
     return false;
   }
 }
@@ -276,7 +277,7 @@ Answer PictureStore::pgStore(Object o, std::string_view bytes) {
     t.commit();
   } catch (const store::PgError& e) {
     // Nothing was stored; a resumable upload keeps its bytes for another try.
-    std::cerr << "Storage: " << e.what() << "\n";
+    logging::error("Storage", e.what());
     return storageError(503, "Storage is busy; try again.");
   }
   Answer r;
@@ -473,7 +474,7 @@ Answer PictureStore::download(const std::string& bucket, const std::string& name
     bytes = readFile(objectDir_ / o->file);
   }
   if (!bytes) {
-    std::cerr << "Storage: object file missing for " << o->bucket << "\n";
+    logging::error("Storage", "object file missing for " + o->bucket);
     return storageError(500, "Internal error.");
   }
   Answer r;
