@@ -234,8 +234,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     char ms[32];
     std::snprintf(ms, sizeof ms, "%.2f ms",
                   std::chrono::duration<double, std::milli>(took).count());
-    logging::info("http", client_.to_string() + " " + method_ + " " + path_ + " " +
-                              std::to_string(status) + " " + ms);
+    logging::info("http", method_ + " " + path_ + " " + std::to_string(status) + " " + ms +
+                              " from " + client_.to_string());
   }
 
   // Closing with unread request bytes makes the kernel reset the connection,
