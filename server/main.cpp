@@ -57,11 +57,11 @@ namespace {
 
 const char* kUsage =
     "Usage: dominoes-server --listen HOST:PORT --data DIR [options]\n"
-    "       dominoes-server --config FILE [options]\n"
-    "       dominoes-server --set-blocked true|false --data DIR\n"
-    "       dominoes-server --import PATH FILE --data DIR\n"
-    "       dominoes-server --backup FOLDER --data DIR\n"
-    "       dominoes-server --migrate --from DIR --store URL\n"
+    "  or:  dominoes-server --config FILE [options]\n"
+    "  or:  dominoes-server --set-blocked true|false --data DIR\n"
+    "  or:  dominoes-server --import PATH FILE --data DIR\n"
+    "  or:  dominoes-server --backup FOLDER --data DIR\n"
+    "  or:  dominoes-server --migrate --from DIR --store URL\n"
     "\n"
     "Serves sign-in, the realtime database, picture storage and cloud functions\n"
     "of the dominoes game on one port.\n"
