@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
@@ -88,6 +89,40 @@ bool isJournalStream(int fd, const char* journalStream) {
   if (::fstat(fd, &st) != 0) return false;
   return static_cast<unsigned long long>(st.st_dev) == dev &&
          static_cast<unsigned long long>(st.st_ino) == ino;
+}
+
+std::string format(const char* fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  va_list again;
+  va_copy(again, args);
+  int n = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string out;
+  if (n > 0) {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return out;
+}
+
+std::string messages(std::string_view lines) {
+  std::string out;
+  while (!lines.empty()) {
+    auto end = lines.find('\n');
+    std::string_view line = lines.substr(0, end);
+    lines = end == std::string_view::npos ? std::string_view{} : lines.substr(end + 1);
+    if (line.size() >= 3 && line[0] == '<' && line[2] == '>' && line[1] >= '0' && line[1] <= '7') {
+      line.remove_prefix(3);
+    } else if (line.size() > 25 && line[10] == 'T' && line[23] == 'Z' && line[24] == ' ') {
+      auto level = line.find(' ', 25);
+      if (level != std::string_view::npos) line.remove_prefix(level + 1);
+    }
+    out.append(line).append("\n");
+  }
+  return out;
 }
 
 namespace {

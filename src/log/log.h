@@ -30,6 +30,13 @@ std::string folded(std::string_view message);
 // JOURNAL_STREAM, "DEVICE:INODE") names?
 bool isJournalStream(int fd, const char* journalStream);
 
+// printf's formatting into a string, for messages of numbers and C strings.
+std::string format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// What lines of this module say without their time and level or priority
+// prefix ("Element: message\n" each): for tests that read what was logged.
+std::string messages(std::string_view lines);
+
 // Writes one line to stderr: diagnostics.
 void write(Level level, std::string_view element, std::string_view message);
 // Writes one line to stdout: what a supervisor or a test waits for, such as
