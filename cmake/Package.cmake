@@ -47,8 +47,9 @@ dominoes-selfplay, which plays computer-against-computer matches.")
 set(CPACK_DEBIAN_SERVER_PACKAGE_NAME dominoes-server)
 set(CPACK_DEBIAN_SERVER_PACKAGE_SECTION net)
 # adduser for the service's user in postinst, init-system-helpers for the
-# unit's enabling (deb-systemd-helper, deb-systemd-invoke).
-set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
+# unit's enabling (deb-systemd-helper, deb-systemd-invoke), procps for the
+# kill of its ExecReload.
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~), procps")
 set(CPACK_DEBIAN_SERVER_DESCRIPTION "server for the dominoes game
 The backend of the dominoes game: anonymous sign-in and token refresh, a
 realtime database with event streams, picture storage, cloud functions,

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "log/log.h"
+
 namespace server {
 
 namespace fs = std::filesystem;
@@ -77,8 +79,8 @@ class LeavesOwnership {
     for (const char* suffix : {"-wal", "-shm"}) {
       std::string side = store_.string() + suffix;
       if (!existed_[i++] && ::chown(side.c_str(), st.st_uid, st.st_gid) != 0 && errno != ENOENT)
-        std::fprintf(stderr, "backup: cannot give %s to the store's owner: %s\n", side.c_str(),
-                     std::strerror(errno));
+        logging::warning("backup",
+                         "cannot give " + side + " to the store's owner: " + std::strerror(errno));
     }
   }
   LeavesOwnership(const LeavesOwnership&) = delete;

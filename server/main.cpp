@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "log/log.h"
 #include "server/admin_routes.h"
 #include "server/auth/accounts.h"
 #include "server/auth/routes.h"
@@ -36,6 +39,7 @@
 #include "server/functions/registry.h"
 #include "server/http/client_address.h"
 #include "server/http/metrics.h"
+#include "server/http/process_metrics.h"
 #include "server/http/rate_limit.h"
 #include "server/http/server.h"
 #include "server/rooms/room_service.h"
@@ -53,11 +57,11 @@ namespace {
 
 const char* kUsage =
     "Usage: dominoes-server --listen HOST:PORT --data DIR [options]\n"
-    "       dominoes-server --config FILE [options]\n"
-    "       dominoes-server --set-blocked true|false --data DIR\n"
-    "       dominoes-server --import PATH FILE --data DIR\n"
-    "       dominoes-server --backup FOLDER --data DIR\n"
-    "       dominoes-server --migrate --from DIR --store URL\n"
+    "  or:  dominoes-server --config FILE [options]\n"
+    "  or:  dominoes-server --set-blocked true|false --data DIR\n"
+    "  or:  dominoes-server --import PATH FILE --data DIR\n"
+    "  or:  dominoes-server --backup FOLDER --data DIR\n"
+    "  or:  dominoes-server --migrate --from DIR --store URL\n"
     "\n"
     "Serves sign-in, the realtime database, picture storage and cloud functions\n"
     "of the dominoes game on one port.\n"
@@ -298,20 +302,25 @@ struct Given {
   std::string where;  // "" on the command line, "FILE:LINE" in a file
 };
 
+// A command line or configuration the server cannot run with: at start it
+// exits 2 (which its unit does not restart on), on a reload the running
+// configuration stays.
+struct ConfigError {
+  std::string message;
+  bool usage;  // the usage text helps
+};
+
 [[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "dominoes-server: %s\n%s", message.c_str(), kUsage);
-  std::exit(2);
+  throw ConfigError{"dominoes-server: " + message, true};
 }
 
-// A bad configuration file stops the server on one line, as compilers say it.
+// A bad configuration file is one line, as compilers say it.
 [[noreturn]] void fileError(const std::string& where, const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", where.c_str(), message.c_str());
-  std::exit(2);
+  throw ConfigError{where + ": " + message, false};
 }
 
-std::vector<Given> commandLine(int argc, char** argv) {
+std::vector<Given> commandLine(const std::vector<std::string>& args) {
   std::vector<Given> out;
-  std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     const OptionRow* row = a == "-h" ? findOption("help")
@@ -358,14 +367,25 @@ std::vector<Given> configFile(const std::string& file) {
   return out;
 }
 
-Options parse(int argc, char** argv) {
-  std::vector<Given> given = commandLine(argc, argv);
+// The options, and the settings they came from.
+struct Parsed {
+  Options options;
+  std::vector<Given> given;         // the file's, then the command line's
+  std::optional<std::string> file;  // --config
+};
+
+Parsed parse(const std::vector<std::string>& args) {
+  Parsed parsed;
+  std::vector<Given> given = commandLine(args);
   std::vector<Given> all;
   for (const auto& g : given)
-    if (g.row->name == "config") all = configFile(g.values[0]);  // the last one counts
+    if (g.row->name == "config") {
+      all = configFile(g.values[0]);  // the last one counts
+      parsed.file = g.values[0];
+    }
   // The file first, so that the command line overrides it.
   all.insert(all.end(), given.begin(), given.end());
-  Options o;
+  Options& o = parsed.options;
   for (const auto& g : all) {
     if (!g.row->apply) continue;
     try {
@@ -375,14 +395,107 @@ Options parse(int argc, char** argv) {
       usageError("--" + std::string(g.row->name) + " " + e.what());
     }
   }
+  parsed.given = std::move(all);
   if (o.migrate || o.migrateFrom) {
     if (!o.migrate || !o.migrateFrom || !o.store)
       usageError("--migrate needs --from DIR and --store URL");
-    return o;
+    return parsed;
   }
   if (!o.data) usageError("--data DIR is required");
   if (!o.threads) o.threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-  return o;
+  return parsed;
+}
+
+// The value a setting was last given ("" when it was not), as written.
+std::string givenValue(const std::vector<Given>& given, std::string_view name) {
+  std::string value;
+  for (const auto& g : given)
+    if (g.row->name == name) {
+      value.clear();
+      for (const auto& v : g.values) value += v + "\n";
+    }
+  return value;
+}
+
+// What a running server changes on SIGHUP: the limits, the picture quota and
+// the per-request log. Everything else is read at start only.
+struct Reloadable {
+  std::function<void(double perSecond, double burst)> signUpRate, writeRate;
+  std::function<void(std::uint64_t)> quota;
+  std::function<void(bool)> logRequests;
+};
+
+// Reads the configuration again (the command line still wins over the
+// file), applies what can change while running to `running` and says in one
+// line what it applied and what waits for a restart. A configuration that
+// does not read leaves everything as it was.
+void reload(const std::vector<std::string>& args, const std::vector<Given>& started,
+            Options& running, const Reloadable& apply) {
+  Parsed next;
+  try {
+    next = parse(args);
+  } catch (const ConfigError& e) {
+    logging::error("dominoes-server", "SIGHUP: " + e.message + "; the running configuration stays");
+    return;
+  }
+  if (!next.file) {
+    logging::warning("dominoes-server",
+                     "SIGHUP: started without --config, so there is nothing to read again");
+    return;
+  }
+  const Options& o = next.options;
+  std::vector<std::string> applied, restart;
+  try {
+    if (o.signUpRate != running.signUpRate || o.signUpBurst != running.signUpBurst) {
+      apply.signUpRate(static_cast<double>(o.signUpRate) / 60.0,
+                       static_cast<double>(o.signUpBurst));
+      if (o.signUpRate != running.signUpRate)
+        applied.push_back("signup-rate = " + std::to_string(o.signUpRate));
+      if (o.signUpBurst != running.signUpBurst)
+        applied.push_back("signup-burst = " + std::to_string(o.signUpBurst));
+      running.signUpRate = o.signUpRate;
+      running.signUpBurst = o.signUpBurst;
+    }
+    if (o.writeRate != running.writeRate || o.writeBurst != running.writeBurst) {
+      apply.writeRate(static_cast<double>(o.writeRate), static_cast<double>(o.writeBurst));
+      if (o.writeRate != running.writeRate)
+        applied.push_back("write-rate = " + std::to_string(o.writeRate));
+      if (o.writeBurst != running.writeBurst)
+        applied.push_back("write-burst = " + std::to_string(o.writeBurst));
+      running.writeRate = o.writeRate;
+      running.writeBurst = o.writeBurst;
+    }
+  } catch (const std::exception& e) {
+    // A limit kept in a store that cannot be reached now.
+    logging::error("dominoes-server", std::string("SIGHUP: cannot change a limit: ") + e.what());
+  }
+  if (o.storageQuota != running.storageQuota) {
+    apply.quota(static_cast<std::uint64_t>(o.storageQuota));
+    applied.push_back("storage-quota = " + std::to_string(o.storageQuota));
+    running.storageQuota = o.storageQuota;
+  }
+  if (o.quiet != running.quiet) {
+    apply.logRequests(!o.quiet);
+    applied.push_back(std::string("quiet = ") + (o.quiet ? "true" : "false"));
+    running.quiet = o.quiet;
+  }
+  static constexpr std::string_view kLive[] = {"signup-rate", "signup-burst",  "write-rate",
+                                               "write-burst", "storage-quota", "quiet"};
+  for (const auto& row : kOptions) {
+    if (!row.setting || std::find(std::begin(kLive), std::end(kLive), row.name) != std::end(kLive))
+      continue;
+    if (givenValue(started, row.name) != givenValue(next.given, row.name))
+      restart.emplace_back(row.name);
+  }
+  auto joined = [](const std::vector<std::string>& list) {
+    std::string out;
+    for (const auto& item : list) out += (out.empty() ? "" : ", ") + item;
+    return out;
+  };
+  std::string line = "SIGHUP: read " + *next.file +
+                     "; applied: " + (applied.empty() ? "nothing changed" : joined(applied));
+  if (!restart.empty()) line += "; needs a restart: " + joined(restart);
+  logging::notice("dominoes-server", line);
 }
 
 // HOST:PORT as the start-up lines show it, an IPv6 host in brackets.
@@ -420,7 +533,7 @@ void addPostgresSize(server::http::Metrics& metrics, const std::string& url) {
                            asked->connection->query("SELECT pg_database_size(current_database())");
                        asked->bytes = static_cast<double>(r.integer(0, 0));
                      } catch (const std::exception& e) {
-                       std::fprintf(stderr, "metrics: the store's size: %s\n", e.what());
+                       logging::error("metrics", std::string("the store's size: ") + e.what());
                        asked->bytes = 0;
                      }
                      return asked->bytes;
@@ -481,26 +594,43 @@ void raiseDescriptorLimit() {
   }
 }
 
-int run(const Options& o) {
+// On a non-loopback address, a built-in secret is one anybody may know.
+void warnOfOpenDefaults(const Options& o) {
+  boost::system::error_code ec;
+  auto address = boost::asio::ip::make_address(o.listen.host, ec);
+  if (ec || address.is_loopback()) return;
+  if (!o.scorePassphrase && !std::getenv("DOMINOES_SCORE_PASSPHRASE"))
+    logging::warning("dominoes-server",
+                     "serving " + o.listen.host +
+                         " with the built-in score pass phrase: anybody may award points; set "
+                         "score-passphrase");
+  if (!o.apiKey)
+    logging::warning("dominoes-server", "serving " + o.listen.host +
+                                            " with any API key accepted on sign-in; set api-key");
+}
+
+int run(const std::vector<std::string>& args, const Parsed& parsed) {
+  const Options& o = parsed.options;
   // Signals are taken by the main thread alone (sigwait below): block them
   // before any thread starts, since threads inherit the mask.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   if (o.backup) {
     if (o.store) {
-      std::fprintf(stderr,
-                   "dominoes-server: --backup copies an SQLite data folder; what a PostgreSQL "
-                   "store keeps is backed up with pg_dump\n");
+      logging::error("dominoes-server",
+                     "--backup copies an SQLite data folder; what a PostgreSQL store keeps is "
+                     "backed up with pg_dump");
       return 2;
     }
     std::string error;
     if (!server::backupDataFolder(*o.data, *o.backup, stdout, &error)) {
-      std::fprintf(stderr, "dominoes-server: backup failed: %s\n", error.c_str());
+      logging::error("dominoes-server", "backup failed: " + error);
       return 1;
     }
     std::printf("dominoes-server: backed up %s to %s\n", o.data->c_str(), o.backup->c_str());
@@ -510,8 +640,7 @@ int run(const Options& o) {
   std::error_code ec;
   std::filesystem::create_directories(*o.data, ec);
   if (ec) {
-    std::fprintf(stderr, "dominoes-server: cannot create %s: %s\n", o.data->c_str(),
-                 ec.message().c_str());
+    logging::error("dominoes-server", "cannot create " + o.data->string() + ": " + ec.message());
     return 1;
   }
   ::chmod(o.data->c_str(), 0700);
@@ -524,11 +653,10 @@ int run(const Options& o) {
   dbOptions.synchronous = o.sync;
   dbOptions.checkUserNodes = !o.uncheckedUserNodes;
   if (o.uncheckedUserNodes)
-    std::fprintf(stderr, "Database: players' nodes are not checked (--unchecked-user-nodes)\n");
+    logging::warning("Database", "players' nodes are not checked (--unchecked-user-nodes)");
   std::unique_ptr<server::db::Database> database;
   if (o.store) {
-    std::fprintf(stderr, "Database: on the store %s\n",
-                 server::store::redactedUrl(*o.store).c_str());
+    logging::info("Database", "on the store " + server::store::redactedUrl(*o.store));
     database = std::make_unique<server::db::Database>(
         server::store::openPostgresNodeStore(*o.store), dbOptions);
   } else {
@@ -542,7 +670,7 @@ int run(const Options& o) {
     w.caller = server::db::Caller::server();
     auto r = database->writeNow(std::move(w));
     if (r.status != 200) {
-      std::fprintf(stderr, "dominoes-server: cannot set Blocked: %s\n", r.body.dump().c_str());
+      logging::error("dominoes-server", "cannot set Blocked: " + r.body.dump());
       return 1;
     }
     std::printf("dominoes-server: Blocked is %s\n", o.setBlocked->c_str());
@@ -556,7 +684,7 @@ int run(const Options& o) {
     } else {
       std::ifstream in(o.import->second, std::ios::binary);
       if (!in) {
-        std::fprintf(stderr, "dominoes-server: cannot read %s\n", o.import->second.c_str());
+        logging::error("dominoes-server", "cannot read " + o.import->second);
         return 1;
       }
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -565,8 +693,8 @@ int run(const Options& o) {
     auto value = server::db::parseBody(text, &error);
     auto path = server::db::parseRelative(o.import->first);
     if (!value || !path) {
-      std::fprintf(stderr, "dominoes-server: cannot import: %s\n",
-                   value ? "bad database path" : error.c_str());
+      logging::error("dominoes-server",
+                     std::string("cannot import: ") + (value ? "bad database path" : error));
       return 1;
     }
     server::db::Write w;
@@ -575,7 +703,7 @@ int run(const Options& o) {
     w.caller = server::db::Caller::server();
     auto r = database->writeNow(std::move(w));
     if (r.status != 200) {
-      std::fprintf(stderr, "dominoes-server: cannot import: %s\n", r.body.dump().c_str());
+      logging::error("dominoes-server", "cannot import: " + r.body.dump());
       return 1;
     }
     std::printf("dominoes-server: wrote %s\n", path->display().c_str());
@@ -599,20 +727,36 @@ int run(const Options& o) {
   // client spreading its requests over the processes has the one limit.
   const double signUpRate = static_cast<double>(o.signUpRate) / 60.0,
                writeRate = static_cast<double>(o.writeRate);
+  // A reload changes the rates in place.
   std::unique_ptr<server::http::Limiter> signUpLimit, writeLimit;
+  std::function<void(double, double)> setSignUpRate, setWriteRate;
   if (o.store) {
     auto pool = std::make_shared<server::store::PgPool>(*o.store);
     server::store::PgRateLimiter::Options limitOptions;
     limitOptions.leadsTimedWork = [&database] { return database->leadsTimedWork(); };
-    signUpLimit = std::make_unique<server::store::PgRateLimiter>(
-        pool, "signup", signUpRate, static_cast<double>(o.signUpBurst), limitOptions);
-    writeLimit = std::make_unique<server::store::PgRateLimiter>(
-        pool, "write", writeRate, static_cast<double>(o.writeBurst), limitOptions);
+    auto onStore = [pool, limitOptions](std::string name) {
+      return [pool, limitOptions, name](double perSecond, double burst) {
+        return std::make_unique<server::store::PgRateLimiter>(pool, name, perSecond, burst,
+                                                              limitOptions);
+      };
+    };
+    auto signUps = std::make_unique<server::http::RenewableLimiter>(
+        onStore("signup"), signUpRate, static_cast<double>(o.signUpBurst));
+    auto writes = std::make_unique<server::http::RenewableLimiter>(
+        onStore("write"), writeRate, static_cast<double>(o.writeBurst));
+    setSignUpRate = [l = signUps.get()](double r, double b) { l->setRate(r, b); };
+    setWriteRate = [l = writes.get()](double r, double b) { l->setRate(r, b); };
+    signUpLimit = std::move(signUps);
+    writeLimit = std::move(writes);
   } else {
-    signUpLimit =
+    auto signUps =
         std::make_unique<server::http::RateLimiter>(signUpRate, static_cast<double>(o.signUpBurst));
-    writeLimit =
+    auto writes =
         std::make_unique<server::http::RateLimiter>(writeRate, static_cast<double>(o.writeBurst));
+    setSignUpRate = [l = signUps.get()](double r, double b) { l->setRate(r, b); };
+    setWriteRate = [l = writes.get()](double r, double b) { l->setRate(r, b); };
+    signUpLimit = std::move(signUps);
+    writeLimit = std::move(writes);
   }
 
   server::http::Router router;
@@ -678,8 +822,12 @@ int run(const Options& o) {
       return false;
     }
   };
-  addStoreSizes(metrics, *o.data);
-  if (o.store) addPostgresSize(metrics, *o.store);
+  // A PostgreSQL store keeps nothing in the data folder's SQLite files.
+  if (o.store)
+    addPostgresSize(metrics, *o.store);
+  else
+    addStoreSizes(metrics, *o.data);
+  server::http::addProcessSeries(metrics, DOMINOES_VERSION);
   server::http::Router adminRouter;
   server::addAdminRoutes(o.adminListen ? adminRouter : router, metrics, probe);
 
@@ -707,23 +855,37 @@ int run(const Options& o) {
     at = &o.listen;
     bound = http.listen(at->host, at->port);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dominoes-server: cannot listen on %s:%u: %s\n", at->host.c_str(),
-                 at->port, e.what());
+    logging::error("dominoes-server", "cannot listen on " + at->host + ":" +
+                                          std::to_string(at->port) + ": " + e.what());
     return 1;
   }
 
   if (admin) admin->start();
   http.start();
 
-  // The admin line comes first: whoever waits for "listening on" has both.
-  if (admin) std::printf("dominoes-server: admin on %s\n", shown(adminBound).c_str());
-  std::printf("dominoes-server: listening on %s\n", shown(bound).c_str());
-  std::fflush(stdout);
+  logging::info("dominoes-server", std::string("version ") + DOMINOES_VERSION + ", data in " +
+                                       o.data->string() +
+                                       (o.store ? ", on a PostgreSQL store" : ", on SQLite"));
 
+  // The admin line comes first: whoever waits for "listening on" has both.
+  warnOfOpenDefaults(o);
+  if (admin) logging::announce("dominoes-server", "admin on " + shown(adminBound));
+  logging::announce("dominoes-server", "listening on " + shown(bound));
+
+  // SIGHUP reads the configuration again; SIGINT and SIGTERM stop.
+  Options running = o;
+  Reloadable reloadable;
+  reloadable.signUpRate = [&](double perSecond, double burst) { setSignUpRate(perSecond, burst); };
+  reloadable.writeRate = [&](double perSecond, double burst) { setWriteRate(perSecond, burst); };
+  reloadable.quota = [&storage](std::uint64_t bytes) { storage.setQuota(bytes); };
+  reloadable.logRequests = [&http, &admin](bool on) {
+    http.setLogRequests(on);
+    if (admin) admin->setLogRequests(on);
+  };
   int sig = 0;
-  sigwait(&set, &sig);
-  std::fprintf(stderr, "dominoes-server: %s, finishing requests in flight\n",
-               sig == SIGINT ? "SIGINT" : "SIGTERM");
+  while (sigwait(&set, &sig) == 0 && sig == SIGHUP) reload(args, parsed.given, running, reloadable);
+  logging::notice("dominoes-server", std::string(sig == SIGINT ? "SIGINT" : "SIGTERM") +
+                                         ", finishing requests in flight");
   http.stop();
   http.wait();
   if (admin) {
@@ -735,23 +897,32 @@ int run(const Options& o) {
   storageService.reset();  // its sweeper asks the database who leads
   database.reset();        // commits what is queued
   if (http.failed() || (admin && admin->failed())) {
-    std::fprintf(stderr, "dominoes-server: stopped after an unexpected error\n");
+    logging::error("dominoes-server", "stopped after an unexpected error");
     return 1;
   }
-  std::fprintf(stderr, "dominoes-server: stopped\n");
+  logging::notice("dominoes-server", "stopped");
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  Options o = parse(argc, argv);
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Parsed parsed;
+  try {
+    parsed = parse(args);
+  } catch (const ConfigError& e) {
+    logging::error("", e.message);
+    if (e.usage) std::fputs(kUsage, stderr);
+    return 2;
+  }
+  const Options& o = parsed.options;
   if (o.migrate) return server::store::migrateFolder(*o.migrateFrom, *o.store);
   raiseDescriptorLimit();
   try {
-    return run(o);
+    return run(args, parsed);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dominoes-server: %s\n", e.what());
+    logging::error("dominoes-server", e.what());
     return 1;
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "log/log.h"
 #include "rules/rules_protocol.h"
 
 namespace {
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
       std::cout << "dominoes-rules " << DOMINOES_VERSION << "\n";
       return 0;
     }
-    std::cerr << "dominoes-rules: unknown argument " << a << "\n" << kUsage;
+    logging::error("dominoes-rules", "unknown argument " + std::string(a));
+    std::cerr << kUsage;
     return 2;
   }
   std::ios::sync_with_stdio(false);

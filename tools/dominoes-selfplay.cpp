@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/log.h"
 #include "rules/autoplay.h"
 #include "rules/rng.h"
 #include "rules/seat_player.h"
@@ -118,7 +119,8 @@ bool parseNumber(std::string_view s, T& out) {
 }
 
 int fail(const std::string& message) {
-  std::cerr << "dominoes-selfplay: " << message << "\n" << kUsage;
+  logging::error("dominoes-selfplay", message);
+  std::cerr << kUsage;
   return 2;
 }
 

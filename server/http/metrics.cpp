@@ -160,6 +160,14 @@ void Metrics::addGauge(std::string name, std::string help,
   gauges_.push_back({std::move(name), std::move(help), std::move(text), std::move(read)});
 }
 
+void Metrics::addCounter(std::string name, std::string help,
+                         std::vector<std::pair<std::string, std::string>> labels,
+                         std::function<double()> read) {
+  addGauge(std::move(name), std::move(help), std::move(labels), std::move(read));
+  std::lock_guard lock(gaugesMutex_);
+  gauges_.back().type = "counter";
+}
+
 std::string Metrics::render() const {
   std::string out;
   out.reserve(16 * 1024);
@@ -234,7 +242,7 @@ std::string Metrics::render() const {
   std::string_view last;
   for (const Gauge* gp : sorted) {
     const Gauge& g = *gp;
-    if (g.name != last) header(out, g.name, "gauge", g.help);
+    if (g.name != last) header(out, g.name, g.type, g.help);
     last = g.name;
     out += g.name;
     if (!g.labels.empty()) out.append("{").append(g.labels).append("}");

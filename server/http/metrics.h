@@ -55,6 +55,10 @@ class Metrics {
   void addGauge(std::string name, std::string help,
                 std::vector<std::pair<std::string, std::string>> labels,
                 std::function<double()> read);
+  // The same for a count kept elsewhere, e.g. the process's CPU time.
+  void addCounter(std::string name, std::string help,
+                  std::vector<std::pair<std::string, std::string>> labels,
+                  std::function<double()> read);
 
   // Everything in the text exposition format.
   std::string render() const;
@@ -78,6 +82,7 @@ class Metrics {
   struct Gauge {
     std::string name, help, labels;
     std::function<double()> read;
+    std::string_view type = "gauge";
   };
   mutable std::mutex gaugesMutex_;
   std::vector<Gauge> gauges_;

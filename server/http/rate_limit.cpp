@@ -11,6 +11,7 @@ RateLimiter::RateLimiter(double perSecond, double burst, std::function<Clock::ti
 bool RateLimiter::allow(std::string_view key) {
   if (!enabled()) return true;
   const Clock::time_point now = now_();
+  const double perSecond = this->perSecond(), burst = this->burst();
   const std::size_t hash = KeyHash{}(key);
   // The low bits pick the map's slot; the shard comes from the high ones.
   Shard& shard = shards_[(hash >> 56) % kShards];
@@ -19,25 +20,27 @@ bool RateLimiter::allow(std::string_view key) {
   if (it == shard.buckets.end()) {
     // A key not held is a full bucket.
     if (shard.buckets.size() >= shard.sweepAt) sweep(shard, now);
-    shard.buckets.emplace(std::string(key), Bucket{burst_ - 1, now});
+    shard.buckets.emplace(std::string(key), Bucket{burst - 1, now});
     return true;
   }
   Bucket& b = it->second;
   double elapsed = std::chrono::duration<double>(now - b.at).count();
   if (elapsed > 0) {
-    b.tokens = std::min(burst_, b.tokens + elapsed * perSecond_);
+    b.tokens = std::min(burst, b.tokens + elapsed * perSecond);
     b.at = now;
   }
+  b.tokens = std::min(b.tokens, burst);
   if (b.tokens < 1) return false;
   b.tokens -= 1;
   return true;
 }
 
 void RateLimiter::sweep(Shard& shard, Clock::time_point now) {
+  const double perSecond = this->perSecond(), burst = this->burst();
   std::erase_if(shard.buckets, [&](const auto& entry) {
     const Bucket& b = entry.second;
     double elapsed = std::chrono::duration<double>(now - b.at).count();
-    return b.tokens + elapsed * perSecond_ >= burst_;
+    return b.tokens + elapsed * perSecond >= burst;
   });
   // Sweep again once the shard has doubled: each sweep's cost is paid for by
   // as many insertions as it looked at.
@@ -46,7 +49,7 @@ void RateLimiter::sweep(Shard& shard, Clock::time_point now) {
 
 long Limiter::refillSeconds() const {
   if (!enabled()) return 1;
-  return std::max(1L, static_cast<long>(std::ceil(1.0 / perSecond_)));
+  return std::max(1L, static_cast<long>(std::ceil(1.0 / perSecond())));
 }
 
 std::size_t RateLimiter::size() const {
@@ -56,6 +59,25 @@ std::size_t RateLimiter::size() const {
     n += s.buckets.size();
   }
   return n;
+}
+
+RenewableLimiter::RenewableLimiter(Make make, double perSecond, double burst)
+    : Limiter(perSecond, burst), make_(std::move(make)), current_(make_(perSecond, burst)) {}
+
+bool RenewableLimiter::allow(std::string_view key) {
+  std::shared_ptr<Limiter> current;
+  {
+    std::lock_guard lock(mutex_);
+    current = current_;
+  }
+  return current->allow(key);
+}
+
+void RenewableLimiter::setRate(double perSecond, double burst) {
+  std::shared_ptr<Limiter> next = make_(perSecond, burst);
+  std::lock_guard lock(mutex_);
+  current_ = std::move(next);
+  changeRate(perSecond, burst);
 }
 
 std::string addressKey(const boost::asio::ip::address& address) {

@@ -8,10 +8,12 @@
 // Limiter is what the services ask; RateLimiter keeps the buckets in this
 // process (one server on its SQLite files), store::PgRateLimiter keeps them
 // in a PostgreSQL store, so that the limit holds over every process on it.
+#include <atomic>
 #include <boost/asio/ip/address.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -28,9 +30,9 @@ class Limiter {
   Limiter(const Limiter&) = delete;
   Limiter& operator=(const Limiter&) = delete;
 
-  bool enabled() const { return perSecond_ > 0 && burst_ >= 1; }
-  double perSecond() const { return perSecond_; }
-  double burst() const { return burst_; }
+  bool enabled() const { return perSecond() > 0 && burst() >= 1; }
+  double perSecond() const { return perSecond_.load(std::memory_order_relaxed); }
+  double burst() const { return burst_.load(std::memory_order_relaxed); }
   // Whole seconds until a spent bucket has one token again (at least 1).
   long refillSeconds() const;
 
@@ -38,7 +40,14 @@ class Limiter {
   virtual bool allow(std::string_view key) = 0;
 
  protected:
-  const double perSecond_, burst_;
+  void changeRate(double perSecond, double burst) {
+    perSecond_.store(perSecond, std::memory_order_relaxed);
+    burst_.store(burst, std::memory_order_relaxed);
+  }
+
+ private:
+  // Changed only by a reload of the configuration.
+  std::atomic<double> perSecond_, burst_;
 };
 
 // The buckets in this process's memory, in shards of their own lock.
@@ -50,6 +59,9 @@ class RateLimiter final : public Limiter {
   RateLimiter(double perSecond, double burst, std::function<Clock::time_point()> now = Clock::now);
 
   bool allow(std::string_view key) override;
+  // The new rate applies to every bucket from its next use on; what a bucket
+  // holds is kept (down to a smaller burst).
+  void setRate(double perSecond, double burst) { changeRate(perSecond, burst); }
 
   // Buckets held now (for tests and the benchmarks of the sweep).
   std::size_t size() const;
@@ -78,6 +90,24 @@ class RateLimiter final : public Limiter {
 
   std::function<Clock::time_point()> now_;
   Shard shards_[kShards];
+};
+
+// A limiter whose rate changes while the server runs, for one that cannot
+// change its own (store::PgRateLimiter): each change makes a new one with
+// `make`, which takes the requests from then on.
+class RenewableLimiter final : public Limiter {
+ public:
+  using Make = std::function<std::unique_ptr<Limiter>(double perSecond, double burst)>;
+  RenewableLimiter(Make make, double perSecond, double burst);
+
+  bool allow(std::string_view key) override;
+  // Throws what `make` throws; the limiter in place then stays.
+  void setRate(double perSecond, double burst);
+
+ private:
+  Make make_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<Limiter> current_;
 };
 
 // The key a client address is limited under: an IPv4 address as it is, an

@@ -1,6 +1,7 @@
 #include "server/http/router.h"
 
 #include "codec/codec.h"
+#include "log/log.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -63,7 +64,7 @@ void Router::dispatch(Request request, const boost::asio::ip::address& remote,
   try {
     (*m.handler)(exchange);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "http: handler failed: %s\n", e.what());
+    logging::error("http", std::string("handler failed: ") + e.what());
     exchange->respond(jsonResponse(500, R"({"error": "internal error"})"));
   }
 }

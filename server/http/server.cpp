@@ -16,6 +16,8 @@
 #include <limits>
 #include <sstream>
 
+#include "log/log.h"
+
 namespace server::http {
 
 namespace net = boost::asio;
@@ -33,7 +35,8 @@ std::string printable(std::string_view s) {
 }
 
 void addCommonHeaders(Response& res) {
-  res.set(bhttp::field::server, "dominoes-server");
+  // The version, so that an operator sees which build answers.
+  res.set(bhttp::field::server, "dominoes-server/" DOMINOES_VERSION);
   res.set(bhttp::field::access_control_allow_origin, "*");
   // A handler that names its own exposed headers (resumable uploads) keeps them.
   if (res.find(bhttp::field::access_control_expose_headers) == res.end())
@@ -49,6 +52,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
     beast::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = ep.address();
+    client_ = remote_;
     ++server_.connections_;
   }
   ~Connection() override {
@@ -199,6 +203,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
       }
       client = clientAddress(remote_, forwarded, server_.options_.trustedProxies);
     }
+    client_ = client;
     server_.router_.dispatch(std::move(req), client, shared_from_this());
   }
 
@@ -225,9 +230,12 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   void log(unsigned status) {
     auto took = std::chrono::steady_clock::now() - started_;
     if (auto* m = server_.options_.metrics) m->request(path_, status, took);
-    if (!server_.options_.logRequests) return;
-    double ms = std::chrono::duration<double, std::milli>(took).count();
-    std::fprintf(stderr, "http: %s %s %u %.2f ms\n", method_.c_str(), path_.c_str(), status, ms);
+    if (!server_.logRequests()) return;
+    char ms[32];
+    std::snprintf(ms, sizeof ms, "%.2f ms",
+                  std::chrono::duration<double, std::milli>(took).count());
+    logging::info("http", method_ + " " + path_ + " " + std::to_string(status) + " " + ms +
+                              " from " + client_.to_string());
   }
 
   // Closing with unread request bytes makes the kernel reset the connection,
@@ -323,6 +331,7 @@ class Connection : public std::enable_shared_from_this<Connection>, public Respo
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::shared_ptr<Response> response_;
   net::ip::address remote_;
+  net::ip::address client_;  // remote_, or whom a trusted proxy forwards for
   State state_ = State::idle;
   bool keepAlive_ = true, closeAfter_ = false, draining_ = false;
   unsigned version_ = 11;
@@ -434,7 +443,8 @@ void Connection::queueChunk(std::string payload) {
   queuedBytes_ += chunk.size();
   queue_.push_back(std::move(chunk));
   if (queuedBytes_ > server_.options_.streamQueueLimit) {
-    std::fprintf(stderr, "http: dropping a stream on %s that does not keep up\n", path_.c_str());
+    logging::warning("http", "dropping a stream on " + path_ + " of " + client_.to_string() +
+                                 " that does not keep up");
     return close();
   }
   writeNext();
@@ -449,7 +459,9 @@ void Connection::endStream() {
 }
 
 Server::Server(const Router& router, ServerOptions options)
-    : router_(router), options_(std::move(options)), acceptor_(io_) {}
+    : router_(router), options_(std::move(options)), acceptor_(io_) {
+  logRequests_ = options_.logRequests;
+}
 
 Server::~Server() {
   stop();
@@ -477,7 +489,7 @@ void Server::start() {
       try {
         io_.run();
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "http: unexpected error, stopping: %s\n", e.what());
+        logging::error("http", std::string("unexpected error, stopping: ") + e.what());
         failed_ = true;
         // The process waits for its stop signal; this one is the same request.
         ::kill(::getpid(), SIGTERM);
@@ -491,7 +503,7 @@ void Server::accept() {
     if (ec) {
       if (ec == net::error::operation_aborted) return;
       // Out of descriptors and the like: wait a moment and go on.
-      std::fprintf(stderr, "http: accept failed: %s\n", ec.message().c_str());
+      logging::error("http", "accept failed: " + ec.message());
       auto timer = std::make_shared<net::steady_timer>(io_, std::chrono::milliseconds(50));
       timer->async_wait([this, timer](beast::error_code) { accept(); });
       return;

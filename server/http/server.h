@@ -59,6 +59,9 @@ class Server {
   // True once a handler threw: the loop was left and SIGTERM sent to the
   // process, so it stops cleanly and exits with a failure for its supervisor.
   bool failed() const { return failed_.load(); }
+  // Per-request log lines on or off, while the server runs (a reload).
+  void setLogRequests(bool on) { logRequests_.store(on, std::memory_order_relaxed); }
+  bool logRequests() const { return logRequests_.load(std::memory_order_relaxed); }
 
  private:
   friend class Connection;
@@ -71,6 +74,7 @@ class Server {
   std::atomic<std::size_t> connections_{0};
   std::atomic<bool> stopping_{false};
   std::atomic<bool> failed_{false};
+  std::atomic<bool> logRequests_{true};
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::vector<std::thread> threads_;

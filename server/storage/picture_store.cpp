@@ -13,6 +13,7 @@
 
 #include "codec/codec.h"
 #include "codec/picture.h"
+#include "log/log.h"
 #include "server/clock.h"
 #include "server/store/pg.h"
 #include "server/store/pg_storage.h"
@@ -99,7 +100,7 @@ bool ran(db::Statement& st) {
     st.run();
     return true;
   } catch (const db::SqliteError& e) {
-    std::cerr << "Storage: " << e.what() << "\n";
+    logging::error("Storage", e.what());
     return false;
   }
 }
@@ -318,7 +319,7 @@ Answer PictureStore::pgStore(Object o, std::string_view bytes) {
     t.commit();
   } catch (const store::PgError& e) {
     // Nothing was stored; a resumable upload keeps its bytes for another try.
-    std::cerr << "Storage: " << e.what() << "\n";
+    logging::error("Storage", e.what());
     return storageError(503, "Storage is busy; try again.");
   }
   Answer r;
@@ -388,7 +389,7 @@ Answer PictureStore::store(const std::string& bucket, const std::string& name,
   // What is kept, and counted against the quota, is the server's own copy.
   StoredPicture picture = storedPicture(upload);
   if (picture.bytes.empty()) {
-    std::cerr << "Storage: refused a picture of " << uid << ": " << picture.refusal << "\n";
+    logging::warning("Storage", "refused a picture of " + uid + ": " + picture.refusal);
     return storageError(400, "The picture was refused: " + picture.refusal + ".");
   }
   const std::string_view bytes = picture.bytes;
@@ -482,15 +483,15 @@ std::optional<std::string> PictureStore::ownCopy(Object& o, const std::string& k
   const std::string oldMd5 = o.md5, oldFile = o.file;
   std::lock_guard lock(mutex_);
   if (copy.bytes.empty()) {
-    std::cerr << "Storage: removed a picture kept from before that is refused now: " << copy.refusal
-              << "\n";
+    logging::warning("Storage",
+                     "removed a picture kept from before that is refused now: " + copy.refusal);
     if (pg_) {
       try {
         pg_->ensure();
         pg_->query("DELETE FROM storage_objects WHERE bucket = $1 AND name = $2 AND md5 = $3",
                    {o.bucket, o.name, oldMd5});
       } catch (const store::PgError& e) {
-        std::cerr << "Storage: " << e.what() << "\n";  // removed at another download
+        logging::error("Storage", e.what());  // removed at another download
       }
       return std::nullopt;
     }
@@ -517,7 +518,7 @@ std::optional<std::string> PictureStore::ownCopy(Object& o, const std::string& k
           {o.bucket, o.name, oldMd5, o.contentType, std::to_string(o.size), o.md5, o.extra.dump(),
            store::byteaParam(copy.bytes)});
     } catch (const store::PgError& e) {
-      std::cerr << "Storage: " << e.what() << "\n";  // served all the same; written next time
+      logging::error("Storage", e.what());  // served all the same; written next time
     }
     return std::move(copy.bytes);
   }
@@ -586,7 +587,7 @@ Answer PictureStore::download(const std::string& bucket, const std::string& name
     bytes = readFile(objectDir_ / o->file);
   }
   if (!bytes) {
-    std::cerr << "Storage: object file missing for " << o->bucket << "\n";
+    logging::error("Storage", "object file missing for " + o->bucket);
     return storageError(500, "Internal error.");
   }
   if (!o->extra.value(kOwnCopy, false)) {

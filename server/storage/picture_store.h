@@ -8,6 +8,7 @@
 // answers in statuses and JSON; HTTP is server/storage/routes.h's business.
 #include <nlohmann/json_fwd.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -95,7 +96,7 @@ class PictureStore {
   // The most bytes of pictures one player keeps, over every bucket; 0: no
   // limit. Set before the store is used.
   void setQuota(std::uint64_t bytes) { quota_ = bytes; }
-  std::uint64_t quota() const { return quota_; }
+  std::uint64_t quota() const { return quota_.load(); }
   // Why storing `size` bytes as `name` would take `uid` past the quota
   // (replacing an object counts what it adds); nothing when it fits.
   std::optional<Answer> quotaRefusal(const std::string& bucket, const std::string& name,
@@ -129,8 +130,8 @@ class PictureStore {
   std::optional<db::Connection> db_;         // a store of its own
   std::unique_ptr<store::PgConnection> pg_;  // a shared store
   std::filesystem::path objectDir_;
-  std::mutex mutex_;  // one user of the connection at a time
-  std::uint64_t quota_ = 0;
+  std::mutex mutex_;                     // one user of the connection at a time
+  std::atomic<std::uint64_t> quota_{0};  // changed by a reload while requests run
   UploadSessions uploads_;
 };
 

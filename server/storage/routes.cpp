@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "log/log.h"
 #include "server/http/headers.h"
 #include "server/http/media_type.h"
 #include "server/services.h"
@@ -65,7 +66,7 @@ UploadLimits uploadLimits() {
     if (end != v && *end == '\0' && secs > 0 && secs <= 7 * 24 * 3600)
       limits.idle = std::chrono::seconds(secs);
     else
-      std::cerr << "Storage: ignoring DOMINOES_UPLOAD_IDLE_SECONDS, not a number of seconds\n";
+      logging::warning("Storage", "ignoring DOMINOES_UPLOAD_IDLE_SECONDS, not a number of seconds");
   }
   return limits;
 }
@@ -157,10 +158,10 @@ Answer StorageRoutes::answer(const http::Exchange& ex) {
     return storageError(405, "Method not allowed.");
   } catch (const store::PgError& e) {
     // The shared store failed or is out of reach: nothing was half done.
-    std::cerr << "Storage: " << e.what() << "\n";
+    logging::error("Storage", e.what());
     return storageError(503, "Storage is unavailable; try again.");
   } catch (const std::exception& e) {
-    std::cerr << "Storage: " << e.what() << "\n";
+    logging::error("Storage", e.what());
     return storageError(500, "Internal error.");
   }
 }
@@ -200,7 +201,7 @@ StorageService::StorageService(const std::filesystem::path& folder, TokenVerifie
     : store_(madeFolder(folder) / "objects.sqlite", folder / "objects", uploadLimits()),
       routes_(store_, std::move(verify)) {
   if (auto n = store_.sweepOrphans(); n > 0)
-    std::cerr << "Storage: removed " << n << " unreferenced object files\n";
+    logging::info("Storage", "removed " + std::to_string(n) + " unreferenced object files");
 }
 
 StorageService::StorageService(const PictureStore::OnStore& store, TokenVerifier verify)
@@ -212,7 +213,7 @@ StorageService::StorageService(const PictureStore::OnStore& store, TokenVerifier
       try {
         store_.uploads().expire();
       } catch (const std::exception& e) {
-        std::cerr << "Storage: " << e.what() << "\n";
+        logging::error("Storage", e.what());
       }
       lock.lock();
     }

@@ -8,6 +8,7 @@
 #include "backend/service.h"
 #include "engine/game.h"
 #include "engine/io/http.h"
+#include "log/log.h"
 
 using backend::Service;
 using nlohmann::json;
@@ -80,7 +81,7 @@ int Firebase_Functions_Call(const std::string& address, const std::string& body)
 }
 
 void Firebase_Analytics_setCurrentScreen(const std::string& screen) {
-  std::cerr << "Firebase: Analytics screen " << screen << "\n";
+  logging::info("Firebase", std::string("Analytics screen ") + screen);
 }
 
 // ---------------------------------------------------------------- the entity

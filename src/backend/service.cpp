@@ -7,6 +7,7 @@
 #include "codec/codec.h"
 #include "engine/io/files.h"
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 
 namespace backend {
 
@@ -143,7 +144,7 @@ void Service::post(json record, engine::AsyncStatus status, int httpStatus,
 
 void Service::fail(int handle, const char* event, const std::string& ref, const std::string& error,
                    int httpStatus, std::map<std::string, std::string> headers) {
-  std::cerr << "Firebase: " << event << " failed: " << error << "\n";
+  logging::error("Firebase", std::string() + event + " failed: " + error);
   post({{"type", "Firebase"},
         {"event", event},
         {"Id", handle},
@@ -241,7 +242,7 @@ void Service::signUp() {
       tokenArrived(text(j, "idToken"), text(j, "refreshToken"), text(j, "localId"),
                    text(j, "expiresIn"));
     } else {
-      std::cerr << "Firebase: anonymous sign-in failed: " << errorText(e) << "\n";
+      logging::error("Firebase", std::string("anonymous sign-in failed: ") + errorText(e));
       signInFailed(false);
     }
   });
@@ -264,7 +265,7 @@ void Service::refresh() {
       return;
     }
     std::string why = errorText(e);
-    std::cerr << "Firebase: token refresh failed: " << why << "\n";
+    logging::error("Firebase", std::string("token refresh failed: ") + why);
     // The server no longer knows the account: start a new one.
     bool rejected = e.status == engine::AsyncStatus::Complete && e.httpStatus >= 400 &&
                     e.httpStatus < 500 &&
@@ -279,7 +280,7 @@ void Service::refresh() {
 void Service::tokenArrived(const std::string& idToken, const std::string& refreshToken,
                            const std::string& uid, const std::string& expiresIn) {
   if (!uid.empty()) {
-    if (signedIn_ && uid != uid_) std::cerr << "Firebase: signed in with a new account\n";
+    if (signedIn_ && uid != uid_) logging::info("Firebase", "signed in with a new account");
     uid_ = uid;
   }
   idToken_ = idToken;
@@ -300,7 +301,7 @@ void Service::tokenArrived(const std::string& idToken, const std::string& refres
     if (text(account, "uid") != uid_ || text(account, "refreshToken") != refreshToken_) {
       if (!engine::writeProtectedMap(kAccountFile,
                                      {{"uid", uid_}, {"refreshToken", refreshToken_}}))
-        std::cerr << "Firebase: the account could not be saved\n";
+        logging::error("Firebase", "the account could not be saved");
     }
   }
   flushWaiting();
@@ -482,13 +483,13 @@ void Service::referenceDelete(const std::string& ref) {
     r.method = "DELETE";
     r.url = nodeUrl(ref, token.empty() ? "" : "auth=" + codec::percentEncode(token));
     if (r.url.empty()) {
-      std::cerr << "Firebase: delete failed: not a database reference\n";
+      logging::error("Firebase", "delete failed: not a database reference");
       return;
     }
     r.timeoutMs = kRequestTimeoutMs;
     send(std::move(r), [](const engine::AsyncEvent& e) {
       if (e.status != engine::AsyncStatus::Complete || e.httpStatus != 200)
-        std::cerr << "Firebase: delete failed: " << errorText(e) << "\n";
+        logging::error("Firebase", std::string("delete failed: ") + errorText(e));
     });
   });
   (void)handle;

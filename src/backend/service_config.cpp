@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "config/settings.h"
+#include "log/log.h"
 
 namespace backend {
 
@@ -22,7 +23,7 @@ Endpoints loadEndpoints() {
   std::string path = serviceConfigPath();
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    std::cerr << "Firebase: FILE '" << path << "' NOT FOUND!\n";
+    logging::warning("Firebase", std::string("FILE '") + path + "' NOT FOUND!");
   } else {
     std::ostringstream text;
     text << in.rdbuf();
@@ -30,7 +31,8 @@ Endpoints loadEndpoints() {
     if (parsed.is_object())
       file = std::move(parsed);
     else
-      std::cerr << "Firebase: " << path << " is not a JSON object, built-in settings apply\n";
+      logging::warning("Firebase",
+                       std::string() + path + " is not a JSON object, built-in settings apply");
   }
   auto pick = [&](const char* name) {
     std::string env = std::string("DOMINOES_") + name;

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "engine/headless.h"
+#include "log/log.h"
 
 namespace engine {
 
@@ -19,7 +20,8 @@ Entity* findEntity(const Game* game, int id) {
 
 void ScreenRegistry::add(const std::string& name, Builder build) {
   if (screens_.count(name))
-    std::fprintf(stderr, "Screens: %s registered twice, the later one is kept\n", name.c_str());
+    logging::warning("Screens",
+                     logging::format("%s registered twice, the later one is kept", name.c_str()));
   screens_[name] = std::move(build);
 }
 
@@ -115,7 +117,7 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
   SDL_SetHint(SDL_HINT_ANDROID_TRAP_BACK_BUTTON, "1");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
     error_ = std::string("SDL: ") + SDL_GetError();
-    std::fprintf(stderr, "Game: %s\n", error_.c_str());
+    logging::error("Game", error_);
     return;
   }
   sdlInit_ = true;
@@ -130,7 +132,7 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
                              w, h, flags);
   if (!window_) {
     error_ = std::string("window: ") + SDL_GetError();
-    std::fprintf(stderr, "Game: %s\n", error_.c_str());
+    logging::error("Game", error_);
     return;
   }
   if (!options_.headless && options_.accelerated)
@@ -143,7 +145,7 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
   }
   if (!renderer_) {
     error_ = std::string("renderer: ") + SDL_GetError();
-    std::fprintf(stderr, "Game: %s\n", error_.c_str());
+    logging::error("Game", error_);
     return;
   }
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
@@ -162,7 +164,7 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
     std::sort(tables.begin(), tables.end());  // a fixed order, whatever the file system says
     for (const auto& t : tables) sprites_->loadTable(t);
   } else {
-    std::fprintf(stderr, "Game: assets folder %s not found\n", assetsDir_.c_str());
+    logging::error("Game", logging::format("assets folder %s not found", assetsDir_.c_str()));
   }
   if (!text_.open(fontPath(assetsDir_, "DejaVuSans.ttf", DOMINOES_FONT_NORMAL),
                   fontPath(assetsDir_, "DejaVuSans-Bold.ttf", DOMINOES_FONT_LARGE))) {
@@ -173,7 +175,7 @@ Game::Game(GameOptions options) : options_(std::move(options)), input_(*this) {
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
       sound_.open();
     else
-      std::fprintf(stderr, "Sound: no audio (%s)\n", SDL_GetError());
+      logging::warning("Sound", logging::format("no audio (%s)", SDL_GetError()));
   }
   ok_ = true;
 }
@@ -204,7 +206,7 @@ Game::~Game() {
 
 bool Game::start(const std::string& name) {
   if (!screens_.has(name)) {
-    std::fprintf(stderr, "Game: unknown screen %s\n", name.c_str());
+    logging::error("Game", logging::format("unknown screen %s", name.c_str()));
     return false;
   }
   changeScreen(name);
@@ -213,7 +215,7 @@ bool Game::start(const std::string& name) {
 
 bool Game::goTo(const std::string& name) {
   if (!screens_.has(name)) {
-    std::fprintf(stderr, "Game: unknown screen %s\n", name.c_str());
+    logging::error("Game", logging::format("unknown screen %s", name.c_str()));
     return false;
   }
   pending_ = name;
@@ -248,15 +250,15 @@ bool Game::openUrl(const std::string& url) {
   const bool web = (starts("http://") || starts("https://")) &&
                    url.find_first_of(" \t\r\n\"'<>`") == std::string::npos;
   if (!web) {
-    std::fprintf(stderr, "Game: not a web address, not opened\n");
+    logging::warning("Game", "not a web address, not opened");
     return false;
   }
   if (options_.headless) {
-    std::fprintf(stderr, "Game: would open %s\n", url.c_str());
+    logging::info("Game", logging::format("would open %s", url.c_str()));
     return true;
   }
   if (SDL_OpenURL(url.c_str()) != 0) {
-    std::fprintf(stderr, "Game: cannot open the browser: %s\n", SDL_GetError());
+    logging::error("Game", logging::format("cannot open the browser: %s", SDL_GetError()));
     return false;
   }
   return true;
@@ -536,7 +538,7 @@ SDL_Surface* Game::readFrame() const {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_RGBA32);
   if (!s) return nullptr;
   if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGBA32, s->pixels, s->pitch) != 0) {
-    std::fprintf(stderr, "Game: frame read failed: %s\n", SDL_GetError());
+    logging::error("Game", logging::format("frame read failed: %s", SDL_GetError()));
     SDL_FreeSurface(s);
     return nullptr;
   }

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/log.h"
+
 namespace engine {
 
 GameOptions headlessOptions(int w, int h) {
@@ -135,7 +137,7 @@ Colour surfacePixel(SDL_Surface* s, int x, int y) {
 bool savePng(SDL_Surface* s, const std::string& path) {
   if (!s) return false;
   if (IMG_SavePNG(s, path.c_str()) != 0) {
-    std::fprintf(stderr, "Game: cannot save %s: %s\n", path.c_str(), IMG_GetError());
+    logging::error("Game", logging::format("cannot save %s: %s", path.c_str(), IMG_GetError()));
     return false;
   }
   return true;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "log/log.h"
+
 namespace engine {
 
 struct Sound::Chunk {
@@ -57,7 +59,7 @@ Sound::~Sound() {
 bool Sound::open() {
   if (open_) return true;
   if (Mix_OpenAudio(44100, AUDIO_S16SYS, 2, 1024) != 0) {
-    std::fprintf(stderr, "Sound: no audio device: %s\n", Mix_GetError());
+    logging::warning("Sound", logging::format("no audio device: %s", Mix_GetError()));
     return false;
   }
   Mix_AllocateChannels(kChannels);
@@ -85,7 +87,8 @@ int Sound::addPcm(const std::vector<std::int16_t>& samples, int rate, int channe
   auto* c = new Chunk{samples, rate, channels, nullptr};
   if (open_) {
     c->mix = makeChunk(samples, rate, channels);
-    if (!c->mix) std::fprintf(stderr, "Sound: cannot make a sound: %s\n", Mix_GetError());
+    if (!c->mix)
+      logging::error("Sound", logging::format("cannot make a sound: %s", Mix_GetError()));
   }
   sounds_.push_back(c);
   return int(sounds_.size()) - 1;

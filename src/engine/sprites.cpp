@@ -1,6 +1,7 @@
 #include "engine/sprites.h"
 
 #include "engine/canvas.h"
+#include "log/log.h"
 
 #include <SDL2/SDL_image.h>
 
@@ -334,7 +335,7 @@ Sprites::~Sprites() {
 bool Sprites::loadTable(const std::string& tablePath) {
   std::string text;
   if (!readFile(tablePath, text)) {
-    std::fprintf(stderr, "Sprites: cannot read %s\n", tablePath.c_str());
+    logging::error("Sprites", logging::format("cannot read %s", tablePath.c_str()));
     return false;
   }
   return loadTableText(text, std::filesystem::path(tablePath).parent_path().string());
@@ -343,7 +344,7 @@ bool Sprites::loadTable(const std::string& tablePath) {
 bool Sprites::loadTableText(const std::string& json, const std::string& baseDir) {
   nlohmann::json table = nlohmann::json::parse(json, nullptr, false);
   if (!table.is_object()) {
-    std::fprintf(stderr, "Sprites: table in %s is not a JSON object\n", baseDir.c_str());
+    logging::error("Sprites", logging::format("table in %s is not a JSON object", baseDir.c_str()));
     return false;
   }
   bool ok = true;
@@ -355,7 +356,7 @@ bool Sprites::loadTableText(const std::string& json, const std::string& baseDir)
 bool Sprites::addEntry(const std::string& name, const void* jsonPtr, const std::string& baseDir) {
   const nlohmann::json& j = *static_cast<const nlohmann::json*>(jsonPtr);
   auto fail = [&](const char* why) {
-    std::fprintf(stderr, "Sprites: %s: %s\n", name.c_str(), why);
+    logging::error("Sprites", logging::format("%s: %s", name.c_str(), why));
     return false;
   };
   if (!j.is_object()) return fail("entry is not an object");
@@ -441,7 +442,8 @@ bool Sprites::addSurface(const std::string& name, SDL_Surface* surface, double o
                          double originY, int frames) {
   if (!surface || surface->w <= 0 || surface->h <= 0 || frames < 1) return false;
   if (isNative(name)) {
-    std::fprintf(stderr, "Sprites: %s is a built-in picture and stays\n", name.c_str());
+    logging::warning("Sprites",
+                     logging::format("%s is a built-in picture and stays", name.c_str()));
     return false;
   }
   auto e = std::make_shared<Entry>();
@@ -469,7 +471,7 @@ bool Sprites::addImageBytes(const std::string& name, const std::string& bytes, d
   if (bytes.empty()) return false;
   SDL_Surface* s = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), int(bytes.size())), 1);
   if (!s) {
-    std::fprintf(stderr, "Sprites: %s: picture does not decode\n", name.c_str());
+    logging::error("Sprites", logging::format("%s: picture does not decode", name.c_str()));
     return false;
   }
   bool ok = addSurface(name, s, originX, originY);
@@ -626,8 +628,8 @@ SDL_Texture* Sprites::rendered(Entry& e, int file, int w, int h, unsigned tint, 
     SDL_FreeSurface(s);
   }
   if (!tex) {
-    std::fprintf(stderr, "Sprites: %s: rendering failed: %s\n", e.info.name.c_str(),
-                 SDL_GetError());
+    logging::error("Sprites", logging::format("%s: rendering failed: %s", e.info.name.c_str(),
+                                              SDL_GetError()));
     return nullptr;
   }
   const std::size_t bytes = textureBytes(tex);
@@ -743,8 +745,8 @@ SDL_Surface* Sprites::frameSurface(const std::string& name, int frame, int pixel
   const int outH = pixelH > 0 ? pixelH : int(std::lround(e.info.height));
   if (outW < 1 || outH < 1 || outW > 8192 || outH > 8192 || outW * cols > 16384 ||
       outH * rows > 16384) {
-    std::fprintf(stderr, "Sprites: %s: %d x %d is no size for a picture\n", name.c_str(), outW,
-                 outH);
+    logging::error("Sprites", logging::format("%s: %d x %d is no size for a picture", name.c_str(),
+                                              outW, outH));
     return nullptr;
   }
   SDL_Surface* whole = nullptr;

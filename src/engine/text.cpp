@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "codec/codec.h"
+#include "log/log.h"
 
 namespace engine {
 
@@ -35,7 +36,7 @@ Text::~Text() {
 bool Text::open(const std::string& normalPath, const std::string& largePath) {
   if (!ttfInit_) {
     if (TTF_Init() != 0) {
-      std::fprintf(stderr, "Text: SDL_ttf failed: %s\n", TTF_GetError());
+      logging::error("Text", logging::format("SDL_ttf failed: %s", TTF_GetError()));
       return false;
     }
     ttfInit_ = true;
@@ -44,7 +45,8 @@ bool Text::open(const std::string& normalPath, const std::string& largePath) {
   for (int i = 0; i < 2; ++i) {
     TTF_Font* f = paths[i].empty() ? nullptr : TTF_OpenFont(paths[i].c_str(), int(size(Font(i))));
     if (!f) {
-      std::fprintf(stderr, "Text: cannot open font %s: %s\n", paths[i].c_str(), TTF_GetError());
+      logging::error("Text",
+                     logging::format("cannot open font %s: %s", paths[i].c_str(), TTF_GetError()));
       paths_[0].clear();
       return false;
     }
@@ -73,7 +75,8 @@ TTF_Font* Text::ttf(Font f, int pixelSize) {
   }
   TTF_Font* font = TTF_OpenFont(paths_[i].c_str(), pixelSize);
   if (!font) {
-    std::fprintf(stderr, "Text: cannot open font at %d px: %s\n", pixelSize, TTF_GetError());
+    logging::error("Text",
+                   logging::format("cannot open font at %d px: %s", pixelSize, TTF_GetError()));
     return nullptr;
   }
   fonts_[{i, pixelSize}] = font;
@@ -176,7 +179,7 @@ SDL_Texture* Text::line(SDL_Renderer* r, const std::string& text, Font font, int
   SDL_Surface* s =
       TTF_RenderUTF8_Blended(f, text.c_str(), SDL_Color{colour.r, colour.g, colour.b, 255});
   if (!s) {
-    std::fprintf(stderr, "Text: cannot render: %s\n", TTF_GetError());
+    logging::error("Text", logging::format("cannot render: %s", TTF_GetError()));
     return nullptr;
   }
   SDL_Texture* tex = SDL_CreateTextureFromSurface(r, s);

@@ -9,6 +9,7 @@
 #include "backend/firebase.h"
 #include "backend/service.h"
 #include "backend/service_config.h"
+#include "log/log.h"
 
 using nlohmann::json;
 
@@ -79,7 +80,8 @@ TEST_F(ServiceConfig, MissingFileIsNamedAndBuiltInSettingsApply) {
   EXPECT_EQ(backend::serviceConfigPath(), path);
   ::testing::internal::CaptureStderr();
   backend::Endpoints e = backend::loadEndpoints();
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Firebase: FILE '" + path + "' NOT FOUND!\n");
+  EXPECT_EQ(logging::messages(::testing::internal::GetCapturedStderr()),
+            "Firebase: FILE '" + path + "' NOT FOUND!\n");
   EXPECT_EQ(e.db, "http://127.0.0.1:8787/db");
   EXPECT_EQ(e.apiKey, "local-dev-key");
   EXPECT_EQ(e.bucket, "dominoes-local.appspot.com");

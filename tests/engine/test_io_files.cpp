@@ -12,6 +12,7 @@
 
 #include "engine/io/files.h"
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -121,7 +122,7 @@ TEST_F(DataFolder, DamagedFilesReadAsMissingWithOneLine) {
     putRaw("Leaderboard_logIn.dat", c.bytes);
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(engine::readProtectedMap("Leaderboard_logIn.dat"));
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+    EXPECT_EQ(logging::messages(::testing::internal::GetCapturedStderr()),
               "ProtectedFile: Leaderboard_logIn.dat unreadable, treated as missing\n");
   }
   // A damaged file is replaced by the next write.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "log/log.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -122,7 +124,8 @@ TEST(CommandLine, BadOptionsSayWhichThenShowTheUsage) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     const std::string first = firstLine(r.err);
-    EXPECT_EQ(first.rfind(std::string(c.program) + ": ", 0), 0u) << r.err;
+    // After the logging module's time and level, if any.
+    EXPECT_EQ(logging::messages(first).rfind(std::string(c.program) + ": ", 0), 0u) << r.err;
     EXPECT_NE(first.find(c.named), std::string::npos) << r.err;
     const std::string rest = r.err.substr(std::min(r.err.size(), first.size() + 1));
     EXPECT_EQ(rest.rfind("Usage: " + std::string(c.program) + " ", 0), 0u) << r.err;

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log/log.h"
+
 using nlohmann::json;
 
 namespace {
@@ -136,7 +138,8 @@ TEST_F(SelfPlayTool, BadArgumentsAreRefused) {
   for (const char* args : cases) {
     RunResult r = run(args);
     EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.out.rfind("dominoes-selfplay: ", 0), 0u) << args << ": " << r.out;
+    EXPECT_EQ(logging::messages(r.out).rfind("dominoes-selfplay: ", 0), 0u)
+        << args << ": " << r.out;
   }
   RunResult text = run("--rules 1 --seats 2 --matches 5 --seed 1");
   EXPECT_EQ(text.status, 0);
@@ -200,7 +203,8 @@ TEST_F(SelfPlayTool, PlayersPerSeat) {
   for (const char* args : bad) {
     RunResult r = run(args);
     EXPECT_EQ(r.status, 2) << args;
-    EXPECT_EQ(r.out.rfind("dominoes-selfplay: ", 0), 0u) << args << ": " << r.out;
+    EXPECT_EQ(logging::messages(r.out).rfind("dominoes-selfplay: ", 0), 0u)
+        << args << ": " << r.out;
     EXPECT_NE(r.out.find("Usage: "), std::string::npos) << args;
   }
 }

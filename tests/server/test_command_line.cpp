@@ -18,6 +18,15 @@ std::string writeFile(const TempDir& dir, const std::string& name, const std::st
   return path.string();
 }
 
+// What an error line says after its time and level ("" when `output` does
+// not start with one): "2027-01-04T19:45:19.123Z error MESSAGE\n".
+std::string errorMessage(const std::string& output) {
+  static const std::regex line(
+      R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z error ([^\n]*\n[\s\S]*)$)");
+  std::smatch m;
+  return std::regex_match(output, m, line) ? std::string(m[1]) : std::string();
+}
+
 // The lines of `output` up to the usage text.
 std::string firstLine(const std::string& output) {
   return output.substr(0, output.find('\n'));
@@ -124,7 +133,7 @@ TEST(ServerConfigFile, BadFilesNameTheirLine) {
     auto r = runServerCommand({"--config", file, "--data", data});
     EXPECT_EQ(r.exitCode, 2) << c.what << ": " << r.output;
     std::string expected = file + ":" + std::to_string(c.line) + ": ";
-    EXPECT_EQ(r.output.rfind(expected, 0), 0u) << c.what << ": " << r.output;
+    EXPECT_EQ(errorMessage(r.output).rfind(expected, 0), 0u) << c.what << ": " << r.output;
     EXPECT_NE(firstLine(r.output).find(c.reason), std::string::npos) << c.what << ": " << r.output;
     EXPECT_EQ(r.output.find('\n'), r.output.size() - 1) << c.what << ": one line: " << r.output;
   }
@@ -133,7 +142,7 @@ TEST(ServerConfigFile, BadFilesNameTheirLine) {
                                   writeFile(dir, "binary.conf", std::string("a = \0\xff", 6))}) {
     auto r = runServerCommand({"--config", file, "--data", data});
     EXPECT_EQ(r.exitCode, 2) << file << ": " << r.output;
-    EXPECT_EQ(r.output.rfind(file + ": ", 0), 0u) << r.output;
+    EXPECT_EQ(errorMessage(r.output).rfind(file + ": ", 0), 0u) << r.output;
   }
 }
 

@@ -112,6 +112,9 @@ HaproxyProcess::HaproxyProcess(const std::vector<int>& serverPorts, int listenPo
       if (!source.empty()) cfg << "    source " << source << "\n";
       for (std::size_t i = 0; i < serverPorts.size(); ++i)
         cfg << "    server s" << i + 1 << " 127.0.0.1:" << serverPorts[i] << " check\n";
+    } else if (trimmed.rfind("http-request deny", 0) == 0 &&
+               trimmed.find("/healthz") != std::string::npos) {
+      continue;  // the suites ask the admin routes through the balancer too
     } else if (trimmed.rfind("fd-hard-limit", 0) == 0) {
       continue;  // the test process's own limit applies
     } else if (trimmed.rfind("maxconn ", 0) == 0) {

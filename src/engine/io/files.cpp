@@ -12,6 +12,7 @@
 
 #include "codec/codec.h"
 #include "config/settings.h"
+#include "log/log.h"
 
 namespace fs = std::filesystem;
 
@@ -57,8 +58,8 @@ fs::path dataFolder() {
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || !fs::is_directory(dir, ec)) {
-    std::cerr << "Files: cannot create the data folder " << dir.string() << ": " << ec.message()
-              << "\n";
+    logging::error("Files", std::string("cannot create the data folder ") + dir.string() + ": " +
+                                ec.message());
     return {};
   }
   return dir;
@@ -104,8 +105,8 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
   fs::path tmp = dir / tmpName;
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) {
-    std::cerr << "Files: cannot write " << path.filename().string() << ": " << std::strerror(errno)
-              << "\n";
+    logging::error("Files", std::string("cannot write ") + path.filename().string() + ": " +
+                                std::strerror(errno));
     return false;
   }
   bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
@@ -113,8 +114,8 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
   if (ok && g_beforeRename) g_beforeRename();
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
   if (!ok) {
-    std::cerr << "Files: cannot write " << path.filename().string() << ": " << std::strerror(errno)
-              << "\n";
+    logging::error("Files", std::string("cannot write ") + path.filename().string() + ": " +
+                                std::strerror(errno));
     ::unlink(tmp.c_str());
     return false;
   }
@@ -125,7 +126,7 @@ bool writeFileAtomic(const fs::path& path, std::string_view bytes, unsigned mode
 bool writeFile(std::string_view name, std::string_view bytes) {
   auto path = dataPath(name);
   if (!path) {
-    std::cerr << "Files: refused file name\n";
+    logging::error("Files", "refused file name");
     return false;
   }
   std::error_code ec;

@@ -12,6 +12,7 @@
 
 #include "codec/codec.h"
 #include "engine/io/files.h"
+#include "log/log.h"
 
 namespace fs = std::filesystem;
 
@@ -52,7 +53,7 @@ std::string deviceKey() {
   if (fs::exists(path, ec)) {
     key = readWhole(path);
     if (key.size() != kKey) {
-      std::cerr << "ProtectedFile: device key unreadable, making a new one\n";
+      logging::warning("ProtectedFile", "device key unreadable, making a new one");
       key = codec::randomBytes(kKey);
       if (!writeFileAtomic(path, key, 0600)) return {};
     }
@@ -78,13 +79,13 @@ std::string additionalData(std::string_view name) {
 std::optional<nlohmann::json> readProtectedMap(std::string_view name) {
   auto path = dataPath(name);
   if (!path) {
-    std::cerr << "ProtectedFile: refused file name\n";
+    logging::error("ProtectedFile", "refused file name");
     return std::nullopt;
   }
   std::error_code ec;
   if (!fs::exists(*path, ec)) return std::nullopt;
   auto fail = [&]() -> std::optional<nlohmann::json> {
-    std::cerr << "ProtectedFile: " << name << " unreadable, treated as missing\n";
+    logging::warning("ProtectedFile", std::string(name) + " unreadable, treated as missing");
     return std::nullopt;
   };
   std::string key = deviceKey();
@@ -111,17 +112,17 @@ std::optional<nlohmann::json> readProtectedMap(std::string_view name) {
 
 bool writeProtectedMap(std::string_view name, const nlohmann::json& map) {
   if (!map.is_object()) {
-    std::cerr << "ProtectedFile: " << name << " not written, the value is not a map\n";
+    logging::error("ProtectedFile", std::string(name) + " not written, the value is not a map");
     return false;
   }
   auto path = dataPath(name);
   if (!path) {
-    std::cerr << "ProtectedFile: refused file name\n";
+    logging::error("ProtectedFile", "refused file name");
     return false;
   }
   std::string key = deviceKey();
   if (key.empty()) {
-    std::cerr << "ProtectedFile: " << name << " not written, no device key\n";
+    logging::error("ProtectedFile", std::string(name) + " not written, no device key");
     return false;
   }
   std::string plain = map.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
