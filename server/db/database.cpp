@@ -443,9 +443,9 @@ void Database::writerLoop() {
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t seq = 0;
     std::string problem;  // why the batch did not commit
-    writeFailure_.clear();
     for (int attempt = 0;; ++attempt) {
       bool commitSent = false;
+      writeFailure_.clear();
       try {
         commitBatch(batch, results, changes, seq, commitSent);
         problem.clear();
@@ -492,13 +492,12 @@ void Database::writerLoop() {
       }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (batch[i].probe) {
-        batch[i].probe(problem);
-        continue;
-      }
-      if (!batch[i].done) continue;
+      if (!batch[i].done && !batch[i].probe) continue;
       try {
-        batch[i].done(std::move(results[i]));
+        if (batch[i].probe)
+          batch[i].probe(problem);
+        else
+          batch[i].done(std::move(results[i]));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "db: answering a write failed: %s\n", e.what());
       }
