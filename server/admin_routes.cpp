@@ -7,17 +7,17 @@ namespace server {
 
 void addAdminRoutes(http::Router& router, const http::Metrics& metrics, HealthProbe probe) {
   router.add("GET", "/healthz", [probe = std::move(probe)](const http::ExchangePtr& ex) {
-    std::string problem;
-    bool ok = false;
+    auto answer = [ex](const std::string& problem) {
+      if (problem.empty()) return ex->respond(http::jsonResponse(200, R"({"status": "ok"})"));
+      // The reason may name files and the like: for the log, not the caller.
+      std::fprintf(stderr, "Health: the store cannot commit: %s\n", problem.c_str());
+      ex->respond(http::jsonResponse(503, R"({"status": "unavailable"})"));
+    };
     try {
-      ok = probe(&problem);
+      probe(answer);
     } catch (const std::exception& e) {
-      problem = e.what();
+      answer(e.what());
     }
-    if (ok) return ex->respond(http::jsonResponse(200, R"({"status": "ok"})"));
-    // The reason may name files and the like: for the log, not the caller.
-    std::fprintf(stderr, "Health: the store does not answer: %s\n", problem.c_str());
-    ex->respond(http::jsonResponse(503, R"({"status": "unavailable"})"));
   });
   router.add("GET", "/metrics", [&metrics](const http::ExchangePtr& ex) {
     http::Response r = http::textResponse(200, metrics.render(), http::Metrics::kContentType);

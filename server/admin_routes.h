@@ -10,12 +10,14 @@
 
 namespace server {
 
-// A real query of the store; false (with the reason in `problem`) when it
-// does not answer. Runs on an I/O thread, so it must not wait long.
-using HealthProbe = std::function<bool(std::string* problem)>;
+// A real commit of the store; calls its argument, from any thread, with ""
+// once it is durable, else with the reason it is not. Called on an I/O
+// thread, so it must not wait there.
+using HealthProbe = std::function<void(std::function<void(std::string problem)>)>;
 
-// Adds /healthz (200 {"status": "ok"}, or 503 {"status": "unavailable"} with
-// the reason logged, never sent) and /metrics (the text exposition format).
+// Adds /healthz (200 {"status": "ok"} when the store commits, else 503
+// {"status": "unavailable"} with the reason logged, never sent) and
+// /metrics (the text exposition format).
 void addAdminRoutes(http::Router& router, const http::Metrics& metrics, HealthProbe probe);
 
 }  // namespace server

@@ -32,6 +32,7 @@
 #include "server/auth/tokens.h"
 #include "server/backup.h"
 #include "server/config_file.h"
+#include "server/data_folder.h"
 #include "server/db/database.h"
 #include "server/db/routes.h"
 #include "server/functions/builtin.h"
@@ -645,11 +646,27 @@ int run(const std::vector<std::string>& args, const Parsed& parsed) {
   }
   ::chmod(o.data->c_str(), 0700);
 
+  // One server per folder; the one-off commands may run beside it.
+  server::DataFolderLock folderLock;
+  const bool serving = !o.setBlocked && !o.import;
+  if (!o.store) {
+    std::string problem;
+    if (serving && !folderLock.take(*o.data, &problem)) {
+      std::fprintf(stderr, "dominoes-server: %s\n", problem.c_str());
+      return 1;
+    }
+    if (problem = server::schemaVersionProblem(*o.data); !problem.empty()) {
+      std::fprintf(stderr, "dominoes-server: %s\n", problem.c_str());
+      return 1;
+    }
+  }
+
   server::http::Metrics metrics;
   server::db::Database::Options dbOptions;
   dbOptions.onCommit = [&metrics](std::chrono::nanoseconds took, std::size_t writes) {
     metrics.commit(took, writes);
   };
+  dbOptions.onCommitFailed = [&metrics](const std::string&) { metrics.commitFailed("database"); };
   dbOptions.synchronous = o.sync;
   dbOptions.checkUserNodes = !o.uncheckedUserNodes;
   if (o.uncheckedUserNodes)
@@ -720,6 +737,7 @@ int run(const std::vector<std::string>& args, const Parsed& parsed) {
       o.store ? server::auth::Accounts::onStore(*o.store)
               : std::make_unique<server::auth::Accounts>(*o.data / "accounts.sqlite");
   server::auth::Accounts& accounts = *accountStore;
+  accounts.onCommitFailed([&metrics] { metrics.commitFailed("accounts"); });
   server::functions::GeoLocator geo(o.geoip, o.defaultCountry);
 
   // Sign-ups by client address (a minute's rate), writes by player (a
@@ -806,21 +824,14 @@ int run(const std::vector<std::string>& args, const Parsed& parsed) {
   });
   storage.addRoutes(router);
 
-  // The store answers when a read of the database and one of the accounts do.
-  auto probe = [&database, &accounts](std::string* problem) {
-    try {
-      server::db::Path blocked;
-      blocked.keys = {"Blocked"};
-      if (database->read(blocked, server::db::Caller::server()).status != 200) {
-        *problem = "the database refused a read";
-        return false;
-      }
-      accounts.find("healthz");
-      return true;
-    } catch (const std::exception& e) {
-      *problem = e.what();
-      return false;
-    }
+  // Healthy while the store commits: a real write through the database's
+  // committing thread, then the accounts (a real write too once one of
+  // theirs has failed).
+  auto probe = [&database, &accounts](std::function<void(std::string)> done) {
+    database->probeCommit([&accounts, done = std::move(done)](std::string problem) {
+      if (problem.empty()) problem = accounts.healthProblem();
+      done(problem);
+    });
   };
   // A PostgreSQL store keeps nothing in the data folder's SQLite files.
   if (o.store)
@@ -862,6 +873,7 @@ int run(const std::vector<std::string>& args, const Parsed& parsed) {
 
   if (admin) admin->start();
   http.start();
+  if (!o.store) server::stampSchemaVersions(*o.data);
 
   logging::info("dominoes-server", std::string("version ") + DOMINOES_VERSION + ", data in " +
                                        o.data->string() +

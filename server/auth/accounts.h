@@ -3,6 +3,7 @@
 // in a PostgreSQL store shared by several server processes.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,8 +42,20 @@ class Accounts {
   // Removes the account and its refresh tokens; false when there was none.
   bool remove(const std::string& uid);
 
+  // "" while the store works, else why not: a read, or, once a commit has
+  // failed, a real write (so that the answer changes when the store
+  // recovers).
+  std::string healthProblem();
+  // Told of every transaction that did not commit.
+  void onCommitFailed(std::function<void()> told) { commitFailed_ = std::move(told); }
+
  private:
   Accounts() = default;
+  // Runs a change of the SQLite file, noting a failure for healthProblem().
+  template <typename F>
+  auto changing(F&& change) -> decltype(change());
+  std::string lastFailure_;
+  std::function<void()> commitFailed_;
   std::mutex mutex_;
   std::unique_ptr<db::Connection> c_;
   std::unique_ptr<store::PgConnection> pg_;  // set on a shared store; c_ is then unset

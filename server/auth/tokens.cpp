@@ -59,8 +59,18 @@ std::string TokenService::loadOrCreateSecret(const std::filesystem::path& file) 
     // Whoever reads the secret can sign in as anyone: keep it to the owner.
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && (st.st_mode & 077) != 0) {
-      std::fprintf(stderr, "auth: %s was readable by others; made private\n", file.c_str());
-      ::chmod(file.c_str(), 0600);
+      // The change is checked, not assumed: a file of another owner or on a
+      // file system without modes keeps its bits.
+      const int changed = ::chmod(file.c_str(), 0600);
+      const int error = errno;
+      struct stat after {};
+      if (changed == 0 && ::stat(file.c_str(), &after) == 0 && (after.st_mode & 077) == 0)
+        std::fprintf(stderr, "auth: %s was readable by others; made private\n", file.c_str());
+      else
+        std::fprintf(stderr,
+                     "auth: %s is readable by others and could not be made private (%s); "
+                     "whoever reads it can sign in as any player\n",
+                     file.c_str(), changed != 0 ? std::strerror(error) : "its mode did not change");
     }
     return text;
   }

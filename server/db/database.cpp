@@ -9,6 +9,7 @@
 #include "codec/codec.h"
 #include "server/clock.h"
 #include "server/store/node_store.h"
+#include "server/store/pg.h"
 
 namespace server::db {
 
@@ -257,11 +258,21 @@ void Database::write(Write w, std::function<void(WriteResult)> done) {
     std::lock_guard lock(queueMutex_);
     // A queue this long means the disk cannot keep up; refuse rather than grow.
     full = queue_.size() >= kMaxQueued;
-    if (!full) queue_.push_back(Pending{std::move(w), std::move(done)});
+    if (!full) queue_.push_back(Pending{std::move(w), std::move(done), {}});
   }
   if (full) {
     if (done) done(failure(503, "Too many writes waiting; try again"));
     return;
+  }
+  queueCv_.notify_one();
+}
+
+void Database::probeCommit(std::function<void(std::string)> done) {
+  Pending p;
+  p.probe = std::move(done);
+  {
+    std::lock_guard lock(queueMutex_);
+    queue_.push_back(std::move(p));
   }
   queueCv_.notify_one();
 }
@@ -431,46 +442,48 @@ void Database::writerLoop() {
     std::vector<Change> changes;
     const auto started = std::chrono::steady_clock::now();
     std::uint64_t seq = 0;
-    try {
-      std::vector<std::string> paths;
-      paths.reserve(batch.size());
-      for (const auto& p : batch) paths.push_back(p.write.path.encoded());
-      writer_->beginWrite(paths);
+    std::string problem;  // why the batch did not commit
+    for (int attempt = 0;; ++attempt) {
+      bool commitSent = false;
+      writeFailure_.clear();
       try {
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-          std::vector<Change> mine;
-          writer_->savepoint();
+        commitBatch(batch, results, changes, seq, commitSent);
+        problem.clear();
+        break;
+      } catch (const std::exception& e) {
+        problem = e.what();
+        changes.clear();
+        // A connection the store dropped is replaced and the batch tried
+        // once more, unless its commit may have gone through.
+        if (attempt == 0 && !commitSent && store::unavailable(e)) {
+          std::fprintf(stderr, "db: the store connection broke (%s); trying the batch again\n",
+                       e.what());
           try {
-            results[i] = apply(*writer_, batch[i], mine);
-          } catch (const std::exception& e) {
-            std::fprintf(stderr, "db: write failed: %s\n", e.what());
-            writer_->rollbackToSavepoint();
-            results[i] = failure(500, "Internal error");
-            mine.clear();
+            writer_ = store_->session();
+            continue;
+          } catch (const std::exception& again) {
+            problem = again.what();
           }
-          writer_->releaseSavepoint();
-          for (auto& m : mine) changes.push_back(std::move(m));
         }
-        if (!changes.empty())
-          seq = writer_->appendChanges(store_->shared() ? encodeChanges(changes) : std::string(),
-                                       changes.front().path.encoded());
-        writer_->commit();
-      } catch (...) {
-        try {
-          writer_->rollback();
-        } catch (...) {
-        }
-        throw;
+        // Nothing of the batch is durable: say so to every writer.
+        std::fprintf(stderr, "db: commit failed: %s\n", problem.c_str());
+        const bool away = store::unavailable(e);
+        for (auto& r : results)
+          if (r.status == 200 || r.status == 500)
+            r = away ? failure(503, "The database is unavailable; try again")
+                     : failure(500, "Internal error");
+        break;
       }
-      if (options_.onCommit)
-        options_.onCommit(std::chrono::steady_clock::now() - started, batch.size());
-    } catch (const std::exception& e) {
-      // Nothing of the batch is durable: say so to every writer.
-      std::fprintf(stderr, "db: commit failed: %s\n", e.what());
-      for (auto& r : results)
-        if (r.status == 200) r = failure(500, "Internal error");
-      changes.clear();
     }
+    if (problem.empty() && options_.onCommit)
+      options_.onCommit(
+          std::chrono::steady_clock::now() - started,
+          static_cast<std::size_t>(std::count_if(batch.begin(), batch.end(),
+                                                 [](const Pending& p) { return !p.probe; })));
+    // A write the store failed (a full disk may fail a statement before the
+    // commit) counts as a failed commit too: nothing of it was kept.
+    if (problem.empty()) problem = writeFailure_;
+    if (!problem.empty() && options_.onCommitFailed) options_.onCommitFailed(problem);
     if (!changes.empty()) {
       try {
         publish(*writer_, seq, changes);
@@ -479,14 +492,63 @@ void Database::writerLoop() {
       }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
-      if (!batch[i].done) continue;
+      if (!batch[i].done && !batch[i].probe) continue;
       try {
-        batch[i].done(std::move(results[i]));
+        if (batch[i].probe)
+          batch[i].probe(problem);
+        else
+          batch[i].done(std::move(results[i]));
       } catch (const std::exception& e) {
         std::fprintf(stderr, "db: answering a write failed: %s\n", e.what());
       }
     }
     expireTokens();
+  }
+}
+
+void Database::commitBatch(std::vector<Pending>& batch, std::vector<WriteResult>& results,
+                           std::vector<Change>& changes, std::uint64_t& seq, bool& commitSent) {
+  std::vector<std::string> paths;
+  paths.reserve(batch.size());
+  bool probe = false;
+  for (const auto& p : batch) {
+    if (p.probe)
+      probe = true;
+    else
+      paths.push_back(p.write.path.encoded());
+  }
+  writer_->beginWrite(paths);
+  try {
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (batch[i].probe) continue;
+      std::vector<Change> mine;
+      writer_->savepoint();
+      try {
+        results[i] = apply(*writer_, batch[i], mine);
+      } catch (const std::exception& e) {
+        // A store that fails here fails the batch (its commit would too).
+        if (store::unavailable(e)) throw;
+        std::fprintf(stderr, "db: write failed: %s\n", e.what());
+        writeFailure_ = e.what();
+        writer_->rollbackToSavepoint();
+        results[i] = failure(500, "Internal error");
+        mine.clear();
+      }
+      writer_->releaseSavepoint();
+      for (auto& m : mine) changes.push_back(std::move(m));
+    }
+    if (probe) writer_->markHealthy(nowMs());
+    if (!changes.empty())
+      seq = writer_->appendChanges(store_->shared() ? encodeChanges(changes) : std::string(),
+                                   changes.front().path.encoded());
+    commitSent = true;
+    writer_->commit();
+  } catch (...) {
+    try {
+      writer_->rollback();
+    } catch (...) {
+    }
+    throw;
   }
 }
 

@@ -78,6 +78,9 @@ class Database {
     // Told of every committed batch: how long it took and how many writes
     // it held. Runs on the committing thread; must be quick.
     std::function<void(std::chrono::nanoseconds, std::size_t)> onCommit;
+    // Told of every batch that did not commit, with the store's reason.
+    // Runs on the committing thread; must be quick.
+    std::function<void(const std::string&)> onCommitFailed;
   };
   // Opens (creating) the database file. Throws on failure.
   explicit Database(const std::filesystem::path& file);
@@ -101,6 +104,9 @@ class Database {
   void write(Write w, std::function<void(WriteResult)> done);
   // Queues a write and waits for its result.
   WriteResult writeNow(Write w);
+  // A real commit through the committing thread, with the next batch:
+  // `done` gets "" once it is durable, else the store's reason.
+  void probeCommit(std::function<void(std::string problem)> done);
 
   // Opens a listener: sends the first "put" at "/" and then every change
   // below `path` on `stream`, until the stream closes, the rules stop
@@ -124,6 +130,7 @@ class Database {
   struct Pending {
     Write write;
     std::function<void(WriteResult)> done;
+    std::function<void(std::string)> probe;  // set: a health probe, no write
   };
   struct Change {
     Path path;
@@ -136,6 +143,10 @@ class Database {
   static std::string encodeChanges(const std::vector<Change>& changes);
   static std::vector<Change> decodeChanges(std::string_view body);
   void writerLoop();
+  // Applies and commits one batch; `commitSent` tells whether the store
+  // may have committed it before an exception.
+  void commitBatch(std::vector<Pending>& batch, std::vector<WriteResult>& results,
+                   std::vector<Change>& changes, std::uint64_t& seq, bool& commitSent);
   WriteResult apply(store::NodeSession& c, Pending& p, std::vector<Change>& changes);
   void dispatch(store::NodeSession& c, const std::vector<Change>& changes, std::uint64_t batch);
   // Hands a committed batch to the listeners once every batch before it
@@ -184,6 +195,7 @@ class Database {
   std::multimap<std::int64_t, std::weak_ptr<Listener>> expiries_;
   std::atomic<std::size_t> deadListeners_{0};
 
+  std::string writeFailure_;  // the store's error of a write of this batch (writer thread)
   std::int64_t lastPushTime_ = 0;
   std::string lastPushRandom_;
 };

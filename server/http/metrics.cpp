@@ -144,6 +144,11 @@ void Metrics::commit(std::chrono::nanoseconds took, std::size_t writes) {
   commitTime_.observe(took);
 }
 
+void Metrics::commitFailed(std::string_view store) {
+  for (std::size_t i = 0; i < kCommitStores.size(); ++i)
+    if (kCommitStores[i] == store) commitFailures_[i].fetch_add(1, std::memory_order_relaxed);
+}
+
 void Metrics::writeRefused(Service s) {
   writesRefused_[static_cast<std::size_t>(s)].fetch_add(1, std::memory_order_relaxed);
 }
@@ -217,6 +222,15 @@ std::string Metrics::render() const {
   header(out, "dominoes_db_commit_duration_seconds", "histogram",
          "Time to apply and commit one batch of database writes.");
   commitTime_.render(out, "dominoes_db_commit_duration_seconds", "");
+
+  header(out, "dominoes_store_commit_failures_total", "counter",
+         "Transactions that failed to commit (nothing of them was kept), by store.");
+  for (std::size_t i = 0; i < kCommitStores.size(); ++i) {
+    out.append("dominoes_store_commit_failures_total{").append(label("store", kCommitStores[i]));
+    out += "} ";
+    appendCount(out, commitFailures_[i].load(std::memory_order_relaxed));
+    out += "\n";
+  }
 
   counter(out, "dominoes_signups_refused_total",
           "Sign-ups refused because their address went past the sign-up rate.",

@@ -47,6 +47,10 @@ class Metrics {
   void eventSent(std::string_view event);
   // One committed batch of database writes.
   void commit(std::chrono::nanoseconds took, std::size_t writes);
+  // A transaction of a store that did not commit (the disk full, a file the
+  // process may not write, the store out of reach): `store` is "database"
+  // or "accounts".
+  void commitFailed(std::string_view store);
   void signUpRefused() { signUpsRefused_.fetch_add(1, std::memory_order_relaxed); }
   void writeRefused(Service s);
 
@@ -76,6 +80,8 @@ class Metrics {
   std::array<std::atomic<std::uint64_t>, kEvents.size() + 1> events_{};  // last: any other
   std::atomic<std::uint64_t> commits_{0}, committedWrites_{0};
   DurationHistogram commitTime_;
+  static constexpr std::array<std::string_view, 2> kCommitStores = {"database", "accounts"};
+  std::array<std::atomic<std::uint64_t>, kCommitStores.size()> commitFailures_{};
   std::atomic<std::uint64_t> signUpsRefused_{0};
   std::array<std::atomic<std::uint64_t>, kServiceCount> writesRefused_{};
 

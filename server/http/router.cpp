@@ -2,6 +2,8 @@
 
 #include "codec/codec.h"
 #include "log/log.h"
+#include "server/http/metrics.h"
+#include "server/store/pg.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -65,8 +67,32 @@ void Router::dispatch(Request request, const boost::asio::ip::address& remote,
     (*m.handler)(exchange);
   } catch (const std::exception& e) {
     logging::error("http", std::string("handler failed: ") + e.what());
-    exchange->respond(jsonResponse(500, R"({"error": "internal error"})"));
+    exchange->respond(store::unavailable(e) ? unavailableResponse(serviceOf(path))
+                                            : jsonResponse(500, R"({"error": "internal error"})"));
   }
+}
+
+Response unavailableResponse(Service service) {
+  switch (service) {
+    case Service::auth:
+      return jsonResponse(503, R"({"error": {"code": 503, "message": "UNAVAILABLE", "errors": )"
+                               R"([{"message": "UNAVAILABLE", "domain": "global", )"
+                               R"("reason": "backendError"}]}})");
+    case Service::storage:
+      return jsonResponse(503, R"({"error": {"code": 503, "message": "Storage is unavailable; )"
+                               R"(try again."}})");
+    case Service::functions:
+      return jsonResponse(503, R"({"error": {"status": "UNAVAILABLE", "message": )"
+                               R"("The store is unavailable; try again"}})");
+    case Service::score:
+      return jsonResponse(
+          503, R"({"status": {"code": 100, "message": "The score service is not ready"}})");
+    case Service::database:
+    case Service::admin:
+    case Service::other:
+      break;
+  }
+  return jsonResponse(503, R"({"error": "The store is unavailable; try again"})");
 }
 
 Response jsonResponse(unsigned status, std::string body) {

@@ -55,6 +55,10 @@ class Router {
 
 // Handy answers. Every JSON answer carries Content-Type application/json.
 Response jsonResponse(unsigned status, std::string body);
+enum class Service;
+// 503 in the error form of `service`'s clients, for a store that cannot be
+// reached: nothing was done, the client tries again.
+Response unavailableResponse(Service service);
 Response textResponse(unsigned status, std::string body,
                       std::string_view contentType = "text/plain");
 Response emptyResponse(unsigned status);

@@ -225,7 +225,7 @@ Outcome Outcome::refuse(unsigned status, std::string message) {
   static const std::pair<unsigned, const char*> kNames[] = {
       {400, "INVALID_ARGUMENT"}, {401, "UNAUTHENTICATED"},     {403, "PERMISSION_DENIED"},
       {404, "NOT_FOUND"},        {409, "FAILED_PRECONDITION"}, {429, "RESOURCE_EXHAUSTED"},
-      {500, "INTERNAL"}};
+      {500, "INTERNAL"},         {503, "UNAVAILABLE"}};
   Refusal r;
   r.status = status;
   for (const auto& [s, n] : kNames)

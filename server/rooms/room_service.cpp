@@ -125,12 +125,13 @@ void RoomService::change(const std::string& id, Rule rule, Reply reply,
           boost::asio::post(pool_, [=, this] { change(id, rule, reply, missing, attempt + 1); });
           return;
         }
-        reply(r.status == 412 ? Outcome::refuse(409, "The room is changing; try again")
-                              : Outcome::refuse(500, "The room could not be written"));
+        reply(r.status == 412   ? Outcome::refuse(409, "The room is changing; try again")
+              : r.status == 503 ? Outcome::refuse(503, "The store is unavailable; try again")
+                                : Outcome::refuse(500, "The room could not be written"));
       });
 }
 
-void RoomService::create(json room, std::function<void(std::string)> done, int attempt) {
+void RoomService::create(json room, std::function<void(std::string, unsigned)> done, int attempt) {
   std::string id = newRoomCode();
   db::Write w;
   w.path = roomPath(id);
@@ -140,13 +141,13 @@ void RoomService::create(json room, std::function<void(std::string)> done, int a
   services_.database.write(std::move(w), [this, id, room, done, attempt](db::WriteResult r) {
     if (r.status == 200) {
       index(id, room);
-      return done(id);
+      return done(id, 200);
     }
     if (r.status == 412 && attempt + 1 < kMaxAttempts && !stopping_) {
       boost::asio::post(pool_, [=, this] { create(room, done, attempt + 1); });
       return;
     }
-    done("");
+    done("", r.status);
   });
 }
 
@@ -285,7 +286,8 @@ void RoomService::addFunctions(functions::Registry& registry) {
     if (!init) return refuse(ex, 400, problem);
     json room =
         newRoom(field(call.body, "name").get<std::string>(), *isPrivate, *init, uid, nowMs());
-    create(room, [ex](const std::string& id) {
+    create(room, [ex](const std::string& id, unsigned status) {
+      if (status == 503) return refuse(ex, 503, "The store is unavailable; try again");
       if (id.empty()) return refuse(ex, 500, "No room could be made; try again");
       ex->respond(http::jsonResponse(200, json{{"roomID", id}}.dump()));
     });
@@ -432,7 +434,7 @@ void RoomService::openFollowUp(const std::string& id, const std::string& creator
   json room = newRoom(name.get<std::string>(), false, init, "", nowMs());
   // Its players are still on the finished room's end: it waits for them.
   markFollowUp(room, id);
-  create(room, [this, id, finish](const std::string& newId) {
+  create(room, [this, id, finish](const std::string& newId, unsigned) {
     if (newId.empty()) return finish();
     change(
         id,

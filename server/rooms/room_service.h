@@ -51,7 +51,9 @@ class RoomService {
   // outcome once written (a missing room: `missing`, or 404 when none).
   void change(const std::string& id, Rule rule, Reply reply,
               std::function<Outcome()> missing = nullptr, int attempt = 0);
-  void create(json room, std::function<void(std::string id)> done, int attempt = 0);
+  // `done` gets the new room's id, or "" and the write's status.
+  void create(json room, std::function<void(std::string id, unsigned status)> done,
+              int attempt = 0);
   void evaluate(const std::string& id);
   void openFollowUp(const std::string& id, const std::string& creator);
   // Tells a follow-up room (perhaps opened by a player's client) which room it follows.

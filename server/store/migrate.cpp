@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "server/data_folder.h"
 #include "server/db/sqlite.h"
 #include "server/store/pg.h"
 #include "server/store/pg_accounts.h"
@@ -195,6 +196,11 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     auto tree = folder / "database.sqlite";
     if (!std::filesystem::exists(tree)) {
       std::fprintf(stderr, "dominoes-server: %s holds no database.sqlite\n", folder.c_str());
+      return 1;
+    }
+    // A folder a later release wrote may hold what this one would copy wrong.
+    if (auto problem = schemaVersionProblem(folder); !problem.empty()) {
+      std::fprintf(stderr, "dominoes-server: %s\n", problem.c_str());
       return 1;
     }
     PgConnection to(storeUrl);

@@ -59,6 +59,10 @@ class NodeSession {
     for (const auto& [p, v] : leaves) insert(p, v);
   }
 
+  // In a write transaction: a real write of no meaning (the time of the
+  // last health check), so that committing it shows the store can commit.
+  virtual void markHealthy(std::int64_t nowMs) { (void)nowMs; }
+
   // In a write transaction: records the batch's changes (`body`, opaque to
   // the store; `firstPath` for the notification) and returns the sequence
   // number the batch gets on commit, one more than the last committed.

@@ -1,6 +1,10 @@
 #include "server/store/pg.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 
 namespace server::store {
@@ -46,6 +50,35 @@ bool PgConnection::ok() const {
   return conn_ && PQstatus(conn_) == CONNECTION_OK;
 }
 
+void PgConnection::replaceIfBroken() {
+  // Only between transactions: inside one, a new connection would lose it.
+  if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
+  // An idle connection has nothing to read unless the server ended it (a
+  // restart sends its last words and closes) or sent a notification, which
+  // PQconsumeInput keeps for PQnotifies.
+  pollfd p{PQsocket(conn_), POLLIN, 0};
+  if (p.fd < 0 || ::poll(&p, 1, 0) <= 0) return;
+  // Its last words may be read before the end of the connection is seen:
+  // an end waiting behind them counts too.
+  char byte = 0;
+  if (PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK &&
+      ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
+    return;
+  std::fprintf(stderr, "store: a pooled connection was closed by the store; connecting again\n");
+  connect();
+}
+
+bool PgConnection::startsTransaction(std::string_view sql) {
+  return sql.starts_with("BEGIN");
+}
+
+bool PgConnection::onlyReads(std::string_view sql) {
+  if (!sql.starts_with("SELECT ")) return false;
+  for (std::string_view writes : {"INSERT", "UPDATE", "DELETE", "nextval", "pg_notify", " INTO "})
+    if (sql.find(writes) != std::string_view::npos) return false;
+  return true;
+}
+
 bool PgConnection::ensure() {
   if (ok()) return true;
   connect();
@@ -64,14 +97,31 @@ void PgConnection::fail(PGresult* r, std::string_view what) {
 
 void PgConnection::exec(std::string_view sql) {
   if (!ok()) throw PgError("the store connection is lost", true);
+  replaceIfBroken();
+  const bool idle = PQtransactionStatus(conn_) == PQTRANS_IDLE;
   PGresult* r = PQexec(conn_, std::string(sql).c_str());
   auto st = PQresultStatus(r);
-  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r, "store");
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
+    // A transaction that could not even begin did nothing: on a new
+    // connection it is tried once more.
+    if (idle && startsTransaction(sql) && PQstatus(conn_) != CONNECTION_OK) {
+      PQclear(r);
+      connect();
+      r = PQexec(conn_, std::string(sql).c_str());
+      st = PQresultStatus(r);
+      if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) {
+        PQclear(r);
+        return;
+      }
+    }
+    fail(r, "store");
+  }
   PQclear(r);
 }
 
 const std::string& PgConnection::prepared(std::string_view sql) {
   if (!ok()) throw PgError("the store connection is lost", true);
+  replaceIfBroken();
   std::string key(sql);
   auto it = prepared_.find(key);
   if (it == prepared_.end()) {
@@ -96,11 +146,24 @@ std::vector<const char*> paramValues(const std::vector<PgParam>& params) {
 }  // namespace
 
 PgResult PgConnection::query(std::string_view sql, const std::vector<PgParam>& params) {
-  const std::string& name = prepared(sql);
   auto values = paramValues(params);
+  // prepared() may replace the connection: conn_ is read after it.
+  std::string name = prepared(sql);
+  const bool idle = PQtransactionStatus(conn_) == PQTRANS_IDLE;
   PGresult* r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(),
                                nullptr, nullptr, 0);
   auto st = PQresultStatus(r);
+  // A read outside a transaction on a connection that turned out lost is
+  // asked once more on a new one: asking again changes nothing.
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && idle && onlyReads(sql) &&
+      PQstatus(conn_) != CONNECTION_OK) {
+    PQclear(r);
+    connect();
+    name = prepared(sql);
+    r = PQexecPrepared(conn_, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                       nullptr, 0);
+    st = PQresultStatus(r);
+  }
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) fail(r, "store");
   return PgResult(r);
 }
@@ -183,6 +246,11 @@ PgResult PgTransaction::commitAfter(std::string_view sql, const std::vector<PgPa
   PgResult r = c_.queryThenCommit(sql, params);
   open_ = false;
   return r;
+}
+
+bool unavailable(const std::exception& e) {
+  auto pg = dynamic_cast<const PgError*>(&e);
+  return pg && pg->lost;
 }
 
 bool isPostgresUrl(std::string_view text) {

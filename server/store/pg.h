@@ -76,6 +76,13 @@ class PgConnection {
   // The name of `sql` prepared on this connection.
   const std::string& prepared(std::string_view sql);
   void connect();
+  // Between transactions, replaces a connection the store has closed (a
+  // restart of PostgreSQL ends every session), before a statement is sent
+  // on it.
+  void replaceIfBroken();
+  static bool startsTransaction(std::string_view sql);
+  // A statement that only reads (SELECT, nothing it calls writes).
+  static bool onlyReads(std::string_view sql);
 
   std::string url_;
   PGconn* conn_ = nullptr;
@@ -95,6 +102,10 @@ class PgTransaction {
   PgConnection& c_;
   bool open_ = true;
 };
+
+// True when `e` says the store cannot be reached (a lost connection, or
+// none to be made): the request is answered 503 in its service's form.
+bool unavailable(const std::exception& e);
 
 // True when `text` names a PostgreSQL store (postgresql:// or postgres://).
 bool isPostgresUrl(std::string_view text);

@@ -76,6 +76,11 @@ class SqliteSession : public NodeSession {
     s->run();
   }
   std::uint64_t appendChanges(const std::string&, const std::string&) override;
+  void markHealthy(std::int64_t nowMs) override {
+    StatementUse s(c_->cached("INSERT OR REPLACE INTO health(id, at) VALUES(1, ?1)"));
+    s->bind(1, nowMs);
+    s->run();
+  }
 
  private:
   SqliteStore& store_;
@@ -92,6 +97,7 @@ class SqliteStore : public NodeStore {
     c.exec(
         "CREATE TABLE IF NOT EXISTS nodes(path TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) "
         "WITHOUT ROWID;"
+        "CREATE TABLE IF NOT EXISTS health(id INTEGER PRIMARY KEY, at INTEGER NOT NULL);"
         "PRAGMA journal_size_limit=67108864;");
   }
   std::unique_ptr<NodeSession> session() override {

@@ -132,26 +132,38 @@ TEST_F(PgRateLimiterTest, RacingProcessesNeverTakeMoreThanTheBurst) {
 TEST_F(PgRateLimiterTest, AFailingStoreLetsChecksThroughUntilItAnswersAgain) {
   auto limit = limiter(1.0, 2.0);
   server::store::PgConnection admin(url);
+  auto cluster = [](const char* what) {
+    // On a loaded machine the store may take more than one try to come back.
+    for (int attempt = 0;; ++attempt) {
+      try {
+        testsupport::pgCluster({what, testsupport::testClusterDir().string()});
+        return;
+      } catch (const std::exception&) {
+        if (attempt == 2) throw;
+      }
+    }
+  };
   struct Fault {
     const char* name;
     std::function<void()> cause, mend;
+    bool through;  // the next check fails, and lets the request through
   } faults[] = {
       {"the table is gone", [&] { admin.exec("DROP TABLE rate_buckets"); },
-       [&] { server::store::ensureSchema(admin); }},
-      {"the connections were cut",
-       [&] {
-         admin.exec(
-             "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
-             "current_database() AND pid <> pg_backend_pid()");
-       },
-       [] {}},
+       [&] { server::store::ensureSchema(admin); }, true},
+      {"the store is stopped", [&] { cluster("kill"); }, [&] { cluster("up"); }, true},
+      // After a restart every pooled connection is closed; each is
+      // replaced before a check goes out on it, so the limit holds on.
+      {"the store was restarted", [&] { cluster("restart"); }, [] {}, false},
   };
   int round = 0;
   for (const Fault& f : faults) {
     const std::string key = "k" + std::to_string(round++);
     EXPECT_EQ(allowedOf(*limit, key, 3), 2) << f.name;
     f.cause();
-    EXPECT_TRUE(limit->allow(key)) << f.name << ": a failed check lets the request through";
+    EXPECT_EQ(limit->allow(key), f.through)
+        << f.name
+        << (f.through ? ": a failed check lets the request through"
+                      : ": the check is made on a new connection");
     f.mend();
     // Back to limiting: the key is refused again (or, with the table made
     // anew, spends a fresh burst first).

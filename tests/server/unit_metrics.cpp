@@ -79,6 +79,18 @@ TEST(Metrics, HistogramsAreCumulativeAndAgreeWithTheirCount) {
   EXPECT_NE(text.find("dominoes_http_request_duration_seconds_sum{service=\"database\"} 7.0033\n"),
             std::string::npos)
       << text;
+  // Failed commits by store, each counted, unknown stores nowhere.
+  m.commitFailed("database");
+  m.commitFailed("database");
+  m.commitFailed("accounts");
+  m.commitFailed("elsewhere");
+  text = m.render();
+  EXPECT_NE(text.find("dominoes_store_commit_failures_total{store=\"database\"} 2\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("dominoes_store_commit_failures_total{store=\"accounts\"} 1\n"),
+            std::string::npos);
+  EXPECT_EQ(occurrences(text, "# TYPE dominoes_store_commit_failures_total counter\n"), 1u);
   // One HELP and TYPE per family, whatever order gauges come in.
   m.addGauge("z_size", "Z.", {{"k", "1"}}, [] { return 1; });
   m.addGauge("a_size", "A.", {}, [] { return 1; });
@@ -94,14 +106,12 @@ TEST(Health, AnswersByTheProbe) {
     server::HealthProbe probe;
     unsigned status;
   } cases[] = {
-      {"answers", [](std::string*) { return true; }, 200},
+      {"commits", [](std::function<void(std::string)> done) { done(""); }, 200},
       {"fails",
-       [](std::string* why) {
-         *why = "disk I/O error in /secret/path";
-         return false;
-       },
+       [](std::function<void(std::string)> done) { done("disk I/O error in /secret/path"); }, 503},
+      {"throws",
+       [](std::function<void(std::string)>) { throw std::runtime_error("database is locked"); },
        503},
-      {"throws", [](std::string*) -> bool { throw std::runtime_error("database is locked"); }, 503},
   };
   for (const auto& c : cases) {
     http::Metrics metrics;

@@ -428,8 +428,9 @@ void ServerProcess::start(bool samePort) {
 }
 
 bool ServerProcess::launch(int port, Clock::time_point deadline) {
-  std::vector<std::string> args{options_.binary, "--listen", "127.0.0.1:" + std::to_string(port),
-                                "--data", dataDir_.string()};
+  std::vector<std::string> args = options_.launcher;
+  args.insert(args.end(), {options_.binary, "--listen", "127.0.0.1:" + std::to_string(port),
+                           "--data", dataDir_.string()});
   if (!options_.rateLimits) args.insert(args.end(), {"--signup-rate", "0", "--write-rate", "0"});
   args.insert(args.end(), options_.args.begin(), options_.args.end());
   if (!options_.sqliteOnly &&

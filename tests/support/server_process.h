@@ -80,6 +80,10 @@ class ServerProcess {
     std::vector<std::string> args;        // after --listen and --data
     std::filesystem::path dataDir;        // empty: a temporary folder of its own
     std::string binary = serverBinary();  // the program to run
+    // A command the server is started through, its arguments after it
+    // (e.g. setpriv to run it as another user); it must exec the server, so
+    // that signals reach it. Empty: the server itself.
+    std::vector<std::string> launcher;
     // False sends its stderr (the request log) to /dev/null, so that at
     // thousands of requests a second the log is not what gets measured.
     bool keepStderr = true;
