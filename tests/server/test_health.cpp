@@ -17,6 +17,7 @@
 #include "fixture.h"
 #include "score_fixture.h"
 #include "server/store/pg.h"
+#include "tests/support/hostile_pictures.h"
 
 namespace servertest {
 namespace {
@@ -305,8 +306,7 @@ class StoreRestartTest : public StoreFailureTest {
     const std::string node = base() + "/db/Users/" + a.uid + ".json?auth=" + a.idToken;
     r.put = put(node, json{{"nickname", "n" + std::to_string(++writes)}}.dump());
     r.get = get(node);
-    std::string png("\x89PNG\r\n\x1a\n", 8);
-    png.append(200, 'p');
+    const std::string png = testpictures::png(300);
     r.upload = send({"POST",
                      base() + "/v0/b/b/o?name=" + urlEncode(a.uid + "/p.png"),
                      png,
