@@ -633,6 +633,7 @@ int run(const Options& o) {
   scoreOptions.devAwards = o.scoreDevAwards;
   scoreOptions.synchronous = o.sync;
   if (o.store) scoreOptions.storeUrl = *o.store;
+  scoreOptions.geo = &geo;
   server::score::ScoreService score(services, scoreOptions);
   score.start();
   // On a shared store the pictures and the uploads in progress are in the
