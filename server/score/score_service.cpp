@@ -16,6 +16,7 @@
 #include "server/clock.h"
 #include "server/db/database.h"
 #include "server/db/room_moves.h"
+#include "server/db/user_node.h"
 #include "server/functions/geo.h"
 #include "server/http/event_stream.h"
 #include "server/http/router.h"
@@ -33,7 +34,6 @@ using json = nlohmann::json;
 
 constexpr std::string_view kBase = "/scoreapi2/service/scoreapi/";
 constexpr std::size_t kBodyLimit = 16 * 1024;
-constexpr std::size_t kMaxNameChars = 64;
 constexpr std::size_t kRangeTop = 10;
 constexpr std::size_t kRangeCenter = 5;
 // Finished online matches are kept for their awards this long.
@@ -98,17 +98,22 @@ int countryIndex(const std::string& c) {
   return c.size() == 2 ? (c[0] - 'A') * 26 + (c[1] - 'A') : -1;
 }
 
-bool validName(const json& v) {
-  if (!v.is_string()) return false;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (!codec::validUtf8(s) || codec::utf8Length(s) > kMaxNameChars) return false;
+// A name as the lists show it: without its hidden characters, at most as
+// long as a nickname, holding a visible one and no control.
+std::optional<std::string> listName(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& typed = v.get_ref<const std::string&>();
+  if (!codec::validUtf8(typed)) return std::nullopt;
+  std::string s = codec::withoutHidden(typed);
+  if (codec::utf8Length(s) > db::kMaxNicknameChars || !codec::holdsVisible(s)) return std::nullopt;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t n = codec::decodeUtf8(s, i, cp);
-    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029)
+      return std::nullopt;
     i += n;
   }
-  return true;
+  return s;
 }
 
 const json& field(const json& body, const char* key) {
@@ -696,9 +701,11 @@ void ScoreService::handleLogin(const http::ExchangePtr& ex) {
     if (auto own = options_.geo->countryOf(ex->remote()); own && functions::isCountry(*own))
       city = *own;
   const json& nameField = field(s.body, "userName");
-  if (!nameField.is_null() && !validName(nameField))
-    return ex->respond(loginRefusal(400, "\"userName\" must be text of at most 64 characters"));
-  std::string name = nameField.is_string() ? nameField.get<std::string>() : "";
+  std::optional<std::string> cleanName = listName(nameField);
+  if (!nameField.is_null() && !cleanName)
+    return ex->respond(
+        loginRefusal(400, "\"userName\" must be text of 1 to 10 characters with a visible one"));
+  std::string name = cleanName.value_or("");
   if (pg_)
     return boost::asio::post(
         *pgWork_, [this, ex, uid = s.uid, name, city, t] { pgLogin(ex, uid, name, city, t); });

@@ -160,9 +160,14 @@ TEST_F(ScoreAwards, OnlineAwardsForAFinishedRoomOnceByTheFormula) {
   EXPECT_EQ(award(outsider, 20, "match", "MN3P4R"), 2) << "not a seat";
   EXPECT_EQ(pointsOf(b), 0);
   EXPECT_EQ(pointsOf(outsider), 0);
+  // Nor does the winner get anything for a match finished alone.
+  EXPECT_EQ(award(a, 100, "match", "MN3P4R"), 2);
+  EXPECT_EQ(pointsOf(a), 0);
   // The winner of two seats, rules 1: 25 x 4; the amount is the service's.
-  EXPECT_EQ(award(a, 100, "match", "MN3P4R"), 1);
-  EXPECT_EQ(pointsOf(a), 100);
+  ScorePlayer c = player(), d = player();
+  finishedRoom("MN3P4S", {&c, &d}, 1, true);
+  EXPECT_EQ(award(c, 100, "match", "MN3P4S"), 1);
+  EXPECT_EQ(pointsOf(c), 100);
 
   // Claims and finished rooms are the store's: a restart knows them.
   server->stop();
