@@ -31,7 +31,7 @@ inline constexpr int kOwnMovesMin = 3;
 // Two online matches whose awards one player takes ended at least this far
 // apart: no real match is played faster (the shortest measured honest match
 // is in docs/server.md), so awards come no faster than matches can be played.
-inline constexpr std::int64_t kOnlineAwardGapMs = 20'000;
+inline constexpr std::int64_t kOnlineAwardGapMs = 10'000;
 
 // Whether a seat of a finished match counts as played by its own player:
 // `own` moves of its own out of `held` turns it held.

@@ -176,7 +176,7 @@ TEST_F(ScoreAwards, OnlineAwardsForAFinishedRoomOnceByTheFormula) {
   EXPECT_EQ(pointsOf(w), 880);
 }
 
-// No real match is over within 20 s of the one before: a player's awards
+// No real match is over within 10 s of the one before: a player's awards
 // are for matches that ended at least that far apart, whatever order they
 // are asked in.
 TEST_F(ScoreAwards, OnlineAwardsOfOnePlayerComeNoFasterThanMatches) {
@@ -184,7 +184,7 @@ TEST_F(ScoreAwards, OnlineAwardsOfOnePlayerComeNoFasterThanMatches) {
   const std::int64_t t = wallMs() - 60'000;
   finishedRoom("FAST22", {&w, &l}, 1, true, t);
   finishedRoom("FAST33", {&w, &l}, 1, true, t + 5'000);
-  finishedRoom("FAST44", {&w, &l}, 1, true, t + 19'999);
+  finishedRoom("FAST44", {&w, &l}, 1, true, t + 9'999);
   finishedRoom("FAST55", {&w, &l}, 1, true, t + 25'000);
   const std::string tooFast = "Another online award of this player ended too close to this match";
   struct Case {
@@ -194,8 +194,8 @@ TEST_F(ScoreAwards, OnlineAwardsOfOnePlayerComeNoFasterThanMatches) {
     int code;
   } cases[] = {
       {&w, "FAST22", 100, 1}, {&w, "FAST33", 100, 2}, {&w, "FAST44", 100, 2},
-      {&w, "FAST55", 100, 1}, {&l, "FAST55", 20, 1},  {&l, "FAST44", 20, 2},
-      {&l, "FAST22", 20, 1},
+      {&w, "FAST55", 100, 1}, {&l, "FAST44", 20, 1},  {&l, "FAST33", 20, 2},
+      {&l, "FAST22", 20, 2},  {&l, "FAST55", 20, 1},
   };
   for (const Case& c : cases) {
     auto r = call("addScore", awardBody(*c.who, c.points, "match", c.room));
