@@ -806,6 +806,7 @@ int run(const std::vector<std::string>& args, const Parsed& parsed) {
   scoreOptions.devAwards = o.scoreDevAwards;
   scoreOptions.synchronous = o.sync;
   if (o.store) scoreOptions.storeUrl = *o.store;
+  scoreOptions.geo = &geo;
   server::score::ScoreService score(services, scoreOptions);
   score.start();
   // On a shared store the pictures and the uploads in progress are in the

@@ -181,11 +181,11 @@ bool validNickname(std::string_view name) {
   for (std::size_t i = 0; i < name.size();) {
     char32_t cp = 0;
     std::size_t n = codec::decodeUtf8(name, i, cp);
-    if (n == 0 || unwanted(cp)) return false;
+    if (n == 0 || unwanted(cp) || codec::hiddenInName(cp)) return false;
     i += n;
     if (++chars > kMaxNicknameChars) return false;
   }
-  return chars >= 1;
+  return codec::holdsVisible(name);
 }
 
 bool validPhoto(std::string_view photo, std::string_view uid) {

@@ -15,8 +15,9 @@ namespace server::db {
 // The longest name, in characters (code points), that a player may show.
 inline constexpr std::size_t kMaxNicknameChars = 10;
 
-// 1 to 10 characters of UTF-8 without control characters (C0, DEL, C1) or
-// line ends (also U+2028, U+2029).
+// 1 to 10 characters of UTF-8 without control characters (C0, DEL, C1),
+// line ends (also U+2028, U+2029), bidirectional controls or zero-width
+// characters, at least one of them visible (not a space).
 bool validNickname(std::string_view name);
 
 // A built-in avatar ("Spr_profile_<n>", n from 1, no leading zeros), or the

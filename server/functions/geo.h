@@ -30,6 +30,10 @@ class GeoLocator {
   std::optional<std::string> default_;
 };
 
+// Whether `code` is the ISO 3166-1 alpha-2 code of a country ("RU"; not
+// "ZZ", "EU" or "ru").
+bool isCountry(std::string_view code);
+
 // "RU" from "ru" or "RU"; nullopt unless two ASCII letters.
 std::optional<std::string> countryCode(std::string_view text);
 

@@ -22,6 +22,23 @@ inline constexpr std::int64_t kUuidMemoryMs = 60 * 60 * 1000;
 inline constexpr std::int64_t kOfflineAwardMax = 220;
 inline constexpr std::int64_t kOfflineAwardGapMs = 30'000;
 
+// An online match pays only when at least two of its seats were still at
+// the table at the end, each having taken its own turns: at least this many
+// own moves, or every turn it was given when it was given fewer (a block
+// match can end after a tile or two). The fewest turns a seat takes in
+// self-played matches are in docs/server.md.
+inline constexpr int kOwnMovesMin = 3;
+// Two online matches whose awards one player takes ended at least this far
+// apart: no real match is played faster (the shortest measured honest match
+// is in docs/server.md), so awards come no faster than matches can be played.
+inline constexpr std::int64_t kOnlineAwardGapMs = 10'000;
+
+// Whether a seat of a finished match counts as played by its own player:
+// `own` moves of its own out of `held` turns it held.
+inline bool ownPlay(int own, int held) {
+  return own >= std::min(kOwnMovesMin, held);
+}
+
 // Points a device may have saved from awards that were not accepted; the
 // game never keeps more.
 inline constexpr std::int64_t kPendingMax = 10'000;

@@ -5,6 +5,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -15,6 +16,8 @@
 #include "server/clock.h"
 #include "server/db/database.h"
 #include "server/db/room_moves.h"
+#include "server/db/user_node.h"
+#include "server/functions/geo.h"
 #include "server/http/event_stream.h"
 #include "server/http/router.h"
 #include "server/rooms/room_code.h"
@@ -31,7 +34,6 @@ using json = nlohmann::json;
 
 constexpr std::string_view kBase = "/scoreapi2/service/scoreapi/";
 constexpr std::size_t kBodyLimit = 16 * 1024;
-constexpr std::size_t kMaxNameChars = 64;
 constexpr std::size_t kRangeTop = 10;
 constexpr std::size_t kRangeCenter = 5;
 // Finished online matches are kept for their awards this long.
@@ -42,6 +44,16 @@ constexpr std::size_t kPgWorkers = 8;
 
 // Status codes of the wire form.
 constexpr int kAccepted = 1, kRefused = 2, kLater = 100;
+
+constexpr std::string_view kBadCity = "\"userCity\" must be a country's two-letter code or empty";
+
+// Why an online match does not pay.
+constexpr std::string_view kNotPlayedThrough =
+    "This player did not play the match to the end with moves of their own";
+constexpr std::string_view kPlayedAlone =
+    "Fewer than two players played this match to the end with moves of their own";
+constexpr std::string_view kTooFast =
+    "Another online award of this player ended too close to this match";
 
 http::Response answer(int code, std::string_view message, json extra = json::object()) {
   extra["status"] = {{"code", code}, {"message", message}};
@@ -77,26 +89,31 @@ bool validUuidTail(std::string_view t) {
   return chars == 32;
 }
 
-// "" or two upper-case letters.
+// "" or the ISO 3166-1 alpha-2 code of a country.
 bool validCity(const std::string& c) {
-  return c.empty() || (c.size() == 2 && c[0] >= 'A' && c[0] <= 'Z' && c[1] >= 'A' && c[1] <= 'Z');
+  return c.empty() || functions::isCountry(c);
 }
 
 int countryIndex(const std::string& c) {
   return c.size() == 2 ? (c[0] - 'A') * 26 + (c[1] - 'A') : -1;
 }
 
-bool validName(const json& v) {
-  if (!v.is_string()) return false;
-  const std::string& s = v.get_ref<const std::string&>();
-  if (!codec::validUtf8(s) || codec::utf8Length(s) > kMaxNameChars) return false;
+// A name as the lists show it: without its hidden characters, at most as
+// long as a nickname, holding a visible one and no control.
+std::optional<std::string> listName(const json& v) {
+  if (!v.is_string()) return std::nullopt;
+  const std::string& typed = v.get_ref<const std::string&>();
+  if (!codec::validUtf8(typed)) return std::nullopt;
+  std::string s = codec::withoutHidden(typed);
+  if (codec::utf8Length(s) > db::kMaxNicknameChars || !codec::holdsVisible(s)) return std::nullopt;
   for (std::size_t i = 0; i < s.size();) {
     char32_t cp = 0;
     std::size_t n = codec::decodeUtf8(s, i, cp);
-    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return false;
+    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || cp == 0x2028 || cp == 0x2029)
+      return std::nullopt;
     i += n;
   }
-  return true;
+  return s;
 }
 
 const json& field(const json& body, const char* key) {
@@ -132,8 +149,11 @@ std::vector<std::string> splitPath(const std::string& path) {
   return out;
 }
 
-// The finished match in a room's record, if its match has ended.
-std::optional<FinishedRow> finishedOf(const std::string& id, const json& room) {
+// The finished match in a room's record, if its match has ended. Its
+// finishers are the seats still at the table that took their own turns, as
+// `turns` counted them.
+std::optional<FinishedRow> finishedOf(const std::string& id, const json& room,
+                                      const std::map<std::string, SeatTurns>& turns) {
   if (!room.is_object()) return std::nullopt;
   auto data = room.find("data");
   if (data == room.end() || !db::roomMatchFinished(*data)) return std::nullopt;
@@ -148,9 +168,12 @@ std::optional<FinishedRow> finishedOf(const std::string& id, const json& room) {
   for (const auto& seat : t.seats) f.seats.push_back(seat.uid);
   f.winner = t.seats[std::size_t(e.seat)].uid;
   auto players = room.find("players");
-  for (const auto& uid : f.seats)
-    if (players != room.end() && players->is_object() && players->contains(uid))
+  for (const auto& uid : f.seats) {
+    if (players == room.end() || !players->is_object() || !players->contains(uid)) continue;
+    auto c = turns.find(uid);
+    if (c == turns.end() ? ownPlay(0, 0) : ownPlay(c->second.own, c->second.held))
       f.finishers.push_back(uid);
+  }
   return f;
 }
 
@@ -170,7 +193,7 @@ struct Decision {
 
 Decision decide(const PlayerRow& p, const json& kindField, const json& roomField,
                 std::int64_t points, std::int64_t t, const std::vector<FinishedRow>& finished,
-                bool devAwards) {
+                bool devAwards, const std::function<bool(std::int64_t)>& claimedNear) {
   Decision d;
   auto refuse = [&](int code, std::string_view why) {
     d.code = code;
@@ -192,16 +215,20 @@ Decision decide(const PlayerRow& p, const json& kindField, const json& roomField
   } else if (roomField.is_string()) {
     d.kind = "online";
     d.roomId = *rooms::roomCodeOf(roomField.get<std::string>());
-    bool seated = false;
+    bool seated = false, finisher = false;
     for (const auto& f : finished) {
+      if (std::find(f.seats.begin(), f.seats.end(), p.uid) != f.seats.end()) seated = true;
       if (std::find(f.finishers.begin(), f.finishers.end(), p.uid) == f.finishers.end()) continue;
-      seated = true;
+      finisher = true;
       if (std::find(f.claimedBy.begin(), f.claimedBy.end(), p.id) != f.claimedBy.end()) continue;
       if (!d.match || f.ended > d.match->ended) d.match = &f;
     }
     if (!d.match)
-      return refuse(kRefused, seated ? "This room's award was counted already"
-                                     : "Not a room this player finished");
+      return refuse(kRefused, finisher ? "This room's award was counted already"
+                              : seated ? kNotPlayedThrough
+                                       : "Not a room this player finished");
+    if (d.match->finishers.size() < 2) return refuse(kRefused, kPlayedAlone);
+    if (claimedNear(d.match->ended)) return refuse(kRefused, kTooFast);
     base = matchPoints(int(d.match->seats.size()), d.match->winner == p.uid, true, d.match->rules);
   } else {
     d.kind = "offline";
@@ -341,6 +368,7 @@ void ScoreService::loadLocked() {
   uuids_.clear();
   uuidOrder_.clear();
   finished_.clear();
+  claimedEnds_.clear();
 
   store_->eachPlayer([this](PlayerRow&& r) {
     if (r.id <= 0) return;
@@ -368,8 +396,10 @@ void ScoreService::loadLocked() {
                    [this](std::string&& u, std::int64_t player, std::int64_t at) {
                      rememberUuidLocked(u, player, at);
                    });
-  store_->eachFinished(t - kFinishedMemoryMs,
-                       [this](FinishedRow&& f) { finished_[f.room].push_back(std::move(f)); });
+  store_->eachFinished(t - kFinishedMemoryMs, [this](FinishedRow&& f) {
+    for (std::int64_t player : f.claimedBy) claimedEnds_[player].insert(f.ended);
+    finished_[f.room].push_back(std::move(f));
+  });
   ready_ = true;
 }
 
@@ -467,8 +497,9 @@ void ScoreService::storeFailed() {
 
 // ---- finished online matches ----
 
-void ScoreService::noteRoomLocked(const std::string& id, const json& room) {
-  auto f = finishedOf(id, room);
+void ScoreService::noteRoomLocked(const std::string& id, const json& room,
+                                  const std::map<std::string, SeatTurns>& turns) {
+  auto f = finishedOf(id, room, turns);
   if (!f) return;
   auto& list = finished_[id];
   for (const auto& known : list)
@@ -478,11 +509,12 @@ void ScoreService::noteRoomLocked(const std::string& id, const json& room) {
 }
 
 void ScoreService::noteFinished(const std::string& id, const json& room) {
+  const auto turns = turnsOf(id);
   if (!pg_) {
     std::lock_guard lock(mutex_);
-    return noteRoomLocked(id, room);
+    return noteRoomLocked(id, room, turns);
   }
-  auto f = finishedOf(id, room);
+  auto f = finishedOf(id, room, turns);
   if (!f) return;
   // Every process follows the rooms: the first to store the match wins.
   try {
@@ -492,6 +524,46 @@ void ScoreService::noteFinished(const std::string& id, const json& room) {
     std::fprintf(stderr, "Score: cannot store the finished match of %s: %s\n", id.c_str(),
                  e.what());
   }
+}
+
+void ScoreService::countTurn(const std::string& id, const json& doc) {
+  std::lock_guard lock(turnsMutex_);
+  auto d = rules::parseGameDoc(doc);
+  if (!d) {
+    // Gone, or the follow-up pointer: the match is over and noted.
+    turns_.erase(id);
+    return;
+  }
+  RoomTurns& r = turns_[id];
+  // The same document again (a room written whole) ends no turn.
+  if (r.at == d->timestamp) return;
+  r.at = d->timestamp;
+  // The turn of the seat that was to move ended: with its own move when the
+  // document names it as the mover; a turn passed on time-out, or because
+  // the seat left, names none. A document whose turn was not seen (the
+  // service started during the match) counts for the mover it names.
+  const std::string mover = d->lastMove ? d->lastMove->player_uid : std::string();
+  const std::string& held = r.turn.empty() ? mover : r.turn;
+  if (!held.empty()) {
+    SeatTurns& seat = r.seats[held];
+    ++seat.held;
+    if (mover == held) ++seat.own;
+  }
+  const rules::Table t = rules::Dominoes_read(*d);
+  r.turn = rules::Dominoes_endCheck(t).kind == rules::EndCheckKind::Turn ? t.turnSeat().uid : "";
+}
+
+std::map<std::string, SeatTurns> ScoreService::turnsOf(const std::string& id) {
+  std::lock_guard lock(turnsMutex_);
+  auto it = turns_.find(id);
+  return it == turns_.end() ? std::map<std::string, SeatTurns>{} : it->second.seats;
+}
+
+bool ScoreService::claimedNearLocked(std::int64_t player, std::int64_t ended) const {
+  auto it = claimedEnds_.find(player);
+  if (it == claimedEnds_.end()) return false;
+  auto next = it->second.lower_bound(ended - kOnlineAwardGapMs + 1);
+  return next != it->second.end() && *next < ended + kOnlineAwardGapMs;
 }
 
 void ScoreService::noteRoom(const std::string& id) {
@@ -508,12 +580,24 @@ void ScoreService::onRoomEvent(const std::string& name, const std::string& data)
   // What the event itself holds of a touched room: the whole room, or its
   // finished game document.
   std::map<std::string, json> wholeRoom, finishedDoc;
+  std::set<std::string> reread;  // rooms whose document changed in part
   auto consider = [&](const std::vector<std::string>& full, const json& v) {
     if (full.empty()) {
       if (v.is_object())
-        for (const auto& [id, room] : v.items()) noteFinished(id, room);
+        for (const auto& [id, room] : v.items()) {
+          countTurn(id, room.is_object() && room.contains("data") ? room["data"] : json());
+          noteFinished(id, room);
+        }
       return;
     }
+    // Every document of a match ends a turn: counted before the match's end
+    // is noted, so its last move is in.
+    if (full.size() == 1 && (v.is_null() || (v.is_object() && v.contains("data"))))
+      countTurn(full[0], v.is_object() ? v["data"] : json());
+    else if (full.size() == 2 && full[1] == "data")
+      countTurn(full[0], v);
+    else if (full.size() > 2 && full[1] == "data")
+      reread.insert(full[0]);
     // Only a change of the game document can end a match; one that is not
     // a finished match needs no second look.
     if (full.size() == 1 && !(v.is_object() && v.contains("data"))) return;
@@ -534,6 +618,10 @@ void ScoreService::onRoomEvent(const std::string& name, const std::string& data)
       for (auto& k : splitPath(key)) full.push_back(k);
       consider(full, v);
     }
+  }
+  for (const auto& id : reread) {
+    json now = services_.database.read(roomPath(id), db::Caller::server()).value;
+    countTurn(id, now.is_object() && now.contains("data") ? now["data"] : json());
   }
   for (const auto& id : touched) {
     json now = services_.database.read(roomPath(id), db::Caller::server()).value;
@@ -606,11 +694,18 @@ void ScoreService::handleLogin(const http::ExchangePtr& ex) {
   const json& cityField = field(s.body, "userCity");
   std::string city = cityField.is_string() ? cityField.get<std::string>() : "";
   if ((!cityField.is_null() && !cityField.is_string()) || !validCity(city))
-    return ex->respond(loginRefusal(400, "\"userCity\" must be two upper-case letters or empty"));
+    return ex->respond(loginRefusal(400, kBadCity));
+  // The server's own country of the caller, when it knows one, over the
+  // one the game declares.
+  if (options_.geo)
+    if (auto own = options_.geo->countryOf(ex->remote()); own && functions::isCountry(*own))
+      city = *own;
   const json& nameField = field(s.body, "userName");
-  if (!nameField.is_null() && !validName(nameField))
-    return ex->respond(loginRefusal(400, "\"userName\" must be text of at most 64 characters"));
-  std::string name = nameField.is_string() ? nameField.get<std::string>() : "";
+  std::optional<std::string> cleanName = listName(nameField);
+  if (!nameField.is_null() && !cleanName)
+    return ex->respond(
+        loginRefusal(400, "\"userName\" must be text of 1 to 10 characters with a visible one"));
+  std::string name = cleanName.value_or("");
   if (pg_)
     return boost::asio::post(
         *pgWork_, [this, ex, uid = s.uid, name, city, t] { pgLogin(ex, uid, name, city, t); });
@@ -663,7 +758,7 @@ void ScoreService::handleTop(const http::ExchangePtr& ex) {
   const json& cityField = field(s.body, "userCity");
   std::string city = cityField.is_string() ? cityField.get<std::string>() : "";
   if ((!cityField.is_null() && !cityField.is_string()) || !validCity(city))
-    return ex->respond(answer(kRefused, "\"userCity\" must be two upper-case letters or empty"));
+    return ex->respond(answer(kRefused, kBadCity));
   auto userId = wholeNumber(field(s.body, "userId"));
   if (!userId) return ex->respond(answer(kRefused, "\"userId\" must be a number"));
   if (pg_)
@@ -797,7 +892,8 @@ void ScoreService::decideAward(const http::ExchangePtr& ex, const Signed& s, con
       roomField.is_string() ? rooms::roomCodeOf(roomField.get<std::string>()) : std::nullopt;
   auto known = code ? finished_.find(*code) : finished_.end();
   Decision d = decide(p.row, kindField, roomField, *points, t,
-                      known == finished_.end() ? kNone : known->second, options_.devAwards);
+                      known == finished_.end() ? kNone : known->second, options_.devAwards,
+                      [&](std::int64_t ended) { return claimedNearLocked(playerId, ended); });
   if (d.code != kAccepted) return ex->respond(answer(d.code, d.message));
   PlayerRow next = d.next;
   const std::int64_t credit = d.credit;
@@ -815,6 +911,10 @@ void ScoreService::decideAward(const http::ExchangePtr& ex, const Signed& s, con
   if (match) {
     ended = match->ended;
     const_cast<FinishedRow*>(match)->claimedBy.push_back(playerId);
+    auto& ends = claimedEnds_[playerId];
+    ends.insert(ended);
+    // Matches are kept this long; so are the ends that keep awards apart.
+    while (!ends.empty() && *ends.begin() < t - kFinishedMemoryMs) ends.erase(ends.begin());
   }
   const bool prune = ++acceptedSincePrune_ >= kPruneEvery;
   if (prune) acceptedSincePrune_ = 0;
@@ -1082,7 +1182,11 @@ void ScoreService::pgAward(const http::ExchangePtr& ex, const Signed& s) {
           roomField.is_string() ? rooms::roomCodeOf(roomField.get<std::string>()) : std::nullopt;
       const std::vector<FinishedRow> finished =
           code ? store::pgFinished(*c, *code) : std::vector<FinishedRow>{};
-      Decision d = decide(*p, kindField, roomField, *points, t, finished, options_.devAwards);
+      Decision d = decide(*p, kindField, roomField, *points, t, finished, options_.devAwards,
+                          [&](std::int64_t ended) {
+                            return store::pgClaimNear(*c, p->id, ended - kOnlineAwardGapMs + 1,
+                                                      ended + kOnlineAwardGapMs);
+                          });
       if (d.code != kAccepted) return answer(d.code, d.message);
       // Another player's request with this uuid, in flight on another process.
       if (!store::pgAddUuid(*c, s.uuid, p->id, s.uuidTime))

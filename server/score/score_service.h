@@ -25,10 +25,12 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -49,7 +51,17 @@ class PgConnection;
 struct PgFeedRow;
 }  // namespace server::store
 
+namespace server::functions {
+class GeoLocator;
+}
+
 namespace server::score {
+
+// One seat's turns in a match being played: turns it held and how many of
+// them ended with a move of its own (not passed on time-out or when it left).
+struct SeatTurns {
+  int held = 0, own = 0;
+};
 
 struct ScoreOptions {
   std::filesystem::path file;  // the service's SQLite file
@@ -64,6 +76,9 @@ struct ScoreOptions {
   // A PostgreSQL store (postgresql://...): the service keeps everything
   // there, shared with every process on it, and `file` is not used.
   std::string storeUrl;
+  // The server's own country of a caller; a sign-in's "userCity" is taken
+  // only when this knows none.
+  const functions::GeoLocator* geo = nullptr;
 };
 
 class ScoreService {
@@ -114,7 +129,8 @@ class ScoreService {
                     std::vector<PointsRow>* rows);
   void setCityLocked(Player& p, const std::string& city);
   void rememberUuidLocked(const std::string& uuid, std::int64_t player, std::int64_t at);
-  void noteRoomLocked(const std::string& id, const nlohmann::json& room);
+  void noteRoomLocked(const std::string& id, const nlohmann::json& room,
+                      const std::map<std::string, SeatTurns>& turns);
 
   // On a PostgreSQL store, on the store's worker threads:
   void pgLogin(const http::ExchangePtr& ex, const std::string& uid, const std::string& name,
@@ -145,6 +161,13 @@ class ScoreService {
   void noteFinished(const std::string& id, const nlohmann::json& room);
   void onRoomEvent(const std::string& name, const std::string& data);
   void noteRoom(const std::string& id);
+  // Counts the turn that ended with the room's document `doc` (the room
+  // gone or moved on when it is no match).
+  void countTurn(const std::string& id, const nlohmann::json& doc);
+  std::map<std::string, SeatTurns> turnsOf(const std::string& id);
+  // Whether the player took the award of a match that ended within
+  // kOnlineAwardGapMs of `ended` (under mutex_).
+  bool claimedNearLocked(std::int64_t player, std::int64_t ended) const;
   void storeFailed();
 
   Services& services_;
@@ -162,6 +185,17 @@ class ScoreService {
   std::deque<std::pair<std::int64_t, std::string>> uuidOrder_;
   std::unordered_map<std::string, std::vector<FinishedRow>> finished_;
   std::uint64_t acceptedSincePrune_ = 0;
+  // The ends of the matches whose awards each player took, by player id.
+  std::unordered_map<std::int64_t, std::set<std::int64_t>> claimedEnds_;
+
+  // The turns of the matches being played, by room.
+  struct RoomTurns {
+    nlohmann::json at;  // the time of the last document counted
+    std::string turn;   // the seat to move in it, "" when none
+    std::map<std::string, SeatTurns> seats;
+  };
+  std::mutex turnsMutex_;
+  std::unordered_map<std::string, RoomTurns> turns_;
 
   std::unique_ptr<store::PgPool> pg_;
   std::unique_ptr<boost::asio::thread_pool> pgWork_;

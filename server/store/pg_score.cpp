@@ -221,6 +221,7 @@ void ensureScoreTables(PgConnection& c) {
         "CREATE INDEX IF NOT EXISTS score_finished_by_time ON score_finished(ended);"
         "CREATE TABLE IF NOT EXISTS score_claims(room text NOT NULL, ended bigint NOT NULL, "
         "player bigint NOT NULL, PRIMARY KEY(room, ended, player));"
+        "CREATE INDEX IF NOT EXISTS score_claims_by_player ON score_claims(player, ended);"
         "CREATE TABLE IF NOT EXISTS score_feed_head(one boolean PRIMARY KEY DEFAULT true "
         "CHECK (one), seq bigint NOT NULL);"
         "INSERT INTO score_feed_head(one, seq) VALUES (true, 0) ON CONFLICT DO NOTHING;"
@@ -346,6 +347,14 @@ void pgAddFinished(PgConnection& c, const score::FinishedRow& f) {
 void pgAddClaim(PgConnection& c, const std::string& room, std::int64_t ended, std::int64_t player) {
   c.query("INSERT INTO score_claims(room, ended, player) VALUES($1, $2, $3) ON CONFLICT DO NOTHING",
           {room, num(ended), num(player)});
+}
+
+bool pgClaimNear(PgConnection& c, std::int64_t player, std::int64_t from, std::int64_t to) {
+  return c.query(
+              "SELECT 1 FROM score_claims WHERE player = $1 AND ended >= $2 AND ended < $3 "
+              "LIMIT 1",
+              {num(player), num(from), num(to)})
+             .rows() > 0;
 }
 
 void pgPruneScores(PgConnection& c, std::int64_t uuidsBefore, std::int64_t matchesBefore) {

@@ -52,6 +52,8 @@ void pgAddAward(PgConnection& c, std::int64_t seq, std::int64_t player, std::int
 std::vector<score::FinishedRow> pgFinished(PgConnection& c, const std::string& room);
 void pgAddFinished(PgConnection& c, const score::FinishedRow& f);
 void pgAddClaim(PgConnection& c, const std::string& room, std::int64_t ended, std::int64_t player);
+// Whether the player took the award of a match that ended in [from, to).
+bool pgClaimNear(PgConnection& c, std::int64_t player, std::int64_t from, std::int64_t to);
 void pgPruneScores(PgConnection& c, std::int64_t uuidsBefore, std::int64_t matchesBefore);
 
 // --migrate: copies the tables of a score.sqlite into the store's score

@@ -289,4 +289,45 @@ std::string cleanUtf8(std::string_view text, std::size_t maxChars, bool (*keep)(
   return out;
 }
 
+bool hiddenInName(char32_t cp) {
+  return cp == 0x00AD || cp == 0x061C || cp == 0x180E || (cp >= 0x200B && cp <= 0x200F) ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2060 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
+bool visibleInName(char32_t cp) {
+  if (cp <= 0x20 || (cp >= 0x7F && cp <= 0xA0) || hiddenInName(cp)) return false;
+  // Spaces of every width and the fillers that draw nothing.
+  if (cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+      cp == 0x202F || cp == 0x205F || cp == 0x3000 || cp == 0x115F || cp == 0x1160 ||
+      cp == 0x2800 || cp == 0x3164 || cp == 0xFFA0)
+    return false;
+  return true;
+}
+
+std::string withoutHidden(std::string_view name) {
+  std::string out;
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decodeUtf8(name, i, cp);
+    if (n == 0) {
+      out.push_back(name[i++]);
+      continue;
+    }
+    if (!hiddenInName(cp)) out.append(name.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+bool holdsVisible(std::string_view name) {
+  for (std::size_t i = 0; i < name.size();) {
+    char32_t cp = 0;
+    const std::size_t n = decodeUtf8(name, i, cp);
+    if (n == 0) return false;
+    if (visibleInName(cp)) return true;
+    i += n;
+  }
+  return false;
+}
+
 }  // namespace codec

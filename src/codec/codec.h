@@ -92,4 +92,19 @@ std::size_t utf8Length(std::string_view text);
 std::string cleanUtf8(std::string_view text, std::size_t maxChars,
                       bool (*keep)(char32_t) = nullptr);
 
+// ---- names players show each other ----
+
+// Characters that change the order of the text around them or take no room
+// at all (bidirectional marks, embeddings, overrides and isolates;
+// zero-width spaces, joiners, word joiners, the byte order mark, soft
+// hyphen): in a name they only serve to hide or disguise it.
+bool hiddenInName(char32_t cp);
+// Characters a name can be seen by: none of the above, no control, no
+// space or blank filler.
+bool visibleInName(char32_t cp);
+// `name` without its hidden characters.
+std::string withoutHidden(std::string_view name);
+// Whether well-formed UTF-8 `name` holds a visible character.
+bool holdsVisible(std::string_view name);
+
 }  // namespace codec

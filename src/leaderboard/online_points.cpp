@@ -39,6 +39,14 @@ std::optional<long long> codeOf(const json& answer) {
   return c->get<long long>();
 }
 
+// The status message of an answer's text, "" when it has none.
+std::string messageOf(const std::string& body) {
+  const json answer = json::parse(body, nullptr, false);
+  if (!answer.is_object() || !answer.contains("status") || !answer["status"].is_object()) return "";
+  const json& m = answer["status"].value("message", json());
+  return m.is_string() ? m.get<std::string>() : "";
+}
+
 // "userId" of a sign-in answer, when it is a whole number.
 std::optional<long long> userIdOf(const json& answer) {
   if (!answer.is_object()) return std::nullopt;
@@ -65,8 +73,9 @@ OnlinePoints_controller* OnlinePoints(engine::Game& g) {
 }
 
 void Leaderboard_addScore(engine::Game& g, int points, const std::string& kind,
-                          const std::string& roomID) {
-  if (OnlinePoints_controller* c = OnlinePoints(g)) c->Leaderboard_addScore(points, kind, roomID);
+                          const std::string& roomID, bool popupOnAccept) {
+  if (OnlinePoints_controller* c = OnlinePoints(g))
+    c->Leaderboard_addScore(points, kind, roomID, popupOnAccept);
 }
 
 void Leaderboard_getTopScore(engine::Game& g, const std::string& period,
@@ -95,7 +104,7 @@ void OnlinePoints_controller::onCreate() {
         if (a.is_object() && a.contains("body") && a["body"].is_string() &&
             a.value("points", 0) > 0)
           unconfirmed.push_back({a["body"].get<std::string>(), a.value("points", 0),
-                                 std::max(0, a.value("pending", 0)), true});
+                                 std::max(0, a.value("pending", 0)), true, false, "", ""});
   engine::Ref<OnlinePoints_controller> self(this);
   game().onScreenStart([self](const std::string& name) {
     if (OnlinePoints_controller* c = self.get()) c->screenStarted(name);
@@ -279,7 +288,7 @@ void OnlinePoints_controller::resendUnconfirmed() {
 }
 
 void OnlinePoints_controller::Leaderboard_addScore(int points, const std::string& kind,
-                                                   const std::string& roomID) {
+                                                   const std::string& roomID, bool popupOnAccept) {
   if (points <= 0) return;
   // Saved points ride along with one award at a time and leave the file
   // only when that award is accepted, so a lost answer loses nothing.
@@ -294,7 +303,8 @@ void OnlinePoints_controller::Leaderboard_addScore(int points, const std::string
   if (!kind.empty()) body["kind"] = kind;
   if (!roomID.empty()) body["roomID"] = roomID;
   const std::string text = body.dump();
-  map_request_addScore[send(kScoreAddPath, text)] = {text, points, pending, false};
+  map_request_addScore[send(kScoreAddPath, text)] = {text,          points, pending, false,
+                                                     popupOnAccept, kind,   roomID};
   saveAwardsOnTheirWay();
 }
 
@@ -367,6 +377,13 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
   saveAwardsOnTheirWay();
   if (code && *code == 1) {
     PendingPoints_settle(a.pending);
+    if (a.popupOnAccept && !a.resent) {
+      auto& p = g.create<Leaderboard_popup_points>();
+      p.points = a.points;
+      p.kind = a.kind;
+      p.roomID = a.roomID;
+      p.sent = true;  // this is its award
+    }
     Leaderboard_getTopScore("WEEK", Leaderboard_toggleKey(g));
     return;
   }
@@ -380,6 +397,12 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
                 : code              ? "code " + std::to_string(*code)
                                     : std::string("no status"))
             << ")\n";
+  if (a.popupOnAccept && code && *code == 2) {
+    // A match the service does not pay for (why is in its answer): no
+    // award to show.
+    std::cerr << "OnlinePoints_controller: the match pays nothing: " << messageOf(e.body) << "\n";
+    return;
+  }
   if (!a.resent) Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
 }
 

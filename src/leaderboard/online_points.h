@@ -41,6 +41,10 @@ class OnlinePoints_controller : public engine::Entity {
     int points = 0;       // the new award, saved again if it fails
     int pending = 0;      // saved points it carries, settled when it is accepted
     bool resent = false;  // a resend after an answer that never came
+    // An online match's: its points popup opens once the service takes it,
+    // and a match the service says does not pay shows nothing.
+    bool popupOnAccept = false;
+    std::string kind, roomID;
   };
   std::map<int, Award> map_request_addScore;
   // Awards whose answer never came (no answer, or a server error): the service
@@ -55,7 +59,7 @@ class OnlinePoints_controller : public engine::Entity {
                          const std::string& uid, const std::string& photo);
   // Awards POINTS plus the saved points not already on their way in another award.
   void Leaderboard_addScore(int points, const std::string& kind = "",
-                            const std::string& roomID = "");
+                            const std::string& roomID = "", bool popupOnAccept = false);
   void Leaderboard_getTopScore(const std::string& period, const std::string& location);
   // The country has arrived: sign in again with it.
   void countryArrived(const std::string& code);
@@ -107,7 +111,7 @@ class OnlinePoints_controller : public engine::Entity {
 
 // The three requests, through the run's controller; nothing without one.
 void Leaderboard_addScore(engine::Game& g, int points, const std::string& kind = "",
-                          const std::string& roomID = "");
+                          const std::string& roomID = "", bool popupOnAccept = false);
 void Leaderboard_getTopScore(engine::Game& g, const std::string& period,
                              const std::string& location);
 OnlinePoints_controller* OnlinePoints(engine::Game& g);

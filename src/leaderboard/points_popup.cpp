@@ -53,8 +53,13 @@ void Leaderboard_popup_points::onDrawGui(engine::Canvas& c) {
 
 void Leaderboard_installPointsHook() {
   Dominoes_pointsHook = [](engine::Game& g, int amount) {
+    // An online match pays only when the service says so (a match the other
+    // players left at once pays nothing): its popup waits for the answer.
+    if (Dominoes_Online_Game_controller* online = Dominoes_online(g)) {
+      Leaderboard_addScore(g, amount, "match", online->roomID, true);
+      return;
+    }
     auto& p = g.create<Leaderboard_popup_points>();
     p.points = amount;
-    if (Dominoes_Online_Game_controller* online = Dominoes_online(g)) p.roomID = online->roomID;
   };
 }

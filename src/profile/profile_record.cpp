@@ -80,7 +80,8 @@ std::string Profile_nickname() {
 
 std::string Profile_setNickname(std::string_view name) {
   std::string clean = Profile_cleanNickname(name);
-  if (clean.empty()) clean = kDefaultNickname;
+  // Spaces alone are no name anyone can be seen by.
+  if (!codec::holdsVisible(clean)) clean = kDefaultNickname;
   nlohmann::json r = recordToChange();
   r["nickname"] = clean;
   Profile_save(r);
@@ -153,7 +154,8 @@ void Profile_addSettingsDefaults() {
 }
 
 std::string Profile_cleanNickname(std::string_view typed) {
-  return codec::cleanUtf8(typed, kNicknameMax, [](char32_t cp) { return !unwanted(cp); });
+  return codec::cleanUtf8(typed, kNicknameMax,
+                          [](char32_t cp) { return !unwanted(cp) && !codec::hiddenInName(cp); });
 }
 
 void Profile_forgetCache() {

@@ -24,7 +24,8 @@ bool Profile_exists();
 nlohmann::json Profile_ensure();
 // "nickname" of the record, "Анонимный" when the record or the key is missing.
 std::string Profile_nickname();
-// Replaces "nickname" (cleaned, empty -> "Анонимный") and saves; returns the stored name.
+// Replaces "nickname" (cleaned; one with no visible character -> "Анонимный")
+// and saves; returns the stored name.
 std::string Profile_setNickname(std::string_view name);
 // How many times the nickname was set in this run, so that whoever shows it
 // elsewhere (the score service's lists) can pass a new one on at once.
@@ -46,9 +47,9 @@ bool Profile_settingsDone();
 // Adds the four settings keys that are missing with their defaults (age 15,
 // notifications 1, sound 1, chat 0) and saves, when a record exists.
 void Profile_addSettingsDefaults();
-// A name as typed made safe to store: control characters and line ends
-// removed, cut to its first kNicknameMax characters (UTF-8 aware; invalid
-// bytes dropped). May return "".
+// A name as typed made safe to store: control characters, line ends,
+// bidirectional controls and zero-width characters removed, cut to its first kNicknameMax
+// characters (UTF-8 aware; invalid bytes dropped). May return "".
 std::string Profile_cleanNickname(std::string_view typed);
 // Drops the cached age (tests, and a record replaced from outside).
 void Profile_forgetCache();

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend/firebase.h"
+#include "codec/codec.h"
 #include "engine/io/protected_file.h"
 #include "profile/profile_picture.h"
 #include "profile/profile_record.h"
@@ -58,7 +59,7 @@ void Profile_sync::onStep() {
   // The server takes only clean names of 1-10 characters; a record written by
   // an older version may hold anything.
   std::string name = Profile_cleanNickname(Profile_nickname());
-  if (name.empty()) name = kDefaultNickname;
+  if (!codec::holdsVisible(name)) name = kDefaultNickname;
   request = Firebase_RealTime_String_set(Firebase_ref("Users", uid, "nickname"), name);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <fstream>
 #include <memory>
 
 #include "../support/backend_endpoints.h"
@@ -19,6 +20,7 @@
 #include "leaderboard/leaderboard_view.h"
 #include "leaderboard/online_points.h"
 #include "leaderboard/pending_points.h"
+#include "leaderboard/points_popup.h"
 #include "leaderboard/score_signing.h"
 #include "profile/player_card_remote.h"
 #include "profile/profile_record.h"
@@ -196,4 +198,58 @@ TEST_F(ScoreServer, ANewNameIsOnTheListWithoutARestart) {
   row = myWeeklyRow(c);
   ASSERT_NE(row, nullptr) << server->output();
   EXPECT_EQ(row->userName, "Вася");
+}
+
+// An online match the others left pays nothing and shows no popup; one two
+// players finished opens the points popup once the service took it.
+TEST_F(ScoreServer, AMatchFinishedAloneShowsNoAward) {
+  auto& c = game->create<OnlinePoints_controller>();
+  ASSERT_TRUE(stepUntil([&] { return c.signedIn(); })) << server->output();
+  ASSERT_TRUE(settled(c));
+  const std::string other = "Qz7Otherplayer0000000000000a";
+  auto finished = [&](const std::string& id, bool otherStayed) {
+    const std::int64_t t = Leaderboard_serverNowMs() - 60'000;
+    nlohmann::json players = {{c.myUid, t}};
+    if (otherStayed) players[other] = t;
+    const nlohmann::json room = {{"status", "playing"},
+                                 {"players", players},
+                                 {"data",
+                                  {{"order", {c.myUid, other}},
+                                   {"data",
+                                    {{c.myUid, {{"hand", nlohmann::json::array()}, {"points", 0}}},
+                                     {other, {{"hand", {"66"}}, {"points", 0}}}}},
+                                   {"matchInitData", {{"rules", 1}}},
+                                   {"playerTurn", other},
+                                   {"timestamp", t}}}};
+    const auto file = tmp->path() / (id + ".json");
+    { std::ofstream(file) << room.dump(); }
+    auto r =
+        testsupport::runServerCommand({"--import", "Matchmaking/GameRooms/" + id, file.string(),
+                                       "--data", (tmp->path() / "server").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+  };
+  finished("AQ7WZ2", false);
+  game->destroyAll<Popup>();
+  drv->step();
+  c.Leaderboard_addScore(100, "match", "AQ7WZ2", true);
+  ASSERT_TRUE(settled(c));
+  drv->step(5);
+  EXPECT_EQ(game->first<Leaderboard_popup_points>(), nullptr);
+  for (auto* q : game->all<Popup_ok>()) EXPECT_NE(q->title, "ERROR") << "no error either";
+  EXPECT_EQ(PendingPoints_get(), 0) << "nothing kept for later";
+
+  Leaderboard_holder* before = myWeeklyRow(c);
+  const long long had = before ? before->userRating : 0;
+  finished("PQ7WZ2", true);
+  game->destroyAll<Popup>();
+  drv->step();
+  c.Leaderboard_addScore(100, "match", "PQ7WZ2", true);
+  ASSERT_TRUE(settled(c));
+  auto* p = game->first<Leaderboard_popup_points>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->points, 100);
+  game->destroyAll<Popup>();
+  Leaderboard_holder* row = myWeeklyRow(c);
+  ASSERT_NE(row, nullptr) << server->output();
+  EXPECT_EQ(row->userRating, had + 100) << "the match's 100 and nothing for the one alone";
 }

@@ -142,6 +142,52 @@ TEST_F(LeaderboardTest, AwardAnswersSaveOrDropThePointsAndOnlyAcceptanceSettlesT
   }
 }
 
+// An online match's points show once the service takes them; a match it
+// does not pay for (the others left, nobody else moved) shows nothing.
+TEST_F(LeaderboardTest, AnOnlineMatchsPopupOpensOnlyForAnAcceptedAward) {
+  const struct {
+    const char* name;
+    ScoreStandIn::Answer answer;
+    bool points;  // the points popup opens
+    bool error;   // the error popup opens
+  } cases[] = {
+      {"accepted", code(1), true, false},
+      {"refused: played alone",
+       {200,
+        R"({"status": {"code": 2, "message": "Fewer than two players played this match to the end with moves of their own"}})"},
+       false,
+       false},
+      {"later", code(100), false, true},
+  };
+  auto& c = signedInController();
+  ASSERT_TRUE(settled(c));
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    answer([&](Answers& a) { a.add = [&](const json&) { return k.answer; }; });
+    game->destroyAll<Popup>();
+    drv->step();
+    Leaderboard_addScore(*game, 200, "match", "KQ7WZ2", true);
+    EXPECT_EQ(game->first<Leaderboard_popup_points>(), nullptr) << "not before the answer";
+    ASSERT_TRUE(settled(c));
+    EXPECT_EQ(standIn.calls("/addScore").back().json()["roomID"], "KQ7WZ2");
+    auto* p = game->first<Leaderboard_popup_points>();
+    ASSERT_EQ(p != nullptr, k.points);
+    if (p) {
+      EXPECT_EQ(p->points, 200);
+      EXPECT_EQ(p->roomID, "KQ7WZ2");
+      const std::size_t adds = count("/addScore");
+      drv->step(5);
+      EXPECT_EQ(count("/addScore"), adds) << "the popup's award is the one already taken";
+    }
+    bool error = false;
+    for (auto* q : game->all<Popup_ok>())
+      if (q->title == "ERROR") error = true;
+    EXPECT_EQ(error, k.error);
+    c.unconfirmed.clear();
+    PendingPoints_settle(PendingPoints_get());
+  }
+}
+
 TEST_F(LeaderboardTest, AnUnansweredAwardGoesAgainWithTheSameUuidAlsoInTheNextRun) {
   auto& c = signedInController();
   ASSERT_TRUE(settled(c));

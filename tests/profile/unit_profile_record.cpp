@@ -84,6 +84,11 @@ TEST_F(ProfileRecord, NamesAreCleanedAndCutByCharacters) {
       {"dropped characters do not count", "\n\n\n\n\n\n\n\n\n\n\nАбв", "Абв"},
       {"nothing left", "\r\n\x01", ""},
       {"spaces are letters of a name", "  ", "  "},
+      {"a right-to-left override goes", "\u202eявас", "явас"},
+      {"marks and isolates go", "\u200fВа\u2066с\u2069я\u200e", "Вася"},
+      {"zero-width characters go", "В\u200bа\u200cс\u200dя\u2060\ufeff\u00ad", "Вася"},
+      {"hidden characters do not count",
+       "\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200b\u200bАбв", "Абв"},
   };
   for (const Case& c : cases) EXPECT_EQ(Profile_cleanNickname(c.typed), c.stored) << c.what;
 }
@@ -99,6 +104,9 @@ TEST_F(ProfileRecord, SettingTheNameKeepsTheOtherKeys) {
 
   EXPECT_EQ(Profile_setNickname(""), "Анонимный");
   EXPECT_EQ(Profile_setNickname("\n\t"), "Анонимный");
+  // A name nobody can see is no name: spaces, fillers, hidden characters.
+  for (const char* unseen : {"   ", "\u00a0\u3000", "\u3164", "\u200b\u202e", " \u2060 "})
+    EXPECT_EQ(Profile_setNickname(unseen), "Анонимный") << unseen;
   EXPECT_EQ(Profile_nickname(), "Анонимный");
 
   // With no record yet, the name lands in a default one.

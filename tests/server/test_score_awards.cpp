@@ -14,8 +14,8 @@ class ScoreAwards : public ScoreTest {
   // Writes a room whose match has ended (the first seat's hand is empty:
   // the first seat won) with its seats still at the table.
   void finishedRoom(const std::string& id, const std::vector<const ScorePlayer*>& seats,
-                    int rules = 1, bool allPresent = true) {
-    const std::int64_t t = wallMs();
+                    int rules = 1, bool allPresent = true, std::int64_t at = 0) {
+    const std::int64_t t = at ? at : wallMs();
     json doc = {{"order", json::array()},
                 {"data", json::object()},
                 {"matchInitData", {{"rules", rules}}},
@@ -160,15 +160,54 @@ TEST_F(ScoreAwards, OnlineAwardsForAFinishedRoomOnceByTheFormula) {
   EXPECT_EQ(award(outsider, 20, "match", "MN3P4R"), 2) << "not a seat";
   EXPECT_EQ(pointsOf(b), 0);
   EXPECT_EQ(pointsOf(outsider), 0);
+  // Nor does the winner get anything for a match finished alone.
+  EXPECT_EQ(award(a, 100, "match", "MN3P4R"), 2);
+  EXPECT_EQ(pointsOf(a), 0);
   // The winner of two seats, rules 1: 25 x 4; the amount is the service's.
-  EXPECT_EQ(award(a, 100, "match", "MN3P4R"), 1);
-  EXPECT_EQ(pointsOf(a), 100);
+  ScorePlayer c = player(), d = player();
+  finishedRoom("MN3P4S", {&c, &d}, 1, true);
+  EXPECT_EQ(award(c, 100, "match", "MN3P4S"), 1);
+  EXPECT_EQ(pointsOf(c), 100);
 
   // Claims and finished rooms are the store's: a restart knows them.
   server->stop();
   server->start();
   EXPECT_EQ(award(w, 880, "match", "KQ7WZ2"), 2);
   EXPECT_EQ(pointsOf(w), 880);
+}
+
+// No real match is over within 10 s of the one before: a player's awards
+// are for matches that ended at least that far apart, whatever order they
+// are asked in.
+TEST_F(ScoreAwards, OnlineAwardsOfOnePlayerComeNoFasterThanMatches) {
+  ScorePlayer w = player(), l = player();
+  const std::int64_t t = wallMs() - 60'000;
+  finishedRoom("FAST22", {&w, &l}, 1, true, t);
+  finishedRoom("FAST33", {&w, &l}, 1, true, t + 5'000);
+  finishedRoom("FAST44", {&w, &l}, 1, true, t + 9'999);
+  finishedRoom("FAST55", {&w, &l}, 1, true, t + 25'000);
+  const std::string tooFast = "Another online award of this player ended too close to this match";
+  struct Case {
+    const ScorePlayer* who;
+    const char* room;
+    std::int64_t points;
+    int code;
+  } cases[] = {
+      {&w, "FAST22", 100, 1}, {&w, "FAST33", 100, 2}, {&w, "FAST44", 100, 2},
+      {&w, "FAST55", 100, 1}, {&l, "FAST44", 20, 1},  {&l, "FAST33", 20, 2},
+      {&l, "FAST22", 20, 2},  {&l, "FAST55", 20, 1},
+  };
+  for (const Case& c : cases) {
+    auto r = call("addScore", awardBody(*c.who, c.points, "match", c.room));
+    EXPECT_EQ(code(r), c.code) << c.room << ": " << r.body;
+    if (c.code == 2) EXPECT_EQ(r.parsed()["status"]["message"], tooFast) << c.room;
+  }
+  EXPECT_EQ(pointsOf(w), 200);
+  EXPECT_EQ(pointsOf(l), 40);
+  // The ends already taken are the store's: a restart keeps them apart.
+  server->stop();
+  server->start();
+  EXPECT_EQ(award(w, 100, "match", "FAST33"), 2);
 }
 
 TEST_F(ScoreAwards, APlayingRoomGivesNothing) {

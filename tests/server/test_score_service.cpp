@@ -73,6 +73,87 @@ TEST_F(ScoreService, SignInRefusalsAreHttpErrors) {
   EXPECT_EQ(code(r), 100) << r.body;
 }
 
+// The names the lists show: hidden characters removed, then 1 to 10
+// characters with a visible one, or the sign-in is refused.
+TEST_F(ScoreService, ListNamesLoseHiddenCharactersAndMustShowSomething) {
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string shown;  // "" when refused
+  } cases[] = {
+      {"a plain name", "Игрок", "Игрок"},
+      {"ten characters", "АБВГДЕЁЖЗИ", "АБВГДЕЁЖЗИ"},
+      {"a right-to-left override", "\u202eкоргИ", "коргИ"},
+      {"marks and isolates", "\u200fИг\u2066р\u2069ок\u200e", "Игрок"},
+      {"zero-width characters", "И\u200bг\u200cр\u200dо\u2060к\ufeff", "Игрок"},
+      {"ten characters once the hidden ones are gone", "АБВГДЕЁЖЗИ\u200b\u200b", "АБВГДЕЁЖЗИ"},
+      {"eleven characters", "АБВГДЕЁЖЗИК", ""},
+      {"64 characters", std::string(64, 'a'), ""},
+      {"spaces alone", "     ", ""},
+      {"zero-width spaces alone", "\u200b\u200b\u200b", ""},
+      {"an override and spaces", "\u202e \u3000", ""},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) {
+    ScorePlayer p{newAccount(), -4};
+    auto r = call("userLogin", loginBody(p.account, "", c.sent));
+    if (c.shown.empty()) {
+      EXPECT_EQ(r.status, 400) << c.what << ": " << r.body;
+      EXPECT_EQ(code(r), 2) << c.what;
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << c.what << ": " << r.body;
+    EXPECT_EQ(r.parsed()["userName"], c.shown) << c.what;
+    p.userId = r.parsed().value("userId", std::int64_t(-4));
+    ASSERT_EQ(award(p, 10, ""), 1) << c.what;
+    bool listed = false;
+    for (const auto& row : top(p))
+      if (row["googleId"] == p.account.uid) listed = row["userName"] == c.shown;
+    EXPECT_TRUE(listed) << c.what;
+  }
+}
+
+// Countries are ISO 3166-1 codes of real countries.
+TEST_F(ScoreService, CountriesAreCodesOfRealCountries) {
+  struct Case {
+    const char* city;
+    long status;
+  } cases[] = {{"DE", 200}, {"RU", 200}, {"AX", 200}, {"", 200},   {"ZZ", 400},
+               {"XX", 400}, {"EU", 400}, {"UK", 400}, {"AA", 400}, {"QM", 400}};
+  for (const Case& c : cases) {
+    ScorePlayer p{newAccount(), -4};
+    auto r = call("userLogin", loginBody(p.account, c.city));
+    EXPECT_EQ(r.status, c.status) << c.city << ": " << r.body;
+    if (r.status == 200) EXPECT_EQ(r.parsed()["userCity"], c.city);
+  }
+  // The lists of a country that is none are refused too.
+  ScorePlayer p = player("DE");
+  json b = {{"userId", p.userId}, {"type", "TOTAL"}, {"userCity", "ZZ"}};
+  EXPECT_EQ(code(call("getTopScore", sign(b, p.account))), 2);
+}
+
+// A server that knows its callers' country (here the default for local
+// callers) takes it over the one the game declares.
+class ScoreServiceWithCountry : public ScoreTest {
+ protected:
+  std::vector<std::string> serverArgs() override {
+    auto a = ScoreTest::serverArgs();
+    a.insert(a.end(), {"--default-country", "FR"});
+    return a;
+  }
+};
+
+TEST_F(ScoreServiceWithCountry, TheServersOwnCountryComesFirst) {
+  for (const char* declared : {"", "DE"}) {
+    ScorePlayer p{newAccount(), -4};
+    auto r = call("userLogin", loginBody(p.account, declared));
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.parsed()["userCity"], "FR") << "declared \"" << declared << "\"";
+  }
+  ScorePlayer p{newAccount(), -4};
+  EXPECT_EQ(call("userLogin", loginBody(p.account, "ZZ")).status, 400) << "still no country";
+}
+
 TEST_F(ScoreService, AnAwardCountsInEveryPeriodOfTheWorldAndTheCountry) {
   ScorePlayer p = player("DE", "Анна");
   EXPECT_EQ(award(p, 25), 1);
