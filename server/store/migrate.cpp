@@ -215,10 +215,8 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     if (auto storage = folder / "storage"; std::filesystem::exists(storage / "objects.sqlite")) {
       if (!readPictures(storage, &pictures)) return 1;
       if (!pictures.empty() && to.query("SELECT 1 FROM storage_objects LIMIT 1").rows() > 0) {
-        std::fprintf(
-            stderr,
-            "dominoes-server: the store's picture storage is not empty; migrate into a new "
-            "store\n");
+        logging::error("dominoes-server",
+                       "the store's picture storage is not empty; migrate into a new store");
         return 1;
       }
     }

@@ -107,7 +107,7 @@ void Menu_serverButton::onAlarm(int i) {
     reached();
   } else if (checks * kCheckFrames >= kMenuWaitFrames) {
     wait_.get()->destroy();
-    logging::error((dynamic_cast<Menu_online*>(this) ? "Menu_online" : "Menu_leaderboard"),
+    logging::error(dynamic_cast<Menu_online*>(this) ? "Menu_online" : "Menu_leaderboard",
                    "the server cannot be reached");
     g.create<Popup_message>(kUnreachableTitle, kUnreachableText);
   } else {

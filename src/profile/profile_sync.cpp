@@ -88,7 +88,7 @@ void Profile_sync::onAsync(const engine::AsyncEvent& e) {
   const bool ok =
       e.status == engine::AsyncStatus::Complete && e.data.is_object() && e.data.contains("exists");
   if (!ok) {
-    logging::error(
+    logging::warning(
         "Profile_sync",
         std::string("nickname not written (") +
             (e.data.is_object() ? e.data.value("error", std::string("no answer")) : "no answer") +
