@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 
+#include "log/log.h"
+
 namespace server {
 
 void addAdminRoutes(http::Router& router, const http::Metrics& metrics, HealthProbe probe) {
@@ -10,7 +12,7 @@ void addAdminRoutes(http::Router& router, const http::Metrics& metrics, HealthPr
     auto answer = [ex](const std::string& problem) {
       if (problem.empty()) return ex->respond(http::jsonResponse(200, R"({"status": "ok"})"));
       // The reason may name files and the like: for the log, not the caller.
-      std::fprintf(stderr, "Health: the store cannot commit: %s\n", problem.c_str());
+      logging::error("Health", logging::format("the store cannot commit: %s", problem.c_str()));
       ex->respond(http::jsonResponse(503, R"({"status": "unavailable"})"));
     };
     try {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "log/log.h"
 #include "server/backup.h"
 
 namespace server {
@@ -49,8 +50,8 @@ bool DataFolderLock::take(const std::filesystem::path& data, std::string* proble
     std::string pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 ||
         ::pwrite(fd, pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
-      std::fprintf(stderr, "dominoes-server: cannot write %s: %s\n", file.c_str(),
-                   std::strerror(errno));
+      logging::error("dominoes-server",
+                     logging::format("cannot write %s: %s", file.c_str(), std::strerror(errno)));
   }
   fd_ = fd;
   return true;
@@ -108,8 +109,9 @@ void stampSchemaVersions(const std::filesystem::path& data) {
       rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     }
     if (rc != SQLITE_OK)
-      std::fprintf(stderr, "dominoes-server: cannot set the schema version of %s: %s\n",
-                   file.c_str(), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+      logging::error("dominoes-server",
+                     logging::format("cannot set the schema version of %s: %s", file.c_str(),
+                                     db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)));
     sqlite3_close(db);
   }
 }

@@ -652,11 +652,11 @@ int run(const std::vector<std::string>& args, const Parsed& parsed) {
   if (!o.store) {
     std::string problem;
     if (serving && !folderLock.take(*o.data, &problem)) {
-      std::fprintf(stderr, "dominoes-server: %s\n", problem.c_str());
+      logging::error("dominoes-server", problem);
       return 1;
     }
     if (problem = server::schemaVersionProblem(*o.data); !problem.empty()) {
-      std::fprintf(stderr, "dominoes-server: %s\n", problem.c_str());
+      logging::error("dominoes-server", problem);
       return 1;
     }
   }

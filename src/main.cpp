@@ -8,6 +8,7 @@
 #include "app/screen_list.h"
 #include "config/settings.h"
 #include "engine/game.h"
+#include "log/log.h"
 #include "online/game_room_id.h"
 #include "table/match_log.h"
 
@@ -75,7 +76,7 @@ void usage(FILE* out) {
 
 // A bad command line: one line that says what is wrong, then the usage; exit 2.
 [[noreturn]] void usageError(const std::string& message) {
-  std::fprintf(stderr, "dominoes: %s\n", message.c_str());
+  logging::error("dominoes", message);
   usage(stderr);
   std::exit(2);
 }
@@ -197,7 +198,7 @@ int main(int argc, char** argv) {
   }
   engine::Game game(options);
   if (!game.ok()) {
-    std::fprintf(stderr, "dominoes: cannot start: %s\n", game.error().c_str());
+    logging::error("dominoes", logging::format("cannot start: %s", game.error().c_str()));
     return 1;
   }
   app::registerAllScreens(game.screens());
@@ -211,8 +212,8 @@ int main(int argc, char** argv) {
     });
   }
   if (!game.start(screen)) {
-    std::fprintf(stderr, "dominoes: unknown screen %s (--list-screens shows them)\n",
-                 screen.c_str());
+    logging::error("dominoes", logging::format("unknown screen %s (--list-screens shows them)",
+                                               screen.c_str()));
     usage(stderr);
     return 2;
   }
@@ -231,11 +232,12 @@ int main(int argc, char** argv) {
     }
     if (player->exitCode < 0) {
       if (game.quitting()) {
-        std::fprintf(stderr, "dominoes: autoplay: the window was closed\n");
+        logging::error("dominoes", "autoplay: the window was closed");
         return 3;
       }
-      std::fprintf(stderr, "dominoes: autoplay: stopped after %lld frames with %d of %d matches\n",
-                   game.frameCount(), player->finished, ap.matches);
+      logging::error("dominoes",
+                     logging::format("autoplay: stopped after %lld frames with %d of %d matches",
+                                     game.frameCount(), player->finished, ap.matches));
       return 3;
     }
     return player->exitCode;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "codec/codec.h"
+#include "log/log.h"
 #include "server/clock.h"
 
 namespace server::auth {
@@ -65,12 +66,15 @@ std::string TokenService::loadOrCreateSecret(const std::filesystem::path& file) 
       const int error = errno;
       struct stat after {};
       if (changed == 0 && ::stat(file.c_str(), &after) == 0 && (after.st_mode & 077) == 0)
-        std::fprintf(stderr, "auth: %s was readable by others; made private\n", file.c_str());
+        logging::warning("auth",
+                         logging::format("%s was readable by others; made private", file.c_str()));
       else
-        std::fprintf(stderr,
-                     "auth: %s is readable by others and could not be made private (%s); "
-                     "whoever reads it can sign in as any player\n",
-                     file.c_str(), changed != 0 ? std::strerror(error) : "its mode did not change");
+        logging::error(
+            "auth",
+            logging::format("%s is readable by others and could not be made private "
+                            "(%s); whoever reads it can sign in as any player",
+                            file.c_str(),
+                            changed != 0 ? std::strerror(error) : "its mode did not change"));
     }
     return text;
   }

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "codec/codec.h"
+#include "log/log.h"
 #include "server/clock.h"
 #include "server/store/node_store.h"
 #include "server/store/pg.h"
@@ -456,8 +457,9 @@ void Database::writerLoop() {
         // A connection the store dropped is replaced and the batch tried
         // once more, unless its commit may have gone through.
         if (attempt == 0 && !commitSent && store::unavailable(e)) {
-          std::fprintf(stderr, "db: the store connection broke (%s); trying the batch again\n",
-                       e.what());
+          logging::warning(
+              "db",
+              logging::format("the store connection broke (%s); trying the batch again", e.what()));
           try {
             writer_ = store_->session();
             continue;
@@ -466,7 +468,7 @@ void Database::writerLoop() {
           }
         }
         // Nothing of the batch is durable: say so to every writer.
-        std::fprintf(stderr, "db: commit failed: %s\n", problem.c_str());
+        logging::error("db", logging::format("commit failed: %s", problem.c_str()));
         const bool away = store::unavailable(e);
         for (auto& r : results)
           if (r.status == 200 || r.status == 500)
@@ -488,7 +490,7 @@ void Database::writerLoop() {
       try {
         publish(*writer_, seq, changes);
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "db: listener update failed: %s\n", e.what());
+        logging::error("db", logging::format("listener update failed: %s", e.what()));
       }
     }
     for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -499,7 +501,7 @@ void Database::writerLoop() {
         else
           batch[i].done(std::move(results[i]));
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "db: answering a write failed: %s\n", e.what());
+        logging::error("db", logging::format("answering a write failed: %s", e.what()));
       }
     }
     expireTokens();
@@ -528,7 +530,7 @@ void Database::commitBatch(std::vector<Pending>& batch, std::vector<WriteResult>
       } catch (const std::exception& e) {
         // A store that fails here fails the batch (its commit would too).
         if (store::unavailable(e)) throw;
-        std::fprintf(stderr, "db: write failed: %s\n", e.what());
+        logging::error("db", logging::format("write failed: %s", e.what()));
         writeFailure_ = e.what();
         writer_->rollbackToSavepoint();
         results[i] = failure(500, "Internal error");
@@ -681,8 +683,8 @@ void Database::catchUp(store::NodeSession& c) {
     try {
       changes = decodeChanges(body);
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "db: unreadable change %llu: %s\n", static_cast<unsigned long long>(seq),
-                   e.what());
+      logging::error("db", logging::format("unreadable change %llu: %s",
+                                           static_cast<unsigned long long>(seq), e.what()));
     }
     if (!changes.empty()) dispatch(c, changes, seq);
     dispatched_ = seq;
@@ -690,8 +692,9 @@ void Database::catchUp(store::NodeSession& c) {
   if (outcome == store::NodeStore::Catchup::gone) {
     // The store no longer holds what this process missed: its listeners
     // start again from a fresh first "put".
-    std::fprintf(stderr, "db: the change feed lost batches after %llu; ending every stream\n",
-                 static_cast<unsigned long long>(dispatched_));
+    logging::error("db",
+                   logging::format("the change feed lost batches after %llu; ending every stream",
+                                   static_cast<unsigned long long>(dispatched_)));
     dispatched_ = store_->lastSequence();
     endAllStreams();
   }
@@ -705,10 +708,10 @@ void Database::feedLoop() {
     try {
       std::lock_guard lock(feedMutex_);
       catchUp(*feedSession_);
-      if (failing) std::fprintf(stderr, "db: change feed back\n");
+      if (failing) logging::notice("db", "change feed back");
       failing = false;
     } catch (const std::exception& e) {
-      if (!failing) std::fprintf(stderr, "db: change feed: %s\n", e.what());
+      if (!failing) logging::error("db", logging::format("change feed: %s", e.what()));
       failing = true;
       try {
         feedSession_ = store_->session();
@@ -729,7 +732,7 @@ bool Database::catchUpThrough(http::LocalStream* feed, std::chrono::milliseconds
     }
     releaseReader(std::move(c));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "db: catching up with the store: %s\n", e.what());
+    logging::error("db", logging::format("catching up with the store: %s", e.what()));
     return false;
   }
   return feed && feed->waitHandled(feed->sent(), deadline);

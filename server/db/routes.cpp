@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "log/log.h"
 #include "server/db/database.h"
 #include "server/http/media_type.h"
 #include "server/services.h"
@@ -72,7 +73,7 @@ void handle(Services& services, const ExchangePtr& ex) {
         listening = db.listen(path, caller, stream);
         if (!listening) stream->send("cancel", "\"Permission denied\"");
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "db: cannot open a listener: %s\n", e.what());
+        logging::error("db", logging::format("cannot open a listener: %s", e.what()));
       }
       if (!listening) stream->close();
       return;

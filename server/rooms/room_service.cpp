@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "log/log.h"
 #include "server/clock.h"
 #include "server/db/database.h"
 #include "server/db/room_moves.h"
@@ -217,7 +218,8 @@ std::string RoomService::search(const std::string& text) {
       try {
         now = services_.database.read(roomPath(id), db::Caller::server()).value;
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "rooms: reading room %s for a search: %s\n", id.c_str(), e.what());
+        logging::error("rooms",
+                       logging::format("reading room %s for a search: %s", id.c_str(), e.what()));
         continue;
       }
       index(id, now);
@@ -548,7 +550,8 @@ void RoomService::onEvent(const std::string& name, const std::string& data) {
     try {
       now = services_.database.read(roomPath(id), db::Caller::server()).value;
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "rooms: reading room %s for the index: %s\n", id.c_str(), e.what());
+      logging::error("rooms",
+                     logging::format("reading room %s for the index: %s", id.c_str(), e.what()));
       auto given = whole.find(id);
       if (given == whole.end()) continue;
       now = given->second;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "codec/codec.h"
+#include "log/log.h"
 #include "server/data_folder.h"
 #include "server/db/sqlite.h"
 #include "server/store/pg.h"
@@ -34,9 +35,8 @@ bool copyTree(db::Connection& from, PgConnection& to, std::size_t* copied) {
   to.query("SELECT pg_advisory_xact_lock($1, $2)",
            {std::to_string(kSubtreeLockClass), std::to_string(subtreeLockKey(""))});
   if (to.query("SELECT 1 FROM nodes LIMIT 1").rows() > 0) {
-    std::fprintf(stderr,
-                 "dominoes-server: the store's database tree is not empty; migrate into a new "
-                 "store\n");
+    logging::error("dominoes-server",
+                   "the store's database tree is not empty; migrate into a new store");
     return false;
   }
   db::StatementUse s(from.cached("SELECT path, value FROM nodes ORDER BY path"));
@@ -70,7 +70,7 @@ std::size_t checkTree(db::Connection& from, PgConnection& to) {
     auto r = to.query("SELECT value FROM nodes WHERE path = $1", {path});
     if (r.rows() != 1 || r.text(0, 0) != s->textView(1)) {
       if (wrong < 10)
-        std::fprintf(stderr, "dominoes-server: %s differs in the store\n", path.c_str());
+        logging::error("dominoes-server", logging::format("%s differs in the store", path.c_str()));
       ++wrong;
     }
   }
@@ -139,14 +139,14 @@ bool readPictures(const std::filesystem::path& storage, std::vector<Picture>* ou
     if (file.find('/') != std::string::npos || !in ||
         static_cast<std::int64_t>(p.bytes.size()) != p.size ||
         codec::base64(codec::md5(p.bytes)) != p.md5) {
-      std::fprintf(stderr,
-                   "dominoes-server: the picture %s in bucket %s has a missing or damaged file "
-                   "(storage/objects/%s); nothing was copied\n",
-                   p.name.c_str(), p.bucket.c_str(), file.c_str());
+      logging::error("dominoes-server",
+                     logging::format("the picture %s in bucket %s has a missing or damaged file "
+                                     "(storage/objects/%s); nothing was copied",
+                                     p.name.c_str(), p.bucket.c_str(), file.c_str()));
       return false;
     }
     if (!storableText(p.bucket)) {
-      std::fprintf(stderr, "dominoes-server: a bucket name holds a NUL byte; nothing was copied\n");
+      logging::error("dominoes-server", "a bucket name holds a NUL byte; nothing was copied");
       return false;
     }
     out->push_back(std::move(p));
@@ -181,8 +181,8 @@ std::size_t checkPictures(const std::vector<Picture>& pictures, PgConnection& to
                 byteaValue(r.text(0, 10)) == p.bytes;
     if (!same) {
       if (wrong < 10)
-        std::fprintf(stderr, "dominoes-server: the picture %s differs in the store\n",
-                     p.name.c_str());
+        logging::error("dominoes-server",
+                       logging::format("the picture %s differs in the store", p.name.c_str()));
       ++wrong;
     }
   }
@@ -195,12 +195,13 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
   try {
     auto tree = folder / "database.sqlite";
     if (!std::filesystem::exists(tree)) {
-      std::fprintf(stderr, "dominoes-server: %s holds no database.sqlite\n", folder.c_str());
+      logging::error("dominoes-server",
+                     logging::format("%s holds no database.sqlite", folder.c_str()));
       return 1;
     }
     // A folder a later release wrote may hold what this one would copy wrong.
     if (auto problem = schemaVersionProblem(folder); !problem.empty()) {
-      std::fprintf(stderr, "dominoes-server: %s\n", problem.c_str());
+      logging::error("dominoes-server", problem);
       return 1;
     }
     PgConnection to(storeUrl);
@@ -214,10 +215,8 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     if (auto storage = folder / "storage"; std::filesystem::exists(storage / "objects.sqlite")) {
       if (!readPictures(storage, &pictures)) return 1;
       if (!pictures.empty() && to.query("SELECT 1 FROM storage_objects LIMIT 1").rows() > 0) {
-        std::fprintf(
-            stderr,
-            "dominoes-server: the store's picture storage is not empty; migrate into a new "
-            "store\n");
+        logging::error("dominoes-server",
+                       "the store's picture storage is not empty; migrate into a new store");
         return 1;
       }
     }
@@ -227,7 +226,8 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     if (!copyTree(nodes, to, &copied)) return 1;
     std::size_t wrong = checkTree(nodes, to);
     if (wrong) {
-      std::fprintf(stderr, "dominoes-server: %zu of %zu nodes read back wrong\n", wrong, copied);
+      logging::error("dominoes-server",
+                     logging::format("%zu of %zu nodes read back wrong", wrong, copied));
       return 1;
     }
     std::printf("dominoes-server: copied %zu database nodes, every one read back\n", copied);
@@ -254,8 +254,8 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     if (!pictures.empty()) {
       copyPictures(pictures, to);
       if (std::size_t wrong = checkPictures(pictures, to)) {
-        std::fprintf(stderr, "dominoes-server: %zu of %zu pictures read back wrong\n", wrong,
-                     pictures.size());
+        logging::error("dominoes-server", logging::format("%zu of %zu pictures read back wrong",
+                                                          wrong, pictures.size()));
         return 1;
       }
     }
@@ -266,8 +266,8 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
       ScoreCopy copied = pgCopyScores(scores, to);
       if (copied.refused) return 1;
       if (copied.wrong) {
-        std::fprintf(stderr, "dominoes-server: %zu of %zu score rows read back wrong\n",
-                     copied.wrong, copied.rows);
+        logging::error("dominoes-server", logging::format("%zu of %zu score rows read back wrong",
+                                                          copied.wrong, copied.rows));
         return 1;
       }
       std::printf(
@@ -277,7 +277,7 @@ int migrateFolder(const std::filesystem::path& folder, const std::string& storeU
     }
     return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dominoes-server: migration failed: %s\n", e.what());
+    logging::error("dominoes-server", logging::format("migration failed: %s", e.what()));
     return 1;
   }
 }

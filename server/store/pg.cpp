@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "log/log.h"
+
 namespace server::store {
 
 std::int64_t PgResult::integer(int row, int col) const {
@@ -64,7 +66,7 @@ void PgConnection::replaceIfBroken() {
   if (PQconsumeInput(conn_) == 1 && PQstatus(conn_) == CONNECTION_OK &&
       ::recv(p.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) != 0)
     return;
-  std::fprintf(stderr, "store: a pooled connection was closed by the store; connecting again\n");
+  logging::warning("store", "a pooled connection was closed by the store; connecting again");
   connect();
 }
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "log/log.h"
 #include "server/store/node_store.h"
 #include "server/store/pg.h"
 #include "server/store/pg_schema.h"
@@ -226,8 +227,8 @@ class PgStore : public NodeStore {
       lead_.reset();
     }
     if (leading_ != was)
-      std::fprintf(stderr, "store: %s the timed work\n",
-                   leading_ ? "this process does" : "no longer doing");
+      logging::notice("store", logging::format("%s the timed work",
+                                               leading_ ? "this process does" : "no longer doing"));
     return leading_;
   }
   std::unique_ptr<NodeSession> session() override { return std::make_unique<PgSession>(url_); }

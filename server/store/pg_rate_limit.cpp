@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "codec/codec.h"
+#include "log/log.h"
 #include "server/store/pg.h"
 #include "server/store/pg_schema.h"
 #include "server/store/pg_score.h"
@@ -83,12 +84,11 @@ bool PgRateLimiter::allow(std::string_view key) {
     // client to wait out a limit it never reached, and a table of buckets
     // gone wrong would stop every sign-up and write of every process.
     if (!failing_.exchange(true))
-      std::fprintf(stderr, "rate limit %s: the store failed a check, not limiting: %s\n",
-                   name_.c_str(), e.what());
+      logging::warning("rate limit " + name_,
+                       std::string("the store failed a check, not limiting: ") + e.what());
     return true;
   }
-  if (failing_.exchange(false))
-    std::fprintf(stderr, "rate limit %s: the store answers again\n", name_.c_str());
+  if (failing_.exchange(false)) logging::notice("rate limit " + name_, "the store answers again");
 
   std::int64_t at = steadyNs(), due = nextPrune_.load(std::memory_order_relaxed);
   if (at >= due &&

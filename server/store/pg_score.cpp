@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "log/log.h"
 #include "server/db/sqlite.h"
 #include "server/store/pg.h"
 #include "server/store/pg_schema.h"
@@ -128,7 +129,8 @@ std::size_t copyTable(db::Connection& from, PgConnection& to, const ScoreTable& 
 std::size_t checkTable(db::Connection& from, PgConnection& to, const ScoreTable& t) {
   std::size_t wrong = 0;
   auto say = [&](const std::string& what) {
-    if (wrong++ < 10) std::fprintf(stderr, "dominoes-server: score %s: %s\n", t.name, what.c_str());
+    if (wrong++ < 10)
+      logging::error("dominoes-server", logging::format("score %s: %s", t.name, what.c_str()));
   };
   to.exec(std::string("DECLARE score_check NO SCROLL CURSOR FOR ") + t.readBack);
   db::StatementUse s(from.cached(t.from));
@@ -165,8 +167,7 @@ ScoreCopy pgCopyScores(db::Connection& from, PgConnection& to) {
     to.query("LOCK TABLE score_players, score_points, score_awards IN EXCLUSIVE MODE");
     if (to.query("SELECT 1 FROM score_players UNION ALL SELECT 1 FROM score_awards LIMIT 1")
             .rows() > 0) {
-      std::fprintf(stderr,
-                   "dominoes-server: the store holds scores already; migrate into a new store\n");
+      logging::error("dominoes-server", "the store holds scores already; migrate into a new store");
       out.refused = true;
       return out;
     }

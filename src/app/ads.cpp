@@ -1,9 +1,8 @@
 #include "app/ads.h"
 
-#include <iostream>
-
 #include "backend/firebase.h"
 #include "config/settings.h"
+#include "log/log.h"
 #include "table/hooks.h"
 
 namespace {
@@ -34,11 +33,12 @@ void AdMob::onCreate() {
   bannerId = unitId("AD_BANNER_ID");
   interstitialId = unitId("AD_INTERSTITIAL_ID");
   rewardedId = unitId("AD_REWARDED_ID");
-  std::cerr << "AdMob: initialise\n";
-  std::cerr << "AdMob: banner unit registered with " << described(bannerId) << "\n";
-  std::cerr << "AdMob: interstitial unit registered with " << described(interstitialId) << "\n";
-  std::cerr << "AdMob: rewarded unit registered with " << described(rewardedId) << "\n";
-  std::cerr << "AdMob: child-directed treatment off\n";
+  logging::info("AdMob", "initialise");
+  logging::info("AdMob", std::string("banner unit registered with ") + described(bannerId));
+  logging::info("AdMob",
+                std::string("interstitial unit registered with ") + described(interstitialId));
+  logging::info("AdMob", std::string("rewarded unit registered with ") + described(rewardedId));
+  logging::info("AdMob", "child-directed treatment off");
   // No ad network here: its "initialised" report comes at once, at the next delivery point.
   engine::AsyncEvent ready;
   ready.kind = engine::AsyncEvent::Kind::Custom;
@@ -55,14 +55,14 @@ void AdMob::onAsync(const engine::AsyncEvent& e) {
     if (initialised) return;
     initialised = true;
     bannerShown = true;
-    std::cerr << "AdMob: banner created, standard size, bottom centre\n";
+    logging::info("AdMob", "banner created, standard size, bottom centre");
     loadInterstitial();
     loadRewarded();
   } else if (event == "interstitial_loaded") {
     interstitialLoaded = true;
   } else if (event == "rewarded_closed" || event == "rewarded_failed" ||
              event == "rewarded_earned") {
-    if (event == "rewarded_earned") std::cerr << "AdMob: User Earned Reward\n";
+    if (event == "rewarded_earned") logging::info("AdMob", "User Earned Reward");
     loadRewarded();
   }
 }
@@ -71,21 +71,21 @@ void AdMob::showInterstitial() {
   if (interstitialLoaded) {
     interstitialLoaded = false;
     ++interstitialsShown;
-    std::cerr << "AdMob: interstitial shown\n";
+    logging::info("AdMob", "interstitial shown");
   } else {
-    std::cerr << "AdMob: no interstitial loaded, nothing shown\n";
+    logging::info("AdMob", "no interstitial loaded, nothing shown");
   }
   loadInterstitial();
 }
 
 void AdMob::loadInterstitial() {
   ++interstitialLoads;
-  std::cerr << "AdMob: interstitial load asked for\n";
+  logging::info("AdMob", "interstitial load asked for");
 }
 
 void AdMob::loadRewarded() {
   ++rewardedLoads;
-  std::cerr << "AdMob: rewarded ad load asked for\n";
+  logging::info("AdMob", "rewarded ad load asked for");
 }
 
 AdMob& AdMob_ensure(engine::Game& g) {
@@ -99,14 +99,14 @@ void GameAnalitycs::onCreate() {
   persistent = true;
   visible = false;
   if (!kAndroid) {
-    std::cerr << "GameAnalitycs: not on Android, the analytics client is not started\n";
+    logging::info("GameAnalitycs", "not on Android, the analytics client is not started");
     return;
   }
   // The keys go to the client only; they are never written to a log.
   const bool keys = !config::setting("ANALYTICS_GAME_KEY").empty() &&
                     !config::setting("ANALYTICS_SECRET_KEY").empty();
-  std::cerr << "GameAnalitycs: build android 1.0.0, initialise "
-            << (keys ? "with the configured keys" : "without keys") << "\n";
+  logging::info("GameAnalitycs", std::string("build android 1.0.0, initialise ") +
+                                     (keys ? "with the configured keys" : "without keys"));
   started = keys;
 }
 

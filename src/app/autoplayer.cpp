@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <iostream>
 #include <thread>
 
 #include "app/first_run.h"
@@ -12,6 +11,7 @@
 #include "leaderboard/daily_reward.h"
 #include "leaderboard/leaderboard_view.h"
 #include "leaderboard/online_points.h"
+#include "log/log.h"
 #include "online/game_controller.h"
 #include "online/lobby.h"
 #include "online/room_screen.h"
@@ -80,7 +80,7 @@ void AutoPlayer::fail(const std::string& why, int code) {
   if (exitCode >= 0) return;
   fault = why;
   exitCode = code;
-  std::cerr << "dominoes: autoplay: " << why << "\n";
+  logging::error("dominoes", std::string("autoplay: ") + why);
   game().quit();
 }
 
@@ -650,7 +650,7 @@ void AutoPlayer::onOnlineTable() {
   if (mine && idleLeft_ < options.idleTurns && idleTurnDoc_.empty()) {
     idleTurnDoc_ = turnDoc;
     ++idleLeft_;
-    std::cerr << "dominoes: autoplay: this turn is left to time out\n";
+    logging::info("dominoes", "autoplay: this turn is left to time out");
   }
   if (!idleTurnDoc_.empty()) {
     if (mine && idleTurnDoc_ == turnDoc) return;

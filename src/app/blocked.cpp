@@ -1,9 +1,8 @@
 #include "app/blocked.h"
 
-#include <iostream>
-
 #include "config/settings.h"
 #include "engine/io/http.h"
+#include "log/log.h"
 #include "nlohmann/json.hpp"
 #include "vscpu/backdrop.h"
 
@@ -12,7 +11,7 @@ void BlockGame_remote::onCreate() {
   visible = false;
   const std::string url = config::setting("BLOCKED_URL");
   if (url.empty()) {
-    std::cerr << "BlockGame_remote: no flag address set, nothing asked\n";
+    logging::info("BlockGame_remote", "no flag address set, nothing asked");
     destroy();
     return;
   }
@@ -35,7 +34,7 @@ void BlockGame_remote::onAsync(const engine::AsyncEvent& e) {
   request = engine::kNone;
   if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 200 &&
       BlockGame_isTrue(e.body)) {
-    std::cerr << "BlockGame_remote: the game is blocked\n";
+    logging::notice("BlockGame_remote", "the game is blocked");
     blocking = true;
     game().goTo("blocked");
     return;

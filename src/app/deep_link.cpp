@@ -1,9 +1,8 @@
 #include "app/deep_link.h"
 
-#include <iostream>
-
 #include "codec/codec.h"
 #include "engine/io/files.h"
+#include "log/log.h"
 #include "nlohmann/json.hpp"
 #include "ui/sound_adapter.h"
 
@@ -33,12 +32,12 @@ void Facebook_deepLink::onCreate() {
   const auto j = nlohmann::json::parse(line, nullptr, false);
   if (!j.is_object() || !j.contains("url") || !j.contains("app_name") || !j["url"].is_string() ||
       !j["app_name"].is_string()) {
-    std::cerr << "Facebook_deepLink: the link file lacks \"url\" or \"app_name\"\n";
+    logging::error("Facebook_deepLink", "the link file lacks \"url\" or \"app_name\"");
     return;
   }
   const std::string url = j["url"].get<std::string>();
   if (!webAddress(url)) {
-    std::cerr << "Facebook_deepLink: the return address is not a web address, refused\n";
+    logging::error("Facebook_deepLink", "the return address is not a web address, refused");
     return;
   }
   g.createAt<Facebook_deepLinkApp>(215, 62, url,
@@ -60,7 +59,7 @@ void Facebook_deepLinkApp::onStepEnd() {
   engine::Game& g = game();
   if (g.input().downs().empty() || !g.input().pressedGui(box())) return;
   Sound_Adapter_play(g, 0, 100, false);
-  std::cerr << "FbAnalytics_returnToLink: returning to the app that opened the game\n";
+  logging::info("FbAnalytics_returnToLink", "returning to the app that opened the game");
   g.openUrl(url);  // refuses anything but a web address
   destroy();
 }

@@ -1,9 +1,9 @@
 #include "app/first_run.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "backend/firebase.h"
+#include "log/log.h"
 #include "nlohmann/json.hpp"
 #include "profile/profile_sync.h"
 
@@ -44,14 +44,14 @@ void init_wait::onAlarm(int i) {
   if (i != 0 || offer.get()) return;
   engine::Game& g = game();
   g.destroyAll<Popup_wait>();
-  std::cerr << "init_wait: no sign-in after 15 s, offering to play offline\n";
+  logging::warning("init_wait", "no sign-in after 15 s, offering to play offline");
   engine::Ref<init_wait> self = ref<init_wait>();
   offer =
       engine::Ref<Popup_ask>(&App_question(g, kOfflineTitle, kOfflineOfferText, [self](int answer) {
         init_wait* w = self.get();
         if (!w) return;
         if (answer == 0) {
-          std::cerr << "init_wait: going on offline as a local guest\n";
+          logging::info("init_wait", "going on offline as a local guest");
           w->offline = true;
           return;
         }
@@ -74,7 +74,7 @@ void init_OK::press() {
   if (!signedIn()) {
     // An offline guest: the profile stays on this device until a sign-in succeeds,
     // when the node's owner writes it.
-    std::cerr << "init_OK: offline, to the menu\n";
+    logging::info("init_OK", "offline, to the menu");
     g.goTo("MainMenu");
     destroy();
     return;
@@ -136,7 +136,7 @@ void init_OK::giveUp() {
   request = engine::kNone;  // a late answer is not waited for
   alarm[kAskAlarm] = -1;
   if (Popup_wait* w = wait_.get()) w->destroy();
-  std::cerr << "init_OK: the profile did not reach the server in 15 s\n";
+  logging::error("init_OK", "the profile did not reach the server in 15 s");
   engine::Ref<init_OK> self = ref<init_OK>();
   App_question(g, kRetryTitle, kRetryText, [self](int answer) {
     init_OK* b = self.get();

@@ -1,7 +1,6 @@
 #include "app/main_menu.h"
 
 #include <algorithm>
-#include <iostream>
 
 #if defined(__APPLE__)
 #include <TargetConditionals.h>
@@ -11,6 +10,7 @@
 #include "backend/firebase.h"
 #include "config/settings.h"
 #include "leaderboard/online_points.h"
+#include "log/log.h"
 #include "table/hooks.h"
 #include "table/match_store.h"
 #include "ui/sound_adapter.h"
@@ -107,8 +107,8 @@ void Menu_serverButton::onAlarm(int i) {
     reached();
   } else if (checks * kCheckFrames >= kMenuWaitFrames) {
     wait_.get()->destroy();
-    std::cerr << (dynamic_cast<Menu_online*>(this) ? "Menu_online" : "Menu_leaderboard")
-              << ": the server cannot be reached\n";
+    logging::error(dynamic_cast<Menu_online*>(this) ? "Menu_online" : "Menu_leaderboard",
+                   "the server cannot be reached");
     g.create<Popup_message>(kUnreachableTitle, kUnreachableText);
   } else {
     alarm[0] = kCheckFrames;
@@ -210,7 +210,7 @@ void Menu_facebook::onStep() {
 void Menu_facebook::pressed() {
   engine::Game& g = game();
   const std::string url = config::setting("FACEBOOK_PAGE_URL");
-  if (!g.openUrl(url)) std::cerr << "Menu_facebook: the page address is not a web address\n";
+  if (!g.openUrl(url)) logging::warning("Menu_facebook", "the page address is not a web address");
   Sound_Adapter_play(g, 0, 100, false);
 }
 
@@ -224,15 +224,15 @@ void Menu_share::pressed() {
   engine::Game& g = game();
   const std::string url = config::setting("STORE_PAGE_URL");
 #if defined(__ANDROID__)
-  std::cerr << "ShareAndroid_Text: \"Мирдоль \" with the store page address\n";
+  logging::info("ShareAndroid_Text", "\"Мирдоль \" with the store page address");
 #elif defined(__APPLE__) && defined(TARGET_OS_IOS) && TARGET_OS_IOS
-  std::cerr << "ShareIOS_Text: \"Мирдоль: Search this app on app store\"\n";
+  logging::info("ShareIOS_Text", "\"Мирдоль: Search this app on app store\"");
 #else
   // No share sheet on desktop: the address goes to the clipboard instead.
   if (g.input().setClipboard(url))
     Toast_show(g, kShareCopiedToast);
   else
-    std::cerr << "Menu_share: the clipboard refused the address\n";
+    logging::error("Menu_share", "the clipboard refused the address");
 #endif
   Sound_Adapter_play(g, 0, 100, false);
 }

@@ -2,8 +2,8 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <iostream>
 
+#include "log/log.h"
 #include "settings_defaults.h"
 
 namespace config {
@@ -21,8 +21,10 @@ long long settingNumber(std::string_view name, long long fallback, long long lo,
   long long v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec == std::errc() && end == text.data() + text.size() && v >= lo && v <= hi) return v;
-  std::cerr << "Settings: DOMINOES_" << name << " \"" << text << "\" is not a number from " << lo
-            << " to " << hi << "; " << fallback << " is used\n";
+  logging::warning("Settings", "DOMINOES_" + std::string(name) + " \"" + text +
+                                   "\" is not a number from " + std::to_string(lo) + " to " +
+                                   std::to_string(hi) + "; " + std::to_string(fallback) +
+                                   " is used");
   return fallback;
 }
 

@@ -1,7 +1,8 @@
 #include "engine/worker.h"
 
-#include <iostream>
 #include <utility>
+
+#include "log/log.h"
 
 namespace engine {
 
@@ -60,7 +61,7 @@ void Workers::loop() {
     try {
       e = job();
     } catch (const std::exception& ex) {
-      std::cerr << "Workers: a job failed: " << ex.what() << "\n";
+      logging::error("Workers", std::string("a job failed: ") + ex.what());
       e.status = AsyncStatus::Failed;
       e.body = ex.what();
     }

@@ -1,10 +1,10 @@
 #include "online/game_controller.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "backend/firebase.h"
 #include "config/settings.h"
+#include "log/log.h"
 #include "online/game_room_id.h"
 #include "online/room_intent.h"
 #include "online/room_requests.h"
@@ -82,8 +82,8 @@ void RealTime_OnlineRoom_game::onCreate() {
   if (roomID.empty()) roomID = OnlineRoom_carriedRoom(g);
   roomID = Dominoes_Online_roomID(roomID);
   if (roomID.empty() || !PlayerProfile_validUid(myUid)) {
-    std::cerr << "Dominoes_Online_Game_controller: "
-              << (myUid.empty() ? "not signed in" : "no room to play in") << "\n";
+    logging::error("Dominoes_Online_Game_controller",
+                   (myUid.empty() ? "not signed in" : "no room to play in"));
     leave(End::BadRoom, "Error", kOnlineRoomGoneText, "Online");
     return;
   }
@@ -202,9 +202,10 @@ void RealTime_OnlineRoom_game::onAsync(const engine::AsyncEvent& e) {
     // Not written. For a passing reason: the same document again after a pause,
     // the tile staying where the player put it. Refused: the room's own document again.
     const OnlineMove_sender::Next next = moveSender_.failed(e.httpStatus, e.headers);
-    std::cerr << "Dominoes_Online_Game_controller: the move was not written (HTTP " << e.httpStatus
-              << "): " << e.data.value("error", "no answer")
-              << (next.resend ? "; sent again" : "; refused") << "\n";
+    logging::error("Dominoes_Online_Game_controller",
+                   std::string("the move was not written (HTTP ") + std::to_string(e.httpStatus) +
+                       "): " + e.data.value("error", "no answer") +
+                       (next.resend ? "; sent again" : "; refused"));
     retry_ = sent;
     retryResync_ = !next.resend;
     // A refused pass needs nothing: the pass timer tries again while the turn is held.
@@ -268,7 +269,8 @@ void RealTime_OnlineRoom_game::firstRecord(const json& record) {
   std::string why = doc ? Dominoes_validate(*doc) : doc.error();
   if (why.empty() && doc->table.seatOf(myUid) < 0) why = "this player has no seat";
   if (!why.empty()) {
-    std::cerr << "Dominoes_Online_Game_controller: the match cannot be opened: " << why << "\n";
+    logging::error("Dominoes_Online_Game_controller",
+                   std::string("the match cannot be opened: ") + why);
     leave(End::BadRoom, "Error", kOnlineRoomGoneText, "Online");
     return;
   }
@@ -361,10 +363,10 @@ bool RealTime_OnlineRoom_game::isOwnEcho(const json& data) const {
 
 void RealTime_OnlineRoom_game::leaveStep(const std::string& uid) {
   if (uid == myUid || matchOver_) return;
-  std::cerr << "Dominoes_Online_Game_controller: " << uid << " left the match\n";
+  logging::info("Dominoes_Online_Game_controller", uid + " left the match");
   if (players.size() <= 2) {
     // Everyone else is gone: the match is won, and this last player removes the room.
-    std::cerr << "Dominoes_Online_Game_controller: all players left\n";
+    logging::info("Dominoes_Online_Game_controller", "all players left");
     deleteRoom();
     exitSent = true;
     leave(End::Alone, kOnlineWonTitle, kOnlineAllLeftText, "Online");
@@ -479,7 +481,8 @@ void RealTime_OnlineRoom_game::passTurn() {
   data["playerTurn"] = next;
   data["timestamp"] = kServerTime;
   data.erase("lastMove");
-  std::cerr << "Dominoes_Online_Game_controller: the turn passes on time-out to " << next << "\n";
+  logging::info("Dominoes_Online_Game_controller",
+                std::string("the turn passes on time-out to ") + next);
   sendDocument(data.dump(), true);
 }
 
@@ -547,7 +550,7 @@ void RealTime_OnlineRoom_game::onDrawGui(engine::Canvas& c) {
 void RealTime_OnlineRoom_game::follow(const std::string& id) {
   const std::string room = Dominoes_Online_roomID(id);
   if (room.empty()) {
-    std::cerr << "Dominoes_Online_Game_controller: the follow-up room's id does not read\n";
+    logging::error("Dominoes_Online_Game_controller", "the follow-up room's id does not read");
     leave(End::RoomGone, "", "", "Online");
     return;
   }
@@ -557,7 +560,8 @@ void RealTime_OnlineRoom_game::follow(const std::string& id) {
 
 void RealTime_OnlineRoom_game::lostAfterEnd(const char* why) {
   if (roomLost_) return;
-  std::cerr << "Dominoes_Online_Game_controller: the finished match's room " << why << "\n";
+  logging::error("Dominoes_Online_Game_controller",
+                 std::string("the finished match's room ") + why);
   roomLost_ = true;
   if (request_match != engine::kNone) stopListening(request_match);
   request_match = engine::kNone;
@@ -574,8 +578,9 @@ void RealTime_OnlineRoom_game::leave(End why, const std::string& title, const st
   if (why == End::Dropped || why == End::RoomGone || why == End::NotInvited || why == End::BadRoom)
     exitSent = true;
   if (why == End::Dropped || why == End::RoomGone)
-    std::cerr << "Dominoes_Online_Game_controller: the match is lost: "
-              << (why == End::Dropped ? "disconnected" : "the room is gone") << "\n";
+    logging::error("Dominoes_Online_Game_controller",
+                   std::string("the match is lost: ") +
+                       (why == End::Dropped ? "disconnected" : "the room is gone"));
   if (request_match != engine::kNone) stopListening(request_match);
   request_match = engine::kNone;
   for (int i = 0; i < engine::Entity::kAlarms; ++i) alarm[std::size_t(i)] = -1;
@@ -660,7 +665,8 @@ void Dominoes_Online_winner_creating::onAsync(const engine::AsyncEvent& e) {
       return;
     }
   }
-  std::cerr << "Dominoes_Online_winner_creating: the follow-up room was not made (HTTP "
-            << e.httpStatus << "), trying again\n";
+  logging::warning("Dominoes_Online_winner_creating",
+                   std::string("the follow-up room was not made (HTTP ") +
+                       std::to_string(e.httpStatus) + "), trying again");
   alarm[0] = backoff_.fail();
 }

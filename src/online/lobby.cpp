@@ -1,8 +1,8 @@
 #include "online/lobby.h"
 
 #include <algorithm>
-#include <iostream>
 
+#include "log/log.h"
 #include "online/room_intent.h"
 #include "online/room_requests.h"
 #include "profile/profile_record.h"
@@ -136,8 +136,8 @@ void RealTime_OnlineRoom_search_controller::show(const ordered_json& list) {
   for (auto it = list.begin(); it != list.end(); ++it) {
     const std::string code = OnlineRoom_code(it.key());
     if (code.empty() || !it->is_object()) {
-      std::cerr
-          << "Dominoes_Online_search_controller: a room with a bad id or record is left out\n";
+      logging::warning("Dominoes_Online_search_controller",
+                       "a room with a bad id or record is left out");
       continue;
     }
     auto& row = g.create<Dominoes_Online_match_holder>();
@@ -284,7 +284,7 @@ void Dominoes_Online_create::succeeded(const ordered_json& answer) {
           ? OnlineRoom_code(answer["roomID"].get<std::string>())
           : "";
   if (code.empty()) {
-    std::cerr << "Dominoes_Online_create: the answer names no room\n";
+    logging::error("Dominoes_Online_create", "the answer names no room");
     failed({});
     return;
   }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 
 #include "backend/firebase.h"
 #include "backend/service.h"
+#include "log/log.h"
 #include "online/room_intent.h"
 #include "online/room_requests.h"
 #include "profile/player_card_remote.h"
@@ -91,7 +91,8 @@ void RealTime_OnlineRoom_controller::onAlarm(int i) {
   if (i == kPollAlarm) {
     poll();
   } else if (i == kWatchdogAlarm) {
-    std::cerr << "OnlineRoom: no answer from room " << roomID << " for 5 s; asking again\n";
+    logging::warning("OnlineRoom",
+                     std::string("no answer from room ") + roomID + " for 5 s; asking again");
     poll();
   }
 }

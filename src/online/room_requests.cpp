@@ -1,9 +1,8 @@
 #include "online/room_requests.h"
 
-#include <iostream>
-
 #include "backend/firebase.h"
 #include "backend/service.h"
+#include "log/log.h"
 #include "online/room_controller.h"
 #include "table/online_seam.h"
 
@@ -54,7 +53,7 @@ void RealTime_OnlineRoom_transport::onAsync(const engine::AsyncEvent& e) {
   Pending p = std::move(it->second);
   byInner_.erase(it);
   if (e.status == engine::AsyncStatus::Complete && e.httpStatus == 401 && !p.retried) {
-    std::cerr << "OnlineRoom: " << p.function << " refused the token; renewing it\n";
+    logging::warning("OnlineRoom", p.function + " refused the token; renewing it");
     p.retried = true;
     backend::Service::instance().expireIdToken();
     awaitToken_[Firebase_Auth_getIdToken()] = std::move(p);

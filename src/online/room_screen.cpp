@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 
+#include "log/log.h"
 #include "online/room_intent.h"
 #include "online/room_requests.h"
 #include "rules/game_doc.h"
@@ -246,7 +246,8 @@ void Dominoes_Online_Matchmaking_controller::adminConfirmation() {
                  ? rules::Dominoes_init(rules(), order)
                  : rules::Result<rules::GameDoc>(rules::Error{"not every player asked confirmed"});
   if (!doc) {
-    std::cerr << "Dominoes_Online_Matchmaking_controller: no start: " << doc.error() << "\n";
+    logging::error("Dominoes_Online_Matchmaking_controller",
+                   std::string("no start: ") + doc.error());
     auto& p = g.create<Popup_ok>();
     p.title = "Ошибка";
     p.text = "Запрос матча не удался\nПопробуйте снова";
@@ -291,7 +292,8 @@ void Dominoes_Online_Matchmaking_controller::playerConfirmed() {
 
 void Dominoes_Online_Matchmaking_controller::roomMissing() {
   engine::Game& g = game();
-  std::cerr << "Dominoes_Online_Matchmaking_controller: room " << roomID << " does not exist\n";
+  logging::error("Dominoes_Online_Matchmaking_controller",
+                 std::string("room ") + roomID + " does not exist");
   OnlineRoom_message(g, "Error", "Комната не существует");
   OnlineRoom_goTo(g, "", "Online");
 }

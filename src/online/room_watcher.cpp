@@ -1,7 +1,6 @@
 #include "online/room_watcher.h"
 
-#include <iostream>
-
+#include "log/log.h"
 #include "online/room_intent.h"
 #include "online/room_requests.h"
 #include "profile/profile_record.h"
@@ -37,8 +36,9 @@ void Dominoes_Online_Matchmaking_waiting_request::onAlarm(int i) {
 
 void Dominoes_Online_Matchmaking_waiting_request::failed(const engine::AsyncEvent& e) {
   const int delay = backoff.fail();
-  std::cerr << "Dominoes_Online_Matchmaking_waiting_request: no room (HTTP " << e.httpStatus
-            << "); again in " << delay / 30 << " s\n";
+  logging::warning("Dominoes_Online_Matchmaking_waiting_request",
+                   std::string("no room (HTTP ") + std::to_string(e.httpStatus) + "); again in " +
+                       std::to_string(delay / 30) + " s");
   alarm[0] = delay;
 }
 
@@ -120,8 +120,8 @@ void Dominoes_Online_Matchmaking_waiting::playerJoined() {
 
 void Dominoes_Online_Matchmaking_waiting::roomMissing() {
   // The room expired under a long match: make another one and stay findable.
-  std::cerr << "Dominoes_Online_Matchmaking_waiting: room " << roomID
-            << " is gone; making a new one\n";
+  logging::warning("Dominoes_Online_Matchmaking_waiting",
+                   std::string("room ") + roomID + " is gone; making a new one");
   leaving_ = true;
   destroy();
   game().create<Dominoes_Online_Matchmaking_waiting_request>();

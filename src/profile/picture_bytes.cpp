@@ -8,8 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <vector>
+
+#include "log/log.h"
 
 namespace {
 
@@ -120,17 +121,18 @@ std::optional<PictureSize> PictureBytes_size(std::string_view b) {
 SDL_Surface* PictureBytes_decode(std::string_view bytes, int maxW, int maxH, const char* who) {
   const PictureKind kind = PictureBytes_kind(bytes);
   if (kind == PictureKind::None) {
-    std::cerr << who << ": not a PNG or JPEG picture\n";
+    logging::error(who, "not a PNG or JPEG picture");
     return nullptr;
   }
   const auto size = PictureBytes_size(bytes);
   if (!size) {
-    std::cerr << who << ": the picture's header is broken\n";
+    logging::error(who, "the picture's header is broken");
     return nullptr;
   }
   if (size->w > maxW || size->h > maxH) {
-    std::cerr << who << ": the picture is " << size->w << " x " << size->h << ", larger than "
-              << maxW << " x " << maxH << "\n";
+    logging::error(who, std::string("the picture is ") + std::to_string(size->w) + " x " +
+                            std::to_string(size->h) + ", larger than " + std::to_string(maxW) +
+                            " x " + std::to_string(maxH));
     return nullptr;
   }
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
@@ -138,14 +140,14 @@ SDL_Surface* PictureBytes_decode(std::string_view bytes, int maxW, int maxH, con
   // The loader is chosen by the content, so a GIF named .png never reaches a decoder.
   SDL_Surface* raw = IMG_LoadTyped_RW(rw, 1, kind == PictureKind::Png ? "PNG" : "JPG");
   if (!raw) {
-    std::cerr << who << ": the picture does not decode (" << IMG_GetError() << ")\n";
+    logging::error(who, std::string("the picture does not decode (") + IMG_GetError() + ")");
     return nullptr;
   }
   SDL_Surface* out = nullptr;
   if (raw->w == size->w && raw->h == size->h)
     out = SDL_ConvertSurfaceFormat(raw, SDL_PIXELFORMAT_RGBA32, 0);
   else
-    std::cerr << who << ": the picture decodes to another size than its header says\n";
+    logging::warning(who, "the picture decodes to another size than its header says");
   SDL_FreeSurface(raw);
   return out;
 }
@@ -249,7 +251,7 @@ std::optional<std::string> PictureBytes_png(SDL_Surface* src) {
   rw->hidden.unknown.data1 = &sink;
   const int rc = IMG_SavePNG_RW(src, rw, 1);
   if (rc != 0 || sink.bytes.empty()) {
-    std::cerr << "Picture: PNG encoding failed (" << IMG_GetError() << ")\n";
+    logging::error("Picture", std::string("PNG encoding failed (") + IMG_GetError() + ")");
     return std::nullopt;
   }
   return std::move(sink.bytes);

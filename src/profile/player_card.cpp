@@ -1,9 +1,8 @@
 #include "profile/player_card.h"
 
-#include <iostream>
-
 #include "engine/io/files.h"
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 
 void PlayerProfile::onCreate() {
   sprite = kCardRing;
@@ -68,7 +67,7 @@ std::string PlayerProfile_localPicture(engine::Game& g) {
     if (auto bytes = engine::readFile("my_pic.png");
         bytes && sp.addImageBytes("my_pic", *bytes, 100, 100))
       return "my_pic";
-    std::cerr << "PlayerProfile: my_pic.png does not decode, using the default picture\n";
+    logging::warning("PlayerProfile", "my_pic.png does not decode, using the default picture");
   }
   if (auto prof = engine::readProtectedMap("myProfile.data")) {
     auto it = prof->find("photo");

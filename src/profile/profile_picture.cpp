@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -15,6 +14,7 @@
 #include "codec/codec.h"
 #include "engine/io/files.h"
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 #include "profile/picture_bytes.h"
 #include "profile/player_card.h"
 #include "profile/player_card_remote.h"
@@ -334,7 +334,7 @@ std::string Gallery_resize(const std::string& path, int w, int h) {
   if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return "";
   auto bytes = PictureBytes_readFile(path, kPickMaxBytes);
   if (!bytes) {
-    std::cerr << "Gallery: " << path << " is missing, unreadable or larger than 20 MiB\n";
+    logging::error("Gallery", path + " is missing, unreadable or larger than 20 MiB");
     return "";
   }
   SDL_Surface* src = PictureBytes_decode(*bytes, kPickMaxSide, kPickMaxSide, "Gallery");
@@ -372,7 +372,7 @@ bool ProfilePicture_take(engine::Game& g, const std::string& path) {
     }
   }
   if (!png || !engine::writeFile(kMyPicFile, *png)) {
-    std::cerr << "ProfilePicture: the round picture could not be made\n";
+    logging::error("ProfilePicture", "the round picture could not be made");
     engine::deleteFile(copy);  // the old round picture stays, and is what gets uploaded
     return false;
   }
@@ -471,7 +471,7 @@ void ProfilePicture_upload::onAlarm(int i) {
 void ProfilePicture_upload::failed(const std::string& why) {
   ++failures;
   const int seconds = std::min(30, 1 << std::min(failures - 1, 5));
-  std::cerr << "ProfilePicture: " << why << ", trying again in " << seconds << " s\n";
+  logging::warning("ProfilePicture", why + ", trying again in " + std::to_string(seconds) + " s");
   stage = Stage::Waiting;
   alarm[0] = 30 * seconds;
 }

@@ -1,8 +1,7 @@
 #include "profile/profile_section.h"
 
-#include <iostream>
-
 #include "config/settings.h"
+#include "log/log.h"
 #include "profile/player_card.h"
 #include "profile/profile_picture.h"
 #include "profile/profile_record.h"
@@ -31,7 +30,7 @@ engine::TextStyle nameStyle(engine::Colour c) {
 void openSetting(engine::Game& g, const char* element, const char* setting) {
   const std::string url = config::setting(setting);
   if (g.openUrl(url)) return;
-  std::cerr << element << ": cannot open the address \"" << url << "\"\n";
+  logging::error(element, std::string("cannot open the address \"") + url + "\"");
   Toast_show(g, "Не удалось открыть ссылку");
 }
 
@@ -254,7 +253,7 @@ void ProfileSection_Share::pressed() {
   if (g.input().setClipboard(kShareText)) {
     Toast_show(g, "Текст скопирован в буфер обмена");
   } else {
-    std::cerr << "ProfileSection_Share: the clipboard refused the text\n";
+    logging::error("ProfileSection_Share", "the clipboard refused the text");
     Toast_show(g, "Не удалось скопировать текст");
   }
 }

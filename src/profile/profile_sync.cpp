@@ -1,12 +1,12 @@
 #include "profile/profile_sync.h"
 
 #include <algorithm>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "backend/firebase.h"
 #include "codec/codec.h"
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 #include "profile/profile_picture.h"
 #include "profile/profile_record.h"
 
@@ -89,10 +89,11 @@ void Profile_sync::onAsync(const engine::AsyncEvent& e) {
   const bool ok =
       e.status == engine::AsyncStatus::Complete && e.data.is_object() && e.data.contains("exists");
   if (!ok) {
-    std::cerr << "Profile_sync: nickname not written ("
-              << (e.data.is_object() ? e.data.value("error", std::string("no answer"))
-                                     : "no answer")
-              << "), trying again\n";
+    logging::warning(
+        "Profile_sync",
+        std::string("nickname not written (") +
+            (e.data.is_object() ? e.data.value("error", std::string("no answer")) : "no answer") +
+            "), trying again");
     dirty = true;
     retryLater();
     return;

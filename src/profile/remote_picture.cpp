@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cstring>
-#include <iostream>
 #include <vector>
 
 #include "backend/service.h"
 #include "engine/io/http.h"
 #include "engine/worker.h"
+#include "log/log.h"
 #include "profile/picture_bytes.h"
 
 namespace {
@@ -143,7 +143,7 @@ int RemotePicture::fetch(const std::string& url) {
 }
 
 void RemotePicture::refuse(int handle, const std::string& why) {
-  std::cerr << "RemotePicture: " << why << ", the default picture is shown\n";
+  logging::warning("RemotePicture", why + ", the default picture is shown");
   engine::AsyncEvent e;
   e.kind = engine::AsyncEvent::Kind::Picture;
   e.id = handle;
@@ -207,7 +207,7 @@ void RemotePicture::decoded(int handle) {
   decoding_.erase(it);
   const std::optional<codec::Pixels>& px = job->result.pixels;
   if (!px) {
-    std::cerr << "RemotePicture: " << job->result.error << "\n";
+    logging::error("RemotePicture", job->result.error);
     return refuse(handle, "the answer is not a usable picture");
   }
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, px->w, px->h, 32, SDL_PIXELFORMAT_RGBA32);

@@ -24,15 +24,16 @@ std::string Table_fault(const Table& t);
 #ifdef NDEBUG
 #define DOMINOES_ASSERT_SOUND(what) ((void)0)
 #else
-#include <cstdio>
 #include <cstdlib>
-#define DOMINOES_ASSERT_SOUND(what)                                                   \
-  do {                                                                                \
-    const std::string dominoes_fault_ = (what);                                       \
-    if (!dominoes_fault_.empty()) {                                                   \
-      std::fprintf(stderr, "%s:%d: rules invariant broken: %s\n", __FILE__, __LINE__, \
-                   dominoes_fault_.c_str());                                          \
-      std::abort();                                                                   \
-    }                                                                                 \
+
+#include "log/log.h"
+#define DOMINOES_ASSERT_SOUND(what)                                 \
+  do {                                                              \
+    const std::string dominoes_fault_ = (what);                     \
+    if (!dominoes_fault_.empty()) {                                 \
+      logging::error(logging::format("%s:%d", __FILE__, __LINE__),  \
+                     "rules invariant broken: " + dominoes_fault_); \
+      std::abort();                                                 \
+    }                                                               \
   } while (0)
 #endif

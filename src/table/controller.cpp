@@ -1,11 +1,11 @@
 #include "table/controller.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 
 #include "backend/firebase.h"
 #include "config/settings.h"
+#include "log/log.h"
 #include "nlohmann/json.hpp"
 #include "rules/endpoint_match.h"
 #include "rules/move.h"
@@ -97,21 +97,21 @@ void Dominoes_controller::onCreate() {
   myUid = Dominoes_localUid();
   intent* carrier = g.first<intent>();
   if (!carrier || carrier->json.empty()) {
-    std::cerr << "Dominoes_controller: no match to open, back to the stage screen\n";
+    logging::warning("Dominoes_controller", "no match to open, back to the stage screen");
     g.goTo("vsCPU_select");
     return;
   }
   auto doc = rules::parseGameDoc(std::string_view(carrier->json));
   std::string why = doc ? Dominoes_validate(*doc) : doc.error();
   if (!why.empty()) {
-    std::cerr << "Dominoes_controller: the match cannot be opened: " << why << "\n";
+    logging::error("Dominoes_controller", std::string("the match cannot be opened: ") + why);
     g.goTo("vsCPU_select");
     return;
   }
   opening = *doc;
   hasOpening = true;
   strong = g.screen() == "vsCPU_game" && vsCPU_strong;
-  if (strong) std::cerr << "Dominoes_controller: the computers are the strong opponent\n";
+  if (strong) logging::info("Dominoes_controller", "the computers are the strong opponent");
   Dominoes_recv(g, *doc);
 
   g.create<Dominoes_camera>();
@@ -389,7 +389,7 @@ void Dominoes_children_girate(engine::Game& g, int layoutIndex, int degrees) {
 bool Dominoes_recv(engine::Game& g, const std::string& json, bool logged) {
   auto doc = rules::parseGameDoc(std::string_view(json));
   if (!doc) {
-    std::cerr << "Dominoes_recv: document refused: " << doc.error() << "\n";
+    logging::error("Dominoes_recv", std::string("document refused: ") + doc.error());
     return false;
   }
   return Dominoes_recv(g, *doc, logged);
@@ -399,7 +399,7 @@ bool Dominoes_recv(engine::Game& g, const rules::GameDoc& doc, bool logged) {
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl) return false;
   if (const std::string why = Dominoes_validate(doc); !why.empty()) {
-    std::cerr << "Dominoes_recv: document refused: " << why << "\n";
+    logging::error("Dominoes_recv", std::string("document refused: ") + why);
     return false;
   }
   if (!logged) MatchLog_doc(g, doc);
@@ -498,14 +498,14 @@ std::string Dominoes_moveRefusal(engine::Game& g, const std::string& tile, const
 
 bool Dominoes_Move(engine::Game& g, const std::string& tile, const std::string& uid,
                    const std::string& line_key) {
-  std::cerr << uid << ": " << tile << " -> " << line_key << "\n";
+  logging::debug(uid, tile + " -> " + line_key);
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl) return false;
   rules::Table t = ctl->table();
   std::string why;
   const std::optional<rules::Move> checked = checkedMove(t, tile, uid, line_key, why);
   if (!checked) {
-    std::cerr << "Dominoes_Move: " << why << "\n";
+    logging::warning("Dominoes_Move", why);
     return false;
   }
   const rules::Move m = *checked;

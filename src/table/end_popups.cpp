@@ -1,8 +1,8 @@
 #include "table/end_popups.h"
 
 #include <algorithm>
-#include <iostream>
 
+#include "log/log.h"
 #include "nlohmann/json.hpp"
 #include "profile/player_card.h"
 #include "rules/move.h"
@@ -111,7 +111,7 @@ void Popup_Dominoes_winner::onUser(int n) {
   if (Dominoes_Online_Game_controller* online = Dominoes_online(g)) {
     // Only the client holding the turn opens the follow-up room; the others follow it.
     if (g.screen() == "Online_game" && online->turnUid == myUid) {
-      std::cerr << "Popup_Dominoes_winner: follow-up room\n";
+      logging::info("Popup_Dominoes_winner", "follow-up room");
       online->followUp();
     }
     return;
@@ -416,7 +416,7 @@ void Dominoes_Fives_newRound(engine::Game& g, const std::string& opener) {
   }
   auto next = rules::Dominoes_Fives_newRound(ctl->current(), opener, rules::gameRng());
   if (!next) {
-    std::cerr << "Dominoes_Fives_newRound: " << next.error() << "\n";
+    logging::error("Dominoes_Fives_newRound", next.error());
     return;
   }
   const std::string json = rules::toJson(*next).dump();

@@ -1,18 +1,18 @@
 #include "table/hooks.h"
 
-#include <iostream>
+#include "log/log.h"
 
 std::function<void(engine::Game&, int)> Dominoes_pointsHook = [](engine::Game&, int amount) {
-  std::cerr << "Leaderboard_popup_points: " << amount << " points to award\n";
+  logging::info("Leaderboard_popup_points", std::to_string(amount) + " points to award");
 };
 
 std::function<void(engine::Game&)> Dominoes_interstitialHook = [](engine::Game&) {
-  std::cerr << "AdMob: interstitial asked for (no ad network on this platform)\n";
+  logging::info("AdMob", "interstitial asked for (no ad network on this platform)");
 };
 
 std::function<void(engine::Game&)> Dominoes_onlineOfferHook = [](engine::Game&) {
-  std::cerr
-      << "Dominoes_Online_Matchmaking_waiting_popup: accepted (online play is not built in yet)\n";
+  logging::info("Dominoes_Online_Matchmaking_waiting_popup",
+                "accepted (online play is not built in yet)");
 };
 
 std::function<bool(engine::Game&)> Dominoes_onlineOfferAvailable = [](engine::Game&) {
@@ -20,7 +20,8 @@ std::function<bool(engine::Game&)> Dominoes_onlineOfferAvailable = [](engine::Ga
 };
 
 void Analitycs_level_start(int level) {
-  std::cerr << "Analitycs_level_start: stage " << level << " (nothing is sent)\n";
+  logging::info("Analitycs_level_start",
+                std::string("stage ") + std::to_string(level) + " (nothing is sent)");
 }
 
 int Dominoes_matchPoints(int seats, bool won, bool online, rules::Variant rules) {

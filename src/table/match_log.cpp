@@ -1,8 +1,8 @@
 #include "table/match_log.h"
 
 #include <cstdio>
-#include <iostream>
 
+#include "log/log.h"
 #include "nlohmann/json.hpp"
 
 namespace {
@@ -22,7 +22,7 @@ bool MatchLog_open(const std::string& path) {
   MatchLog_close();
   logFile = std::fopen(path.c_str(), "a");
   if (!logFile) {
-    std::cerr << "MatchLog: cannot open " << path << "\n";
+    logging::error("MatchLog", std::string("cannot open ") + path);
     return false;
   }
   return true;

@@ -1,10 +1,10 @@
 #include "table/match_store.h"
 
 #include <cmath>
-#include <iostream>
 
 #include "backend/firebase.h"
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 #include "rules/game_doc.h"
 #include "table/controller.h"
 
@@ -75,7 +75,7 @@ std::string checkResume(const nlohmann::json& map, Dominoes_stage& out) {
 }
 
 void discardResume(const std::string& why) {
-  std::cerr << "Dominoes_stage: bad resume file deleted: " << why << "\n";
+  logging::warning("Dominoes_stage", std::string("bad resume file deleted: ") + why);
   engine::deleteProtectedMap(kResumeFile);
 }
 
@@ -86,21 +86,23 @@ int readRecord(rules::Variant rules, bool strong) {
   if (!engine::protectedMapExists(file)) return 0;
   const auto map = engine::readProtectedMap(file);
   if (!map) {
-    std::cerr << "vsCPU_success: unreadable level record " << file << " discarded\n";
+    logging::warning("vsCPU_success",
+                     std::string("unreadable level record ") + file + " discarded");
     engine::deleteProtectedMap(file);
     return 0;
   }
   if (!map->contains("level")) return 0;
   const nlohmann::json& v = (*map)["level"];
   if (!v.is_number()) {
-    std::cerr << "vsCPU_success: level record " << file << " holds no number, discarded\n";
+    logging::warning("vsCPU_success",
+                     std::string("level record ") + file + " holds no number, discarded");
     engine::deleteProtectedMap(file);
     return 0;
   }
   const auto n = wholeNumber(v);
   if (!n || *n < 1 || *n > kStages) {
-    std::cerr << "vsCPU_success: level record " << file << " holds " << v.dump()
-              << ", not a stage from 1 to 24; counted as no stage won\n";
+    logging::warning("vsCPU_success", std::string("level record ") + file + " holds " + v.dump() +
+                                          ", not a stage from 1 to 24; counted as no stage won");
     return 0;
   }
   return static_cast<int>(*n);
@@ -130,7 +132,7 @@ void Dominoes_stage_save(const std::string& doc, rules::Variant rules) {
                               {"rules", rules::toInt(rules)},
                               {"strong", vsCPU_strong ? 1 : 0}};
   if (!engine::writeProtectedMap(kResumeFile, map))
-    std::cerr << "Dominoes_stage_save: the resume file could not be written\n";
+    logging::error("Dominoes_stage_save", "the resume file could not be written");
 }
 
 std::optional<Dominoes_stage> Dominoes_stage_read() {
@@ -170,7 +172,7 @@ bool Dominoes_stage_load(engine::Game& g) {
                               {"level", stage->level},
                               {"rules", rules::toInt(stage->rules)},
                               {"strong", stage->strong ? 1 : 0}};
-  std::cerr << "Dominoes_stage_load: " << map.dump() << "\n";
+  logging::debug("Dominoes_stage_load", map.dump());
   level = stage->level;
   vsCPU_rules = stage->rules;
   vsCPU_strong = stage->strong;
@@ -192,12 +194,14 @@ int vsCPU_successOf(rules::Variant rules, bool strong) {
 
 void vsCPU_success() {
   if (!validRules(vsCPU_rules)) {
-    std::cerr << "vsCPU_success: rules " << rules::toInt(vsCPU_rules)
-              << " has no ladder, nothing recorded\n";
+    logging::warning("vsCPU_success", std::string("rules ") +
+                                          std::to_string(rules::toInt(vsCPU_rules)) +
+                                          " has no ladder, nothing recorded");
     return;
   }
   if (level < 1 || level > kStages) {
-    std::cerr << "vsCPU_success: stage " << level << " is not on the ladder, nothing recorded\n";
+    logging::warning("vsCPU_success", std::string("stage ") + std::to_string(level) +
+                                          " is not on the ladder, nothing recorded");
     return;
   }
   const std::string file = Dominoes_levelFile(vsCPU_rules, vsCPU_strong);
@@ -206,7 +210,7 @@ void vsCPU_success() {
   if (auto old = engine::readProtectedMap(file)) map = std::move(*old);
   map["level"] = std::max(stored, level);
   if (!engine::writeProtectedMap(file, map))
-    std::cerr << "vsCPU_success: " << file << " could not be written\n";
+    logging::error("vsCPU_success", file + " could not be written");
 }
 
 // ---------------------------------------------------------------- development files
@@ -214,25 +218,26 @@ void vsCPU_success() {
 void Dominoes_save(engine::Game& g, const std::string& file) {
   Dominoes_controller* ctl = Dominoes_ctrl(g);
   if (!ctl || !ctl->hasOpening) {
-    std::cerr << "Dominoes_save: no match on the table\n";
+    logging::warning("Dominoes_save", "no match on the table");
     return;
   }
   if (engine::writeProtectedMap(file, rules::toJson(ctl->current())))
-    std::cerr << "Dominoes_save: the match is in " << file << "\n";
+    logging::info("Dominoes_save", std::string("the match is in ") + file);
   else
-    std::cerr << "Dominoes_save: " << file << " could not be written\n";
+    logging::error("Dominoes_save", file + " could not be written");
 }
 
 void Dominoes_load(engine::Game& g, const std::string& file) {
   const auto map = engine::readProtectedMap(file);
   if (!map) {
-    std::cerr << "Dominoes_load: no match in " << file << "\n";
+    logging::error("Dominoes_load", std::string("no match in ") + file);
     return;
   }
   const auto doc = rules::parseGameDoc(*map);
   std::string why = doc ? Dominoes_validate(*doc) : doc.error();
   if (!why.empty()) {
-    std::cerr << "Dominoes_load: the match in " << file << " cannot be opened: " << why << "\n";
+    logging::error("Dominoes_load",
+                   std::string("the match in ") + file + " cannot be opened: " + why);
     return;
   }
   intent_create(g).json = map->dump();

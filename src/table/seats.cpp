@@ -1,8 +1,8 @@
 #include "table/seats.h"
 
 #include <algorithm>
-#include <iostream>
 
+#include "log/log.h"
 #include "profile/player_card_remote.h"
 #include "rules/knowledge.h"
 #include "rules/options.h"
@@ -138,8 +138,8 @@ bool Dominoes_player_cpu::startDecision() {
   const rules::Table t = ctl->table();
   const int me = t.seatOf(uid);
   if (!k || me < 0) {
-    std::cerr << "Dominoes_player_cpu: " << uid
-              << " plays the usual move: " << (k ? "no seat" : k.error()) << "\n";
+    logging::warning("Dominoes_player_cpu",
+                     uid + " plays the usual move: " + (k ? "no seat" : k.error()));
     return false;
   }
   k->hand = t.seats[std::size_t(me)].hand;

@@ -1,8 +1,8 @@
 #include "table/tiles.h"
 
 #include <cmath>
-#include <iostream>
 
+#include "log/log.h"
 #include "rules/endpoint_match.h"
 #include "rules/layout.h"
 #include "rules/tile.h"
@@ -185,7 +185,7 @@ void Dominoe_hand::onUser(int n) {
   // A move the table refuses leaves the tile where it was in the row.
   if (const std::string why = Dominoes_moveRefusal(g, dominoe, myUid, line_key_request);
       !why.empty()) {
-    std::cerr << "Dominoe_hand: " << dominoe << " stays in the hand: " << why << "\n";
+    logging::info("Dominoe_hand", dominoe + " stays in the hand: " + why);
     pressed = false;
     return;
   }

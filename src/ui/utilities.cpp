@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <string_view>
 
 #include "engine/headless.h"
 #include "engine/io/files.h"
+#include "log/log.h"
 
 bool isPressed_gui(const engine::Entity& e) {
   return e.pressedGui();
@@ -21,7 +21,7 @@ std::string sprite_mask_spr(engine::Game& g, const std::string& picture, int wid
   engine::Sprites& sp = g.sprites();
   if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || !sp.has(picture) ||
       !sp.has(mask)) {
-    std::cerr << "sprite_mask_spr: unknown picture or bad size\n";
+    logging::error("sprite_mask_spr", "unknown picture or bad size");
     return "";
   }
   SDL_Surface* m = sp.frameSurface(mask, 0, width, height);

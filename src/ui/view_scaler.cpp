@@ -3,7 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <iostream>
+
+#include "log/log.h"
 
 std::function<void(double, double)> ViewScaler::onViewSize;
 
@@ -25,7 +26,7 @@ void ViewScaler::onUser(int n) {
     visible = true;
     if (!fit.refresh(dw, dh, engine::kContentWidth, engine::kContentHeight)) {
       ++errors;
-      std::cerr << "ScalerError: fixed wrong value\n";
+      logging::error("ScalerError", "fixed wrong value");
       return;
     }
     v.w = fit.W;

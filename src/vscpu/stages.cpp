@@ -1,9 +1,9 @@
 #include "vscpu/stages.h"
 
 #include <cstdlib>
-#include <iostream>
 
 #include "engine/io/files.h"
+#include "log/log.h"
 #include "rules/game_doc.h"
 #include "table/controller.h"
 #include "table/hooks.h"
@@ -46,7 +46,7 @@ bool Dominoes_openStages() {
 void Review() {
   if (engine::fileExists(kReviewFile)) return;
   // No store review prompt on the desktop; the request is made once all the same.
-  std::cerr << "Review: asking for a review\n";
+  logging::info("Review", "asking for a review");
   engine::writeFile(kReviewFile, "used");
 }
 
@@ -146,7 +146,8 @@ void Dominoes_vsCPU_stage::onStepEnd() {
   auto doc = rules::Dominoes_vsCPU_init(rules, Dominoes_localUid(), true, level > 4, level > 8,
                                         rules::gameRng());
   if (!doc) {
-    std::cerr << "Dominoes_vsCPU_stage: the match could not be dealt: " << doc.error() << "\n";
+    logging::error("Dominoes_vsCPU_stage",
+                   std::string("the match could not be dealt: ") + doc.error());
     return;
   }
   intent_create(g).json = rules::toJson(*doc).dump();

@@ -15,9 +15,10 @@
 #include <regex>
 
 #include "fixture.h"
+#include "log/log.h"
 #include "score_fixture.h"
 #include "server/store/pg.h"
-#include "tests/support/hostile_pictures.h"
+#include "test_pictures.h"
 
 namespace servertest {
 namespace {
@@ -197,7 +198,10 @@ TEST_F(StoreFailureTest, ASecondServerOnTheFolderRefusesToStartWithOneLine) {
   EXPECT_EQ(second.exitCode, 1) << second.output;
   const std::regex line(R"(^dominoes-server: another server is running on [^\n]+ \(process \d+\); )"
                         R"(stop it first, or give this one a data folder of its own\n$)");
-  EXPECT_TRUE(std::regex_search(second.output, line)) << second.output;
+  EXPECT_TRUE(std::regex_search(logging::messages(second.output), line)) << second.output;
+  EXPECT_NE(second.output.find(" error dominoes-server: another server is running on "),
+            std::string::npos)
+      << second.output;
   EXPECT_NE(second.output.find(std::to_string(server->pid())), std::string::npos);
   // The first goes on; the one-off commands may still run beside it.
   EXPECT_EQ(get(base() + "/db/Users/" + a.uid + ".json?auth=" + a.idToken).status, 200);
@@ -306,7 +310,8 @@ class StoreRestartTest : public StoreFailureTest {
     const std::string node = base() + "/db/Users/" + a.uid + ".json?auth=" + a.idToken;
     r.put = put(node, json{{"nickname", "n" + std::to_string(++writes)}}.dump());
     r.get = get(node);
-    const std::string png = testpictures::png(300);
+    // A picture the server accepts: only the store's absence may refuse it.
+    const std::string png = testpictures::png(208, static_cast<unsigned>(writes));
     r.upload = send({"POST",
                      base() + "/v0/b/b/o?name=" + urlEncode(a.uid + "/p.png"),
                      png,

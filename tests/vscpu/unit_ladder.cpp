@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/io/files.h"
+#include "log/log.h"
 #include "vscpu/rules_choice.h"
 #include "vscpu/stages.h"
 
@@ -49,7 +50,7 @@ TEST(LadderReview, AskedOncePerInstallation) {
   Review();
   Review();
   const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(log, "Review: asking for a review\n");
+  EXPECT_EQ(logging::messages(log), "Review: asking for a review\n");
   EXPECT_EQ(engine::readFile("file_review.txt").value_or(""), "used");
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
