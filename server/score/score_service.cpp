@@ -10,6 +10,7 @@
 #include <set>
 
 #include "codec/codec.h"
+#include "log/log.h"
 #include "rules/game_doc.h"
 #include "rules/turns.h"
 #include "server/auth/tokens.h"
@@ -300,11 +301,12 @@ ScoreService::ScoreService(Services& services, ScoreOptions options)
                    nullptr);
   }
   if (options_.startNowMs)
-    std::fprintf(stderr, "Score: the clock starts at %s (a test clock)\n",
-                 rfc3339(std::chrono::system_clock::time_point(
-                             std::chrono::milliseconds(*options_.startNowMs)))
-                     .c_str());
-  if (options_.devAwards) std::fprintf(stderr, "Score: \"Add +1\" awards are taken at any pace\n");
+    logging::notice("Score",
+                    logging::format("the clock starts at %s (a test clock)",
+                                    rfc3339(std::chrono::system_clock::time_point(
+                                                std::chrono::milliseconds(*options_.startNowMs)))
+                                        .c_str()));
+  if (options_.devAwards) logging::notice("Score", "\"Add +1\" awards are taken at any pace");
 
   auto route = [this](std::string_view op, void (ScoreService::*fn)(const http::ExchangePtr&)) {
     services_.router.add(
@@ -490,7 +492,7 @@ void ScoreService::storeFailed() {
       [this](ScoreStore&) {
         std::lock_guard l(mutex_);
         loadLocked();
-        std::fprintf(stderr, "Score: lists read back from the store\n");
+        logging::info("Score", "lists read back from the store");
       },
       nullptr);
 }
@@ -521,8 +523,8 @@ void ScoreService::noteFinished(const std::string& id, const json& room) {
     auto c = pg_->take();
     store::pgAddFinished(*c, *f);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Score: cannot store the finished match of %s: %s\n", id.c_str(),
-                 e.what());
+    logging::error("Score", logging::format("cannot store the finished match of %s: %s", id.c_str(),
+                                            e.what()));
   }
 }
 
@@ -944,7 +946,7 @@ void ScoreService::pgPrune(std::int64_t t) {
     auto c = pg_->take();
     store::pgPruneScores(*c, t - kUuidMemoryMs, t - kFinishedMemoryMs);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Score: cannot prune the store: %s\n", e.what());
+    logging::error("Score", logging::format("cannot prune the store: %s", e.what()));
   }
 }
 
@@ -961,7 +963,7 @@ void ScoreService::pgLogin(const http::ExchangePtr& ex, const std::string& uid,
     store::pgPutPlayer(*c, row);
     store::pgCommitWithFeed(*c, tx, row, 0, 0, t);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Score: sign-in not stored: %s\n", e.what());
+    logging::error("Score", logging::format("sign-in not stored: %s", e.what()));
     return ex->respond(loginRefusal(503, "The score service is not ready"));
   }
   ex->respond(answer(kAccepted, "OK",
@@ -977,7 +979,7 @@ void ScoreService::pgTop(const http::ExchangePtr& ex, const std::string& uid, st
   try {
     pgAwaitHead();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Score: cannot read the score feed: %s\n", e.what());
+    logging::error("Score", logging::format("cannot read the score feed: %s", e.what()));
     return ex->respond(answer(kLater, "The score service is not ready"));
   }
   json rows = json::array();
@@ -1046,8 +1048,9 @@ void ScoreService::pgCatchUp(store::PgConnection& c) {
         for (const auto& r : rows) applyFeedLocked(r);
       });
   if (whole) {
-    std::fprintf(stderr, "Score: the score feed from %llu on is gone; reading the lists again\n",
-                 static_cast<unsigned long long>(seen.seq));
+    logging::warning("Score",
+                     logging::format("the score feed from %llu on is gone; reading the lists again",
+                                     static_cast<unsigned long long>(seen.seq)));
     pgReload(c);
   }
 }
@@ -1089,10 +1092,12 @@ void ScoreService::pgReload(store::PgConnection& c) {
       });
   applied_ = Applied{head, -1, -1, true};
   ready_ = true;
-  std::fprintf(stderr,
-               "Score: %zu players, %zu places in the lists read from the store in %.1f s\n",
-               byUid_.size(), listed,
-               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  logging::notice(
+      "Score",
+      logging::format(
+          "%zu players, %zu places in the lists read from the store in %.1f s", byUid_.size(),
+          listed,
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
 }
 
 void ScoreService::applyFeedLocked(const store::PgFeedRow& r) {
@@ -1203,7 +1208,7 @@ void ScoreService::pgAward(const http::ExchangePtr& ex, const Signed& s) {
       return answer(kAccepted, "OK", {{"points", d.credit}});
     }();
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "Score: award not stored: %s\n", e.what());
+    logging::error("Score", logging::format("award not stored: %s", e.what()));
     return ex->respond(answer(kLater, "The score service is not ready"));
   }
   ex->respond(std::move(reply));

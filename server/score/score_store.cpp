@@ -1,4 +1,5 @@
 #include "server/score/score_store.h"
+#include "log/log.h"
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
@@ -215,7 +216,8 @@ void ScoreStore::writerLoop() {
         if (j.work) j.work(*this);
       t.commit();
     } catch (const std::exception& e) {
-      std::fprintf(stderr, "Score: cannot store %zu changes: %s\n", batch.size(), e.what());
+      logging::error("Score",
+                     logging::format("cannot store %zu changes: %s", batch.size(), e.what()));
       ok = false;
     }
     for (auto& j : batch)

@@ -7,6 +7,7 @@
 #include "leaderboard/leaderboard_view.h"
 #include "leaderboard/online_points.h"
 #include "leaderboard/points_popup.h"
+#include "log/log.h"
 #include "ui/sound_adapter.h"
 
 namespace {
@@ -52,7 +53,8 @@ void DailyReward::onAlarm(int i) {
   // Points that cannot go now are kept and sent later, so the day is rewarded.
   Leaderboard_addScore(game(), value, "daily");
   if (today >= 0) DailyReward_advance(today);
-  std::cerr << "DailyReward: day " << day + 1 << " of the streak, " << value << " points sent\n";
+  logging::info("DailyReward", "day " + std::to_string(day + 1) + " of the streak, " +
+                                   std::to_string(value) + " points sent");
 }
 
 void DailyReward::setUpLines() {

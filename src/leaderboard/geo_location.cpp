@@ -7,6 +7,7 @@
 #include "engine/io/protected_file.h"
 #include "leaderboard/leaderboard_rows.h"
 #include "leaderboard/online_points.h"
+#include "log/log.h"
 #include "profile/player_card_remote.h"
 
 namespace {
@@ -50,11 +51,11 @@ void GeoLocation::start() {
 void GeoLocation::failed(const std::string& why) {
   request = engine::kNone;
   if (tries >= kGeoTries) {
-    std::cerr << "GeoLocation: no country (" << why << "), trying again at the next start\n";
+    logging::warning("GeoLocation", "no country (" + why + "), trying again at the next start");
     destroy();
     return;
   }
-  std::cerr << "GeoLocation: no country yet (" << why << ")\n";
+  logging::info("GeoLocation", "no country yet (" + why + ")");
   // 2 s, then 4 s.
   alarm[kStartAlarm] = kWaitFrames * (1 << tries);
 }
@@ -70,7 +71,7 @@ void GeoLocation::onAsync(const engine::AsyncEvent& e) {
   country_code = e.body;
   engine::deleteProtectedMap(kGeoFile);
   if (!engine::writeProtectedMap(kGeoFile, {{"country", country_code}}))
-    std::cerr << "GeoLocation: " << kGeoFile << " could not be written\n";
+    logging::error("GeoLocation", std::string(kGeoFile) + " could not be written");
   if (OnlinePoints_controller* c = OnlinePoints(game())) c->countryArrived(country_code);
   destroy();
 }

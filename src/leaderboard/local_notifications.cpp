@@ -1,4 +1,5 @@
 #include "leaderboard/local_notifications.h"
+#include "log/log.h"
 
 #include <chrono>
 #include <iostream>
@@ -30,15 +31,15 @@ bool LocalNotification_create(const std::string& id, std::int64_t fireTime,
   // The phone builds hand these to the platform's notification component,
   // which drops any reminder whose data carries the same "localPushID_Key".
   const std::string tagged = LocalNotification_data(id, data);
-  std::cerr << "LocalNotification_create: " << id << " at " << fireTime << " (" << title << ": "
-            << text << ") " << tagged << "\n";
+  logging::info("LocalNotification_create", id + " at " + std::to_string(fireTime) + " (" + title +
+                                                ": " + text + ") " + tagged);
   return true;
 }
 
 void LocalNotifications::onCreate() {
   visible = false;
   if (!LocalNotification_supported()) {
-    std::cerr << "LocalNotifications: no local reminders on this platform\n";
+    logging::info("LocalNotifications", "no local reminders on this platform");
     destroy();
     return;
   }

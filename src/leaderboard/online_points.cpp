@@ -16,6 +16,7 @@
 #include "leaderboard/pending_points.h"
 #include "leaderboard/points_popup.h"
 #include "leaderboard/score_signing.h"
+#include "log/log.h"
 #include "profile/player_card_remote.h"
 #include "profile/profile_record.h"
 #include "ui/popup.h"
@@ -204,11 +205,12 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
     // Refused or not reached: again later, waiting longer each time (1 s to 60 s).
     const int wait = std::min(kMaxBackoffS, 1 << std::min(loginTries, 6));
     ++loginTries;
-    std::cerr << "OnlinePoints_controller: sign-in "
-              << (e.status == engine::AsyncStatus::Failed
-                      ? "failed"
-                      : "refused (HTTP " + std::to_string(e.httpStatus) + ")")
-              << ", again in " << wait << " s\n";
+    logging::warning("OnlinePoints_controller",
+                     std::string("sign-in ") +
+                         (e.status == engine::AsyncStatus::Failed
+                              ? "failed"
+                              : "refused (HTTP " + std::to_string(e.httpStatus) + ")") +
+                         ", again in " + std::to_string(wait) + " s");
     alarm[kCheckAlarm] = wait * 30;
     return;
   }
@@ -218,13 +220,14 @@ void OnlinePoints_controller::loginAnswer(const engine::AsyncEvent& e) {
     if (it->is_number() || it->is_string() || it->is_boolean()) stored[it.key()] = *it;
   engine::deleteProtectedMap(kScoreLoginFile);
   if (!engine::writeProtectedMap(kScoreLoginFile, stored))
-    std::cerr << "OnlinePoints_controller: " << kScoreLoginFile << " could not be written\n";
+    logging::error("OnlinePoints_controller",
+                   std::string(kScoreLoginFile) + " could not be written");
   userId = *id;
   userCity = answer.contains("userCity") && answer["userCity"].is_string()
                  ? answer["userCity"].get<std::string>()
                  : loginCity_;
   signedIn_ = true;
-  std::cerr << "OnlinePoints_controller: signed in, userId " << userId << "\n";
+  logging::info("OnlinePoints_controller", "signed in, userId " + std::to_string(userId));
   if (first_login) {
     first_login = false;
     // The daily check runs on the server's time: the answer this run already
@@ -266,7 +269,8 @@ void OnlinePoints_controller::saveAwardsOnTheirWay() const {
   for (const Award& a : unconfirmed) add(a);
   engine::deleteProtectedMap(kAwardsOnTheirWayFile);
   if (!awards.empty() && !engine::writeProtectedMap(kAwardsOnTheirWayFile, {{"awards", awards}}))
-    std::cerr << "OnlinePoints_controller: " << kAwardsOnTheirWayFile << " could not be written\n";
+    logging::error("OnlinePoints_controller",
+                   std::string(kAwardsOnTheirWayFile) + " could not be written");
 }
 
 void OnlinePoints_controller::resendUnconfirmed() {
@@ -364,10 +368,12 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
     // play offline, and the points wait as they should.
     const int wait = std::min(kMaxBackoffS, 2 << std::min(resendTries_, 5));
     ++resendTries_;
-    std::cerr << "OnlinePoints_controller: award of " << a.points << " unanswered ("
-              << (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
-                                                          : "HTTP " + std::to_string(e.httpStatus))
-              << "), again in " << wait << " s\n";
+    logging::info(
+        "OnlinePoints_controller",
+        "award of " + std::to_string(a.points) + " unanswered (" +
+            (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
+                                                     : "HTTP " + std::to_string(e.httpStatus)) +
+            "), again in " + std::to_string(wait) + " s");
     unconfirmed.push_back(a);
     saveAwardsOnTheirWay();
     if (alarm[kResendAlarm] <= 0) alarm[kResendAlarm] = wait * 30;
@@ -391,16 +397,17 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
   // the points; any other answer drops them.
   const bool keep = e.httpStatus != 200 || (code && *code == 100);
   if (keep) PendingPoints_add(a.points);
-  std::cerr << "OnlinePoints_controller: award of " << a.points << " "
-            << (keep ? "saved for later" : "dropped") << " ("
-            << (e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
-                : code              ? "code " + std::to_string(*code)
-                                    : std::string("no status"))
-            << ")\n";
+  logging::warning("OnlinePoints_controller",
+                   "award of " + std::to_string(a.points) + " " +
+                       (keep ? "saved for later" : "dropped") + " (" +
+                       (e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
+                        : code              ? "code " + std::to_string(*code)
+                                            : std::string("no status")) +
+                       ")");
   if (a.popupOnAccept && code && *code == 2) {
     // A match the service does not pay for (why is in its answer): no
     // award to show.
-    std::cerr << "OnlinePoints_controller: the match pays nothing: " << messageOf(e.body) << "\n";
+    logging::warning("OnlinePoints_controller", "the match pays nothing: " + messageOf(e.body));
     return;
   }
   if (!a.resent) Leaderboard_errorPopup(g, "ERROR", kAwardErrorText);
@@ -413,12 +420,13 @@ void OnlinePoints_controller::listAnswer(const engine::AsyncEvent& e, const std:
                           : json();
   const auto code = codeOf(answer);
   if (!code || *code != 1) {
-    std::cerr << "OnlinePoints_controller: list refused ("
-              << (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
-                  : e.httpStatus != 200                   ? "HTTP " + std::to_string(e.httpStatus)
-                  : code                                  ? "code " + std::to_string(*code)
-                                                          : "no status")
-              << ")\n";
+    logging::warning("OnlinePoints_controller",
+                     "list refused (" +
+                         (e.status == engine::AsyncStatus::Failed ? std::string("no answer")
+                          : e.httpStatus != 200 ? "HTTP " + std::to_string(e.httpStatus)
+                          : code                ? "code " + std::to_string(*code)
+                                                : std::string("no status")) +
+                         ")");
     heldList_.reset();
     Leaderboard_closeAll(g);
     Leaderboard_errorPopup(g, "ERROR", kListErrorText);

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 
 namespace {
 
@@ -29,12 +30,13 @@ int PendingPoints_add(int points) {
   if (points <= 0) return had;
   long long sum = static_cast<long long>(had) + points;
   if (sum > kPendingPointsCap) {
-    std::cerr << "OnlinePoints_controller: pending points capped at " << kPendingPointsCap << ", "
-              << (sum - kPendingPointsCap) << " dropped\n";
+    logging::warning("OnlinePoints_controller",
+                     "pending points capped at " + std::to_string(kPendingPointsCap) + ", " +
+                         std::to_string(sum - kPendingPointsCap) + " dropped");
     sum = kPendingPointsCap;
   }
   if (!write(static_cast<int>(sum))) {
-    std::cerr << "OnlinePoints_controller: pending points could not be saved\n";
+    logging::error("OnlinePoints_controller", "pending points could not be saved");
     return had;
   }
   return static_cast<int>(sum);

@@ -5,6 +5,7 @@
 
 #include "codec/codec.h"
 #include "engine/io/protected_file.h"
+#include "log/log.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ std::optional<nlohmann::json> Profile_load() {
 
 bool Profile_save(const nlohmann::json& record) {
   if (engine::writeProtectedMap(kProfileFile, record)) return true;
-  std::cerr << "Profile: " << kProfileFile << " could not be saved\n";
+  logging::error("Profile", std::string(kProfileFile) + " could not be saved");
   return false;
 }
 

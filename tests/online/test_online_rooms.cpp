@@ -136,14 +136,16 @@ TEST_F(OnlineTest, RoomFunctionsActForEveryControllerAndNoneWithout) {
   auto& b = game->create<BareRoom>();
   b.roomID = "BBBBBB";
   const int last = onlineRoom_confirmation(*game, true);
-  ASSERT_TRUE(stepUntil([&] { return standIn.calls("onlineRoom_confirmation").size() == 2; }));
-  std::set<std::string> rooms;
-  for (const auto& c : standIn.calls("onlineRoom_confirmation")) rooms.insert(c.json()["roomID"]);
-  EXPECT_EQ(rooms, (std::set<std::string>{"AAAAAA", "BBBBBB"}));
+  // Each controller holds its own request from the call on (read before any
+  // frame runs: an answer handled in a frame takes its request away again).
   ASSERT_EQ(a.requests.size(), 1u);
   ASSERT_EQ(b.requests.size(), 1u);
   EXPECT_NE(a.requests[0], b.requests[0]);
   EXPECT_EQ(last, b.requests[0]);
+  ASSERT_TRUE(stepUntil([&] { return standIn.calls("onlineRoom_confirmation").size() == 2; }));
+  std::set<std::string> rooms;
+  for (const auto& c : standIn.calls("onlineRoom_confirmation")) rooms.insert(c.json()["roomID"]);
+  EXPECT_EQ(rooms, (std::set<std::string>{"AAAAAA", "BBBBBB"}));
   EXPECT_TRUE(standIn.calls("onlineRoom_exit").empty());
   EXPECT_TRUE(standIn.calls("onlineRoom_game_exit").empty());
 }

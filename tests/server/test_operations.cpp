@@ -192,9 +192,6 @@ TEST(ServerLog, EveryLineHasATimeAndALevelAndRequestsNameTheClient) {
   int n = 0;
   while (std::getline(lines, line)) {
     if (line.empty() || line == "<exited>") continue;
-    // The score service still writes its own lines to stderr; it comes to
-    // the logging module next, and this skip goes.
-    if (line.rfind("Score: ", 0) == 0) continue;
     ++n;
     std::smatch m;
     EXPECT_TRUE(std::regex_match(line, m, kLogLine)) << "not a log line: " << line;
