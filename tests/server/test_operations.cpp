@@ -281,6 +281,10 @@ TEST(ServerVersion, StartLineHeaderAndMetricsNameTheVersion) {
   ServerProcess::Options o;
   o.single = true;
   ServerProcess server(o);
+  // The line is on stderr and "listening on" on stdout: two pipes, read in
+  // whatever order they come, so the line is waited for.
+  ASSERT_TRUE(server.waitForOutput("dominoes-server: version " + version + ",", 30s))
+      << server.output();
   EXPECT_NE(lineWith(server.output(), "dominoes-server: version " + version + ",").find(" info "),
             std::string::npos)
       << server.output();

@@ -249,7 +249,10 @@ Spawned spawn(const std::vector<std::string>& args, bool keepStderr = true) {
 template <class Sink>
 void drain(int outFd, int errFd, Sink&& sink,
            Clock::time_point deadline = Clock::time_point::max()) {
-  pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
+  // Messages first: a process writes its stderr lines before the stdout line
+  // a test waits for ("listening on"), and both pipes are ready in one poll,
+  // so taking stderr first keeps them in the order they were written.
+  pollfd fds[2] = {{errFd, POLLIN, 0}, {outFd, POLLIN, 0}};
   int open = 2;
   char buf[4096];
   while (open > 0) {
