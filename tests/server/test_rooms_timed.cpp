@@ -18,6 +18,23 @@ class TimedRoomsTest : public RoomServiceTest {
   json record(const std::string& id, const Account& who) {
     return get(db(roomPath(id), who)).parsed();
   }
+  // Room `id` at the end of a two-seat draw match that `a` won, both
+  // players' heartbeats far ahead (a beat puts the server's time there).
+  void putFinishedRoom(const std::string& id, const Account& a, const Account& b) {
+    json finished = {{"order", {a.uid, b.uid}},
+                     {"data",
+                      {{a.uid, {{"points", 0}}},
+                       {b.uid, {{"hand", {"66"}}, {"points", 0}}},
+                       {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
+                     {"matchInitData", {{"rules", 0}}},
+                     {"playerTurn", b.uid},
+                     {"timestamp", 1700000000000}};
+    restart(roomPath(id), {{"status", "playing"},
+                           {"name", "Over"},
+                           {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}},
+                           {"players", {{a.uid, 9999999999999}, {b.uid, 9999999999999}}},
+                           {"data", finished}});
+  }
 };
 
 TEST_F(TimedRoomsTest, ASilentTurnHolderIsJumpedThenDropped) {
@@ -148,20 +165,8 @@ TEST_F(TimedRoomsTest, TheServiceDealsTheNextFivesRound) {
 
 TEST_F(TimedRoomsTest, TheServiceOpensTheFollowUpRoomWhenTheWinnerDoesNot) {
   Account a = newAccount(), b = newAccount();
-  json finished = {{"order", {a.uid, b.uid}},
-                   {"data",
-                    {{a.uid, {{"points", 0}}},
-                     {b.uid, {{"hand", {"66"}}, {"points", 0}}},
-                     {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
-                   {"matchInitData", {{"rules", 0}}},
-                   {"playerTurn", b.uid},
-                   {"timestamp", 1700000000000}};
   std::string id = "DONE22";
-  restart(roomPath(id), {{"status", "playing"},
-                         {"name", "Over"},
-                         {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}},
-                         {"players", {{a.uid, 9999999999999}, {b.uid, 9999999999999}}},
-                         {"data", finished}});
+  putFinishedRoom(id, a, b);
   json pointer;
   ASSERT_TRUE(eventually([&] {
     pointer = get(db(roomPath(id) + "/data", a)).parsed();
@@ -192,20 +197,8 @@ class FollowUpRoomsTest : public TimedRoomsTest {
 
 TEST_F(FollowUpRoomsTest, TheFollowUpRoomWaitsWhileASlowPlayerIsInTheFinishedRoom) {
   Account a = newAccount(), b = newAccount();
-  json finished = {{"order", {a.uid, b.uid}},
-                   {"data",
-                    {{a.uid, {{"points", 0}}},
-                     {b.uid, {{"hand", {"66"}}, {"points", 0}}},
-                     {"match", {{"0", "25"}, {"L", "2"}, {"R", "5"}}}}},
-                   {"matchInitData", {{"rules", 0}}},
-                   {"playerTurn", b.uid},
-                   {"timestamp", 1700000000000}};
   std::string id = "SLWX22";
-  restart(roomPath(id), {{"status", "playing"},
-                         {"name", "Over"},
-                         {"matchInitData", {{"rules", 0}, {"maxPlayers", 2}}},
-                         {"players", {{a.uid, 9999999999999}, {b.uid, 9999999999999}}},
-                         {"data", finished}});
+  putFinishedRoom(id, a, b);
   // Both on their winner popups, beating; the service opens the follow-up room.
   json pointer;
   ASSERT_TRUE(eventually([&] {
