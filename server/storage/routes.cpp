@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstdlib>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>

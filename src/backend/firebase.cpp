@@ -2,7 +2,6 @@
 
 #include <SDL2/SDL.h>
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "backend/service.h"

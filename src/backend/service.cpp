@@ -1,7 +1,6 @@
 #include "backend/service.h"
 
 #include <algorithm>
-#include <iostream>
 #include <random>
 
 #include "codec/codec.h"

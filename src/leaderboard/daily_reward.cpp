@@ -1,7 +1,6 @@
 #include "leaderboard/daily_reward.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "leaderboard/daily_streak.h"
 #include "leaderboard/leaderboard_view.h"

@@ -1,6 +1,5 @@
 #include "leaderboard/geo_location.h"
 
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "backend/firebase.h"

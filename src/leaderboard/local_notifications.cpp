@@ -2,7 +2,6 @@
 #include "log/log.h"
 
 #include <chrono>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #if defined(__APPLE__)

@@ -1,7 +1,6 @@
 #include "leaderboard/online_points.h"
 
 #include <algorithm>
-#include <iostream>
 #include <nlohmann/json.hpp>
 
 #include "backend/firebase.h"
@@ -359,9 +358,7 @@ void OnlinePoints_controller::awardAnswer(const engine::AsyncEvent& e, const Awa
   const auto code = e.status == engine::AsyncStatus::Complete && e.httpStatus == 200
                         ? codeOf(json::parse(e.body, nullptr, false))
                         : std::nullopt;
-  const bool passing = e.status == engine::AsyncStatus::Failed || e.httpStatus >= 500 ||
-                       e.httpStatus == 408 || e.httpStatus == 429;
-  if (passing) {
+  if (e.status == engine::AsyncStatus::Failed || engine::passingFailure(e.httpStatus)) {
     // No answer, a server error or "not now": it may have been counted. It
     // goes again as it was, waiting longer each time (2 s to 60 s). Nothing to
     // tell the player: no server (or none that answers) is the usual state of

@@ -1,7 +1,6 @@
 #include "leaderboard/pending_points.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "engine/io/protected_file.h"
 #include "log/log.h"

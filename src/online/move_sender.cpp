@@ -6,10 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-bool OnlineMove_passingFailure(int httpStatus) {
-  return httpStatus == 0 || httpStatus == 408 || httpStatus == 429 ||
-         (httpStatus >= 500 && httpStatus <= 599);
-}
+#include "engine/io/http.h"
 
 std::optional<int> OnlineMove_retryAfterFrames(const std::string& value, std::time_t now) {
   const auto first = value.find_first_not_of(" \t");
@@ -39,7 +36,7 @@ std::optional<int> OnlineMove_retryAfterFrames(const std::string& value, std::ti
 OnlineMove_sender::Next OnlineMove_sender::failed(int httpStatus,
                                                   const std::map<std::string, std::string>& headers,
                                                   std::time_t now) {
-  if (!OnlineMove_passingFailure(httpStatus)) return {false, 0};
+  if (!engine::passingFailure(httpStatus)) return {false, 0};
   // The pause grows either way, so a server that keeps asking for no pause is
   // not asked again at once for ever once its Retry-After is gone.
   const int backoff = backoff_.fail();

@@ -11,10 +11,6 @@
 
 #include "online/room_backoff.h"
 
-// True for a failure that is no verdict on the move: no answer at all (0), a
-// request timeout (408), the write limit (429), the server's own trouble (5xx).
-bool OnlineMove_passingFailure(int httpStatus);
-
 // The pause a Retry-After value asks for, in frames (30 a second): whole
 // seconds, or an HTTP date read against NOW (seconds since the epoch). Nullopt
 // when it reads as neither.

@@ -1,7 +1,6 @@
 #include "profile/profile_record.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "codec/codec.h"
 #include "engine/io/protected_file.h"

@@ -2,6 +2,7 @@
 // sent again, after what pause, and which drop the move.
 #include <gtest/gtest.h>
 
+#include "engine/io/http.h"
 #include "online/move_sender.h"
 
 namespace {
@@ -24,7 +25,7 @@ TEST(OnlineMoveSender, PassingFailuresAreSentAgainRefusalsDropTheMove) {
     OnlineMove_sender sender;
     const OnlineMove_sender::Next next = sender.failed(c.status, {}, kNow);
     EXPECT_EQ(next.resend, c.resend) << "HTTP " << c.status;
-    EXPECT_EQ(OnlineMove_passingFailure(c.status), c.resend) << "HTTP " << c.status;
+    EXPECT_EQ(engine::passingFailure(c.status), c.resend) << "HTTP " << c.status;
     if (c.resend) EXPECT_EQ(next.delayFrames, OnlineRoom_backoff::kFirstFrames) << c.status;
   }
 }

@@ -16,6 +16,14 @@ namespace engine {
 // asynchronous request (HTTP, backend), never -4 nor below 1.
 int newRequestHandle();
 
+// True for an HTTP outcome that is no verdict on what was sent: no answer at
+// all (0), a request timeout (408), a limit saying "not now" (429), the
+// server's own trouble (5xx). Such a request is worth sending again later.
+inline bool passingFailure(int httpStatus) {
+  return httpStatus == 0 || httpStatus == 408 || httpStatus == 429 ||
+         (httpStatus >= 500 && httpStatus <= 599);
+}
+
 struct HttpRequest {
   std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, HEAD
   std::string url;
